@@ -1,0 +1,312 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/lock.h"
+
+namespace velarion::core {
+
+// Time on the machine, counted from the machine's boot.
+using Duration = std::chrono::nanoseconds;
+using Instant = std::chrono::nanoseconds;
+inline constexpr Duration kForever = Duration::max();
+inline constexpr Instant kNever = Instant::max();
+
+enum class ClockKind { Real, Virtual };
+
+enum class WaitStatus {
+  Signaled,  // the wait was satisfied; WaitResult::index tells by which object
+  Abandoned,  // satisfied by a mutex whose owner ended without releasing it
+  TimedOut,
+  Deadlock,  // virtual clock only: every thread waited with no deadline
+};
+
+struct WaitResult {
+  WaitStatus status = WaitStatus::TimedOut;
+  int index = -1;
+};
+
+// Identifies a thread to the waitable objects (mutex ownership). Unique for the process's
+// lifetime, never reused.
+using ThreadToken = std::uint64_t;
+ThreadToken CurrentThreadToken();
+
+class Waitable;
+
+struct ClockOptions {
+  ClockKind kind = ClockKind::Virtual;
+  // System time at boot, in 100 ns units since 1601-01-01 (FILETIME). 0 takes the host's
+  // wall clock for a real clock and 2026-01-01 00:00 UTC for a virtual one.
+  std::int64_t system_time_at_boot = 0;
+  // Tick count at boot in milliseconds; a test can start near the 32-bit wrap.
+  std::uint64_t tick_count_at_boot = 0;
+};
+
+// One clock per emulated machine. Every sleep, wait with a time-out, timer and tick count
+// goes through it.
+//
+// The virtual clock advances only when every thread registered with it is blocked in one of
+// its waits; it then jumps to the earliest deadline and wakes exactly that waiter (ties go to
+// the waiter that started waiting first), so a run replays the same way every time. When
+// every registered thread waits with no deadline the clock reports a deadlock, naming who
+// waits on what, instead of hanging.
+//
+// All waitable objects of a clock share the clock's lock; their state only changes under it.
+class Clock {
+ public:
+  explicit Clock(ClockOptions options = {});
+  ~Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+
+  ClockKind kind() const { return options_.kind; }
+  bool is_virtual() const { return options_.kind == ClockKind::Virtual; }
+
+  Instant Now() VEL_EXCLUDES(lock_);
+  std::int64_t SystemTime100ns() VEL_EXCLUDES(lock_);
+  std::uint64_t TickCount64() VEL_EXCLUDES(lock_);
+  std::uint32_t TickCount() VEL_EXCLUDES(lock_) { return static_cast<std::uint32_t>(TickCount64()); }
+
+  // Sleep(0) only yields; it never advances the virtual clock.
+  void Sleep(Duration duration) VEL_EXCLUDES(lock_);
+
+  // Waits until one (any) or every (all) object is signaled, or the time-out passes. For
+  // "any", the lowest signaled index wins. For "all", the objects are taken together or not
+  // at all.
+  WaitResult WaitAny(std::span<Waitable* const> objects, Duration timeout) VEL_EXCLUDES(lock_);
+  WaitResult WaitAll(std::span<Waitable* const> objects, Duration timeout) VEL_EXCLUDES(lock_);
+  WaitResult WaitOne(Waitable& object, Duration timeout) VEL_EXCLUDES(lock_);
+
+  // A thread registered with a virtual clock holds the clock still while it runs. Register a
+  // thread before it starts (StartThread does), so that time cannot move in between.
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(Registration&& other) noexcept;
+    Registration& operator=(Registration&& other) noexcept;
+    ~Registration();
+    void Release();
+    bool active() const { return clock_ != nullptr; }
+
+   private:
+    friend class Clock;
+    Registration(Clock* clock, std::uint64_t id) : clock_(clock), id_(id) {}
+    Clock* clock_ = nullptr;
+    std::uint64_t id_ = 0;
+  };
+  // Registers the calling thread under a name used in deadlock reports.
+  [[nodiscard]] Registration RegisterThread(std::string name) VEL_EXCLUDES(lock_);
+  // Starts a thread that is registered before it runs and unregistered when it returns.
+  class Thread;
+  Thread StartThread(std::string name, std::function<void()> body) VEL_EXCLUDES(lock_);
+
+  // Called with the report when a deadlock is found; the waits involved then return
+  // WaitStatus::Deadlock. The default prints the report and aborts the process.
+  void SetDeadlockHandler(std::function<void(const std::string&)> handler) VEL_EXCLUDES(lock_);
+
+  // The lock that guards every waitable object of this clock.
+  Lock& lock() VEL_RETURN_CAPABILITY(lock_) { return lock_; }
+  Instant NowLocked() VEL_REQUIRES(lock_);
+
+ private:
+  friend class Waitable;
+  friend class Condition;
+  struct Waiter;
+  struct ThreadRecord {
+    std::uint64_t id;
+    std::string name;
+    std::thread::id native;
+  };
+
+  // Tries to satisfy a wait; on success sets the result. Called under the lock.
+  using TryComplete = std::function<bool(WaitResult&)>;
+  WaitResult Wait(std::span<Waitable* const> objects, const TryComplete& try_complete,
+                  Duration timeout, const char* what) VEL_EXCLUDES(lock_);
+  void Block(Waiter& waiter, UniqueLock& guard) VEL_REQUIRES(lock_);
+  void WakeLocked(Waiter& waiter, WaitResult result) VEL_REQUIRES(lock_);
+  // Re-examines the waiters of an object whose state changed.
+  void ObjectChangedLocked(Waitable& object) VEL_REQUIRES(lock_);
+  Instant EffectiveDeadlineLocked(const Waiter& waiter) VEL_REQUIRES(lock_);
+  // Virtual clock: when everything registered is blocked, move time and wake one waiter.
+  void AdvanceIfIdleLocked(UniqueLock& guard) VEL_REQUIRES(lock_);
+  std::string DeadlockReportLocked() VEL_REQUIRES(lock_);
+  void Unregister(std::uint64_t id) VEL_EXCLUDES(lock_);
+  std::string CurrentThreadNameLocked() VEL_REQUIRES(lock_);
+  bool CurrentThreadRegisteredLocked() VEL_REQUIRES(lock_);
+
+  const ClockOptions options_;
+  const std::chrono::steady_clock::time_point real_boot_;
+  Lock lock_;
+  Instant virtual_now_ VEL_GUARDED_BY(lock_){0};
+  std::vector<ThreadRecord> threads_ VEL_GUARDED_BY(lock_);
+  std::uint64_t next_thread_id_ VEL_GUARDED_BY(lock_) = 1;
+  // Waits in progress, in the order they began.
+  std::vector<Waiter*> waiters_ VEL_GUARDED_BY(lock_);
+  std::uint64_t next_wait_sequence_ VEL_GUARDED_BY(lock_) = 1;
+  // Threads that count towards "everyone is blocked": the registered ones plus any other
+  // thread while it waits.
+  int running_ VEL_GUARDED_BY(lock_) = 0;
+  std::function<void(const std::string&)> deadlock_handler_ VEL_GUARDED_BY(lock_);
+};
+
+// Something a thread can wait for. Subclasses change their state only under the clock's
+// lock and then call StateChangedLocked so that waiting threads are re-examined.
+class Waitable {
+ public:
+  explicit Waitable(Clock& clock) : clock_(clock) {}
+  virtual ~Waitable() = default;
+  Waitable(const Waitable&) = delete;
+  Waitable& operator=(const Waitable&) = delete;
+
+  Clock& clock() const { return clock_; }
+  // Waits for this one object.
+  WaitResult Wait(Duration timeout = kForever) { return clock_.WaitOne(*this, timeout); }
+
+  // Whether a wait by this thread would be satisfied now.
+  virtual bool IsSignaledLocked(ThreadToken thread) = 0;
+  // What a satisfied wait does to the object (an auto-reset event resets, a semaphore counts
+  // down, a mutex becomes owned). Returns true when the wait takes an abandoned mutex.
+  virtual bool ConsumeLocked(ThreadToken thread) = 0;
+  // When the object will become signaled by itself (a timer); kNever for most objects.
+  virtual Instant NextSignalTimeLocked() { return kNever; }
+  // Names the object in deadlock reports.
+  virtual std::string Describe() const = 0;
+
+ protected:
+  void StateChangedLocked() VEL_REQUIRES(clock_.lock()) { clock_.ObjectChangedLocked(*this); }
+
+ private:
+  friend class Clock;
+  Clock& clock_;
+  std::vector<Clock::Waiter*> waiters_;
+};
+
+class Event final : public Waitable {
+ public:
+  enum class Reset { Manual, Auto };
+  Event(Clock& clock, Reset reset, bool initially_set, std::string name = {});
+  void Set();
+  void ResetEvent();
+  // Wakes what waits now (all waiters for a manual event, one for an auto event) and leaves
+  // the event reset.
+  void Pulse();
+  bool IsSet();
+
+  bool IsSignaledLocked(ThreadToken) override { return set_; }
+  bool ConsumeLocked(ThreadToken) override;
+  std::string Describe() const override;
+
+ private:
+  const Reset reset_;
+  bool set_;
+  const std::string name_;
+};
+
+// A recursive mutex with an owner. A mutex whose owner ended while holding it is abandoned:
+// the next wait takes it and is told so.
+class Mutex final : public Waitable {
+ public:
+  Mutex(Clock& clock, bool initially_owned, std::string name = {});
+  // False when the caller does not own the mutex.
+  bool Release();
+  // The owner thread ended: the mutex becomes free and abandoned.
+  void Abandon(ThreadToken owner);
+  ThreadToken owner();
+
+  bool IsSignaledLocked(ThreadToken thread) override;
+  bool ConsumeLocked(ThreadToken thread) override;
+  std::string Describe() const override;
+
+ private:
+  ThreadToken owner_ = 0;
+  std::uint32_t recursion_ = 0;
+  bool abandoned_ = false;
+  const std::string name_;
+};
+
+class Semaphore final : public Waitable {
+ public:
+  Semaphore(Clock& clock, std::int32_t initial, std::int32_t maximum, std::string name = {});
+  // False, changing nothing, when the count would pass the maximum or count < 1.
+  bool Release(std::int32_t count = 1, std::int32_t* previous = nullptr);
+
+  bool IsSignaledLocked(ThreadToken) override { return count_ > 0; }
+  bool ConsumeLocked(ThreadToken) override;
+  std::string Describe() const override;
+
+ private:
+  std::int32_t count_;
+  const std::int32_t maximum_;
+  const std::string name_;
+};
+
+// A waitable timer: signaled from its due time. A manual timer stays signaled until set again;
+// an auto timer releases one wait per expiry and, when periodic, comes due again.
+class Timer final : public Waitable {
+ public:
+  enum class Reset { Manual, Auto };
+  Timer(Clock& clock, Reset reset, std::string name = {});
+  void SetAt(Instant due, Duration period = Duration::zero());
+  void SetAfter(Duration delay, Duration period = Duration::zero());
+  void Cancel();
+
+  bool IsSignaledLocked(ThreadToken) override;
+  bool ConsumeLocked(ThreadToken) override;
+  Instant NextSignalTimeLocked() override;
+  std::string Describe() const override;
+
+ private:
+  const Reset reset_;
+  Instant due_ = kNever;
+  Duration period_{0};
+  bool signaled_ = false;
+  const std::string name_;
+};
+
+// A thread started on a clock. Join waits for it on the clock, so a registered thread may
+// join without holding the virtual clock still.
+class Clock::Thread {
+ public:
+  Thread() = default;
+  Thread(Thread&&) noexcept = default;
+  Thread& operator=(Thread&& other) noexcept;
+  ~Thread();
+  void Join();
+  bool joinable() const { return thread_.joinable(); }
+
+ private:
+  friend class Clock;
+  std::thread thread_;
+  std::shared_ptr<Event> done_;
+};
+
+// Lets a thread wait for state guarded elsewhere (a queue under its own lock, a socket) on
+// the machine clock. The waiter re-checks its predicate after every NotifyAll; a notify that
+// comes between a check and the wait is never lost.
+class Condition final : public Waitable {
+ public:
+  explicit Condition(Clock& clock, std::string name = {});
+  void NotifyAll();
+  // Returns true when the predicate held, false when the time-out passed first (or the
+  // virtual clock found a deadlock). The predicate is called without the clock's lock.
+  bool WaitFor(const std::function<bool()>& predicate, Duration timeout = kForever);
+
+  bool IsSignaledLocked(ThreadToken) override { return false; }
+  bool ConsumeLocked(ThreadToken) override { return false; }
+  std::string Describe() const override;
+
+ private:
+  std::uint64_t generation_ = 0;
+  const std::string name_;
+};
+
+}  // namespace velarion::core

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/clock.h"
+#include "platform/core/drive.h"
+#include "platform/core/handle_table.h"
+#include "platform/core/os_profile.h"
+#include "platform/core/random.h"
+
+namespace velarion::core {
+
+class Registry;
+
+struct MachineOptions {
+  // The folder that holds everything the machine has; empty takes DefaultRoot().
+  std::filesystem::path root;
+  ClockOptions clock;
+  // The run's seed; empty takes Random::SeedFromEnvironment().
+  std::optional<std::uint64_t> seed;
+  // The Windows version; empty keeps what machine.conf says (Windows XP for a new machine).
+  std::optional<OsVersion> os;
+};
+
+// One emulated machine: its root folder with the registry file (registry.reg), the C: drive
+// (drive_c/) and the sockets and locks that join its processes (run/), its clock, its seeded
+// random source, its Windows version and its handle table.
+//
+// The system's code calls Windows functions that take no context, so a process has one
+// current machine; tests make a fresh one each and set it current for the test's length.
+class Machine {
+ public:
+  explicit Machine(MachineOptions options = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // VELARION_ROOT when set, else $HOME/.velarion.
+  static std::filesystem::path DefaultRoot();
+
+  static Machine& Current();
+  static Machine* CurrentOrNull();
+  // Makes a machine current for a scope; the previous one comes back at its end.
+  class ScopedCurrent {
+   public:
+    explicit ScopedCurrent(Machine& machine);
+    ~ScopedCurrent();
+    ScopedCurrent(const ScopedCurrent&) = delete;
+    ScopedCurrent& operator=(const ScopedCurrent&) = delete;
+
+   private:
+    Machine* previous_;
+  };
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path run_directory() const { return root_ / "run"; }
+  std::filesystem::path registry_file() const { return root_ / "registry.reg"; }
+  std::filesystem::path drive_c() const { return root_ / "drive_c"; }
+
+  Clock& clock() { return *clock_; }
+  Random& random() { return random_; }
+  std::uint64_t seed() const { return random_.seed(); }
+  const OsProfile& os() const { return *os_; }
+  Drive& drive() { return drive_; }
+  HandleTable& handles() { return handles_; }
+  Registry& registry();
+
+ private:
+  void ReadConfiguration(std::optional<OsVersion>& os);
+  void WriteConfiguration() const;
+  void CreateFolders();
+
+  std::filesystem::path root_;
+  std::unique_ptr<Clock> clock_;
+  Random random_;
+  const OsProfile* os_;
+  Drive drive_;
+  HandleTable handles_;
+  std::unique_ptr<Registry> registry_;
+};
+
+}  // namespace velarion::core

@@ -1,0 +1,44 @@
+// The demo: what of the emulated machine is real so far, shown on a machine of its own.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/core/clock.h"
+#include "platform/core/machine.h"
+
+namespace fs = std::filesystem;
+using namespace velarion::core;
+using namespace std::chrono_literals;
+
+int main(int argc, char** argv) {
+  MachineOptions options;
+  options.root = argc > 1 ? fs::path(argv[1]) : Machine::DefaultRoot() / "demo";
+  options.clock.kind = ClockKind::Virtual;
+  Machine machine(options);
+  Machine::ScopedCurrent current(machine);
+  auto registration = machine.clock().RegisterThread("demo");
+
+  std::printf("Velarion demo: the emulated machine (the drivers and the utility come later)\n");
+  std::printf("machine root   %s\n", machine.root().c_str());
+  std::printf("Windows        %s (%u.%u.%u), system folder %s\n",
+              std::string(machine.os().display_name).c_str(), machine.os().major,
+              machine.os().minor, machine.os().build, std::string(machine.os().system_directory).c_str());
+  std::printf("seed           %llu\n", static_cast<unsigned long long>(machine.seed()));
+
+  // A training time-out's worth of virtual time passes in no real time at all.
+  auto real_start = std::chrono::steady_clock::now();
+  Event modem_ready(machine.clock(), Event::Reset::Manual, false, "modem ready");
+  Clock::Thread modem = machine.clock().StartThread("modem", [&] {
+    machine.clock().Sleep(45s);
+    modem_ready.Set();
+  });
+  WaitResult ready = modem_ready.Wait(180s);
+  modem.Join();
+  auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - real_start);
+  std::printf("virtual clock  a thread slept 45 s; the wait ended %s at %lld ms (real time %lld us)\n",
+              ready.status == WaitStatus::Signaled ? "signaled" : "timed out",
+              static_cast<long long>(machine.clock().Now().count() / 1000000),
+              static_cast<long long>(real.count()));
+  return ready.status == WaitStatus::Signaled ? 0 : 1;
+}
