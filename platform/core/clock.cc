@@ -169,7 +169,8 @@ void Clock::WakeLocked(Waiter& waiter, WaitResult result) {
   waiter.cv.notify_one();
 }
 
-void Clock::Block(Waiter& waiter, UniqueLock& guard) {
+// The analysis does not follow a scoped lock passed by reference; the callers hold it.
+void Clock::Block(Waiter& waiter, UniqueLock& guard) VEL_NO_THREAD_SAFETY_ANALYSIS {
   if (!is_virtual()) {
     while (!waiter.woken) {
       Instant deadline = EffectiveDeadlineLocked(waiter);
@@ -202,7 +203,7 @@ void Clock::Block(Waiter& waiter, UniqueLock& guard) {
   }
 }
 
-void Clock::AdvanceIfIdleLocked(UniqueLock& guard) {
+void Clock::AdvanceIfIdleLocked(UniqueLock& guard) VEL_NO_THREAD_SAFETY_ANALYSIS {
   while (running_ == 0) {
     Waiter* next = nullptr;
     Instant next_time = kNever;
@@ -383,25 +384,25 @@ Event::Event(Clock& clock, Reset reset, bool initially_set, std::string name)
     : Waitable(clock), reset_(reset), set_(initially_set), name_(std::move(name)) {}
 
 void Event::Set() {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   set_ = true;
   StateChangedLocked();
 }
 
 void Event::ResetEvent() {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   set_ = false;
 }
 
 void Event::Pulse() {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   set_ = true;
   StateChangedLocked();
   set_ = false;
 }
 
 bool Event::IsSet() {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   return set_;
 }
 
@@ -423,7 +424,7 @@ Mutex::Mutex(Clock& clock, bool initially_owned, std::string name)
 }
 
 bool Mutex::Release() {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   if (owner_ != CurrentThreadToken() || recursion_ == 0) return false;
   if (--recursion_ == 0) {
     owner_ = 0;
@@ -433,7 +434,7 @@ bool Mutex::Release() {
 }
 
 void Mutex::Abandon(ThreadToken owner) {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   if (owner_ != owner || recursion_ == 0) return;
   owner_ = 0;
   recursion_ = 0;
@@ -442,7 +443,7 @@ void Mutex::Abandon(ThreadToken owner) {
 }
 
 ThreadToken Mutex::owner() {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   return owner_;
 }
 
@@ -464,7 +465,7 @@ Semaphore::Semaphore(Clock& clock, std::int32_t initial, std::int32_t maximum, s
     : Waitable(clock), count_(initial), maximum_(maximum), name_(std::move(name)) {}
 
 bool Semaphore::Release(std::int32_t count, std::int32_t* previous) {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   if (count < 1 || count > maximum_ - count_) return false;
   if (previous != nullptr) *previous = count_;
   count_ += count;
@@ -487,7 +488,7 @@ Timer::Timer(Clock& clock, Reset reset, std::string name)
     : Waitable(clock), reset_(reset), name_(std::move(name)) {}
 
 void Timer::SetAt(Instant due, Duration period) {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   due_ = due;
   period_ = period;
   signaled_ = false;
@@ -495,20 +496,21 @@ void Timer::SetAt(Instant due, Duration period) {
 }
 
 void Timer::SetAfter(Duration delay, Duration period) {
-  LockGuard guard(clock().lock());
-  due_ = DeadlineAfter(clock().NowLocked(), delay);
+  LockGuard guard(clock_.lock());
+  due_ = DeadlineAfter(clock_.NowLocked(), delay);
   period_ = period;
   signaled_ = false;
   StateChangedLocked();
 }
 
 void Timer::Cancel() {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   due_ = kNever;
   signaled_ = false;
 }
 
-bool Timer::IsSignaledLocked(ThreadToken) {
+// The clock calls this with its lock held, from wait predicates the analysis cannot follow.
+bool Timer::IsSignaledLocked(ThreadToken) VEL_NO_THREAD_SAFETY_ANALYSIS {
   if (!signaled_ && due_ != kNever && clock().NowLocked() >= due_) {
     signaled_ = true;
     if (period_ > Duration::zero()) {
@@ -534,7 +536,7 @@ std::string Timer::Describe() const { return "timer " + (name_.empty() ? "(unnam
 Condition::Condition(Clock& clock, std::string name) : Waitable(clock), name_(std::move(name)) {}
 
 void Condition::NotifyAll() {
-  LockGuard guard(clock().lock());
+  LockGuard guard(clock_.lock());
   ++generation_;
   StateChangedLocked();
 }
@@ -544,7 +546,7 @@ bool Condition::WaitFor(const std::function<bool()>& predicate, Duration timeout
   for (;;) {
     std::uint64_t seen;
     {
-      LockGuard guard(clock().lock());
+      LockGuard guard(clock_.lock());
       seen = generation_;
     }
     if (predicate()) return true;

@@ -184,9 +184,11 @@ class Waitable {
  protected:
   void StateChangedLocked() VEL_REQUIRES(clock_.lock()) { clock_.ObjectChangedLocked(*this); }
 
+ protected:
+  Clock& clock_;
+
  private:
   friend class Clock;
-  Clock& clock_;
   std::vector<Clock::Waiter*> waiters_;
 };
 

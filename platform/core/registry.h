@@ -15,7 +15,7 @@ class Registry {
  private:
   std::filesystem::path file_;
   std::filesystem::path lock_file_;
-  const OsProfile& os_;
+  [[maybe_unused]] const OsProfile& os_;
 };
 
 }  // namespace velarion::core
