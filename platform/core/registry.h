@@ -42,7 +42,9 @@ struct RegistryKeyInfo {
 // call returns ERROR_BADDB, the file is never overwritten, and load_error() names the file
 // and line ("<path>:12: bad hex byte"). A missing file is an empty registry.
 //
-// Calls return Win32 error codes. A key refuses the rights set by SetRefusedRights to every
+// Calls return Win32 error codes. Names with control characters cannot be carried by the
+// file, so such a key name gives ERROR_BADKEY and such a value name ERROR_INVALID_PARAMETER.
+// A key refuses the rights set by SetRefusedRights to every
 // caller; an operation needs its right both granted to the handle and not refused by the key.
 class Registry {
  public:
