@@ -59,6 +59,12 @@ FarEnd::Vc& FarEnd::FindVcLocked(VcAddress vc) {
   return found->second;
 }
 
+bool FarEnd::HasPathLocked(std::uint8_t vpi) {
+  return std::any_of(vcs_.begin(), vcs_.end(), [vpi](const auto& entry) {
+    return entry.first.vpi == vpi && entry.second.active;
+  });
+}
+
 void FarEnd::CountLocked(Fault fault, Vc* vc) {
   ++faults_[static_cast<std::size_t>(fault)];
   if (vc != nullptr) ++vc->counters.faults[static_cast<std::size_t>(fault)];
@@ -94,12 +100,19 @@ void FarEnd::ReceiveCellLocked(const Cell& cell, std::vector<Delivery>& deliveri
     ++unassigned_cells_;
     return;
   }
+  auto found = vcs_.find(header.vc());
   if (const std::optional<OamFlow> flow = ClassifyOamCell(header)) {
+    // F5 cells belong to a circuit the far end has, F4 cells to a path that carries one.
+    if (*flow == OamFlow::F5Segment || *flow == OamFlow::F5EndToEnd) {
+      if (found == vcs_.end()) return CountLocked(Fault::UnknownVc, nullptr);
+      if (!found->second.active) return CountLocked(Fault::InactiveVc, &found->second);
+    } else if (!HasPathLocked(header.vpi)) {
+      return CountLocked(Fault::UnknownVc, nullptr);
+    }
     OamPayload payload;
     std::copy(PayloadOf(cell).begin(), PayloadOf(cell).end(), payload.begin());
     return HandleOamLocked(header, *flow, payload);
   }
-  auto found = vcs_.find(header.vc());
   if (!IsUserDataPti(header.pti)) {
     return CountLocked(Fault::ReservedPti, found == vcs_.end() ? nullptr : &found->second);
   }

@@ -26,8 +26,8 @@ enum class Fault : std::size_t {
   TransferFragment,  // an upstream transfer ended inside a cell; the fragment is refused
   HeaderError,       // the HEC is wrong (or, for cells as the driver writes them, not left 0)
   Gfc,               // a GFC other than 0: the UNI runs uncontrolled
-  UnknownVc,         // a user data cell for a VC the far end does not have
-  InactiveVc,        // a user data cell for a VC that is configured but not active
+  UnknownVc,         // a cell for a VC (or, F4 OAM, a path) the far end does not have
+  InactiveVc,        // a cell for a VC that is configured but not active
   ReservedPti,       // payload type 6 (resource management) or 7 (reserved)
   Crc,               // the frame's CRC-32 is wrong
   Length,            // the trailer's length does not need the cells that came
@@ -140,7 +140,8 @@ class FarEnd {
   core::Instant NextDownstreamTime() VEL_EXCLUDES(lock_);
 
   // Frames toward the driver. Any VC may be named: one the far end does not have, or has
-  // inactive, is how cells reach VCs the driver does not know.
+  // inactive, is how cells reach VCs the driver does not know. A frame longer than
+  // kAal5MaxLength throws std::length_error.
   void QueueFrame(VcAddress vc, const Aal5Frame& frame, FrameFault fault = FrameFault::None)
       VEL_EXCLUDES(lock_);
   // A frame of `length` random bytes (longer than 34 cells: 1633 bytes and more).
@@ -203,6 +204,7 @@ class FarEnd {
 
   void CountLocked(Fault fault, Vc* vc) VEL_REQUIRES(lock_);
   Vc& FindVcLocked(VcAddress vc) VEL_REQUIRES(lock_);
+  bool HasPathLocked(std::uint8_t vpi) VEL_REQUIRES(lock_);
   void ReceiveCellLocked(const Cell& cell, std::vector<Delivery>& deliveries)
       VEL_REQUIRES(lock_);
   void ReassembleLocked(VcAddress address, Vc& vc, const CellHeader& header, const Cell& cell,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/farend/crc.h"
@@ -173,6 +174,15 @@ TEST_F(FarEndTest, EveryUpstreamFaultIsCountedOnItsOwn) {
        [&] { Cell cell = OamCell({kVc, OamFlow::F5EndToEnd}, MakeOamPayload(kOamAis)); cell[30] ^= 0x80;
              return AsDriverSends({cell}); },
        {{Fault::OamCrc, 1}}, 0},
+      {"F5 OAM on an unknown VC",
+       [&] { return AsDriverSends({OamCell({{9, 99}, OamFlow::F5Segment}, MakeOamPayload(kOamAis))}); },
+       {{Fault::UnknownVc, 1}}, 0},
+      {"F5 OAM on an inactive VC",
+       [&] { return AsDriverSends({OamCell({inactive, OamFlow::F5EndToEnd}, MakeOamPayload(kOamAis))}); },
+       {{Fault::InactiveVc, 1}}, 0},
+      {"F4 OAM on a path without an active VC",
+       [&] { return AsDriverSends({OamCell({inactive, OamFlow::F4EndToEnd}, MakeOamPayload(kOamAis))}); },
+       {{Fault::UnknownVc, 1}}, 0},
       {"OAM function", [&] { return AsDriverSends({OamCell({kVc, OamFlow::F4Segment}, MakeOamPayload(0x2F))}); },
        {{Fault::OamFunction, 1}}, 0},
   };
@@ -281,6 +291,24 @@ TEST_F(FarEndTest, FrameHandlerAnswersOnItsVc) {
   receiver.ReceiveUpstream(Join(DrainCells()));
   EXPECT_EQ(receiver.TakeReceivedFrames(kVc),
             (std::vector<Aal5Frame>{{.data = Bytes{1, 2, 3, 0xEE}, .uu = 4}}));
+}
+
+// The modem's bulk-out completions and its bulk-in side run on different threads.
+TEST_F(FarEndTest, UpstreamAndDownstreamFromTwoThreads) {
+  far_end_->SetFrameHandler(kVc, std::make_shared<EchoHandler>());
+  constexpr int kFrames = 200;
+  std::thread sender([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      far_end_->ReceiveUpstream(DriverFrame({.data = Bytes(static_cast<std::size_t>(i), 7)}));
+    }
+  });
+  std::size_t cells = 0;
+  std::size_t expected = 0;
+  for (int i = 0; i < kFrames; ++i) expected += Aal5CellCount(static_cast<std::size_t>(i) + 1);
+  while (cells < expected) cells += far_end_->TakeDownstream(kBulkInTransfer).size() / kCellSize;
+  sender.join();
+  EXPECT_EQ(cells, expected);
+  EXPECT_EQ(far_end_->vc_counters(kVc).frames_received, static_cast<std::uint64_t>(kFrames));
 }
 
 }  // namespace
