@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.upstream_hec =
       (data[0] & 1) != 0 ? farend::UpstreamHec::Present : farend::UpstreamHec::LeftZero;
   if ((data[0] & 2) != 0) options.max_frame_cells = 34;
+  options.record_limit = size;  // keeps every OAM cell for the account below
   farend::FarEnd far_end(clock, velarion::core::Random(1), options);
   far_end.AddVc({8, 35});
   far_end.AddVc({0, 33}, false);

@@ -1,7 +1,9 @@
 #include "sim/farend/far_end.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/core/machine.h"
 
@@ -14,6 +16,17 @@ std::string_view FaultName(Fault fault) {
       "OAM function"};
   return kNames.at(static_cast<std::size_t>(fault));
 }
+
+namespace {
+
+template <typename Item>
+void Record(std::deque<Item>& records, Item item, std::size_t limit) {
+  if (limit == 0) return;
+  if (records.size() == limit) records.pop_front();
+  records.push_back(std::move(item));
+}
+
+}  // namespace
 
 class FarEnd::Link final : public VcLink {
  public:
@@ -146,14 +159,14 @@ void FarEnd::ReassembleLocked(VcAddress address, Vc& vc, const CellHeader& heade
   if (!check.pad_zero) CountLocked(Fault::Padding, &vc);
   if (!check.cpi_zero) CountLocked(Fault::Cpi, &vc);
   ++vc.counters.frames_received;
-  vc.received.push_back(check.frame);
+  Record(vc.received, check.frame, options_.record_limit);
   if (vc.handler) deliveries.push_back({vc.handler, address, std::move(check.frame)});
 }
 
 void FarEnd::HandleOamLocked(const CellHeader& header, OamFlow flow, const OamPayload& payload) {
   if (!OamCrc10IsValid(payload)) return CountLocked(Fault::OamCrc, nullptr);
   const core::Instant now = clock_.Now();
-  received_oam_.push_back({now, header, flow, payload});
+  Record(received_oam_, ReceivedOamCell{now, header, flow, payload}, options_.record_limit);
   switch (payload[0]) {
     case kOamLoopback: {
       if ((payload[kLoopbackIndicationOffset] & 1) == 0) {
@@ -389,12 +402,14 @@ std::uint64_t FarEnd::unassigned_cells() {
 
 std::vector<Aal5Frame> FarEnd::TakeReceivedFrames(VcAddress vc) {
   core::LockGuard guard(lock_);
-  return std::exchange(FindVcLocked(vc).received, {});
+  std::deque<Aal5Frame> frames = std::exchange(FindVcLocked(vc).received, {});
+  return {std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end())};
 }
 
 std::vector<ReceivedOamCell> FarEnd::TakeReceivedOam() {
   core::LockGuard guard(lock_);
-  return std::exchange(received_oam_, {});
+  std::deque<ReceivedOamCell> cells = std::exchange(received_oam_, {});
+  return {cells.begin(), cells.end()};
 }
 
 }  // namespace velarion::sim::farend

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <span>
@@ -65,6 +66,9 @@ struct FarEndOptions {
   // The longest frame the far end reassembles, in cells.
   std::size_t max_frame_cells = kAal5MaxCells;
   core::Duration continuity_period = std::chrono::seconds(1);
+  // How many received frames (per VC) and OAM cells are kept for reading; past it the oldest
+  // go, so a long demo run does not grow without end. The counters count everything.
+  std::size_t record_limit = 4096;
 };
 
 struct VcCounters {
@@ -172,9 +176,9 @@ class FarEnd {
   OamCounters oam_counters() VEL_EXCLUDES(lock_);
   DownstreamCounters downstream_counters() VEL_EXCLUDES(lock_);
   std::uint64_t unassigned_cells() VEL_EXCLUDES(lock_);
-  // The good frames received on the VC since the last call.
+  // The good frames received on the VC since the last call (at most record_limit).
   std::vector<Aal5Frame> TakeReceivedFrames(VcAddress vc) VEL_EXCLUDES(lock_);
-  // The OAM cells with a good CRC-10 received since the last call.
+  // The OAM cells with a good CRC-10 received since the last call (at most record_limit).
   std::vector<ReceivedOamCell> TakeReceivedOam() VEL_EXCLUDES(lock_);
 
  private:
@@ -184,7 +188,7 @@ class FarEnd {
     // Reassembly: the payloads of the frame so far, or dropping the rest of an oversized one.
     std::vector<std::uint8_t> pdu;
     bool dropping = false;
-    std::vector<Aal5Frame> received;
+    std::deque<Aal5Frame> received;
     VcCounters counters;
   };
   struct Delivery {
@@ -238,7 +242,7 @@ class FarEnd {
   OamCounters oam_counters_ VEL_GUARDED_BY(lock_);
   DownstreamCounters downstream_counters_ VEL_GUARDED_BY(lock_);
   std::uint64_t unassigned_cells_ VEL_GUARDED_BY(lock_) = 0;
-  std::vector<ReceivedOamCell> received_oam_ VEL_GUARDED_BY(lock_);
+  std::deque<ReceivedOamCell> received_oam_ VEL_GUARDED_BY(lock_);
 };
 
 }  // namespace velarion::sim::farend

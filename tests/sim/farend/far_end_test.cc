@@ -198,6 +198,22 @@ TEST_F(FarEndTest, EveryUpstreamFaultIsCountedOnItsOwn) {
   }
 }
 
+TEST_F(FarEndTest, RecordsKeepTheNewestUpToTheirLimit) {
+  Make({.record_limit = 2});
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    far_end_->ReceiveUpstream(DriverFrame({.data = Bytes{i}}));
+    Cell cell = MakeCell(OamHeader({kVc, OamFlow::F5EndToEnd}), MakeLoopbackPayload(false, i, {}, {}));
+    far_end_->ReceiveUpstream(AsDriverSends({cell}));
+  }
+  const std::vector<Aal5Frame> frames = far_end_->TakeReceivedFrames(kVc);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].data, Bytes{1});
+  const std::vector<ReceivedOamCell> cells = far_end_->TakeReceivedOam();
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(LoopbackTag(cells[0].payload), 1u);
+  EXPECT_EQ(far_end_->vc_counters(kVc).frames_received, 3u);
+}
+
 TEST_F(FarEndTest, HeaderErrorsAreCheckedOnCellsFromTheLine) {
   Make({.upstream_hec = UpstreamHec::Present});
   std::vector<Cell> cells = FrameCells({.data = Bytes(10, 1)});
