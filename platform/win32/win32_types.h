@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/core/os_profile.h"
 #include "platform/core/win_types.h"
 
 VEL_DECLARE_HANDLE(HINSTANCE);
@@ -79,6 +80,8 @@ static_assert(sizeof(WIN32_FIND_DATA) == 320);
 using LPWIN32_FIND_DATA = WIN32_FIND_DATA*;
 
 // Versions.
+inline constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = velarion::core::VER_PLATFORM_WIN32_WINDOWS;
+inline constexpr DWORD VER_PLATFORM_WIN32_NT = velarion::core::VER_PLATFORM_WIN32_NT;
 struct OSVERSIONINFO {
   DWORD dwOSVersionInfoSize;
   DWORD dwMajorVersion;
