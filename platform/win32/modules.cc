@@ -54,6 +54,7 @@ struct ModuleTable {
   std::string program_path VEL_GUARDED_BY(lock);
   std::optional<VersionResource> program_version VEL_GUARDED_BY(lock);
   std::uint32_t program_value VEL_GUARDED_BY(lock) = 0;
+  bool has_built_ins VEL_GUARDED_BY(lock) = false;
   // Module handles belong to the process, not to a machine.
   core::HandleTable handles;
 };
@@ -78,6 +79,12 @@ std::string DefaultProgramPath() {
                                       .string()
                                 : "program";
   return "C:\\Program Files\\" + name + ".exe";
+}
+
+void EnsureBuiltInsLocked(ModuleTable& table) VEL_REQUIRES(table.lock) {
+  if (table.has_built_ins) return;
+  for (auto& definition : BuiltInModules()) table.definitions.push_back(std::move(definition));
+  table.has_built_ins = true;
 }
 
 void EnsureProgramLocked(ModuleTable& table) VEL_REQUIRES(table.lock) {
@@ -162,6 +169,7 @@ std::optional<std::span<const BYTE>> FindVersionValue(std::span<const BYTE> bloc
 void RegisterModule(ModuleDefinition definition) {
   ModuleTable& table = Table();
   core::LockGuard guard(table.lock);
+  EnsureBuiltInsLocked(table);
   auto made = std::make_shared<const ModuleDefinition>(std::move(definition));
   std::erase_if(table.definitions, [&](const auto& each) {
     return core::EqualsIgnoreCase(each->name, made->name) && core::EqualsIgnoreCase(each->folder, made->folder);
@@ -175,7 +183,8 @@ void ResetModules() {
   for (const auto& loaded : table.loaded) table.handles.Remove(loaded->value);
   table.loaded.clear();
   table.history.clear();
-  table.definitions = BuiltInModules();
+  table.definitions.clear();
+  table.has_built_ins = false;
   table.program_path.clear();
   table.program_version.reset();
 }
@@ -213,7 +222,7 @@ std::optional<std::vector<BYTE>> VersionBlockOf(LPCSTR file) {
   }
   ModuleTable& table = Table();
   core::LockGuard guard(table.lock);
-  if (table.definitions.empty()) table.definitions = BuiltInModules();
+  EnsureBuiltInsLocked(table);
   EnsureProgramLocked(table);
   const std::optional<VersionResource>* version = nullptr;
   if (core::EqualsIgnoreCase(table.program_path, file)) {
@@ -244,7 +253,7 @@ HMODULE LoadLibrary(LPCSTR name) {
   }
   win32::ModuleTable& table = win32::Table();
   core::LockGuard guard(table.lock);
-  if (table.definitions.empty()) table.definitions = win32::BuiltInModules();
+  win32::EnsureBuiltInsLocked(table);
   auto definition = win32::FindDefinitionLocked(table, name);
   if (!definition) {
     SetLastError(ERROR_MOD_NOT_FOUND);
