@@ -43,6 +43,9 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
 
+// Standard access rights.
+inline constexpr DWORD READ_CONTROL = 0x00020000;
+
 // Files.
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000;
