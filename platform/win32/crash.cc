@@ -1,11 +1,13 @@
 #include "platform/win32/crash.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "platform/core/machine.h"
 #include "platform/win32/files.h"
@@ -42,22 +44,60 @@ DWORD CodeOfSignal(int signal_number) {
 
 // Runs the filter once for a fatal event. The handler ends the process when the filter says
 // so; otherwise the event goes on as it would have without a filter.
-bool RunFilter(DWORD code, void* address) {
+void RunFilter(DWORD code, void* address) {
   LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load();
-  if (filter == nullptr || g_in_filter.exchange(true)) return false;
+  if (filter == nullptr || g_in_filter.exchange(true)) return;
   EXCEPTION_RECORD record{};
   record.ExceptionCode = code;
   record.ExceptionAddress = address;
   CONTEXT context{};
   EXCEPTION_POINTERS pointers{&record, &context};
   if (filter(&pointers) == EXCEPTION_EXECUTE_HANDLER) _exit(static_cast<int>(code & 0xFF));
-  return false;
 }
 
-// What the filter does is not limited to what is safe in a signal handler, as on the system:
-// the process is dying and the filter is its last word.
+// A fatal signal is handled where only async-signal-safe calls are allowed, and the filter
+// opens files and allocates. So the handler hands the crash to a reporter thread started with
+// the filter, and waits: the reporter runs the filter under the crashed thread's id and either
+// ends the process or lets the crashed thread go on to die of its signal.
+struct CrashReport {
+  DWORD code;
+  DWORD thread_id;
+  void* address;
+};
+int g_report_pipe[2] = {-1, -1};
+int g_reply_pipe[2] = {-1, -1};
+std::atomic<pid_t> g_reporter_process{0};
+
+void ReporterLoop() {
+  CrashReport report;
+  while (read(g_report_pipe[0], &report, sizeof report) == static_cast<ssize_t>(sizeof report)) {
+    AdoptThreadId(report.thread_id);
+    RunFilter(report.code, report.address);
+    char done = 1;
+    (void)!write(g_reply_pipe[1], &done, 1);
+  }
+}
+
+// One reporter per process: a child made by fork has no threads but the one that forked.
+void StartReporter() {
+  if (g_reporter_process.load() == getpid()) return;
+  for (int* ends : {g_report_pipe, g_reply_pipe}) {
+    if (ends[0] >= 0) close(ends[0]);
+    if (ends[1] >= 0) close(ends[1]);
+    if (pipe2(ends, O_CLOEXEC) != 0) ends[0] = ends[1] = -1;
+  }
+  if (g_report_pipe[0] < 0 || g_reply_pipe[0] < 0) return;
+  std::thread(ReporterLoop).detach();
+  g_reporter_process = getpid();
+}
+
 void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
-  RunFilter(CodeOfSignal(signal_number), info != nullptr ? info->si_addr : nullptr);
+  CrashReport report{CodeOfSignal(signal_number), GetCurrentThreadId(), info != nullptr ? info->si_addr : nullptr};
+  char done = 0;
+  if (g_reporter_process.load() == getpid() &&
+      write(g_report_pipe[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report)) {
+    (void)!read(g_reply_pipe[0], &done, 1);
+  }
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -72,6 +112,7 @@ void OnTerminate() {
 }
 
 void InstallBridges() {
+  StartReporter();
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
   struct sigaction action {};

@@ -55,25 +55,20 @@ class SemaphoreObject final : public KernelObject {
   core::Semaphore semaphore;
 };
 
-// Threads whose objects went away while the thread was still joinable.
-struct ClosedThread {
+// Every thread CreateThread started and not joined yet, with the event that tells it ended.
+struct StartedThread {
   core::Clock::Thread thread;
   std::shared_ptr<core::Event> ended;
 };
-core::Lock g_closed_lock;
+core::Lock g_threads_lock;
 // Never destroyed: at process exit a thread may still be in here.
-auto& g_closed_threads VEL_GUARDED_BY(g_closed_lock) = *new std::vector<ClosedThread>;
+auto& g_started_threads VEL_GUARDED_BY(g_threads_lock) = *new std::vector<StartedThread>;
 
 class ThreadObject final : public KernelObject {
  public:
   ThreadObject()
       : ended(std::make_shared<core::Event>(MachineClock(), core::Event::Reset::Manual, false, "thread ended")),
         resumed(MachineClock(), core::Event::Reset::Manual, false, "thread resumed") {}
-  ~ThreadObject() override {
-    if (!thread.joinable()) return;
-    core::LockGuard guard(g_closed_lock);
-    g_closed_threads.push_back({std::move(thread), ended});
-  }
   core::Waitable* waitable() override { return ended.get(); }
 
   std::shared_ptr<core::Event> ended;
@@ -82,7 +77,6 @@ class ThreadObject final : public KernelObject {
   core::Lock suspend_lock;
   DWORD suspend_count VEL_GUARDED_BY(suspend_lock) = 0;
   DWORD id = 0;
-  core::Clock::Thread thread;
 };
 
 // The mutexes this thread has taken, so that ending the thread abandons those it still owns.
@@ -104,16 +98,17 @@ void AbandonOwnedMutexes() {
   t_owned_mutexes.clear();
 }
 
-void ReapEndedThreads() {
-  std::vector<ClosedThread> ended;
+// Joins the threads that have ended, so that the list does not grow with every thread.
+void JoinEndedThreads() {
+  std::vector<StartedThread> ended;
   {
-    core::LockGuard guard(g_closed_lock);
-    auto split = std::partition(g_closed_threads.begin(), g_closed_threads.end(),
-                                [](ClosedThread& closed) { return !closed.ended->IsSet(); });
-    std::move(split, g_closed_threads.end(), std::back_inserter(ended));
-    g_closed_threads.erase(split, g_closed_threads.end());
+    core::LockGuard guard(g_threads_lock);
+    auto split = std::partition(g_started_threads.begin(), g_started_threads.end(),
+                                [](StartedThread& started) { return !started.ended->IsSet(); });
+    std::move(split, g_started_threads.end(), std::back_inserter(ended));
+    g_started_threads.erase(split, g_started_threads.end());
   }
-  for (ClosedThread& closed : ended) closed.thread.Join();
+  for (StartedThread& started : ended) started.thread.Join();
 }
 
 // ---- Named objects ----
@@ -278,14 +273,16 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   return core::Machine::Current().handles().Lookup<KernelObject>(core::ValueFromHandle(handle));
 }
 
-void JoinClosedThreads() {
-  std::vector<ClosedThread> closed;
+void JoinThreads() {
+  std::vector<StartedThread> started;
   {
-    core::LockGuard guard(g_closed_lock);
-    closed.swap(g_closed_threads);
+    core::LockGuard guard(g_threads_lock);
+    started.swap(g_started_threads);
   }
-  for (ClosedThread& entry : closed) entry.thread.Join();
+  for (StartedThread& entry : started) entry.thread.Join();
 }
+
+void AdoptThreadId(DWORD id) { t_thread_id = id; }
 
 std::string NamedObjectFileName(std::string_view name) {
   // Object names are case-sensitive and may hold any character but a backslash; the file
@@ -320,7 +317,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  win32::ReapEndedThreads();
+  win32::JoinEndedThreads();
   auto object = std::make_shared<win32::ThreadObject>();
   object->id = win32::g_next_thread_id.fetch_add(4);
   bool suspended = (creation_flags & CREATE_SUSPENDED) != 0;
@@ -331,7 +328,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   if (!suspended) object->resumed.Set();
   HANDLE handle = win32::InsertHandle(object);
   if (thread_id != nullptr) *thread_id = object->id;
-  object->thread = win32::MachineClock().StartThread(
+  core::Clock::Thread thread = win32::MachineClock().StartThread(
       "thread " + std::to_string(object->id), [object, start, parameter] {
         win32::t_thread_id = object->id;
         object->resumed.Wait();
@@ -340,6 +337,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
         object->exit_code = code;
         object->ended->Set();
       });
+  {
+    core::LockGuard guard(win32::g_threads_lock);
+    win32::g_started_threads.push_back({std::move(thread), object->ended});
+  }
   SetLastError(ERROR_SUCCESS);
   return handle;
 }

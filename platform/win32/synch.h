@@ -60,9 +60,13 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 
-// Threads whose handles were all closed before they were joined are kept here; this joins
-// them. A test calls it before its machine goes away.
-void JoinClosedThreads();
+// Waits for every thread CreateThread started to end, and joins it; a test calls it before
+// its machine goes away. (CreateThread joins the threads that have ended as it goes.)
+void JoinThreads();
+
+// Makes GetCurrentThreadId on this thread answer the given id: the crash reporter runs the
+// filter for the thread that crashed and takes on its id while it does.
+void AdoptThreadId(DWORD id);
 
 // Where the named objects of the current machine keep their files (its run/ folder).
 std::string NamedObjectFileName(std::string_view name);

@@ -7,11 +7,11 @@ namespace velarion::testing {
 
 // A machine for the Win32 layer's tests. What the layer keeps for the whole process (the
 // environment, the module table, injected failures, recorders) is put back after each test,
-// and threads whose handles a test closed are joined before the machine goes away.
+// and the test's threads are joined before the machine goes away.
 class Win32Test : public MachineTest {
  protected:
   void TearDown() override {
-    win32::JoinClosedThreads();
+    win32::JoinThreads();
     win32::ResetEnvironment();
     win32::ResetModules();
     win32::FailCryptCall(std::nullopt);

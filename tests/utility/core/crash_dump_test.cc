@@ -145,14 +145,15 @@ TEST_F(CrashDumpTest, DebugHelpLibraryBesideTheProgramIsPreferred) {
 }
 
 TEST_F(CrashDumpTest, NamesAreCutToTheirBuffers) {
-  MiniDumper dumper("Tarvex Velarion ADSL Utility", nullptr);
+  MiniDumper::SetAppName("Tarvex Velarion ADSL Utility");
   EXPECT_STREQ(MiniDumper::AppName(), "Tarvex Velarion ADSL Utility");
   MiniDumper::SetDumpName(std::string(400, 'd').c_str());
   EXPECT_EQ(std::string(MiniDumper::DumpName()), std::string(259, 'd'));
   MiniDumper::SetDumpName(nullptr);
   EXPECT_EQ(std::string(MiniDumper::DumpName()), std::string(259, 'd'));
+  MiniDumper::SetAppName(std::string(300, 'a').c_str());
+  EXPECT_EQ(std::string(MiniDumper::AppName()), std::string(263, 'a'));
   MiniDumper::SetDumpName("tvxvelarion");
-  SetUnhandledExceptionFilter(nullptr);
 }
 
 TEST_F(CrashDumpTest, VersionInfoReadsTheFourStringsOfTheFirstTranslation) {
