@@ -90,6 +90,13 @@ bool Resolve(LPCSTR name, core::Drive::Resolved& resolved) {
   return error == ERROR_SUCCESS || Fail(error, false);
 }
 
+// Resolves a path to an existing entry; sets the error when there is none.
+bool ResolveExisting(LPCSTR name, core::Drive::Resolved& resolved, struct stat& status) {
+  if (!Resolve(name, resolved)) return false;
+  if (lstat(resolved.host.c_str(), &status) == 0) return true;
+  return Fail(ERROR_FILE_NOT_FOUND, false);
+}
+
 bool IsReadOnly(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
 FILETIME ToFileTime(const struct timespec& time) {
@@ -389,9 +396,8 @@ BOOL CopyFile(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) {
 
 BOOL DeleteFile(LPCSTR name) {
   core::Drive::Resolved resolved;
-  if (!win32::Resolve(name, resolved)) return FALSE;
   struct stat status {};
-  if (lstat(resolved.host.c_str(), &status) != 0) return win32::Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  if (!win32::ResolveExisting(name, resolved, status)) return FALSE;
   if (S_ISDIR(status.st_mode) || win32::IsReadOnly(status)) return win32::Fail(ERROR_ACCESS_DENIED, FALSE);
   {
     core::LockGuard guard(win32::g_opens_lock);
@@ -406,9 +412,8 @@ BOOL DeleteFile(LPCSTR name) {
 
 DWORD GetFileAttributes(LPCSTR name) {
   core::Drive::Resolved resolved;
-  if (!win32::Resolve(name, resolved)) return INVALID_FILE_ATTRIBUTES;
   struct stat status {};
-  if (lstat(resolved.host.c_str(), &status) != 0) return win32::Fail(ERROR_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
+  if (!win32::ResolveExisting(name, resolved, status)) return INVALID_FILE_ATTRIBUTES;
   return win32::AttributesOf(status);
 }
 
@@ -416,9 +421,8 @@ DWORD GetFileAttributes(LPCSTR name) {
 // system and archive are accepted and not stored.
 BOOL SetFileAttributes(LPCSTR name, DWORD attributes) {
   core::Drive::Resolved resolved;
-  if (!win32::Resolve(name, resolved)) return FALSE;
   struct stat status {};
-  if (lstat(resolved.host.c_str(), &status) != 0) return win32::Fail(ERROR_FILE_NOT_FOUND, FALSE);
+  if (!win32::ResolveExisting(name, resolved, status)) return FALSE;
   mode_t mode = status.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH}) : (mode | S_IWUSR);
   if (chmod(resolved.host.c_str(), mode) != 0) return win32::Fail(win32::ErrorFromErrno(errno), FALSE);
