@@ -184,11 +184,12 @@ std::shared_ptr<T> Unwrap(const std::shared_ptr<KernelObject>& object) {
 }
 
 // Creates an unnamed object, or finds or creates a named one, and returns its handle.
+// `make` is told whether another process holds the name already.
 template <class T>
-HANDLE CreateObject(NamedKind kind, LPCSTR name, const std::function<std::shared_ptr<T>()>& make) {
+HANDLE CreateObject(NamedKind kind, LPCSTR name, const std::function<std::shared_ptr<T>(bool existed)>& make) {
   if (name == nullptr || *name == '\0') {
     SetLastError(ERROR_SUCCESS);
-    return InsertHandle(make());
+    return InsertHandle(make(false));
   }
   if (std::string_view(name).size() > MAX_PATH) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -214,7 +215,7 @@ HANDLE CreateObject(NamedKind kind, LPCSTR name, const std::function<std::shared
     SetLastError(error);
     return nullptr;
   }
-  auto object = std::make_shared<Named<T>>(make(), claim);
+  auto object = std::make_shared<Named<T>>(make(existed), claim);
   g_names[path] = {kind, object, claim};
   HANDLE handle = InsertHandle(object);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -382,7 +383,7 @@ BOOL CloseHandle(HANDLE handle) {
 
 HANDLE CreateEvent(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
   std::string label = name != nullptr ? name : "";
-  return win32::CreateObject<win32::EventObject>(win32::NamedKind::Event, name, [&] {
+  return win32::CreateObject<win32::EventObject>(win32::NamedKind::Event, name, [&](bool) {
     return std::make_shared<win32::EventObject>(manual_reset != FALSE, initial_state != FALSE, label);
   });
 }
@@ -413,12 +414,15 @@ BOOL ResetEvent(HANDLE handle) {
 HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR name) {
   std::string label = name != nullptr ? name : "";
   std::shared_ptr<win32::MutexObject> made;
-  HANDLE handle = win32::CreateObject<win32::MutexObject>(win32::NamedKind::Mutex, name, [&] {
-    made = std::make_shared<win32::MutexObject>(initial_owner != FALSE, label);
+  // A mutex whose name exists already is not taken by the caller's initial ownership, as on
+  // the system.
+  bool owned = false;
+  HANDLE handle = win32::CreateObject<win32::MutexObject>(win32::NamedKind::Mutex, name, [&](bool existed) {
+    owned = initial_owner != FALSE && !existed;
+    made = std::make_shared<win32::MutexObject>(owned, label);
     return made;
   });
-  // An existing named mutex is not taken by the caller's initial ownership, as on the system.
-  if (made && initial_owner) win32::NoteOwned(made);
+  if (made && owned) win32::NoteOwned(made);
   return handle;
 }
 
@@ -438,7 +442,7 @@ HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_c
     return nullptr;
   }
   std::string label = name != nullptr ? name : "";
-  return win32::CreateObject<win32::SemaphoreObject>(win32::NamedKind::Semaphore, name, [&] {
+  return win32::CreateObject<win32::SemaphoreObject>(win32::NamedKind::Semaphore, name, [&](bool) {
     return std::make_shared<win32::SemaphoreObject>(initial_count, maximum_count, label);
   });
 }

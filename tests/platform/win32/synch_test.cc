@@ -246,9 +246,10 @@ TEST_F(SynchTest, NamedMutexIsSeenAcrossProcesses) {
   ASSERT_EQ(read(to_parent[0], &child_error, sizeof child_error), static_cast<ssize_t>(sizeof child_error));
   EXPECT_EQ(child_error, static_cast<DWORD>(ERROR_SUCCESS));
 
-  HANDLE mine = CreateMutex(nullptr, FALSE, name);
+  HANDLE mine = CreateMutex(nullptr, TRUE, name);
   EXPECT_NE(mine, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(ReleaseMutex(mine)) << "an existing name gave the caller initial ownership";
   CloseHandle(mine);
 
   (void)!write(to_child[1], "x", 1);
