@@ -1,0 +1,49 @@
+#pragma once
+
+// The smallest part of the class library that dialog-data validation needs: the exchange
+// record, the failure it throws, the string table and a message box that records what it
+// showed. The window layer replaces the message box's recorder with a real dialog later.
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32_types.h"
+
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
+inline constexpr int IDOK = 1;
+
+// Thrown by CDataExchange::Fail; the dialog stays open with the focus on the failed control.
+class CUserException : public std::exception {
+ public:
+  const char* what() const noexcept override { return "data exchange failed"; }
+};
+
+class CDataExchange {
+ public:
+  explicit CDataExchange(BOOL save_and_validate) : m_bSaveAndValidate(save_and_validate) {}
+  [[noreturn]] void Fail() { throw CUserException(); }
+
+  BOOL m_bSaveAndValidate;  // true while the dialog's controls are read back
+  int m_idLastControl = 0;  // the control the last exchange was about
+};
+
+// The string table of the program's resources.
+void SetResourceString(UINT id, std::string text);
+std::string LoadResourceString(UINT id);
+// The string with "%1" replaced by the argument.
+void AfxFormatString1(std::string& out, UINT id, LPCSTR argument);
+int AfxMessageBox(LPCSTR text, UINT type = MB_OK, UINT help_id = 0);
+
+namespace velarion::win32 {
+
+struct MessageBoxRecord {
+  std::string text;
+  UINT type;
+  UINT help_id;
+};
+std::vector<MessageBoxRecord> ShownMessageBoxes();
+void ClearMessageBoxes();
+
+}  // namespace velarion::win32

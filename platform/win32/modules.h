@@ -1,0 +1,61 @@
+#pragma once
+
+// Modules and version resources. LoadLibrary never looks at the file system: it resolves names
+// to a process-wide table of built-in stand-in modules, each with its exports and, when it has
+// one, its version resource.
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/win32_types.h"
+
+HMODULE LoadLibrary(LPCSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+// Null names the program's own module.
+HMODULE GetModuleHandle(LPCSTR name);
+DWORD GetModuleFileName(HMODULE module, LPSTR buffer, DWORD size);
+
+DWORD GetFileVersionInfoSize(LPCSTR file, LPDWORD handle);
+BOOL GetFileVersionInfo(LPCSTR file, DWORD handle, DWORD size, LPVOID data);
+BOOL VerQueryValue(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, UINT* length);
+
+namespace velarion::win32 {
+
+struct VersionResource {
+  // Language and code page pairs, as "\VarFileInfo\Translation" lists them.
+  std::vector<std::pair<WORD, WORD>> translations;
+  // String tables by their block name ("040904b0"), each a list of name and value.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> strings;
+};
+
+// The resource in the block form that GetFileVersionInfo hands out.
+std::vector<BYTE> BuildVersionResource(const VersionResource& resource);
+// Looks a path up in a block; the span is the value (a string with its NUL).
+std::optional<std::span<const BYTE>> FindVersionValue(std::span<const BYTE> block, std::string_view path);
+
+struct ModuleDefinition {
+  std::string name;  // the file name, "dbghelp.dll"
+  // The folder it lives in, a full Windows path; empty places it in the system folder, where a
+  // load by bare name finds it. A module elsewhere loads only by its full path.
+  std::string folder;
+  std::map<std::string, FARPROC> exports;
+  std::optional<VersionResource> version;
+};
+
+// Adds a module to the table (replacing one of the same name and folder).
+void RegisterModule(ModuleDefinition definition);
+// Puts the table back to the built-in modules and the program to its default, for tests.
+void ResetModules();
+// The program's own file, "C:\Program Files\<name>.exe" by default, and its version resource.
+void SetProgramModule(std::string windows_path, std::optional<VersionResource> version);
+// The full paths of the program and of every module loaded now, in load order.
+std::vector<std::string> LoadedModules();
+// The full path of every successful LoadLibrary since the last ResetModules.
+std::vector<std::string> LoadHistory();
+
+}  // namespace velarion::win32

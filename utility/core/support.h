@@ -1,0 +1,75 @@
+#pragma once
+
+// The utility's small shared helpers: the trace scope, a holder for one entry point of a
+// library loaded at run time, Windows version tests, random numbers, the shell opener, paths
+// beside the program, locale number formatting, hexadecimal and MD5 texts, and a minimum-length
+// check for dialog data exchange.
+
+#include <string>
+
+#include "platform/win32/windows.h"
+
+// Marks the operation it lives in; it produces no output.
+class TraceInOut {
+ public:
+  TraceInOut(std::string name, int level) : name_(std::move(name)), level_(level) {}
+  virtual ~TraceInOut() = default;
+  TraceInOut(const TraceInOut&) = delete;
+  TraceInOut& operator=(const TraceInOut&) = delete;
+
+  const std::string& name() const { return name_; }
+  int level() const { return level_; }
+
+ private:
+  std::string name_;
+  int level_;
+};
+
+// One entry point of a library loaded by name. A missing library or entry point leaves entry
+// null; callers test it before calling. The object owns its reference to the library.
+template <class Function>
+class CGetProcAddress {
+ public:
+  CGetProcAddress(LPCSTR library, LPCSTR entry_name) : module_handle(LoadLibrary(library)) {
+    if (module_handle != nullptr) entry = reinterpret_cast<Function>(GetProcAddress(module_handle, entry_name));
+  }
+  virtual ~CGetProcAddress() {
+    if (module_handle != nullptr) FreeLibrary(module_handle);
+    module_handle = nullptr;
+    entry = nullptr;
+  }
+  CGetProcAddress(const CGetProcAddress&) = delete;
+  CGetProcAddress& operator=(const CGetProcAddress&) = delete;
+
+  HMODULE module_handle = nullptr;
+  Function entry = nullptr;
+};
+
+bool IsWindowsVersion(DWORD platform_id, DWORD major, DWORD minor);
+bool IsWindows95();
+bool IsWindowsNT4();
+
+// a + r mod (b - a + 1) with r from the C run time's unseeded generator. Bounds given the wrong
+// way round are swapped, so nothing divides by zero.
+int RandomInRange(int a, int b);
+
+// Opens a file or address with the shell; false for every shell error (32 and below).
+bool ShellOpen(const std::string& target);
+
+// The file name in the folder of the program's own file.
+std::string GetModuleDirFilePath(const std::string& file_name);
+
+// Formats a number text with the user's locale and cuts it at the decimal separator, keeping
+// the integer part with its group separators. An empty text, or one that is not a number,
+// stays as it is.
+void FormatNumberLocale(std::string& text);
+
+std::string BytesToHexString(const BYTE* bytes, std::size_t count, const std::string& separator);
+
+// The MD5 of the text's bytes as 32 upper-case hexadecimal digits. False, with out empty,
+// when any cryptographic call fails; both hash queries (size and value) are checked.
+bool Md5HexString(const std::string& text, std::string& out);
+
+// While saving: a text shorter than the minimum shows the message (its "%1" the minimum), with
+// the exclamation icon and the message id as help context, and fails the exchange.
+void DDV_MinCharsMsg(CDataExchange* exchange, const std::string& text, int minimum, UINT message_id);
