@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/core/log.h"
 #include "platform/core/machine.h"
@@ -344,20 +345,22 @@ void IoManager::CompleteRequest(PIRP irp, const std::source_location& where) {
 
 void IoManager::FinishThreaded(PIRP irp) {
   Finish finish;
-  std::span<const std::byte> output;
+  std::byte* buffer;
+  std::size_t count = 0;
+  IO_STATUS_BLOCK status = irp->IoStatus;
   {
+    // The IRP is gone before anyone hears of its end, so a waiter never sees it in flight.
     core::LockGuard guard(lock_);
     IrpRecord& record = irps_[irp];
     finish = std::move(record.finish);
-    if (record.system_buffer != nullptr && !NT_ERROR(irp->IoStatus.Status)) {
-      std::size_t count = std::min<std::size_t>(irp->IoStatus.Information, record.output_length);
-      output = std::span<const std::byte>(record.system_buffer, count);
+    buffer = std::exchange(record.system_buffer, nullptr);
+    if (buffer != nullptr && !NT_ERROR(status.Status)) {
+      count = std::min<std::size_t>(status.Information, record.output_length);
     }
+    ReleaseIrpMemoryLocked(irp);
   }
-  IO_STATUS_BLOCK status = irp->IoStatus;
-  if (finish) finish(status, output);
-  core::LockGuard guard(lock_);
-  ReleaseIrpMemoryLocked(irp);
+  if (finish) finish(status, std::span<const std::byte>(buffer, count));
+  std::free(buffer);
 }
 
 PIRP IoManager::BuildThreadedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, Finish finish,

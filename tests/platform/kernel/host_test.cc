@@ -136,9 +136,16 @@ TEST_F(KernelHostTest, APendingRequestCompletedByAWorkItemReachesAnotherProcess)
             STATUS_INVALID_HANDLE);
   EXPECT_EQ(client->Close(handle, kReplyLimit), STATUS_SUCCESS);
   ASSERT_EQ(other->Open(test_driver::kDevicePath, &other_handle, kReplyLimit), STATUS_SUCCESS);
-  // A client that goes away without closing still releases the exclusive device.
+  // A client that goes away without closing still releases the exclusive device, once the
+  // host has seen it go.
   other.reset();
-  ASSERT_EQ(client->Open(test_driver::kDevicePath, &handle, kReplyLimit), STATUS_SUCCESS);
+  NTSTATUS reopened = STATUS_ACCESS_DENIED;
+  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (reopened == STATUS_ACCESS_DENIED && std::chrono::steady_clock::now() < deadline) {
+    reopened = client->Open(test_driver::kDevicePath, &handle, kReplyLimit);
+    if (reopened == STATUS_ACCESS_DENIED) usleep(5000);
+  }
+  EXPECT_EQ(reopened, STATUS_SUCCESS);
   EXPECT_EQ(StopHost(), 0);
 }
 
