@@ -316,18 +316,29 @@ void IoManager::CompleteRequest(PIRP irp, const std::source_location& where) {
                    (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
                    (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
     if (invoke) {
+      // The routine may hand the IRP back to its driver (STATUS_MORE_PROCESSING_REQUIRED),
+      // which may complete it again on another thread before the routine has returned here.
+      {
+        core::LockGuard guard(lock_);
+        irps_[irp].completing = false;
+      }
       NTSTATUS result;
       {
         ScopedOwner owner(device != nullptr ? device->DriverObject : CurrentThreadState().owner);
         result = routine(device, irp, context);
       }
-      if (result == STATUS_MORE_PROCESSING_REQUIRED) {
-        // The routine's driver owns the IRP again and may complete it once more or free it.
-        core::LockGuard guard(lock_);
-        auto it = irps_.find(irp);
-        if (it != irps_.end()) it->second.completing = false;
+      if (result == STATUS_MORE_PROCESSING_REQUIRED) return;
+      core::LockGuard guard(lock_);
+      IrpRecord& record = irps_[irp];
+      if (record.completing) {
+        kernel_.verifier().Report(violation::kDoubleCompletion,
+                                  "an IRP completed again at " + record.completed_at +
+                                      " while its completion at " + Where(where) +
+                                      " was still running");
         return;
       }
+      record.completing = true;
+      record.completed_at = Where(where);
     } else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount) {
       IoMarkIrpPending(irp);
     }
