@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +148,28 @@ TEST_F(KernelHostTest, APendingRequestCompletedByAWorkItemReachesAnotherProcess)
     if (reopened == STATUS_ACCESS_DENIED) usleep(5000);
   }
   EXPECT_EQ(reopened, STATUS_SUCCESS);
+  EXPECT_EQ(StopHost(), 0);
+}
+
+TEST_F(KernelHostTest, AClientThatBreaksTheProtocolIsDroppedAndOthersAreServed) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const char garbage[] = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd, garbage, sizeof(garbage), MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(garbage)));
+  // The host hangs up without an answer.
+  pollfd ready{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 30000), 1);
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+  close(fd);
+
+  auto client = Connect();
+  std::uint32_t handle = 0;
+  EXPECT_EQ(client->Open(test_driver::kDevicePath, &handle, kReplyLimit), STATUS_SUCCESS);
   EXPECT_EQ(StopHost(), 0);
 }
 
