@@ -438,6 +438,9 @@ std::size_t IoManager::irps_in_flight() const {
 
 NTSTATUS IoManager::SendAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
                                 const std::function<void(IO_STACK_LOCATION&)>& fill) {
+  if (!CheckWaitAllowed("a Plug and Play or power request", true, CallSite())) {
+    return STATUS_UNSUCCESSFUL;
+  }
   auto done = std::make_shared<core::Event>(kernel_.clock(), core::Event::Reset::Manual, false,
                                             "I/O manager request");
   auto result = std::make_shared<NTSTATUS>(STATUS_PENDING);
@@ -575,6 +578,13 @@ NTSTATUS IoManager::SendUserRequestAndWait(const std::shared_ptr<OpenFile>& file
   return *result;
 }
 
+bool IoManager::DriverServes(PDEVICE_OBJECT device) {
+  core::LockGuard guard(lock_);
+  if (!devices_[device].deleted) return true;
+  DriverRecord* driver = FindDriverLocked(device->DriverObject);
+  return driver != nullptr && driver->loaded;
+}
+
 NTSTATUS IoManager::Open(std::string_view path, std::uint32_t* handle) {
   *handle = 0;
   auto file = std::make_shared<OpenFile>();
@@ -607,13 +617,8 @@ NTSTATUS IoManager::Open(std::string_view path, std::uint32_t* handle) {
 NTSTATUS IoManager::Close(std::uint32_t handle) {
   auto file = kernel_.machine().handles().Lookup<OpenFile>(handle);
   if (!file || !kernel_.machine().handles().Remove(handle)) return STATUS_INVALID_HANDLE;
-  bool deleted;
-  {
-    core::LockGuard guard(lock_);
-    deleted = devices_[file->named].deleted;
-  }
-  // A deleted device's driver may be gone; its handles just close.
-  if (!deleted) {
+  // A deleted device still hears of its handles' end while its driver is loaded.
+  if (DriverServes(file->named)) {
     SendUserRequestAndWait(file, IRP_MJ_CLEANUP);
     SendUserRequestAndWait(file, IRP_MJ_CLOSE);
   }
@@ -635,12 +640,9 @@ void IoManager::SubmitDeviceControl(std::uint32_t handle, ULONG code, std::span<
     done(STATUS_INVALID_PARAMETER, {});
     return;
   }
-  {
-    core::LockGuard guard(lock_);
-    if (devices_[file->named].deleted) {
-      done(STATUS_DELETE_PENDING, {});
-      return;
-    }
+  if (!DriverServes(file->named)) {
+    done(STATUS_DELETE_PENDING, {});
+    return;
   }
   SendUserRequest(file, IRP_MJ_DEVICE_CONTROL, code, input, output_length,
                   [done = std::move(done)](const IO_STATUS_BLOCK& status,

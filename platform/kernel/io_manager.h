@@ -148,6 +148,9 @@ class IoManager {
   NTSTATUS SendUserRequestAndWait(const std::shared_ptr<OpenFile>& file, UCHAR major)
       VEL_EXCLUDES(lock_);
   void FreeDeviceLocked(PDEVICE_OBJECT device) VEL_REQUIRES(lock_);
+  // Whether requests on a handle still reach the device's driver: the device is live, or was
+  // deleted with handles open while its driver is still loaded.
+  bool DriverServes(PDEVICE_OBJECT device) VEL_EXCLUDES(lock_);
   void DeleteDeviceLocked(PDEVICE_OBJECT device) VEL_REQUIRES(lock_);
   DriverRecord* FindDriverLocked(PDRIVER_OBJECT driver) VEL_REQUIRES(lock_);
   PDRIVER_OBJECT NewDriverLocked(std::string_view name) VEL_REQUIRES(lock_);

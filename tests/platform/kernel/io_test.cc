@@ -143,8 +143,9 @@ void ControlUnload(PDRIVER_OBJECT) {
     RtlInitUnicodeString(&name, link);
     IoDeleteSymbolicLink(&name);
   }
-  IoDeleteDevice(driver_state.exclusive);
-  IoDeleteDevice(driver_state.shared);
+  for (PDEVICE_OBJECT device : {driver_state.exclusive, driver_state.shared}) {
+    if (device != nullptr) IoDeleteDevice(device);
+  }
 }
 
 NTSTATUS ControlEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
@@ -227,6 +228,26 @@ TEST_F(ControlDeviceTest, AnExclusiveDeviceRefusesASecondOpenUntilTheFirstCloses
   std::uint32_t missing = 0;
   EXPECT_EQ(io().Open("\\\\.\\NoSuchDevice", &missing), STATUS_OBJECT_NAME_NOT_FOUND);
   for (std::uint32_t handle : {second, shared_a, shared_b}) EXPECT_EQ(io().Close(handle), STATUS_SUCCESS);
+}
+
+TEST_F(ControlDeviceTest, ADeviceDeletedWithAHandleOpenServesItUntilItCloses) {
+  std::uint32_t handle = OpenOrFail("\\\\.\\VelTest");
+  // What a Halt does with the control device while the utility still has it open.
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&link, u"\\DosDevices\\VelTest");
+  {
+    kernel::ScopedOwner owner(driver_);
+    IoDeleteSymbolicLink(&link);
+    IoDeleteDevice(std::exchange(driver_state.exclusive, nullptr));
+  }
+  std::uint32_t other = 0;
+  EXPECT_EQ(io().Open("\\\\.\\VelTest", &other), STATUS_OBJECT_NAME_NOT_FOUND);
+  const std::array<std::byte, 1> input{std::byte{1}};
+  std::array<std::byte, 1> output{};
+  EXPECT_EQ(io().DeviceIoControl(handle, kEcho, input, output, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(output[0], std::byte{2});
+  EXPECT_EQ(io().Close(handle), STATUS_SUCCESS);
+  EXPECT_EQ(driver_state.closes, 1);
 }
 
 TEST_F(ControlDeviceTest, ASecondCompletionIsCaughtWithWhereItHappened) {
