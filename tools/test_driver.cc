@@ -28,7 +28,7 @@ int timer_key = 0;
 NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = information;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;
 }
 

@@ -142,6 +142,9 @@ void DeviceServer::Serve(std::shared_ptr<Connection> connection) {
             connection->Send(reply, sequence);
             break;
           }
+          core::Log(core::LogLevel::Debug, "devices",
+                    "device control " + std::to_string(request.code) + " on handle " +
+                        std::to_string(request.handle));
           io_.SubmitDeviceControl(
               request.handle, request.code, request.input, request.output_length,
               [connection, sequence](NTSTATUS status, std::span<const std::byte> output) {

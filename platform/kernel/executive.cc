@@ -92,26 +92,26 @@ void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
       state != 0);
 }
 
-LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
-  core::Event* target = Kernel::Current().FindEvent(event);
+LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN, CallSite where) {
+  core::Event* target = Kernel::Current().FindEvent(event, where);
   if (target == nullptr) return 0;
   LONG previous = target->IsSet() ? 1 : 0;
   target->Set();
   return previous;
 }
 
-LONG KeResetEvent(PKEVENT event) {
-  core::Event* target = Kernel::Current().FindEvent(event);
+LONG KeResetEvent(PKEVENT event, CallSite where) {
+  core::Event* target = Kernel::Current().FindEvent(event, where);
   if (target == nullptr) return 0;
   LONG previous = target->IsSet() ? 1 : 0;
   target->ResetEvent();
   return previous;
 }
 
-void KeClearEvent(PKEVENT event) { KeResetEvent(event); }
+void KeClearEvent(PKEVENT event, CallSite where) { KeResetEvent(event, where); }
 
-LONG KeReadStateEvent(PKEVENT event) {
-  core::Event* target = Kernel::Current().FindEvent(event);
+LONG KeReadStateEvent(PKEVENT event, CallSite where) {
+  core::Event* target = Kernel::Current().FindEvent(event, where);
   return target != nullptr && target->IsSet() ? 1 : 0;
 }
 
@@ -121,7 +121,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
   if (!CheckWaitAllowed("KeWaitForSingleObject", limit != core::Duration::zero(), where)) {
     return STATUS_INVALID_PARAMETER;
   }
-  core::Event* target = Kernel::Current().FindEvent(object);
+  core::Event* target = Kernel::Current().FindEvent(object, where);
   if (target == nullptr) return STATUS_INVALID_PARAMETER;
   core::WaitResult result = target->Wait(limit);
   return result.status == core::WaitStatus::Signaled ? STATUS_SUCCESS : STATUS_TIMEOUT;

@@ -47,10 +47,11 @@ using PKEVENT = KEVENT*;
 inline constexpr KPRIORITY IO_NO_INCREMENT = 0;
 
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state);
-LONG KeSetEvent(PKEVENT event, KPRIORITY increment, BOOLEAN wait);
-LONG KeResetEvent(PKEVENT event);
-void KeClearEvent(PKEVENT event);
-LONG KeReadStateEvent(PKEVENT event);
+LONG KeSetEvent(PKEVENT event, KPRIORITY increment, BOOLEAN wait,
+               velarion::kernel::CallSite where = {});
+LONG KeResetEvent(PKEVENT event, velarion::kernel::CallSite where = {});
+void KeClearEvent(PKEVENT event, velarion::kernel::CallSite where = {});
+LONG KeReadStateEvent(PKEVENT event, velarion::kernel::CallSite where = {});
 
 // Waits for an event. timeout: null waits without limit; negative is relative in 100 ns
 // units, positive an absolute system time. STATUS_SUCCESS or STATUS_TIMEOUT. A wait that can

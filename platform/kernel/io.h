@@ -102,8 +102,6 @@ inline constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
 inline constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
 inline constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
 
-inline constexpr CCHAR IO_NO_INCREMENT_BOOST = 0;
-
 struct IO_STATUS_BLOCK {
   NTSTATUS Status;
   ULONG_PTR Information;

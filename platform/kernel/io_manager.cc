@@ -20,7 +20,7 @@ constexpr ULONG kLargestUserBuffer = 1u << 20;
 NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
   irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
   irp->IoStatus.Information = 0;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
   return STATUS_INVALID_DEVICE_REQUEST;
 }
 

@@ -43,13 +43,14 @@ core::Event& Kernel::InitializeEvent(const void* storage, core::Event::Reset res
   return *slot;
 }
 
-core::Event* Kernel::FindEvent(const void* storage) {
+core::Event* Kernel::FindEvent(const void* storage, const CallSite& where) {
   {
     core::LockGuard guard(lock_);
     auto it = events_.find(storage);
     if (it != events_.end()) return it->second.get();
   }
-  verifier_.Report(violation::kUninitialisedObject, "an event that was never initialised");
+  verifier_.Report(violation::kUninitialisedObject,
+                   "an event used at " + Where(where) + " was never initialised");
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/lock.h"
 #include "platform/core/machine.h"
+#include "platform/kernel/call_site.h"
 #include "platform/kernel/executor.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/verifier.h"
@@ -38,7 +39,7 @@ class Kernel {
   core::Event& InitializeEvent(const void* storage, core::Event::Reset reset, bool state)
       VEL_EXCLUDES(lock_);
   // Null (and a reported violation) when the storage was never initialised.
-  core::Event* FindEvent(const void* storage) VEL_EXCLUDES(lock_);
+  core::Event* FindEvent(const void* storage, const CallSite& where) VEL_EXCLUDES(lock_);
 
  private:
   core::Machine& machine_;

@@ -233,6 +233,17 @@ TEST_F(VerifierTest, ASpinLockHeldAcrossAWaitIsCaught) {
   EXPECT_EQ(TakeViolations(violation::kWaitAbovePassive).size(), 1u);
 }
 
+TEST_F(VerifierTest, AnEventUsedBeforeItIsInitialisedIsCaughtWhereItIsUsed) {
+  KEVENT never_initialised{};
+  LARGE_INTEGER zero{};
+  EXPECT_EQ(KeWaitForSingleObject(&never_initialised, Executive, KernelMode, FALSE, &zero),
+            STATUS_INVALID_PARAMETER);
+  const int line = __LINE__ - 2;
+  auto found = TakeViolations(violation::kUninitialisedObject);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_THAT(found[0].text, HasSubstr("executive_test.cc:" + std::to_string(line)));
+}
+
 TEST_F(VerifierTest, ACallbackOfAHaltedOwnerIsCaughtAndNotRun) {
   int adapter = 0, timer = 0;
   bool ran = false;

@@ -52,7 +52,7 @@ void FillAndComplete(PIRP irp, UCHAR value, NTSTATUS status) {
   std::memset(irp->AssociatedIrp.SystemBuffer, value, length);
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = length;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
 NTSTATUS ControlDispatch(PDEVICE_OBJECT, PIRP irp) {
@@ -107,15 +107,15 @@ NTSTATUS ControlDispatch(PDEVICE_OBJECT, PIRP irp) {
         }
         case kCompleteTwice:
           irp->IoStatus.Status = STATUS_SUCCESS;
-          IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
-          IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+          IoCompleteRequest(irp, IO_NO_INCREMENT);
+          IoCompleteRequest(irp, IO_NO_INCREMENT);
           return STATUS_SUCCESS;
         case kLeakOnce:
           ExAllocatePoolWithTag(NonPagedPool, 24, kTag);
           break;
         default:
           irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
-          IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+          IoCompleteRequest(irp, IO_NO_INCREMENT);
           return STATUS_INVALID_DEVICE_REQUEST;
       }
       break;
@@ -123,7 +123,7 @@ NTSTATUS ControlDispatch(PDEVICE_OBJECT, PIRP irp) {
     default: break;
   }
   irp->IoStatus.Status = STATUS_SUCCESS;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
   return STATUS_SUCCESS;
 }
 
@@ -386,11 +386,11 @@ NTSTATUS BusDispatch(PDEVICE_OBJECT pdo, PIRP irp) {
   }
   irp->IoStatus.Status = STATUS_SUCCESS;
   if (!device->pend) {
-    IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
   }
   IoMarkIrpPending(irp);
-  kernel::Kernel::Current().executor().QueueDpc([irp] { IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST); },
+  kernel::Kernel::Current().executor().QueueDpc([irp] { IoCompleteRequest(irp, IO_NO_INCREMENT); },
                                                 "bus completion");
   return STATUS_PENDING;
 }
@@ -421,13 +421,13 @@ NTSTATUS StackPnp(PDEVICE_OBJECT, PIRP irp) {
     case IRP_MN_START_DEVICE: {
       NTSTATUS status = ForwardAndWait(irp);
       irp->IoStatus.Status = status;
-      IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+      IoCompleteRequest(irp, IO_NO_INCREMENT);
       return status;
     }
     case IRP_MN_QUERY_REMOVE_DEVICE:
       if (!NT_SUCCESS(stack_driver.query_remove)) {
         irp->IoStatus.Status = stack_driver.query_remove;
-        IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
         return stack_driver.query_remove;
       }
       break;
