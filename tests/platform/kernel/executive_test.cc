@@ -236,9 +236,9 @@ TEST_F(VerifierTest, ASpinLockHeldAcrossAWaitIsCaught) {
 TEST_F(VerifierTest, AnEventUsedBeforeItIsInitialisedIsCaughtWhereItIsUsed) {
   KEVENT never_initialised{};
   LARGE_INTEGER zero{};
-  EXPECT_EQ(KeWaitForSingleObject(&never_initialised, Executive, KernelMode, FALSE, &zero),
-            STATUS_INVALID_PARAMETER);
-  const int line = __LINE__ - 2;
+  NTSTATUS status = KeWaitForSingleObject(&never_initialised, Executive, KernelMode, FALSE, &zero);
+  const int line = __LINE__ - 1;
+  EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
   auto found = TakeViolations(violation::kUninitialisedObject);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_THAT(found[0].text, HasSubstr("executive_test.cc:" + std::to_string(line)));
