@@ -368,6 +368,7 @@ struct StackDriver {
   PDEVICE_OBJECT lower = nullptr;
   std::vector<std::string> seen;
   NTSTATUS query_remove = STATUS_SUCCESS;
+  NTSTATUS query_stop = STATUS_SUCCESS;
 };
 StackDriver stack_driver;
 
@@ -429,6 +430,13 @@ NTSTATUS StackPnp(PDEVICE_OBJECT, PIRP irp) {
         irp->IoStatus.Status = stack_driver.query_remove;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return stack_driver.query_remove;
+      }
+      break;
+    case IRP_MN_QUERY_STOP_DEVICE:
+      if (!NT_SUCCESS(stack_driver.query_stop)) {
+        irp->IoStatus.Status = stack_driver.query_stop;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return stack_driver.query_stop;
       }
       break;
     case IRP_MN_REMOVE_DEVICE: {
@@ -501,14 +509,21 @@ TEST_F(DeviceStackTest, StartPowerAndSurpriseRemovalTravelDownTheStack) {
   EXPECT_EQ(kernel().io().irps_in_flight(), 0u);
 }
 
-TEST_F(DeviceStackTest, ARefusedQueryRemoveLeavesTheDeviceInPlace) {
+TEST_F(DeviceStackTest, RefusedQueriesAreCancelledAndLeaveTheDeviceInPlace) {
   device_->pend = false;
   ASSERT_EQ(kernel::PresentDevice(pdo_, driver_), STATUS_SUCCESS);
+  stack_driver.query_stop = STATUS_DEVICE_BUSY;
+  EXPECT_EQ(kernel::StopDevice(pdo_), STATUS_DEVICE_BUSY);
+  stack_driver.query_stop = STATUS_SUCCESS;
+  EXPECT_EQ(kernel::StopDevice(pdo_), STATUS_SUCCESS);
+  EXPECT_EQ(kernel::RestartDevice(pdo_), STATUS_SUCCESS);
+  EXPECT_THAT(stack_driver.seen, ElementsAre("27/0", "27/5", "27/6", "27/5", "27/4", "27/0"));
+  stack_driver.seen.clear();
   stack_driver.query_remove = STATUS_DEVICE_BUSY;
   EXPECT_EQ(kernel::RemoveDevice(pdo_, kernel::Removal::Orderly), STATUS_DEVICE_BUSY);
   stack_driver.query_remove = STATUS_SUCCESS;
   EXPECT_EQ(kernel::RemoveDevice(pdo_, kernel::Removal::Orderly), STATUS_SUCCESS);
-  EXPECT_THAT(stack_driver.seen, ElementsAre("27/0", "27/1", "27/3", "27/1", "27/2"));
+  EXPECT_THAT(stack_driver.seen, ElementsAre("27/1", "27/3", "27/1", "27/2"));
 }
 
 TEST_F(DeviceStackTest, ASynchronousInternalRequestWaitsForACompletionFromADpc) {
