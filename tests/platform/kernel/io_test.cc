@@ -426,19 +426,16 @@ NTSTATUS StackPnp(PDEVICE_OBJECT, PIRP irp) {
       return status;
     }
     case IRP_MN_QUERY_REMOVE_DEVICE:
-      if (!NT_SUCCESS(stack_driver.query_remove)) {
-        irp->IoStatus.Status = stack_driver.query_remove;
+    case IRP_MN_QUERY_STOP_DEVICE: {
+      NTSTATUS answer = stack->MinorFunction == IRP_MN_QUERY_STOP_DEVICE ? stack_driver.query_stop
+                                                                        : stack_driver.query_remove;
+      if (!NT_SUCCESS(answer)) {
+        irp->IoStatus.Status = answer;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return stack_driver.query_remove;
+        return answer;
       }
       break;
-    case IRP_MN_QUERY_STOP_DEVICE:
-      if (!NT_SUCCESS(stack_driver.query_stop)) {
-        irp->IoStatus.Status = stack_driver.query_stop;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return stack_driver.query_stop;
-      }
-      break;
+    }
     case IRP_MN_REMOVE_DEVICE: {
       irp->IoStatus.Status = STATUS_SUCCESS;
       IoSkipCurrentIrpStackLocation(irp);
