@@ -132,6 +132,9 @@ class UsbBus::Port final : public UsbDevicePort {
   void Schedule(core::Duration delay, std::function<void()> work) override {
     bus_.ScheduleFor(device_, delay, std::move(work));
   }
+  void InjectFault(UCHAR endpoint, UsbFault fault) override {
+    bus_.InjectFault(device_, endpoint, fault);
+  }
 
  private:
   UsbBus& bus_;

@@ -54,6 +54,21 @@ class UsbClockScheduler final : public UsbScheduler {
   core::Clock::Thread thread_;
 };
 
+// A fault injected on one pipe of a device (endpoint 0 is the default pipe).
+struct UsbFault {
+  enum class Kind {
+    Stall,          // USBD_STATUS_STALL_PID; the pipe stays halted until it is reset
+    ErrorStatus,    // the transfer completes with `status`
+    DeviceGone,     // the device stops answering: everything completes USBD_STATUS_DEVICE_GONE
+    NeverComplete,  // the transfer stays pending until the pipe is aborted
+    RefuseSubmit,   // Submit refuses the URB with `status`, completing it at once
+  };
+  Kind kind = Kind::Stall;
+  USBD_STATUS status = USBD_STATUS_STALL_PID;
+  std::uint32_t skip = 0;   // transfers on the pipe that pass before the fault applies
+  std::uint32_t count = 1;  // transfers it applies to; 0 for every one from then on
+};
+
 // A transfer on a non-default endpoint, as the bus hands it to a device model.
 struct UsbTransferRequest {
   std::uint64_t id = 0;
@@ -87,6 +102,8 @@ class UsbDevicePort {
   // descriptors the bus reads afresh.
   virtual void Reenumerate(core::Duration delay) = 0;
   virtual void Schedule(core::Duration delay, std::function<void()> work) = 0;
+  // Test control of a simulated device: a fault on one of its own pipes.
+  virtual void InjectFault(UCHAR endpoint, UsbFault fault) = 0;
 };
 
 // A USB device as the bus sees it. The bus never holds its own lock while it calls a model,
@@ -121,21 +138,6 @@ using UsbCompletion = std::function<void(URB& urb)>;
 // Where a device's completions run: inside Submit when the answer is known at once, or always
 // later on the scheduler (as a real host controller's would).
 enum class UsbCompletionMode { Inline, Deferred };
-
-// A fault injected on one pipe of a device (endpoint 0 is the default pipe).
-struct UsbFault {
-  enum class Kind {
-    Stall,          // USBD_STATUS_STALL_PID; the pipe stays halted until it is reset
-    ErrorStatus,    // the transfer completes with `status`
-    DeviceGone,     // the device stops answering: everything completes USBD_STATUS_DEVICE_GONE
-    NeverComplete,  // the transfer stays pending until the pipe is aborted
-    RefuseSubmit,   // Submit refuses the URB with `status`, completing it at once
-  };
-  Kind kind = Kind::Stall;
-  USBD_STATUS status = USBD_STATUS_STALL_PID;
-  std::uint32_t skip = 0;   // transfers on the pipe that pass before the fault applies
-  std::uint32_t count = 1;  // transfers it applies to; 0 for every one from then on
-};
 
 struct UsbDeviceInfo {
   UsbDeviceId id = 0;
