@@ -1,0 +1,201 @@
+#include "platform/kernel/executor.h"
+
+#include <optional>
+
+#include "platform/kernel/irql.h"
+#include "platform/kernel/kernel_types.h"
+#include "platform/kernel/verifier.h"
+
+namespace velarion::kernel {
+
+Executor::Executor(core::Clock& clock, Verifier& verifier)
+    : clock_(clock), verifier_(verifier), changed_(clock, "kernel executor queues") {
+  dispatch_thread_ = clock_.StartThread("kernel dispatch", [this] { DispatchLoop(); });
+  worker_thread_ = clock_.StartThread("kernel worker", [this] { WorkerLoop(); });
+}
+
+Executor::~Executor() { Stop(); }
+
+void Executor::Stop() {
+  {
+    core::LockGuard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.NotifyAll();
+  dispatch_thread_.Join();
+  worker_thread_.Join();
+}
+
+void Executor::QueueDpc(std::function<void()> routine, std::string what) {
+  {
+    core::LockGuard guard(lock_);
+    Key key{clock_.Now(), sequence_++};
+    dispatch_.emplace(key, Item{std::move(routine), std::move(what), CurrentThreadState().owner});
+  }
+  changed_.NotifyAll();
+}
+
+void Executor::QueueWorkItem(std::function<void()> routine, std::string what) {
+  {
+    core::LockGuard guard(lock_);
+    work_.push_back(Item{std::move(routine), std::move(what), CurrentThreadState().owner});
+  }
+  changed_.NotifyAll();
+}
+
+void Executor::RemoveTimerLocked(const void* timer) {
+  auto it = timers_.find(timer);
+  if (it == timers_.end()) return;
+  dispatch_.erase(it->second);
+  timers_.erase(it);
+}
+
+void Executor::SetTimer(const void* timer, core::Duration delay, std::function<void()> routine,
+                        std::string what) {
+  {
+    core::LockGuard guard(lock_);
+    RemoveTimerLocked(timer);
+    core::Instant now = clock_.Now();
+    core::Instant due = delay <= core::Duration::zero() ? now
+                        : delay >= core::kNever - now ? core::kNever
+                                                      : now + delay;
+    Key key{due, sequence_++};
+    Item item{std::move(routine), std::move(what), CurrentThreadState().owner, timer};
+    dispatch_.emplace(key, std::move(item));
+    timers_[timer] = key;
+  }
+  changed_.NotifyAll();
+}
+
+bool Executor::CancelTimer(const void* timer) {
+  core::LockGuard guard(lock_);
+  bool queued = timers_.contains(timer);
+  RemoveTimerLocked(timer);
+  return queued;
+}
+
+bool Executor::TimerQueued(const void* timer) const {
+  core::LockGuard guard(lock_);
+  return timers_.contains(timer);
+}
+
+std::size_t Executor::DropOwner(const void* root) {
+  std::vector<std::string> dropped;
+  {
+    core::LockGuard guard(lock_);
+    for (auto it = dispatch_.begin(); it != dispatch_.end();) {
+      if (verifier_.BelongsTo(it->second.owner, root)) {
+        dropped.push_back(it->second.what);
+        if (it->second.timer != nullptr) timers_.erase(it->second.timer);
+        it = dispatch_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(work_, [&](const Item& item) {
+      if (!verifier_.BelongsTo(item.owner, root)) return false;
+      dropped.push_back(item.what);
+      return true;
+    });
+  }
+  for (const std::string& what : dropped) {
+    verifier_.Report(violation::kQueuedAtHalt,
+                     what + " of " + verifier_.OwnerName(root) + " was still queued");
+  }
+  return dropped.size();
+}
+
+void Executor::Run(Item& item, unsigned char irql) {
+  if (verifier_.IsHalted(item.owner)) {
+    verifier_.Report(violation::kCallbackAfterHalt,
+                     item.what + " of " + verifier_.OwnerName(item.owner) +
+                         " came due after its owner was halted; it was not run");
+    return;
+  }
+  ThreadState& state = CurrentThreadState();
+  state = ThreadState{irql, 0, item.owner};
+  item.routine();
+  if (state.spin_locks_held != 0) {
+    verifier_.Report(violation::kIrql, item.what + " returned holding a spin lock");
+  }
+  if (state.irql != irql) {
+    verifier_.Report(violation::kIrql, item.what + " returned at IRQL " +
+                                           std::to_string(state.irql) + " instead of " +
+                                           std::to_string(irql));
+  }
+  state = ThreadState{};
+}
+
+bool Executor::DispatchDueLocked() {
+  return dispatch_running_ ||
+         (!dispatch_.empty() && dispatch_.begin()->first.first <= clock_.Now());
+}
+
+void Executor::DispatchLoop() {
+  for (;;) {
+    std::optional<Item> item;
+    core::Duration wait = core::kForever;
+    Key front{};
+    {
+      core::LockGuard guard(lock_);
+      if (stopping_) return;
+      if (!dispatch_.empty()) {
+        auto it = dispatch_.begin();
+        core::Instant now = clock_.Now();
+        front = it->first;
+        if (it->first.first <= now) {
+          dispatch_running_ = true;
+          item = std::move(it->second);
+          if (item->timer != nullptr) timers_.erase(item->timer);
+          dispatch_.erase(it);
+        } else if (it->first.first != core::kNever) {
+          wait = it->first.first - now;
+        }
+      }
+    }
+    if (item) {
+      Run(*item, DISPATCH_LEVEL);
+      {
+        core::LockGuard guard(lock_);
+        dispatch_running_ = false;
+      }
+      // The worker may be waiting for the dispatch thread to go idle.
+      changed_.NotifyAll();
+      continue;
+    }
+    // Sleeps until the front item is due, or the queue changed under it.
+    changed_.WaitFor(
+        [&] {
+          core::LockGuard guard(lock_);
+          if (stopping_) return true;
+          if (dispatch_.empty()) return false;
+          return dispatch_.begin()->first != front ||
+                 dispatch_.begin()->first.first <= clock_.Now();
+        },
+        wait);
+  }
+}
+
+void Executor::WorkerLoop() {
+  for (;;) {
+    std::optional<Item> item;
+    {
+      core::LockGuard guard(lock_);
+      if (stopping_) return;
+      if (!work_.empty() && !DispatchDueLocked()) {
+        item = std::move(work_.front());
+        work_.pop_front();
+      }
+    }
+    if (item) {
+      Run(*item, PASSIVE_LEVEL);
+      continue;
+    }
+    changed_.WaitFor([&] {
+      core::LockGuard guard(lock_);
+      return stopping_ || (!work_.empty() && !DispatchDueLocked());
+    });
+  }
+}
+
+}  // namespace velarion::kernel

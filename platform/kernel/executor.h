@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/core/clock.h"
+#include "platform/core/lock.h"
+
+namespace velarion::kernel {
+
+class Verifier;
+
+// The kernel's one executor. It has two threads, both registered with the machine's clock, so
+// virtual time moves only when both are idle and every other registered thread waits:
+//
+// - the dispatch thread runs timers, DPCs and (for the USB bus) request completions at
+//   DISPATCH_LEVEL, strictly in order of due time and then of the order they were queued;
+// - the worker thread runs work items at PASSIVE_LEVEL in the order they were queued. A work
+//   item may wait (a synchronous USB request, an event): the dispatch thread goes on running
+//   what completes it.
+//
+// At one instant, dispatch-level work comes first: a work item starts only while the
+// dispatch thread is idle with nothing due, so that the order of everything queued for the
+// same moment is fixed.
+//
+// A passive-level wait anywhere else (a test's thread, a control request's caller) simply
+// blocks on the clock while the executor's threads run what is due. With a real clock the same
+// code runs in real time.
+//
+// Each callback belongs to the owner that was current when it was queued (see Verifier); it
+// runs with that owner current, and does not run once the owner is halted.
+class Executor {
+ public:
+  Executor(core::Clock& clock, Verifier& verifier);
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  // A callback at DISPATCH_LEVEL as soon as the dispatch thread gets to it (after whatever is
+  // already due).
+  void QueueDpc(std::function<void()> routine, std::string what) VEL_EXCLUDES(lock_);
+  // A callback at PASSIVE_LEVEL on the worker thread.
+  void QueueWorkItem(std::function<void()> routine, std::string what) VEL_EXCLUDES(lock_);
+
+  // A one-shot timer, named by the address of the driver's timer object (an
+  // NDIS_MINIPORT_TIMER, say). Setting a timer that is queued replaces its due time and
+  // routine. A delay of 0 runs it as soon as the dispatch thread gets to it.
+  void SetTimer(const void* timer, core::Duration delay, std::function<void()> routine,
+                std::string what) VEL_EXCLUDES(lock_);
+  // True when the timer was queued and now will not run.
+  bool CancelTimer(const void* timer) VEL_EXCLUDES(lock_);
+  bool TimerQueued(const void* timer) const VEL_EXCLUDES(lock_);
+
+  // Removes whatever belongs to root (an unloading driver) and reports each as queued at halt.
+  std::size_t DropOwner(const void* root) VEL_EXCLUDES(lock_);
+
+  // Stops both threads; what is still queued never runs.
+  void Stop() VEL_EXCLUDES(lock_);
+
+ private:
+  struct Item {
+    std::function<void()> routine;
+    std::string what;
+    const void* owner = nullptr;
+    const void* timer = nullptr;
+  };
+  using Key = std::pair<core::Instant, std::uint64_t>;
+
+  void DispatchLoop() VEL_EXCLUDES(lock_);
+  void WorkerLoop() VEL_EXCLUDES(lock_);
+  // Runs one callback for its owner at an IRQL and checks what it left behind.
+  void Run(Item& item, unsigned char irql);
+  void RemoveTimerLocked(const void* timer) VEL_REQUIRES(lock_);
+  bool DispatchDueLocked() VEL_REQUIRES(lock_);
+
+  core::Clock& clock_;
+  Verifier& verifier_;
+  mutable core::Lock lock_;
+  core::Condition changed_;
+  std::map<Key, Item> dispatch_ VEL_GUARDED_BY(lock_);
+  std::map<const void*, Key> timers_ VEL_GUARDED_BY(lock_);
+  std::deque<Item> work_ VEL_GUARDED_BY(lock_);
+  std::uint64_t sequence_ VEL_GUARDED_BY(lock_) = 0;
+  bool stopping_ VEL_GUARDED_BY(lock_) = false;
+  bool dispatch_running_ VEL_GUARDED_BY(lock_) = false;
+  core::Clock::Thread dispatch_thread_;
+  core::Clock::Thread worker_thread_;
+};
+
+}  // namespace velarion::kernel

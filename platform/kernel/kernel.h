@@ -1,0 +1,53 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "platform/core/clock.h"
+#include "platform/core/lock.h"
+#include "platform/core/machine.h"
+#include "platform/kernel/executor.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/verifier.h"
+
+namespace velarion::kernel {
+
+class IoManager;
+
+// One kernel on the current machine: the verifier, the tagged pool, the executor and the I/O
+// manager. The drivers' calls take no kernel argument, so a process has one kernel at a time;
+// it is current from its construction to its destruction.
+class Kernel {
+ public:
+  explicit Kernel(core::Machine& machine);
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  static Kernel& Current();
+  static Kernel* CurrentOrNull();
+
+  core::Machine& machine() { return machine_; }
+  core::Clock& clock() { return machine_.clock(); }
+  Verifier& verifier() { return verifier_; }
+  Pool& pool() { return pool_; }
+  Executor& executor() { return *executor_; }
+  IoManager& io() { return *io_; }
+
+  // The event behind a driver's KEVENT storage.
+  core::Event& InitializeEvent(const void* storage, core::Event::Reset reset, bool state)
+      VEL_EXCLUDES(lock_);
+  // Null (and a reported violation) when the storage was never initialised.
+  core::Event* FindEvent(const void* storage) VEL_EXCLUDES(lock_);
+
+ private:
+  core::Machine& machine_;
+  Verifier verifier_;
+  Pool pool_;
+  std::unique_ptr<Executor> executor_;
+  std::unique_ptr<IoManager> io_;
+  core::Lock lock_;
+  std::map<const void*, std::unique_ptr<core::Event>> events_ VEL_GUARDED_BY(lock_);
+};
+
+}  // namespace velarion::kernel

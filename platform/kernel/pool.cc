@@ -1,0 +1,127 @@
+#include "platform/kernel/pool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/kernel/irql.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/verifier.h"
+
+namespace velarion::kernel {
+
+std::string PoolTagText(ULONG tag) {
+  std::string text = "'";
+  for (int i = 0; i < 4; ++i) {
+    char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+    text += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return text + "'";
+}
+
+Pool::~Pool() {
+  core::LockGuard guard(lock_);
+  for (auto& [block, record] : blocks_) std::free(block);
+}
+
+void* Pool::Allocate(std::size_t size, ULONG tag, const std::source_location& where) {
+  if (size > kLargestBlock) return nullptr;
+  void* block = std::calloc(1, std::max<std::size_t>(size, 1));
+  if (block == nullptr) return nullptr;
+  core::LockGuard guard(lock_);
+  blocks_[block] = Block{size, tag, CurrentThreadState().owner, Where(where), next_sequence_++};
+  return block;
+}
+
+void Pool::Free(void* block, std::optional<ULONG> tag, std::optional<std::size_t> length,
+                const std::source_location& where) {
+  if (block == nullptr) {
+    verifier_.Report(violation::kBadFree, "a null block freed at " + Where(where));
+    return;
+  }
+  Block record;
+  {
+    core::LockGuard guard(lock_);
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) {
+      verifier_.Report(violation::kBadFree,
+                       "a block freed at " + Where(where) +
+                           " was never taken from the pool or is already free");
+      return;
+    }
+    record = it->second;
+    blocks_.erase(it);
+  }
+  std::string name = "tag " + PoolTagText(record.tag) + ", " + std::to_string(record.size) +
+                     " bytes taken at " + record.origin + ", freed at " + Where(where);
+  if (tag && *tag != record.tag) {
+    verifier_.Report(violation::kTagMismatch, name + " with tag " + PoolTagText(*tag));
+  }
+  if (length && *length != record.size) {
+    verifier_.Report(violation::kBadFree, name + " with length " + std::to_string(*length));
+  }
+  const auto* bytes = static_cast<const unsigned char*>(block);
+  const auto* dirty = std::find_if(bytes, bytes + record.size, [](unsigned char b) { return b != 0; });
+  if (dirty != bytes + record.size) {
+    verifier_.Report(violation::kUnzeroedFree,
+                     name + ": byte " + std::to_string(dirty - bytes) + " is not zero");
+  }
+  std::free(block);
+}
+
+std::size_t Pool::ReportLeaks(const void* root) {
+  struct Summary {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    std::string first_origin;
+    std::uint64_t first_sequence = 0;
+  };
+  std::map<std::string, Summary> by_tag;
+  std::size_t leaked = 0;
+  {
+    core::LockGuard guard(lock_);
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+      if (!verifier_.BelongsTo(it->second.owner, root)) {
+        ++it;
+        continue;
+      }
+      Summary& summary = by_tag[PoolTagText(it->second.tag)];
+      if (summary.count++ == 0 || it->second.sequence < summary.first_sequence) {
+        summary.first_origin = it->second.origin;
+        summary.first_sequence = it->second.sequence;
+      }
+      summary.bytes += it->second.size;
+      ++leaked;
+      std::free(it->first);
+      it = blocks_.erase(it);
+    }
+  }
+  for (const auto& [tag, summary] : by_tag) {
+    verifier_.Report(violation::kLeak,
+                     "tag " + tag + ": " + std::to_string(summary.count) +
+                         " block(s), " + std::to_string(summary.bytes) +
+                         " bytes, the first taken at " + summary.first_origin);
+  }
+  return leaked;
+}
+
+std::size_t Pool::outstanding() const {
+  core::LockGuard guard(lock_);
+  return blocks_.size();
+}
+
+}  // namespace velarion::kernel
+
+using velarion::kernel::Kernel;
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T number_of_bytes, ULONG tag, std::source_location where) {
+  return Kernel::Current().pool().Allocate(number_of_bytes, tag, where);
+}
+
+void ExFreePoolWithTag(PVOID block, ULONG tag, std::source_location where) {
+  Kernel::Current().pool().Free(block, tag, std::nullopt, where);
+}
+
+void ExFreePool(PVOID block, std::source_location where) {
+  Kernel::Current().pool().Free(block, std::nullopt, std::nullopt, where);
+}

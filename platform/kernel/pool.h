@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "platform/core/lock.h"
+#include "platform/kernel/kernel_types.h"
+
+namespace velarion::kernel {
+
+class Verifier;
+
+// A pool tag as the drivers write it, in memory order: PoolTag("CVLu") shows as "CVLu".
+constexpr ULONG PoolTag(const char (&text)[5]) {
+  return static_cast<ULONG>(static_cast<UCHAR>(text[0])) |
+         static_cast<ULONG>(static_cast<UCHAR>(text[1])) << 8 |
+         static_cast<ULONG>(static_cast<UCHAR>(text[2])) << 16 |
+         static_cast<ULONG>(static_cast<UCHAR>(text[3])) << 24;
+}
+std::string PoolTagText(ULONG tag);
+
+// The tagged pool that every driver allocation comes from (the executive's and NDIS's forms
+// both). A block is zeroed when taken. When it is freed the pool checks that the driver zeroed
+// it first (the drivers' own convention) and, where the caller names one, that the tag is the
+// block's; at unload whatever the driver still holds is reported per tag with the place the
+// first such block was taken.
+class Pool {
+ public:
+  explicit Pool(Verifier& verifier) : verifier_(verifier) {}
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Null when the size is beyond what the pool gives (the caller's
+  // STATUS_INSUFFICIENT_RESOURCES path).
+  void* Allocate(std::size_t size, ULONG tag, const std::source_location& where)
+      VEL_EXCLUDES(lock_);
+  // tag: checked when given. length: checked when given (NdisFreeMemory passes it).
+  void Free(void* block, std::optional<ULONG> tag, std::optional<std::size_t> length,
+            const std::source_location& where) VEL_EXCLUDES(lock_);
+
+  // Reports every block that belongs to root (see Verifier::BelongsTo) as leaked, one
+  // violation per tag, and releases them. Returns the number of blocks.
+  std::size_t ReportLeaks(const void* root) VEL_EXCLUDES(lock_);
+  std::size_t outstanding() const VEL_EXCLUDES(lock_);
+
+  static constexpr std::size_t kLargestBlock = 64u << 20;
+
+ private:
+  struct Block {
+    std::size_t size;
+    ULONG tag;
+    const void* owner;
+    std::string origin;
+    std::uint64_t sequence;
+  };
+  Verifier& verifier_;
+  mutable core::Lock lock_;
+  std::map<void*, Block> blocks_ VEL_GUARDED_BY(lock_);
+  std::uint64_t next_sequence_ VEL_GUARDED_BY(lock_) = 0;
+};
+
+}  // namespace velarion::kernel
+
+enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1 };
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE pool_type, SIZE_T number_of_bytes, ULONG tag,
+                            std::source_location where = std::source_location::current());
+void ExFreePoolWithTag(PVOID block, ULONG tag,
+                       std::source_location where = std::source_location::current());
+void ExFreePool(PVOID block, std::source_location where = std::source_location::current());

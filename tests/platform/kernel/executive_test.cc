@@ -1,0 +1,253 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/executive.h"
+#include "tests/platform/kernel/kernel_test.h"
+
+namespace velarion::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace violation = kernel::violation;
+
+constexpr ULONG kTag = kernel::PoolTag("CVLu");
+constexpr ULONG kOtherTag = kernel::PoolTag("CVLn");
+
+LARGE_INTEGER Relative(core::Duration duration) {
+  LARGE_INTEGER value;
+  value.QuadPart = -static_cast<LONGLONG>(duration.count() / 100);
+  return value;
+}
+
+long long NowMs(core::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now()).count();
+}
+
+using PoolTest = KernelTest;
+
+TEST_F(PoolTest, BlocksAreZeroedWhenTakenAndACleanFreeIsSilent) {
+  auto* block = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 48, kTag));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 48; ++i) ASSERT_EQ(block[i], 0) << i;
+  std::memset(block, 0x5A, 48);
+  std::memset(block, 0, 48);
+  ExFreePoolWithTag(block, kTag);
+  EXPECT_EQ(kernel().pool().outstanding(), 0u);
+  EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, kernel::Pool::kLargestBlock + 1, kTag), nullptr);
+}
+
+struct BadFree {
+  const char* name;
+  std::size_t dirty_byte;  // written before the free; past the block for none
+  ULONG free_tag;
+  std::string_view kind;
+  const char* text;
+  friend void PrintTo(const BadFree& c, std::ostream* out) { *out << c.name; }
+};
+
+class PoolFreeTest : public KernelTest, public ::testing::WithParamInterface<BadFree> {};
+
+TEST_P(PoolFreeTest, FreeChecksReportTagSizeAndOrigin) {
+  const BadFree& c = GetParam();
+  auto* block = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 16, kTag));
+  const int taken_line = __LINE__ - 1;
+  ASSERT_NE(block, nullptr);
+  if (c.dirty_byte < 16) block[c.dirty_byte] = 1;
+  ExFreePoolWithTag(block, c.free_tag);
+  auto found = TakeViolations(c.kind);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_THAT(found[0].text, HasSubstr("'CVLu', 16 bytes taken at executive_test.cc:" +
+                                       std::to_string(taken_line)));
+  EXPECT_THAT(found[0].text, HasSubstr(c.text));
+  EXPECT_EQ(kernel().pool().outstanding(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolFreeTest,
+    ::testing::Values(BadFree{"LastByteLeftSet", 15, kTag, violation::kUnzeroedFree, "byte 15"},
+                      BadFree{"FirstByteLeftSet", 0, kTag, violation::kUnzeroedFree, "byte 0"},
+                      BadFree{"OtherTag", 99, kOtherTag, violation::kTagMismatch, "'CVLn'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PoolTest, DoubleFreeAndForeignBlocksAreRefusedWithoutTouchingThem) {
+  void* block = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+  ExFreePool(block);
+  ExFreePool(block);
+  int on_stack = 0;
+  ExFreePool(&on_stack);
+  EXPECT_EQ(TakeViolations(violation::kBadFree).size(), 2u);
+}
+
+TEST_F(PoolTest, LeaksAreReportedPerTagWithTheFirstOrigin) {
+  int driver = 0;
+  kernel().verifier().RegisterOwner(&driver, nullptr, "leaky driver");
+  {
+    kernel::ScopedOwner scope(&driver);
+    ExAllocatePoolWithTag(NonPagedPool, 10, kTag);
+    const int first_line = __LINE__ - 1;
+    ExAllocatePoolWithTag(NonPagedPool, 20, kTag);
+    ExAllocatePoolWithTag(NonPagedPool, 5, kOtherTag);
+    EXPECT_EQ(kernel().pool().ReportLeaks(&driver), 3u);
+    auto leaks = TakeViolations(violation::kLeak);
+    ASSERT_EQ(leaks.size(), 2u);
+    EXPECT_THAT(leaks[0].text, HasSubstr("'CVLn': 1 block(s), 5 bytes"));
+    EXPECT_THAT(leaks[1].text, HasSubstr("'CVLu': 2 block(s), 30 bytes, the first taken at "
+                                         "executive_test.cc:" + std::to_string(first_line)));
+  }
+  // Another owner's blocks are not this driver's leak.
+  void* kept = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
+  EXPECT_EQ(kernel().pool().ReportLeaks(&driver), 0u);
+  ExFreePool(kept);
+}
+
+struct Trace {
+  core::Clock& clock;
+  std::vector<std::string> lines;
+  void Add(const std::string& what) {
+    lines.push_back(std::to_string(NowMs(clock)) + " " + what + " irql " +
+                    std::to_string(KeGetCurrentIrql()));
+  }
+};
+
+using ExecutorTest = KernelTest;
+
+TEST_F(ExecutorTest, TimersDpcsAndWorkItemsRunInVirtualTimeInAFixedOrder) {
+  Trace trace{clock(), {}};
+  kernel::Executor& executor = kernel().executor();
+  int a = 0, b = 0, c = 0, d = 0;
+  static WORK_QUEUE_ITEM item;
+  executor.SetTimer(&a, 30ms, [&] { trace.Add("a"); }, "timer a");
+  executor.SetTimer(&b, 10ms, [&] {
+    trace.Add("b");
+    ExInitializeWorkItem(&item, [](PVOID context) { static_cast<Trace*>(context)->Add("work"); },
+                         &trace);
+    ExQueueWorkItem(&item, DelayedWorkQueue);
+  }, "timer b");
+  // Equal due times run in the order they were set.
+  executor.SetTimer(&c, 10ms, [&] { trace.Add("c"); }, "timer c");
+  executor.SetTimer(&d, 20ms, [&] { trace.Add("d never"); }, "timer d");
+  executor.QueueDpc([&] { trace.Add("dpc"); }, "dpc");
+  // Setting a queued timer again replaces it; a cancelled one never runs.
+  executor.SetTimer(&a, 25ms, [&] { trace.Add("a again"); }, "timer a");
+  EXPECT_TRUE(executor.CancelTimer(&d));
+  EXPECT_FALSE(executor.CancelTimer(&d));
+  RunFor(100ms);
+  EXPECT_THAT(trace.lines, ElementsAre("0 dpc irql 2", "10 b irql 2", "10 c irql 2",
+                                       "10 work irql 0", "25 a again irql 2"));
+  EXPECT_EQ(NowMs(clock()), 100);
+}
+
+TEST_F(ExecutorTest, APassiveWaitLetsDispatchWorkRunUntilItIsSatisfied) {
+  static KEVENT event;
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  int timer = 0;
+  kernel().executor().SetTimer(&timer, 500ms, [] { KeSetEvent(&event, IO_NO_INCREMENT, FALSE); },
+                               "set event");
+  LARGE_INTEGER limit = Relative(2s);
+  EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit), STATUS_SUCCESS);
+  EXPECT_EQ(NowMs(clock()), 500);
+  // A notification event stays set; a synchronization event lets one wait through.
+  EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit), STATUS_SUCCESS);
+  KeInitializeEvent(&event, SynchronizationEvent, TRUE);
+  EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit), STATUS_SUCCESS);
+  EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit), STATUS_TIMEOUT);
+  EXPECT_EQ(NowMs(clock()), 2500);
+}
+
+TEST_F(ExecutorTest, AWorkItemBlockedOnAnEventIsReleasedByATimer) {
+  struct Context {
+    KEVENT ready;
+    KEVENT done;
+    WORK_QUEUE_ITEM item;
+    long long woke_at = -1;
+    core::Clock* clock;
+  };
+  static Context context;
+  context.clock = &clock();
+  KeInitializeEvent(&context.ready, NotificationEvent, FALSE);
+  KeInitializeEvent(&context.done, NotificationEvent, FALSE);
+  ExInitializeWorkItem(&context.item, [](PVOID) {
+    KeWaitForSingleObject(&context.ready, Executive, KernelMode, FALSE, nullptr);
+    context.woke_at = NowMs(*context.clock);
+    KeSetEvent(&context.done, IO_NO_INCREMENT, FALSE);
+  }, nullptr);
+  ExQueueWorkItem(&context.item, DelayedWorkQueue);
+  int timer = 0;
+  kernel().executor().SetTimer(&timer, 40ms, [] { KeSetEvent(&context.ready, 0, FALSE); }, "ready");
+  EXPECT_EQ(KeWaitForSingleObject(&context.done, Executive, KernelMode, FALSE, nullptr),
+            STATUS_SUCCESS);
+  EXPECT_EQ(context.woke_at, 40);
+}
+
+TEST_F(ExecutorTest, StallsAndDelaysMoveTheMachineClock) {
+  LARGE_INTEGER before, after;
+  KeQuerySystemTime(&before);
+  KeStallExecutionProcessor(50);
+  LARGE_INTEGER delay = Relative(7ms);
+  EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &delay), STATUS_SUCCESS);
+  KeQuerySystemTime(&after);
+  EXPECT_EQ(after.QuadPart - before.QuadPart, 70500);
+}
+
+using VerifierTest = KernelTest;
+
+TEST_F(VerifierTest, ASynchronousWaitAtDispatchLevelIsCaught) {
+  static KEVENT event;
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  static NTSTATUS blocking = 0, polling = 0;
+  int timer = 0;
+  kernel().executor().SetTimer(&timer, 1ms, [] {
+    LARGE_INTEGER limit = Relative(10ms);
+    blocking = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &limit);
+    LARGE_INTEGER zero{};
+    polling = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero);
+  }, "waiting timer");
+  RunFor(5ms);
+  EXPECT_EQ(blocking, STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(polling, STATUS_TIMEOUT);
+  auto found = TakeViolations(violation::kWaitAbovePassive);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_THAT(found[0].text, HasSubstr("IRQL 2"));
+}
+
+TEST_F(VerifierTest, ASpinLockHeldAcrossAWaitIsCaught) {
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  KIRQL old;
+  KeAcquireSpinLock(&lock, &old);
+  EXPECT_EQ(old, PASSIVE_LEVEL);
+  EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+  LARGE_INTEGER delay = Relative(1ms);
+  EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &delay), STATUS_INVALID_PARAMETER);
+  KeReleaseSpinLock(&lock, old);
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+  EXPECT_EQ(TakeViolations(violation::kSpinLockAcrossWait).size(), 1u);
+  // The IRQL rule is reported on its own as well.
+  EXPECT_EQ(TakeViolations(violation::kWaitAbovePassive).size(), 1u);
+}
+
+TEST_F(VerifierTest, ACallbackOfAHaltedOwnerIsCaughtAndNotRun) {
+  int adapter = 0, timer = 0;
+  bool ran = false;
+  kernel().verifier().RegisterOwner(&adapter, nullptr, "adapter 1");
+  {
+    kernel::ScopedOwner scope(&adapter);
+    kernel().executor().SetTimer(&timer, 10ms, [&] { ran = true; }, "poll timer");
+  }
+  kernel().verifier().MarkHalted(&adapter);
+  RunFor(20ms);
+  EXPECT_FALSE(ran);
+  auto found = TakeViolations(violation::kCallbackAfterHalt);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_THAT(found[0].text, HasSubstr("poll timer of adapter 1"));
+}
+
+}  // namespace
+}  // namespace velarion::testing

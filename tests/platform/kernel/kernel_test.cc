@@ -1,0 +1,29 @@
+#include "tests/platform/kernel/kernel_test.h"
+
+#include "platform/kernel/io_manager.h"
+
+namespace velarion::testing {
+
+void KernelTest::SetUp() {
+  MachineTest::SetUp();
+  kernel_ = std::make_unique<kernel::Kernel>(machine());
+}
+
+void KernelTest::TearDown() {
+  if (kernel_) {
+    kernel_->io().Shutdown();
+    for (const kernel::Violation& violation : kernel_->verifier().Take()) {
+      ADD_FAILURE() << "verifier: " << violation.kind << ": " << violation.text;
+    }
+    kernel_.reset();
+  }
+  MachineTest::TearDown();
+}
+
+std::vector<kernel::Violation> KernelTest::TakeViolations(std::string_view kind) {
+  return kernel_->verifier().Take(kind);
+}
+
+void KernelTest::RunFor(core::Duration span) { clock().Sleep(span); }
+
+}  // namespace velarion::testing
