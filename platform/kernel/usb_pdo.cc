@@ -1,0 +1,116 @@
+#include "platform/kernel/usb_pdo.h"
+
+#include "platform/kernel/pnp.h"
+
+namespace velarion::kernel {
+
+ExecutorUsbScheduler::ExecutorUsbScheduler(Executor& executor, core::Clock& clock)
+    : executor_(executor), clock_(clock) {}
+
+ExecutorUsbScheduler::~ExecutorUsbScheduler() { executor_.CancelTimer(this); }
+
+void ExecutorUsbScheduler::Post(core::Duration delay, std::function<void()> work) {
+  core::LockGuard guard(lock_);
+  core::Instant due = clock_.Now() + std::max(delay, core::Duration::zero());
+  items_.emplace(std::make_pair(due, sequence_++), std::move(work));
+  ArmLocked();
+}
+
+void ExecutorUsbScheduler::ArmLocked() {
+  if (items_.empty()) {
+    executor_.CancelTimer(this);
+    return;
+  }
+  core::Duration delay = std::max(items_.begin()->first.first - clock_.Now(), core::Duration::zero());
+  executor_.SetTimer(this, delay, [this] { RunDue(); }, "usb bus");
+}
+
+void ExecutorUsbScheduler::RunDue() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      core::LockGuard guard(lock_);
+      if (items_.empty() || items_.begin()->first.first > clock_.Now()) {
+        ArmLocked();
+        return;
+      }
+      work = std::move(items_.begin()->second);
+      items_.erase(items_.begin());
+    }
+    work();
+  }
+}
+
+NTSTATUS NtStatusFromUsbd(USBD_STATUS status) {
+  if (USBD_SUCCESS(status)) return STATUS_SUCCESS;
+  if (status == USBD_STATUS_DEVICE_GONE) return STATUS_DEVICE_NOT_CONNECTED;
+  if (status == USBD_STATUS_CANCELED) return STATUS_CANCELLED;
+  return STATUS_UNSUCCESSFUL;
+}
+
+UsbPdoBus::UsbPdoBus(UsbBus& bus) : bus_(bus), driver_(CreateBusDriver("usb", Dispatch)) {}
+
+NTSTATUS UsbPdoBus::CreatePdo(UsbDeviceId device, PDEVICE_OBJECT* pdo) {
+  if (!bus_.Device(device)) return STATUS_NO_SUCH_DEVICE;
+  NTSTATUS status = kernel::CreatePdo(driver_, sizeof(Extension), pdo);
+  if (status != STATUS_SUCCESS) return status;
+  *static_cast<Extension*>((*pdo)->DeviceExtension) = {this, device};
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbPdoBus::Dispatch(PDEVICE_OBJECT pdo, PIRP irp) {
+  auto* extension = static_cast<Extension*>(pdo->DeviceExtension);
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  NTSTATUS status;
+  switch (stack->MajorFunction) {
+    case IRP_MJ_INTERNAL_DEVICE_CONTROL:
+      return extension->bus->InternalDeviceControl(extension->device, irp);
+    case IRP_MJ_POWER:
+      PoStartNextPowerIrp(irp);
+      status = STATUS_SUCCESS;
+      break;
+    case IRP_MJ_PNP:
+      // The device needs nothing of its own to start, stop or go; what the bus does not know
+      // keeps the status it came with.
+      status = stack->MinorFunction <= IRP_MN_CANCEL_STOP_DEVICE || stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL ||
+                       stack->MinorFunction == IRP_MN_QUERY_CAPABILITIES
+                   ? STATUS_SUCCESS
+                   : irp->IoStatus.Status;
+      break;
+    default:
+      status = STATUS_INVALID_DEVICE_REQUEST;
+      break;
+  }
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  return status;
+}
+
+NTSTATUS UsbPdoBus::InternalDeviceControl(UsbDeviceId device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  void* argument = stack->Parameters.Others.Argument1;
+  NTSTATUS status = STATUS_INVALID_PARAMETER;
+  switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+    case IOCTL_INTERNAL_USB_SUBMIT_URB:
+      if (argument == nullptr) break;
+      // The completion may come before Submit returns (inline) or later from the executor.
+      IoMarkIrpPending(irp);
+      bus_.Submit(device, static_cast<URB*>(argument), [irp](URB& urb) {
+        irp->IoStatus.Status = NtStatusFromUsbd(urb.UrbHeader.Status);
+        IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+      });
+      return STATUS_PENDING;
+    case IOCTL_INTERNAL_USB_GET_BUS_INFO:
+      if (argument == nullptr) break;
+      status = NtStatusFromUsbd(bus_.GetBusInfo(device, *static_cast<USB_BUS_NOTIFICATION*>(argument)));
+      break;
+    default:
+      status = STATUS_INVALID_DEVICE_REQUEST;
+      break;
+  }
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  return status;
+}
+
+}  // namespace velarion::kernel

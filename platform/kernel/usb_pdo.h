@@ -1,0 +1,64 @@
+#pragma once
+
+// The USB bus joined to the I/O manager: each device on the bus is presented to the drivers as
+// a physical device object whose dispatch routine takes IRP_MJ_INTERNAL_DEVICE_CONTROL with
+// IOCTL_INTERNAL_USB_SUBMIT_URB and IOCTL_INTERNAL_USB_GET_BUS_INFO, and the bus runs its
+// completions on the kernel's executor, at DISPATCH_LEVEL.
+
+#include <functional>
+#include <algorithm>
+#include <map>
+
+#include "platform/core/clock.h"
+#include "platform/core/lock.h"
+#include "platform/kernel/executor.h"
+#include "platform/kernel/io.h"
+#include "platform/kernel/usb_bus.h"
+
+namespace velarion::kernel {
+
+// The executor as the bus's scheduler: one executor timer, keyed by this object, stands for
+// the earliest of the scheduler's own due times.
+class ExecutorUsbScheduler final : public UsbScheduler {
+ public:
+  ExecutorUsbScheduler(Executor& executor, core::Clock& clock);
+  ~ExecutorUsbScheduler() override;
+  void Post(core::Duration delay, std::function<void()> work) override VEL_EXCLUDES(lock_);
+
+ private:
+  void RunDue() VEL_EXCLUDES(lock_);
+  void ArmLocked() VEL_REQUIRES(lock_);
+  Executor& executor_;
+  core::Clock& clock_;
+  core::Lock lock_;
+  std::multimap<std::pair<core::Instant, std::uint64_t>, std::function<void()>> items_
+      VEL_GUARDED_BY(lock_);
+  std::uint64_t sequence_ VEL_GUARDED_BY(lock_) = 0;
+};
+
+// The URB status as the status of the IRP that carried it.
+NTSTATUS NtStatusFromUsbd(USBD_STATUS status);
+
+// Makes the PDOs of the bus's devices.
+class UsbPdoBus {
+ public:
+  explicit UsbPdoBus(UsbBus& bus);
+  UsbPdoBus(const UsbPdoBus&) = delete;
+  UsbPdoBus& operator=(const UsbPdoBus&) = delete;
+
+  // A PDO for a device on the bus; present it with PresentDevice (pnp.h).
+  NTSTATUS CreatePdo(UsbDeviceId device, PDEVICE_OBJECT* pdo);
+
+ private:
+  struct Extension {
+    UsbPdoBus* bus;
+    UsbDeviceId device;
+  };
+  static NTSTATUS Dispatch(PDEVICE_OBJECT pdo, PIRP irp);
+  NTSTATUS InternalDeviceControl(UsbDeviceId device, PIRP irp);
+
+  UsbBus& bus_;
+  PDRIVER_OBJECT driver_;
+};
+
+}  // namespace velarion::kernel
