@@ -48,6 +48,16 @@ NTSTATUS NtStatusFromUsbd(USBD_STATUS status) {
   return STATUS_UNSUCCESSFUL;
 }
 
+namespace {
+
+NTSTATUS CompleteWith(PIRP irp, NTSTATUS status) {
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  return status;
+}
+
+}  // namespace
+
 UsbPdoBus::UsbPdoBus(UsbBus& bus) : bus_(bus), driver_(CreateBusDriver("usb", Dispatch)) {}
 
 NTSTATUS UsbPdoBus::CreatePdo(UsbDeviceId device, PDEVICE_OBJECT* pdo) {
@@ -81,9 +91,7 @@ NTSTATUS UsbPdoBus::Dispatch(PDEVICE_OBJECT pdo, PIRP irp) {
       status = STATUS_INVALID_DEVICE_REQUEST;
       break;
   }
-  irp->IoStatus.Status = status;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
-  return status;
+  return CompleteWith(irp, status);
 }
 
 NTSTATUS UsbPdoBus::InternalDeviceControl(UsbDeviceId device, PIRP irp) {
@@ -108,9 +116,7 @@ NTSTATUS UsbPdoBus::InternalDeviceControl(UsbDeviceId device, PIRP irp) {
       status = STATUS_INVALID_DEVICE_REQUEST;
       break;
   }
-  irp->IoStatus.Status = status;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
-  return status;
+  return CompleteWith(irp, status);
 }
 
 }  // namespace velarion::kernel

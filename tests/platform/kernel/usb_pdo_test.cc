@@ -34,7 +34,9 @@ class UsbPdoTest : public testing::KernelTest {
     if (pdo_ != nullptr) {
       EXPECT_EQ(RemoveDevice(pdo_, Removal::Surprise), STATUS_SUCCESS);
     }
+    pdos_.reset();
     bus_.reset();
+    scheduler_.reset();  // its timer lives on the kernel's executor
     KernelTest::TearDown();
   }
 
