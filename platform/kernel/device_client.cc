@@ -17,14 +17,9 @@ namespace protocol = device_protocol;
 
 std::unique_ptr<DeviceClient> DeviceClient::Connect(const std::filesystem::path& socket_path,
                                                     std::string* error) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
+  sockaddr_un address;
+  if (!UnixAddress(socket_path, &address, error)) return nullptr;
   std::string path = socket_path.string();
-  if (path.size() >= sizeof(address.sun_path)) {
-    *error = "socket path too long: " + path;
-    return nullptr;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     *error = "cannot connect to " + path + ": " + std::strerror(errno);

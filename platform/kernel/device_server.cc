@@ -49,14 +49,9 @@ std::filesystem::path DeviceServer::DefaultPath(const core::Machine& machine) {
 }
 
 bool DeviceServer::Start(std::string* error) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
+  sockaddr_un address;
+  if (!UnixAddress(path_, &address, error)) return false;
   std::string path = path_.string();
-  if (path.size() >= sizeof(address.sun_path)) {
-    *error = "socket path too long: " + path;
-    return false;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   std::error_code ignored;
   std::filesystem::create_directories(path_.parent_path(), ignored);
   ::chmod(path_.parent_path().c_str(), 0700);
