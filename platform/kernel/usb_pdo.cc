@@ -68,6 +68,33 @@ NTSTATUS UsbPdoBus::CreatePdo(UsbDeviceId device, PDEVICE_OBJECT* pdo) {
   return STATUS_SUCCESS;
 }
 
+void UsbPdoBus::ServeArrivals(Executor& executor, PDRIVER_OBJECT function_driver) {
+  bus_.SetArrivalHandler([this, &executor, function_driver](UsbDeviceId device, bool arrived) {
+    executor.QueueWorkItem(
+        [this, function_driver, device, arrived] {
+          PDEVICE_OBJECT pdo = nullptr;
+          if (arrived) {
+            if (CreatePdo(device, &pdo) != STATUS_SUCCESS) return;
+            {
+              core::LockGuard guard(lock_);
+              presented_[device] = pdo;
+            }
+            PresentDevice(pdo, function_driver);
+            return;
+          }
+          {
+            core::LockGuard guard(lock_);
+            auto it = presented_.find(device);
+            if (it == presented_.end()) return;
+            pdo = it->second;
+            presented_.erase(it);
+          }
+          RemoveDevice(pdo, Removal::Surprise);
+        },
+        arrived ? "usb arrival" : "usb departure");
+  });
+}
+
 NTSTATUS UsbPdoBus::Dispatch(PDEVICE_OBJECT pdo, PIRP irp) {
   auto* extension = static_cast<Extension*>(pdo->DeviceExtension);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);

@@ -48,6 +48,10 @@ class UsbPdoBus {
 
   // A PDO for a device on the bus; present it with PresentDevice (pnp.h).
   NTSTATUS CreatePdo(UsbDeviceId device, PDEVICE_OBJECT* pdo);
+  // From now on, each device that arrives gets a PDO presented to the function driver, and
+  // each that leaves has its PDO removed (a surprise removal); both on a work item of the
+  // executor, at PASSIVE_LEVEL.
+  void ServeArrivals(Executor& executor, PDRIVER_OBJECT function_driver);
 
  private:
   struct Extension {
@@ -59,6 +63,8 @@ class UsbPdoBus {
 
   UsbBus& bus_;
   PDRIVER_OBJECT driver_;
+  core::Lock lock_;
+  std::map<UsbDeviceId, PDEVICE_OBJECT> presented_ VEL_GUARDED_BY(lock_);
 };
 
 }  // namespace velarion::kernel

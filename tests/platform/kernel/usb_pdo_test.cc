@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/executive.h"
+#include "platform/kernel/io_manager.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/pnp.h"
@@ -148,6 +149,111 @@ TEST_F(UsbPdoTest, BootMessageCompletesAPendingInterruptIrpAtDispatchLevel) {
   EXPECT_EQ(buffer[0], 0x08);
   EXPECT_EQ(core::LoadLe16(&buffer[8]), 2);
   IoFreeIrp(irp);
+}
+
+
+// A function driver in the loader's manner: at start it reads the device descriptor; a blank
+// controller gets image B by 0xA0 requests and its CPU released, anything else is recorded.
+struct Function {
+  std::vector<USHORT> started_products;
+  int downloads = 0;
+};
+Function function;
+
+NTSTATUS SubmitUrb(PDEVICE_OBJECT lower, URB* urb) {
+  KEVENT event;
+  IO_STATUS_BLOCK status_block{};
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, lower, nullptr, 0, nullptr, 0, TRUE,
+                                           &event, &status_block);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
+  if (IoCallDriver(lower, irp) == STATUS_PENDING) KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+  return status_block.Status;
+}
+
+NTSTATUS WriteMemory(PDEVICE_OBJECT lower, USHORT address, UCHAR* data, ULONG length) {
+  URB urb{};
+  UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
+                        sim::usbmodem::kFirmwareLoadRequest, address, 0, data, nullptr, length, nullptr);
+  return SubmitUrb(lower, &urb);
+}
+
+void StartFunction(PDEVICE_OBJECT lower) {
+  USB_DEVICE_DESCRIPTOR descriptor{};
+  URB urb{};
+  UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
+                               &descriptor, nullptr, sizeof(descriptor), nullptr);
+  if (SubmitUrb(lower, &urb) != STATUS_SUCCESS) return;
+  if (descriptor.bDeviceClass != 0xFF) {
+    function.started_products.push_back(descriptor.idProduct);
+    return;
+  }
+  ++function.downloads;
+  UCHAR hold = 1, run = 0;
+  WriteMemory(lower, sim::usbmodem::kCpucsAddress, &hold, 1);
+  for (auto& record : sim::usbmodem::MakeFirmwareImage(sim::usbmodem::FirmwareImageKind::B, 3))
+    if (record.Type == sim::usbmodem::FIRMWARE_RECORD_DATA) WriteMemory(lower, record.Address, record.Data, record.Length);
+  WriteMemory(lower, sim::usbmodem::kCpucsAddress, &run, 1);
+}
+
+NTSTATUS FunctionPnp(PDEVICE_OBJECT fdo, PIRP irp) {
+  PDEVICE_OBJECT lower = *static_cast<PDEVICE_OBJECT*>(fdo->DeviceExtension);
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->MinorFunction == IRP_MN_START_DEVICE) {
+    StartFunction(lower);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+    return STATUS_SUCCESS;
+  }
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoSkipCurrentIrpStackLocation(irp);
+  NTSTATUS status = IoCallDriver(lower, irp);
+  if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE) {
+    IoDetachDevice(lower);
+    IoDeleteDevice(fdo);
+  }
+  return status;
+}
+
+NTSTATUS FunctionAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+  PDEVICE_OBJECT fdo;
+  NTSTATUS status = IoCreateDevice(driver, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+  if (status != STATUS_SUCCESS) return status;
+  *static_cast<PDEVICE_OBJECT*>(fdo->DeviceExtension) = IoAttachDeviceToDeviceStack(fdo, pdo);
+  fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FunctionEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  function = Function{};
+  driver->MajorFunction[IRP_MJ_PNP] = FunctionPnp;
+  driver->DriverExtension->AddDevice = FunctionAddDevice;
+  return STATUS_SUCCESS;
+}
+
+using UsbArrivalTest = testing::KernelTest;
+
+TEST_F(UsbArrivalTest, ArrivalsArePresentedAndTheLoadedModemComesBackAsANewDevice) {
+  ExecutorUsbScheduler scheduler(kernel().executor(), clock());
+  {
+    UsbBus bus(scheduler);
+    UsbPdoBus pdos(bus);
+    NTSTATUS status;
+    PDRIVER_OBJECT driver = kernel().io().LoadDriver("usbfunction", FunctionEntry, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    pdos.ServeArrivals(kernel().executor(), driver);
+    sim::usbmodem::UsbModemOptions options;
+    options.blank_bcd_device = 0x2000;
+    auto modem = std::make_shared<UsbModem>(options);
+    ASSERT_NE(bus.Attach(modem), 0u);
+    for (int i = 0; i < 50 && function.started_products.empty(); ++i) clock().Sleep(100ms);
+    EXPECT_EQ(function.downloads, 1);
+    EXPECT_EQ(function.started_products, std::vector<USHORT>{0x4470});
+    ASSERT_EQ(bus.Devices().size(), 1u);
+    bus.Detach(bus.Devices()[0]);
+    clock().Sleep(10ms);
+  }
 }
 
 }  // namespace
