@@ -173,7 +173,8 @@ class UsbBus {
   void SetCompletionMode(UsbDeviceId device, UsbCompletionMode mode) VEL_EXCLUDES(lock_);
 
   // Sends a URB to the device. Returns USBD_STATUS_PENDING when the completion will come
-  // later, else the final status; the completion is called exactly once in both cases.
+  // later, else the final status; the completion is called exactly once in both cases. A null
+  // URB or completion is refused with USBD_STATUS_INVALID_PARAMETER and no call.
   USBD_STATUS Submit(UsbDeviceId device, URB* urb, UsbCompletion completion) VEL_EXCLUDES(lock_);
   // IOCTL_INTERNAL_USB_GET_BUS_INFO.
   USBD_STATUS GetBusInfo(UsbDeviceId device, USB_BUS_NOTIFICATION& information)

@@ -19,6 +19,8 @@ namespace velarion::kernel {
 
 // The executor as the bus's scheduler: one executor timer, keyed by this object, stands for
 // the earliest of the scheduler's own due times.
+// FIXME: the timer belongs to whichever driver was current when it was last set, so that
+// driver's unload drops it until the next post re-arms it.
 class ExecutorUsbScheduler final : public UsbScheduler {
  public:
   ExecutorUsbScheduler(Executor& executor, core::Clock& clock);
