@@ -306,8 +306,12 @@ UsbBus::UsbBus(UsbScheduler& scheduler, UsbBusOptions options)
     : scheduler_(&scheduler), options_(options) {}
 
 UsbBus::~UsbBus() {
-  // Stop the scheduler first: its work refers to the bus. What it had not run is dropped,
-  // and the models are told they left.
+  // Work that refers to the bus stops first (a scheduler supplied from outside may outlive
+  // the bus); what had not run is dropped, and the models are told they left.
+  {
+    core::LockGuard guard(life_->lock);
+    life_->alive = false;
+  }
   own_scheduler_.reset();
   std::vector<Model> models;
   {
@@ -488,8 +492,15 @@ bool UsbBus::Alive(UsbDeviceId device) {
   return devices_.count(device) != 0;
 }
 
+void UsbBus::PostGuarded(core::Duration delay, std::function<void()> work) {
+  scheduler_->Post(delay, [life = life_, work = std::move(work)] {
+    core::LockGuard guard(life->lock);
+    if (life->alive) work();
+  });
+}
+
 void UsbBus::ScheduleFor(UsbDeviceId device, core::Duration delay, std::function<void()> work) {
-  scheduler_->Post(delay, [this, device, work = std::move(work)] {
+  PostGuarded(delay, [this, device, work = std::move(work)] {
     if (Alive(device)) work();
   });
 }
@@ -505,8 +516,8 @@ void UsbBus::Reenumerate(UsbDeviceId device, core::Duration delay) {
     mode = it->second->mode;
   }
   // The model asks from inside one of its own calls; it leaves once that call is over.
-  scheduler_->Post(core::Duration::zero(), [this, device] { Detach(device); });
-  scheduler_->Post(delay, [this, model, mode] { Attach(model, mode); });
+  PostGuarded(core::Duration::zero(), [this, device] { Detach(device); });
+  PostGuarded(delay, [this, model, mode] { Attach(model, mode); });
 }
 
 USBD_STATUS UsbBus::Submit(UsbDeviceId device, URB* urb, UsbCompletion completion) {

@@ -220,6 +220,14 @@ class UsbBus {
   ULONG ConsumedBandwidthLocked(const Record* replacing, std::optional<UCHAR> interface,
                                 ULONG added) VEL_REQUIRES(lock_);
 
+  // Posts work that refers to the bus: it is skipped once the bus is being destroyed, and the
+  // destructor waits for one that is running.
+  void PostGuarded(core::Duration delay, std::function<void()> work);
+  struct Life {
+    core::Lock lock;
+    bool alive VEL_GUARDED_BY(lock) = true;
+  };
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
   std::unique_ptr<UsbClockScheduler> own_scheduler_;
   UsbScheduler* scheduler_;
   const UsbBusOptions options_;

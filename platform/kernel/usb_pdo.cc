@@ -5,37 +5,44 @@
 namespace velarion::kernel {
 
 ExecutorUsbScheduler::ExecutorUsbScheduler(Executor& executor, core::Clock& clock)
-    : executor_(executor), clock_(clock) {}
+    : state_(std::make_shared<State>(executor, clock)) {}
 
-ExecutorUsbScheduler::~ExecutorUsbScheduler() { executor_.CancelTimer(this); }
+ExecutorUsbScheduler::~ExecutorUsbScheduler() {
+  core::LockGuard guard(state_->lock);
+  state_->stopped = true;
+  state_->items.clear();
+  state_->executor.CancelTimer(state_.get());
+}
 
 void ExecutorUsbScheduler::Post(core::Duration delay, std::function<void()> work) {
-  core::LockGuard guard(lock_);
-  core::Instant due = clock_.Now() + std::max(delay, core::Duration::zero());
-  items_.emplace(std::make_pair(due, sequence_++), std::move(work));
-  ArmLocked();
+  core::LockGuard guard(state_->lock);
+  if (state_->stopped) return;
+  core::Instant due = state_->clock.Now() + std::max(delay, core::Duration::zero());
+  state_->items.emplace(std::make_pair(due, state_->sequence++), std::move(work));
+  ArmLocked(state_);
 }
 
-void ExecutorUsbScheduler::ArmLocked() {
-  if (items_.empty()) {
-    executor_.CancelTimer(this);
+void ExecutorUsbScheduler::ArmLocked(const std::shared_ptr<State>& state) {
+  if (state->stopped || state->items.empty()) {
+    state->executor.CancelTimer(state.get());
     return;
   }
-  core::Duration delay = std::max(items_.begin()->first.first - clock_.Now(), core::Duration::zero());
-  executor_.SetTimer(this, delay, [this] { RunDue(); }, "usb bus");
+  core::Duration delay =
+      std::max(state->items.begin()->first.first - state->clock.Now(), core::Duration::zero());
+  state->executor.SetTimer(state.get(), delay, [state] { RunDue(state); }, "usb bus");
 }
 
-void ExecutorUsbScheduler::RunDue() {
+void ExecutorUsbScheduler::RunDue(const std::shared_ptr<State>& state) {
   for (;;) {
     std::function<void()> work;
     {
-      core::LockGuard guard(lock_);
-      if (items_.empty() || items_.begin()->first.first > clock_.Now()) {
-        ArmLocked();
+      core::LockGuard guard(state->lock);
+      if (state->items.empty() || state->items.begin()->first.first > state->clock.Now()) {
+        ArmLocked(state);
         return;
       }
-      work = std::move(items_.begin()->second);
-      items_.erase(items_.begin());
+      work = std::move(state->items.begin()->second);
+      state->items.erase(state->items.begin());
     }
     work();
   }

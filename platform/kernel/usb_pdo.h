@@ -8,6 +8,7 @@
 #include <functional>
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "platform/core/clock.h"
 #include "platform/core/lock.h"
@@ -25,17 +26,24 @@ class ExecutorUsbScheduler final : public UsbScheduler {
  public:
   ExecutorUsbScheduler(Executor& executor, core::Clock& clock);
   ~ExecutorUsbScheduler() override;
-  void Post(core::Duration delay, std::function<void()> work) override VEL_EXCLUDES(lock_);
+  void Post(core::Duration delay, std::function<void()> work) override;
 
  private:
-  void RunDue() VEL_EXCLUDES(lock_);
-  void ArmLocked() VEL_REQUIRES(lock_);
-  Executor& executor_;
-  core::Clock& clock_;
-  core::Lock lock_;
-  std::multimap<std::pair<core::Instant, std::uint64_t>, std::function<void()>> items_
-      VEL_GUARDED_BY(lock_);
-  std::uint64_t sequence_ VEL_GUARDED_BY(lock_) = 0;
+  // Shared with the executor's timer routine, which may still be running when the scheduler
+  // goes away; it then finds the state stopped.
+  struct State {
+    State(Executor& e, core::Clock& c) : executor(e), clock(c) {}
+    Executor& executor;
+    core::Clock& clock;
+    core::Lock lock;
+    std::multimap<std::pair<core::Instant, std::uint64_t>, std::function<void()>> items
+        VEL_GUARDED_BY(lock);
+    std::uint64_t sequence VEL_GUARDED_BY(lock) = 0;
+    bool stopped VEL_GUARDED_BY(lock) = false;
+  };
+  static void RunDue(const std::shared_ptr<State>& state);
+  static void ArmLocked(const std::shared_ptr<State>& state) VEL_REQUIRES(state->lock);
+  std::shared_ptr<State> state_;
 };
 
 // The URB status as the status of the IRP that carried it.
