@@ -152,6 +152,7 @@ struct UsbBusOptions {
 
 class UsbBus {
  public:
+  // An interface descriptor of the device with its endpoints (internal to the bus).
   struct InterfaceChoice;
   // With its own scheduler thread on the clock, or on a scheduler supplied by the kernel.
   explicit UsbBus(core::Clock& clock, UsbBusOptions options = {});
