@@ -1,0 +1,182 @@
+#pragma once
+
+// The simulated USB ADSL modem as the drivers and the loader see it: a blank microcontroller
+// that takes its firmware by vendor request 0xA0 and re-enumerates as the modem, then the
+// modem's five pipes, its vendor operations, its DSP with the CMV mailbox, and cells while in
+// showtime.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/core/lock.h"
+#include "platform/core/random.h"
+#include "platform/kernel/usb_bus.h"
+#include "sim/usbmodem/dsp.h"
+#include "sim/usbmodem/synthetic_images.h"
+
+namespace velarion::sim::usbmodem {
+
+// Endpoints of the loaded modem.
+inline constexpr UCHAR kInterruptEndpoint = 0x83;  // interface 0: DSP messages
+inline constexpr UCHAR kIdmaEndpoint = 0x02;       // interface 1, first: DSP pages
+inline constexpr UCHAR kBulkOutEndpoint = 0x01;    // interface 1, second: cells out
+inline constexpr UCHAR kBulkInEndpoint = 0x81;     // interface 2 alternate 0: cells in
+inline constexpr UCHAR kIsoInEndpoint = 0x81;      // interface 2 alternates 1-8: cells in
+inline constexpr std::size_t kCellSize = 53;
+// Isochronous packet size of interface 2's alternate settings 1-8.
+inline constexpr std::array<USHORT, 8> kIsoPacketSizes = {159, 265, 424, 530, 636, 795, 901, 1007};
+
+inline constexpr USHORT kCpucsAddress = 0x7F92;
+inline constexpr UCHAR kFirmwareLoadRequest = 0xA0;
+
+struct UsbModemOptions {
+  // The blank controller's identity; bcdDevice chooses the image the drivers send.
+  USHORT blank_vendor = 0x17A4;
+  USHORT blank_product = 0x4400;
+  USHORT blank_bcd_device = 0x4000;
+  // Start as the loaded modem with this identity, as after a download.
+  std::optional<FirmwareIdentity> loaded;
+  // How long the controller stays off the bus after its CPU is released.
+  core::Duration reenumerate_delay = std::chrono::milliseconds(400);
+  // The 7-byte device address of the MAC string; drawn from the seed when not given.
+  std::optional<std::array<std::uint8_t, 7>> address;
+};
+
+// What the modem saw, for tests.
+struct UsbModemSeen {
+  struct VendorRequest {
+    bool in;
+    UCHAR request;
+    USHORT value;
+    USHORT index;
+    std::size_t length;
+    bool operator==(const VendorRequest&) const = default;
+  };
+  struct IdmaHeader {
+    std::array<std::uint16_t, 6> words;
+    std::size_t data_bytes = 0;  // received after it
+  };
+  std::vector<VendorRequest> vendor_requests;
+  std::size_t firmware_bytes = 0;  // written by 0xA0 outside CPUCS
+  std::size_t bad_images = 0;      // releases that found no valid image
+  std::vector<std::uint8_t> fpga;  // the bitstream as received
+  std::size_t fpga_loads = 0;      // end requests with a valid bitstream
+  std::size_t fpga_bad = 0;        // end requests with an invalid one
+  std::vector<std::uint16_t> commands;  // modem commands (operation 3)
+  std::vector<IdmaHeader> idma;
+  std::size_t idma_errors = 0;
+  std::size_t boots = 0;
+  std::vector<CmvWords> cmvs;  // messages written into the mailbox
+  std::vector<std::vector<std::uint8_t>> interrupts;  // interrupt transfers delivered
+  std::size_t cells_out = 0;
+  std::size_t out_bytes_dropped = 0;  // cell data outside showtime or not whole cells
+  std::size_t cells_in = 0;
+  std::vector<std::uint16_t> user_values;  // operation 18
+};
+
+class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
+ public:
+  explicit UsbModem(UsbModemOptions options = {},
+                    std::unique_ptr<DspBehaviour> dsp = std::make_unique<BootingDsp>());
+  ~UsbModem() override;
+
+  // --- test control surface ---
+  bool loaded();
+  std::array<std::uint8_t, 7> address();
+  // The bcdDevice the loaded modem presents from its next enumeration.
+  void SetBcdDevice(USHORT bcd_device);
+  void SetDsp(std::unique_ptr<DspBehaviour> dsp);
+  // A fault on one of the modem's pipes (0 for the default pipe); false while detached.
+  bool InjectFault(UCHAR endpoint, kernel::UsbFault fault);
+  // Puts the line in or out of showtime, as a line model would.
+  void ForceShowtime(bool showtime);
+  // Cells that the line delivers to the host on bulk in or isochronous in while in showtime.
+  void QueueReceiveCells(const std::vector<std::uint8_t>& cells);
+  // Cells received on bulk out in showtime.
+  std::vector<std::uint8_t> TakeSentCells();
+  std::uint16_t DspWord(std::uint16_t address);
+  std::vector<std::uint8_t> Eeprom();
+  UsbModemSeen seen();
+
+  // --- kernel::UsbDeviceModel ---
+  void Attached(kernel::UsbDevicePort& port) override;
+  void Detached() override;
+  std::vector<std::uint8_t> DeviceDescriptor() override;
+  std::vector<std::uint8_t> ConfigurationDescriptor() override;
+  std::optional<std::vector<std::uint8_t>> StringDescriptor(UCHAR index, USHORT language) override;
+  kernel::UsbTransferResult ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
+                                            std::span<const std::uint8_t> out) override;
+  USBD_STATUS SetConfiguration(UCHAR value) override;
+  USBD_STATUS SetInterface(UCHAR interface, UCHAR alternate) override;
+  std::optional<kernel::UsbTransferResult> Transfer(const kernel::UsbTransferRequest& request) override;
+  void AbortEndpoint(UCHAR endpoint) override;
+  void ResetEndpoint(UCHAR endpoint) override;
+
+ private:
+  // DspContext, called with lock_ held (from behaviour calls the modem makes).
+  void SendInterrupt(std::uint16_t type, std::span<const std::uint16_t> words,
+                     core::Duration delay) override VEL_REQUIRES(lock_);
+  std::uint16_t ReadWord(std::uint16_t address) override VEL_REQUIRES(lock_);
+  void WriteWord(std::uint16_t address, std::uint16_t value) override VEL_REQUIRES(lock_);
+  core::Random& random() override VEL_REQUIRES(lock_) { return random_; }
+  void SetShowtime(bool showtime) override VEL_REQUIRES(lock_);
+
+  kernel::UsbTransferResult BlankControl(const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
+                                         std::span<const std::uint8_t> out) VEL_REQUIRES(lock_);
+  kernel::UsbTransferResult VendorOperation(const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
+                                            std::span<const std::uint8_t> out) VEL_REQUIRES(lock_);
+  void ModemCommand(std::uint16_t command) VEL_REQUIRES(lock_);
+  void Boot(bool idma) VEL_REQUIRES(lock_);
+  void ResetDsp() VEL_REQUIRES(lock_);
+  void IdmaWrite(std::span<const std::uint8_t> data) VEL_REQUIRES(lock_);
+  void DeliverInterrupts() VEL_REQUIRES(lock_);
+  void DeliverBulkIn() VEL_REQUIRES(lock_);
+  std::optional<kernel::UsbTransferResult> IsoTransfer(const kernel::UsbTransferRequest& request) VEL_REQUIRES(lock_);
+  std::vector<std::uint8_t> TakeCells(std::size_t room) VEL_REQUIRES(lock_);
+
+  core::Lock lock_;
+  const UsbModemOptions options_;
+  core::Clock& clock_;
+  core::Random random_ VEL_GUARDED_BY(lock_);
+  std::unique_ptr<DspBehaviour> dsp_ VEL_GUARDED_BY(lock_);
+  kernel::UsbDevicePort* port_ VEL_GUARDED_BY(lock_) = nullptr;
+
+  // The microcontroller.
+  std::optional<FirmwareIdentity> identity_ VEL_GUARDED_BY(lock_);  // set once loaded
+  std::optional<USHORT> bcd_override_ VEL_GUARDED_BY(lock_);
+  std::vector<std::uint8_t> memory_ VEL_GUARDED_BY(lock_);
+  bool cpu_held_ VEL_GUARDED_BY(lock_) = false;
+  bool written_while_held_ VEL_GUARDED_BY(lock_) = false;
+  std::array<std::uint8_t, 7> address_ VEL_GUARDED_BY(lock_){};
+  std::vector<std::uint8_t> eeprom_ VEL_GUARDED_BY(lock_);
+
+  // The DSP.
+  std::vector<std::uint16_t> dsp_memory_ VEL_GUARDED_BY(lock_);
+  std::uint64_t dsp_run_ VEL_GUARDED_BY(lock_) = 0;  // counts resets; scheduled messages of an older run are dropped
+  bool booted_ VEL_GUARDED_BY(lock_) = false;
+  bool showtime_ VEL_GUARDED_BY(lock_) = false;
+  // IDMA stream position: the bytes still owed to the last header, or an optional held-back
+  // word after the final header.
+  std::size_t idma_remaining_ VEL_GUARDED_BY(lock_) = 0;
+  bool idma_after_final_ VEL_GUARDED_BY(lock_) = false;
+
+  // Transfers waiting for the device, by endpoint.
+  std::deque<std::uint64_t> interrupt_waiting_ VEL_GUARDED_BY(lock_);
+  std::deque<std::vector<std::uint8_t>> interrupt_queue_ VEL_GUARDED_BY(lock_);
+  std::deque<std::pair<std::uint64_t, ULONG>> bulk_in_waiting_ VEL_GUARDED_BY(lock_);
+  std::vector<std::uint64_t> iso_waiting_ VEL_GUARDED_BY(lock_);
+  core::Instant iso_busy_until_ VEL_GUARDED_BY(lock_){0};  // end of the frames already taken
+  std::deque<std::uint8_t> receive_cells_ VEL_GUARDED_BY(lock_);
+  std::vector<std::uint8_t> sent_cells_ VEL_GUARDED_BY(lock_);
+  UCHAR interface2_alternate_ VEL_GUARDED_BY(lock_) = 0;
+
+  UsbModemSeen seen_ VEL_GUARDED_BY(lock_);
+};
+
+}  // namespace velarion::sim::usbmodem

@@ -1,0 +1,260 @@
+#include "platform/kernel/usb_pdo.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/kernel/executive.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/pnp.h"
+#include "sim/usbmodem/usb_modem.h"
+#include "tests/platform/kernel/kernel_test.h"
+
+namespace velarion::kernel {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::usbmodem::UsbModem;
+
+// The simulated modem behind a PDO, reached the way the drivers reach it: URBs in internal
+// device-control IRPs, waited for when pending.
+class UsbPdoTest : public testing::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    scheduler_ = std::make_unique<ExecutorUsbScheduler>(kernel().executor(), clock());
+    bus_ = std::make_unique<UsbBus>(*scheduler_);
+    sim::usbmodem::UsbModemOptions options;
+    options.loaded = sim::usbmodem::SpecOf(sim::usbmodem::FirmwareImageKind::B).identity;
+    modem_ = std::make_shared<UsbModem>(options);
+    device_ = bus_->Attach(modem_, UsbCompletionMode::Deferred);
+    pdos_ = std::make_unique<UsbPdoBus>(*bus_);
+    ASSERT_EQ(pdos_->CreatePdo(device_, &pdo_), STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    if (pdo_ != nullptr) {
+      EXPECT_EQ(RemoveDevice(pdo_, Removal::Surprise), STATUS_SUCCESS);
+    }
+    pdos_.reset();
+    bus_.reset();
+    scheduler_.reset();  // its timer lives on the kernel's executor
+    KernelTest::TearDown();
+  }
+
+  NTSTATUS Send(ULONG code, void* argument, NTSTATUS* returned = nullptr) {
+    KEVENT event;
+    IO_STATUS_BLOCK status_block{};
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, pdo_, nullptr, 0, nullptr, 0, TRUE, &event, &status_block);
+    if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
+    NTSTATUS status = IoCallDriver(pdo_, irp);
+    if (returned != nullptr) *returned = status;
+    if (status == STATUS_PENDING) {
+      LARGE_INTEGER timeout;
+      timeout.QuadPart = -10000LL * 6000;  // 6 s, relative
+      if (KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS)
+        return STATUS_TIMEOUT;
+    }
+    return status_block.Status;
+  }
+
+  std::unique_ptr<ExecutorUsbScheduler> scheduler_;
+  std::unique_ptr<UsbBus> bus_;
+  std::shared_ptr<UsbModem> modem_;
+  UsbDeviceId device_ = 0;
+  std::unique_ptr<UsbPdoBus> pdos_;
+  PDEVICE_OBJECT pdo_ = nullptr;
+};
+
+TEST_F(UsbPdoTest, UrbsTravelInIrpsAndCompleteFromTheExecutor) {
+  USB_DEVICE_DESCRIPTOR descriptor{};
+  URB urb{};
+  UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
+                               &descriptor, nullptr, sizeof(descriptor), nullptr);
+  NTSTATUS returned;
+  ASSERT_EQ(Send(IOCTL_INTERNAL_USB_SUBMIT_URB, &urb, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(returned, STATUS_PENDING);
+  EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_SUCCESS);
+  EXPECT_EQ(descriptor.idProduct.value(), 0x4470);
+  EXPECT_EQ(descriptor.bcdDevice.value(), 0x2000);
+
+  USB_BUS_NOTIFICATION information{};
+  ASSERT_EQ(Send(IOCTL_INTERNAL_USB_GET_BUS_INFO, &information), STATUS_SUCCESS);
+  EXPECT_EQ(information.TotalBandwidth, 12000u);
+
+  // A URB error fails the IRP; a device that went away says so.
+  ASSERT_TRUE(modem_->InjectFault(0, {UsbFault::Kind::Stall}));
+  EXPECT_EQ(Send(IOCTL_INTERNAL_USB_SUBMIT_URB, &urb), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_STALL_PID);
+  EXPECT_EQ(Send(0x220007, &urb), STATUS_INVALID_DEVICE_REQUEST);
+  bus_->Detach(device_);
+  EXPECT_EQ(Send(IOCTL_INTERNAL_USB_SUBMIT_URB, &urb), STATUS_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(UsbPdoTest, BootMessageCompletesAPendingInterruptIrpAtDispatchLevel) {
+  std::vector<std::uint8_t> bytes(1024);
+  URB read{};
+  UsbBuildGetDescriptorRequest(&read, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE,
+                               0, 0, bytes.data(), nullptr, 1024, nullptr);
+  ASSERT_EQ(Send(IOCTL_INTERNAL_USB_SUBMIT_URB, &read), STATUS_SUCCESS);
+  const auto* configuration = reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(bytes.data());
+  USBD_INTERFACE_LIST_ENTRY list[] = {
+      {USBD_ParseConfigurationDescriptorEx(configuration, configuration, -1, -1, 2, 7, -1), nullptr},
+      {nullptr, nullptr}};
+  PURB select = USBD_CreateConfigurationRequestEx(configuration, list);
+  ASSERT_NE(select, nullptr);
+  ASSERT_EQ(Send(IOCTL_INTERNAL_USB_SUBMIT_URB, select), STATUS_SUCCESS);
+  USBD_PIPE_HANDLE interrupt = list[0].Interface->Pipes[0].PipeHandle;
+  UsbFreeConfigurationRequest(select);
+
+  // The interrupt IRP goes down with a completion routine of its own, as the drivers do.
+  std::vector<std::uint8_t> buffer(32);
+  URB urb{};
+  UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), interrupt, buffer.data(),
+                                         nullptr, 32, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+  struct Seen {
+    KEVENT done;
+    KIRQL irql = PASSIVE_LEVEL;
+  } seen;
+  KeInitializeEvent(&seen.done, NotificationEvent, FALSE);
+  PIRP irp = IoAllocateIrp(pdo_->StackSize + 1, FALSE);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+  next->Parameters.Others.Argument1 = &urb;
+  IoSetCompletionRoutine(
+      irp,
+      [](PDEVICE_OBJECT, PIRP, PVOID context) -> NTSTATUS {
+        auto* s = static_cast<Seen*>(context);
+        s->irql = KeGetCurrentIrql();
+        KeSetEvent(&s->done, IO_NO_INCREMENT, FALSE);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+      },
+      &seen, TRUE, TRUE, TRUE);
+  ASSERT_EQ(IoCallDriver(pdo_, irp), STATUS_PENDING);
+
+  std::vector<std::uint8_t> none;
+  URB start{};
+  UsbBuildVendorRequest(&start, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0, 0,
+                        3, 4, nullptr, nullptr, 0, nullptr);
+  core::Instant begin = clock().Now();
+  ASSERT_EQ(Send(IOCTL_INTERNAL_USB_SUBMIT_URB, &start), STATUS_SUCCESS);
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -10000LL * 5000;
+  ASSERT_EQ(KeWaitForSingleObject(&seen.done, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+  EXPECT_LE(clock().Now() - begin, core::Duration(5000ms));
+  EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
+  EXPECT_EQ(irp->IoStatus.Status, STATUS_SUCCESS);
+  EXPECT_EQ(buffer[0], 0x08);
+  EXPECT_EQ(core::LoadLe16(&buffer[8]), 2);
+  IoFreeIrp(irp);
+}
+
+
+// A function driver in the loader's manner: at start it reads the device descriptor; a blank
+// controller gets image B by 0xA0 requests and its CPU released, anything else is recorded.
+struct Function {
+  std::vector<USHORT> started_products;
+  int downloads = 0;
+};
+Function function;
+
+NTSTATUS SubmitUrb(PDEVICE_OBJECT lower, URB* urb) {
+  KEVENT event;
+  IO_STATUS_BLOCK status_block{};
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, lower, nullptr, 0, nullptr, 0, TRUE,
+                                           &event, &status_block);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
+  if (IoCallDriver(lower, irp) == STATUS_PENDING) KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+  return status_block.Status;
+}
+
+NTSTATUS WriteMemory(PDEVICE_OBJECT lower, USHORT address, UCHAR* data, ULONG length) {
+  URB urb{};
+  UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
+                        sim::usbmodem::kFirmwareLoadRequest, address, 0, data, nullptr, length, nullptr);
+  return SubmitUrb(lower, &urb);
+}
+
+void StartFunction(PDEVICE_OBJECT lower) {
+  USB_DEVICE_DESCRIPTOR descriptor{};
+  URB urb{};
+  UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
+                               &descriptor, nullptr, sizeof(descriptor), nullptr);
+  if (SubmitUrb(lower, &urb) != STATUS_SUCCESS) return;
+  if (descriptor.bDeviceClass != 0xFF) {
+    function.started_products.push_back(descriptor.idProduct);
+    return;
+  }
+  ++function.downloads;
+  UCHAR hold = 1, run = 0;
+  WriteMemory(lower, sim::usbmodem::kCpucsAddress, &hold, 1);
+  for (auto& record : sim::usbmodem::MakeFirmwareImage(sim::usbmodem::FirmwareImageKind::B, 3))
+    if (record.Type == sim::usbmodem::FIRMWARE_RECORD_DATA) WriteMemory(lower, record.Address, record.Data, record.Length);
+  WriteMemory(lower, sim::usbmodem::kCpucsAddress, &run, 1);
+}
+
+NTSTATUS FunctionPnp(PDEVICE_OBJECT fdo, PIRP irp) {
+  PDEVICE_OBJECT lower = *static_cast<PDEVICE_OBJECT*>(fdo->DeviceExtension);
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->MinorFunction == IRP_MN_START_DEVICE) {
+    StartFunction(lower);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+    return STATUS_SUCCESS;
+  }
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoSkipCurrentIrpStackLocation(irp);
+  NTSTATUS status = IoCallDriver(lower, irp);
+  if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE) {
+    IoDetachDevice(lower);
+    IoDeleteDevice(fdo);
+  }
+  return status;
+}
+
+NTSTATUS FunctionAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+  PDEVICE_OBJECT fdo;
+  NTSTATUS status = IoCreateDevice(driver, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+  if (status != STATUS_SUCCESS) return status;
+  *static_cast<PDEVICE_OBJECT*>(fdo->DeviceExtension) = IoAttachDeviceToDeviceStack(fdo, pdo);
+  fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FunctionEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  function = Function{};
+  driver->MajorFunction[IRP_MJ_PNP] = FunctionPnp;
+  driver->DriverExtension->AddDevice = FunctionAddDevice;
+  return STATUS_SUCCESS;
+}
+
+using UsbArrivalTest = testing::KernelTest;
+
+TEST_F(UsbArrivalTest, ArrivalsArePresentedAndTheLoadedModemComesBackAsANewDevice) {
+  ExecutorUsbScheduler scheduler(kernel().executor(), clock());
+  {
+    UsbBus bus(scheduler);
+    UsbPdoBus pdos(bus);
+    NTSTATUS status;
+    PDRIVER_OBJECT driver = kernel().io().LoadDriver("usbfunction", FunctionEntry, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    pdos.ServeArrivals(kernel().executor(), driver);
+    sim::usbmodem::UsbModemOptions options;
+    options.blank_bcd_device = 0x2000;
+    auto modem = std::make_shared<UsbModem>(options);
+    ASSERT_NE(bus.Attach(modem), 0u);
+    for (int i = 0; i < 50 && function.started_products.empty(); ++i) clock().Sleep(100ms);
+    EXPECT_EQ(function.downloads, 1);
+    EXPECT_EQ(function.started_products, std::vector<USHORT>{0x4470});
+    ASSERT_EQ(bus.Devices().size(), 1u);
+    bus.Detach(bus.Devices()[0]);
+    clock().Sleep(10ms);
+  }
+}
+
+}  // namespace
+}  // namespace velarion::kernel
