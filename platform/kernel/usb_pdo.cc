@@ -59,7 +59,7 @@ namespace {
 
 NTSTATUS CompleteWith(PIRP irp, NTSTATUS status) {
   irp->IoStatus.Status = status;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;
 }
 
@@ -139,7 +139,7 @@ NTSTATUS UsbPdoBus::InternalDeviceControl(UsbDeviceId device, PIRP irp) {
       IoMarkIrpPending(irp);
       bus_.Submit(device, static_cast<URB*>(argument), [irp](URB& urb) {
         irp->IoStatus.Status = NtStatusFromUsbd(urb.UrbHeader.Status);
-        IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
       });
       return STATUS_PENDING;
     case IOCTL_INTERNAL_USB_GET_BUS_INFO:

@@ -203,7 +203,7 @@ NTSTATUS FunctionPnp(PDEVICE_OBJECT fdo, PIRP irp) {
   if (stack->MinorFunction == IRP_MN_START_DEVICE) {
     StartFunction(lower);
     irp->IoStatus.Status = STATUS_SUCCESS;
-    IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
   }
   irp->IoStatus.Status = STATUS_SUCCESS;
