@@ -1,8 +1,12 @@
 // How much a wait on the virtual clock costs, since every simulated step goes through one.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "platform/core/clock.h"
 #include "platform/core/handle_table.h"
+#include "platform/core/regedit4.h"
+#include "platform/core/registry_api.h"
 
 namespace velarion::core {
 namespace {
@@ -42,6 +46,30 @@ void BM_HandleLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(table.Lookup<int>(value));
 }
 BENCHMARK(BM_HandleLookup);
+
+// Every registry call re-reads the file after another process wrote it: a hive of 100 keys
+// with 30 values each, of the three common kinds.
+std::string SampleHive() {
+  RegistryKey hive = EmptyHive();
+  RegistryKey& software = hive.FindSubkey("HKEY_LOCAL_MACHINE")->AddSubkey("Software");
+  for (int k = 0; k < 100; ++k) {
+    RegistryKey& key = software.AddSubkey("Key" + std::to_string(k));
+    for (int v = 0; v < 10; ++v) {
+      std::string name = std::to_string(v);
+      key.values.push_back({"Text" + name, REG_SZ, "C:\\Program Files\\Vendor\\" + name + '\0'});
+      key.values.push_back({"Count" + name, REG_DWORD, std::string("\x01\x02\x03\x04", 4)});
+      key.values.push_back({"Blob" + name, REG_BINARY, std::string(40, '\x5a')});
+    }
+  }
+  return WriteRegedit4(hive);
+}
+
+void BM_ParseRegedit4(benchmark::State& state) {
+  std::string text = SampleHive();
+  for (auto _ : state) benchmark::DoNotOptimize(ParseRegedit4(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseRegedit4);
 
 }  // namespace
 }  // namespace velarion::core
