@@ -6,6 +6,7 @@
 #include "platform/kernel/executor.h"
 #include "platform/kernel/kernel.h"
 
+using velarion::kernel::CallSite;
 using velarion::kernel::CheckWaitAllowed;
 using velarion::kernel::CurrentThreadState;
 using velarion::kernel::Kernel;
@@ -26,7 +27,7 @@ core::Duration TimeoutFrom(const LARGE_INTEGER* timeout) {
   return value > now ? core::Duration((value - now) * 100) : core::Duration::zero();
 }
 
-void Acquire(PKSPIN_LOCK lock, const std::source_location& where) VEL_NO_THREAD_SAFETY_ANALYSIS {
+void Acquire(PKSPIN_LOCK lock, const CallSite& where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   ULONG_PTR me = ThreadMark();
   if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) == me) {
     // Spinning on a lock this thread holds would never end.
@@ -45,7 +46,7 @@ void Acquire(PKSPIN_LOCK lock, const std::source_location& where) VEL_NO_THREAD_
   ++CurrentThreadState().spin_locks_held;
 }
 
-void Release(PKSPIN_LOCK lock, const std::source_location& where) VEL_NO_THREAD_SAFETY_ANALYSIS {
+void Release(PKSPIN_LOCK lock, const CallSite& where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) != ThreadMark()) {
     Kernel::Current().verifier().Report(violation::kIrql,
                                         "a spin lock released at " + Where(where) +
@@ -58,20 +59,21 @@ void Release(PKSPIN_LOCK lock, const std::source_location& where) VEL_NO_THREAD_
 
 }  // namespace
 
+// These are the lock's own acquire and release; the analysis checks their callers.
 void KeInitializeSpinLock(PKSPIN_LOCK lock) { __atomic_store_n(&lock->Value, 0, __ATOMIC_RELEASE); }
 
-void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL old_irql, std::source_location where) {
+void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL old_irql, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   *old_irql = CurrentThreadState().irql;
   if (CurrentThreadState().irql < DISPATCH_LEVEL) CurrentThreadState().irql = DISPATCH_LEVEL;
   Acquire(lock, where);
 }
 
-void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL new_irql, std::source_location where) {
+void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL new_irql, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   Release(lock, where);
   CurrentThreadState().irql = new_irql;
 }
 
-void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock, std::source_location where) {
+void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   if (CurrentThreadState().irql < DISPATCH_LEVEL) {
     Kernel::Current().verifier().Report(violation::kIrql,
                                         "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL at " +
@@ -80,7 +82,7 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock, std::source_location where) {
   Acquire(lock, where);
 }
 
-void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock, std::source_location where) {
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   Release(lock, where);
 }
 
@@ -114,7 +116,7 @@ LONG KeReadStateEvent(PKEVENT event) {
 }
 
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
-                               PLARGE_INTEGER timeout, std::source_location where) {
+                               PLARGE_INTEGER timeout, velarion::kernel::CallSite where) {
   core::Duration limit = TimeoutFrom(timeout);
   if (!CheckWaitAllowed("KeWaitForSingleObject", limit != core::Duration::zero(), where)) {
     return STATUS_INVALID_PARAMETER;
@@ -147,7 +149,7 @@ void KeStallExecutionProcessor(ULONG microseconds) {
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval,
-                                std::source_location where) {
+                                velarion::kernel::CallSite where) {
   core::Duration delay = TimeoutFrom(interval);
   if (!CheckWaitAllowed("KeDelayExecutionThread", delay != core::Duration::zero(), where)) {
     return STATUS_INVALID_PARAMETER;

@@ -4,7 +4,7 @@
 // interlocked operations, work items on the delayed work queue, and time. Everything runs on
 // the current kernel (Kernel::Current()) and the machine's clock.
 
-#include <source_location>
+#include "platform/kernel/call_site.h"
 
 #include "platform/core/thread_annotations.h"
 #include "platform/kernel/irql.h"
@@ -21,17 +21,17 @@ using PKSPIN_LOCK = KSPIN_LOCK*;
 
 void KeInitializeSpinLock(PKSPIN_LOCK lock);
 void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL old_irql,
-                       std::source_location where = std::source_location::current())
+                       velarion::kernel::CallSite where = {})
     VEL_ACQUIRE(*lock);
 void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL new_irql,
-                       std::source_location where = std::source_location::current())
+                       velarion::kernel::CallSite where = {})
     VEL_RELEASE(*lock);
 // For callers already at DISPATCH_LEVEL: the IRQL stays as it is.
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock,
-                                 std::source_location where = std::source_location::current())
+                                 velarion::kernel::CallSite where = {})
     VEL_ACQUIRE(*lock);
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock,
-                                   std::source_location where = std::source_location::current())
+                                   velarion::kernel::CallSite where = {})
     VEL_RELEASE(*lock);
 
 // ---- Events and waits ----
@@ -58,7 +58,7 @@ LONG KeReadStateEvent(PKEVENT event);
 // the rule broken and the wait is then refused (STATUS_INVALID_PARAMETER).
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON wait_reason, KPROCESSOR_MODE wait_mode,
                                BOOLEAN alertable, PLARGE_INTEGER timeout,
-                               std::source_location where = std::source_location::current());
+                               velarion::kernel::CallSite where = {});
 
 // ---- Interlocked operations ----
 inline LONG InterlockedIncrement(volatile LONG* value) {
@@ -112,4 +112,4 @@ void KeStallExecutionProcessor(ULONG microseconds);
 // interval: negative relative, positive absolute, in 100 ns units. PASSIVE_LEVEL only.
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE wait_mode, BOOLEAN alertable,
                                 PLARGE_INTEGER interval,
-                                std::source_location where = std::source_location::current());
+                                velarion::kernel::CallSite where = {});

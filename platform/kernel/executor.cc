@@ -126,6 +126,11 @@ void Executor::Run(Item& item, unsigned char irql) {
   state = ThreadState{};
 }
 
+bool Executor::DispatchDueLocked() {
+  return dispatch_running_ ||
+         (!dispatch_.empty() && dispatch_.begin()->first.first <= clock_.Now());
+}
+
 void Executor::DispatchLoop() {
   for (;;) {
     std::optional<Item> item;
@@ -139,6 +144,7 @@ void Executor::DispatchLoop() {
         core::Instant now = clock_.Now();
         front = it->first;
         if (it->first.first <= now) {
+          dispatch_running_ = true;
           item = std::move(it->second);
           if (item->timer != nullptr) timers_.erase(item->timer);
           dispatch_.erase(it);
@@ -149,6 +155,12 @@ void Executor::DispatchLoop() {
     }
     if (item) {
       Run(*item, DISPATCH_LEVEL);
+      {
+        core::LockGuard guard(lock_);
+        dispatch_running_ = false;
+      }
+      // The worker may be waiting for the dispatch thread to go idle.
+      changed_.NotifyAll();
       continue;
     }
     // Sleeps until the front item is due, or the queue changed under it.
@@ -170,7 +182,7 @@ void Executor::WorkerLoop() {
     {
       core::LockGuard guard(lock_);
       if (stopping_) return;
-      if (!work_.empty()) {
+      if (!work_.empty() && !DispatchDueLocked()) {
         item = std::move(work_.front());
         work_.pop_front();
       }
@@ -181,7 +193,7 @@ void Executor::WorkerLoop() {
     }
     changed_.WaitFor([&] {
       core::LockGuard guard(lock_);
-      return stopping_ || !work_.empty();
+      return stopping_ || (!work_.empty() && !DispatchDueLocked());
     });
   }
 }

@@ -25,6 +25,10 @@ class Verifier;
 //   item may wait (a synchronous USB request, an event): the dispatch thread goes on running
 //   what completes it.
 //
+// At one instant, dispatch-level work comes first: a work item starts only while the
+// dispatch thread is idle with nothing due, so that the order of everything queued for the
+// same moment is fixed.
+//
 // A passive-level wait anywhere else (a test's thread, a control request's caller) simply
 // blocks on the clock while the executor's threads run what is due. With a real clock the same
 // code runs in real time.
@@ -73,6 +77,7 @@ class Executor {
   // Runs one callback for its owner at an IRQL and checks what it left behind.
   void Run(Item& item, unsigned char irql);
   void RemoveTimerLocked(const void* timer) VEL_REQUIRES(lock_);
+  bool DispatchDueLocked() VEL_REQUIRES(lock_);
 
   core::Clock& clock_;
   Verifier& verifier_;
@@ -83,6 +88,7 @@ class Executor {
   std::deque<Item> work_ VEL_GUARDED_BY(lock_);
   std::uint64_t sequence_ VEL_GUARDED_BY(lock_) = 0;
   bool stopping_ VEL_GUARDED_BY(lock_) = false;
+  bool dispatch_running_ VEL_GUARDED_BY(lock_) = false;
   core::Clock::Thread dispatch_thread_;
   core::Clock::Thread worker_thread_;
 };

@@ -4,7 +4,7 @@
 // IRPs with their stack locations, completion routines, device stacks, symbolic links, and the
 // Plug and Play and power requests.
 
-#include <source_location>
+#include "platform/kernel/call_site.h"
 
 #include "platform/kernel/executive.h"
 #include "platform/kernel/kernel_types.h"
@@ -262,15 +262,15 @@ void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
 
 // ---- IRPs ----
 NTSTATUS IoCallDriver(PDEVICE_OBJECT device_object, PIRP irp,
-                      std::source_location where = std::source_location::current());
+                      velarion::kernel::CallSite where = {});
 // Completes the IRP at its current location, running the completion routines above it; the
 // verifier reports a second completion (the IRP is then left alone).
 void IoCompleteRequest(PIRP irp, CCHAR priority_boost,
-                       std::source_location where = std::source_location::current());
+                       velarion::kernel::CallSite where = {});
 PIRP IoAllocateIrp(CCHAR stack_size, BOOLEAN charge_quota,
-                   std::source_location where = std::source_location::current());
+                   velarion::kernel::CallSite where = {});
 void IoReuseIrp(PIRP irp, NTSTATUS status);
-void IoFreeIrp(PIRP irp, std::source_location where = std::source_location::current());
+void IoFreeIrp(PIRP irp, velarion::kernel::CallSite where = {});
 // A device-control IRP for device_object's stack; METHOD_BUFFERED codes get a system buffer,
 // METHOD_NEITHER ones pass the buffers as they are. When the IRP completes, the I/O manager
 // fills io_status_block, copies the output back (buffered, not an error) and sets event; the
@@ -280,7 +280,7 @@ PIRP IoBuildDeviceIoControlRequest(ULONG io_control_code, PDEVICE_OBJECT device_
                                    PVOID output_buffer, ULONG output_buffer_length,
                                    BOOLEAN internal_device_io_control, PKEVENT event,
                                    PIO_STATUS_BLOCK io_status_block,
-                                   std::source_location where = std::source_location::current());
+                                   velarion::kernel::CallSite where = {});
 
 // ---- Devices and links ----
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver_object, ULONG device_extension_size,
@@ -296,5 +296,5 @@ PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT device_object);
 
 // ---- Power ----
 NTSTATUS PoCallDriver(PDEVICE_OBJECT device_object, PIRP irp,
-                      std::source_location where = std::source_location::current());
+                      velarion::kernel::CallSite where = {});
 void PoStartNextPowerIrp(PIRP irp);

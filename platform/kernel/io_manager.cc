@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/core/log.h"
 #include "platform/core/machine.h"
@@ -191,7 +192,7 @@ PDRIVER_OBJECT IoManager::CreateBusDriver(std::string_view name, PDRIVER_DISPATC
 
 // ---- IRPs ----
 
-PIRP IoManager::AllocateIrp(CCHAR stack_size, const std::source_location& where) {
+PIRP IoManager::AllocateIrp(CCHAR stack_size, const CallSite& where) {
   if (stack_size < 1) return nullptr;
   std::size_t size = sizeof(IRP) + static_cast<std::size_t>(stack_size) * sizeof(IO_STACK_LOCATION);
   auto* irp = static_cast<PIRP>(std::calloc(1, size));
@@ -239,7 +240,7 @@ void IoManager::ReleaseIrpMemoryLocked(PIRP irp) {
   }
 }
 
-void IoManager::FreeIrp(PIRP irp, const std::source_location& where) {
+void IoManager::FreeIrp(PIRP irp, const CallSite& where) {
   core::LockGuard guard(lock_);
   if (!irps_.contains(irp)) {
     kernel_.verifier().Report(violation::kIrpMisuse,
@@ -249,7 +250,7 @@ void IoManager::FreeIrp(PIRP irp, const std::source_location& where) {
   ReleaseIrpMemoryLocked(irp);
 }
 
-NTSTATUS IoManager::CallDriver(PDEVICE_OBJECT device, PIRP irp, const std::source_location& where) {
+NTSTATUS IoManager::CallDriver(PDEVICE_OBJECT device, PIRP irp, const CallSite& where) {
   if (irp->CurrentLocation <= 1) {
     kernel_.verifier().Report(violation::kIrpMisuse,
                               "IoCallDriver at " + Where(where) +
@@ -265,7 +266,7 @@ NTSTATUS IoManager::CallDriver(PDEVICE_OBJECT device, PIRP irp, const std::sourc
   return dispatch(device, irp);
 }
 
-void IoManager::CompleteRequest(PIRP irp, const std::source_location& where) {
+void IoManager::CompleteRequest(PIRP irp, const CallSite& where) {
   bool threaded;
   {
     core::LockGuard guard(lock_);
@@ -315,18 +316,29 @@ void IoManager::CompleteRequest(PIRP irp, const std::source_location& where) {
                    (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
                    (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
     if (invoke) {
+      // The routine may hand the IRP back to its driver (STATUS_MORE_PROCESSING_REQUIRED),
+      // which may complete it again on another thread before the routine has returned here.
+      {
+        core::LockGuard guard(lock_);
+        irps_[irp].completing = false;
+      }
       NTSTATUS result;
       {
         ScopedOwner owner(device != nullptr ? device->DriverObject : CurrentThreadState().owner);
         result = routine(device, irp, context);
       }
-      if (result == STATUS_MORE_PROCESSING_REQUIRED) {
-        // The routine's driver owns the IRP again and may complete it once more or free it.
-        core::LockGuard guard(lock_);
-        auto it = irps_.find(irp);
-        if (it != irps_.end()) it->second.completing = false;
+      if (result == STATUS_MORE_PROCESSING_REQUIRED) return;
+      core::LockGuard guard(lock_);
+      IrpRecord& record = irps_[irp];
+      if (record.completing) {
+        kernel_.verifier().Report(violation::kDoubleCompletion,
+                                  "an IRP completed again at " + record.completed_at +
+                                      " while its completion at " + Where(where) +
+                                      " was still running");
         return;
       }
+      record.completing = true;
+      record.completed_at = Where(where);
     } else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount) {
       IoMarkIrpPending(irp);
     }
@@ -344,25 +356,27 @@ void IoManager::CompleteRequest(PIRP irp, const std::source_location& where) {
 
 void IoManager::FinishThreaded(PIRP irp) {
   Finish finish;
-  std::span<const std::byte> output;
+  std::byte* buffer;
+  std::size_t count = 0;
+  IO_STATUS_BLOCK status = irp->IoStatus;
   {
+    // The IRP is gone before anyone hears of its end, so a waiter never sees it in flight.
     core::LockGuard guard(lock_);
     IrpRecord& record = irps_[irp];
     finish = std::move(record.finish);
-    if (record.system_buffer != nullptr && !NT_ERROR(irp->IoStatus.Status)) {
-      std::size_t count = std::min<std::size_t>(irp->IoStatus.Information, record.output_length);
-      output = std::span<const std::byte>(record.system_buffer, count);
+    buffer = std::exchange(record.system_buffer, nullptr);
+    if (buffer != nullptr && !NT_ERROR(status.Status)) {
+      count = std::min<std::size_t>(status.Information, record.output_length);
     }
+    ReleaseIrpMemoryLocked(irp);
   }
-  IO_STATUS_BLOCK status = irp->IoStatus;
-  if (finish) finish(status, output);
-  core::LockGuard guard(lock_);
-  ReleaseIrpMemoryLocked(irp);
+  if (finish) finish(status, std::span<const std::byte>(buffer, count));
+  std::free(buffer);
 }
 
 PIRP IoManager::BuildThreadedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, Finish finish,
                                  const std::string& origin) {
-  PIRP irp = AllocateIrp(IoGetAttachedDevice(device)->StackSize, std::source_location::current());
+  PIRP irp = AllocateIrp(IoGetAttachedDevice(device)->StackSize, CallSite());
   if (irp == nullptr) return nullptr;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MajorFunction = major;
@@ -379,7 +393,7 @@ PIRP IoManager::BuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, P
                                             ULONG input_length, PVOID output, ULONG output_length,
                                             bool internal, PKEVENT event,
                                             PIO_STATUS_BLOCK status_block,
-                                            const std::source_location& where) {
+                                            const CallSite& where) {
   ULONG method = code & 3;
   if (method == METHOD_IN_DIRECT || method == METHOD_OUT_DIRECT) return nullptr;
   Finish finish = [output, output_length, event, status_block](
@@ -438,7 +452,7 @@ NTSTATUS IoManager::SendAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
   // Plug and Play requests start out as not supported; a driver that handles one says so.
   irp->IoStatus.Status = major == IRP_MJ_PNP ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
   if (fill) fill(*IoGetNextIrpStackLocation(irp));
-  CallDriver(IoGetAttachedDevice(device), irp, std::source_location::current());
+  CallDriver(IoGetAttachedDevice(device), irp, CallSite());
   done->Wait();
   return *result;
 }
@@ -545,7 +559,7 @@ void IoManager::SendUserRequest(const std::shared_ptr<OpenFile>& file, UCHAR maj
     irp->AssociatedIrp.SystemBuffer = record.system_buffer;
   }
   ScopedIrql irql(PASSIVE_LEVEL);
-  CallDriver(file->top, irp, std::source_location::current());
+  CallDriver(file->top, irp, CallSite());
 }
 
 NTSTATUS IoManager::SendUserRequestAndWait(const std::shared_ptr<OpenFile>& file, UCHAR major) {
@@ -721,27 +735,27 @@ void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
   if (invoke_on_cancel) next->Control |= SL_INVOKE_ON_CANCEL;
 }
 
-NTSTATUS IoCallDriver(PDEVICE_OBJECT device_object, PIRP irp, std::source_location where) {
+NTSTATUS IoCallDriver(PDEVICE_OBJECT device_object, PIRP irp, velarion::kernel::CallSite where) {
   return Kernel::Current().io().CallDriver(device_object, irp, where);
 }
 
-void IoCompleteRequest(PIRP irp, CCHAR, std::source_location where) {
+void IoCompleteRequest(PIRP irp, CCHAR, velarion::kernel::CallSite where) {
   Kernel::Current().io().CompleteRequest(irp, where);
 }
 
-PIRP IoAllocateIrp(CCHAR stack_size, BOOLEAN, std::source_location where) {
+PIRP IoAllocateIrp(CCHAR stack_size, BOOLEAN, velarion::kernel::CallSite where) {
   return Kernel::Current().io().AllocateIrp(stack_size, where);
 }
 
 void IoReuseIrp(PIRP irp, NTSTATUS status) { Kernel::Current().io().ReuseIrp(irp, status); }
 
-void IoFreeIrp(PIRP irp, std::source_location where) { Kernel::Current().io().FreeIrp(irp, where); }
+void IoFreeIrp(PIRP irp, velarion::kernel::CallSite where) { Kernel::Current().io().FreeIrp(irp, where); }
 
 PIRP IoBuildDeviceIoControlRequest(ULONG io_control_code, PDEVICE_OBJECT device_object,
                                    PVOID input_buffer, ULONG input_buffer_length,
                                    PVOID output_buffer, ULONG output_buffer_length,
                                    BOOLEAN internal_device_io_control, PKEVENT event,
-                                   PIO_STATUS_BLOCK io_status_block, std::source_location where) {
+                                   PIO_STATUS_BLOCK io_status_block, velarion::kernel::CallSite where) {
   return Kernel::Current().io().BuildDeviceIoControlRequest(
       io_control_code, device_object, input_buffer, input_buffer_length, output_buffer,
       output_buffer_length, internal_device_io_control != 0, event, io_status_block, where);
@@ -780,7 +794,7 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source_device, PDEVICE
 
 void IoDetachDevice(PDEVICE_OBJECT target_device) { target_device->AttachedDevice = nullptr; }
 
-NTSTATUS PoCallDriver(PDEVICE_OBJECT device_object, PIRP irp, std::source_location where) {
+NTSTATUS PoCallDriver(PDEVICE_OBJECT device_object, PIRP irp, velarion::kernel::CallSite where) {
   return Kernel::Current().io().CallDriver(device_object, irp, where);
 }
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <source_location>
+#include "platform/kernel/call_site.h"
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,15 +93,15 @@ class IoManager {
   std::size_t irps_in_flight() const VEL_EXCLUDES(lock_);
 
   // ---- The calls behind io.h ----
-  PIRP AllocateIrp(CCHAR stack_size, const std::source_location& where) VEL_EXCLUDES(lock_);
+  PIRP AllocateIrp(CCHAR stack_size, const CallSite& where) VEL_EXCLUDES(lock_);
   void ReuseIrp(PIRP irp, NTSTATUS status) VEL_EXCLUDES(lock_);
-  void FreeIrp(PIRP irp, const std::source_location& where) VEL_EXCLUDES(lock_);
-  void CompleteRequest(PIRP irp, const std::source_location& where) VEL_EXCLUDES(lock_);
-  NTSTATUS CallDriver(PDEVICE_OBJECT device, PIRP irp, const std::source_location& where);
+  void FreeIrp(PIRP irp, const CallSite& where) VEL_EXCLUDES(lock_);
+  void CompleteRequest(PIRP irp, const CallSite& where) VEL_EXCLUDES(lock_);
+  NTSTATUS CallDriver(PDEVICE_OBJECT device, PIRP irp, const CallSite& where);
   PIRP BuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID input,
                                    ULONG input_length, PVOID output, ULONG output_length,
                                    bool internal, PKEVENT event, PIO_STATUS_BLOCK status_block,
-                                   const std::source_location& where) VEL_EXCLUDES(lock_);
+                                   const CallSite& where) VEL_EXCLUDES(lock_);
   NTSTATUS CreateDevice(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_STRING name,
                         DEVICE_TYPE type, ULONG characteristics, bool exclusive,
                         PDEVICE_OBJECT* device) VEL_EXCLUDES(lock_);

@@ -11,7 +11,7 @@ ThreadState& CurrentThreadState() {
   return state;
 }
 
-bool CheckWaitAllowed(std::string_view what, bool may_block, const std::source_location& where) {
+bool CheckWaitAllowed(std::string_view what, bool may_block, const CallSite& where) {
   ThreadState& state = CurrentThreadState();
   Verifier& verifier = Kernel::Current().verifier();
   bool allowed = true;
@@ -38,7 +38,7 @@ using velarion::kernel::Where;
 
 KIRQL KeGetCurrentIrql() { return CurrentThreadState().irql; }
 
-void KeRaiseIrql(KIRQL new_irql, PKIRQL old_irql, std::source_location where) {
+void KeRaiseIrql(KIRQL new_irql, PKIRQL old_irql, velarion::kernel::CallSite where) {
   KIRQL current = CurrentThreadState().irql;
   if (new_irql < current) {
     Kernel::Current().verifier().Report(velarion::kernel::violation::kIrql,
@@ -48,7 +48,7 @@ void KeRaiseIrql(KIRQL new_irql, PKIRQL old_irql, std::source_location where) {
   CurrentThreadState().irql = new_irql;
 }
 
-void KeLowerIrql(KIRQL new_irql, std::source_location where) {
+void KeLowerIrql(KIRQL new_irql, velarion::kernel::CallSite where) {
   if (new_irql > CurrentThreadState().irql) {
     Kernel::Current().verifier().Report(velarion::kernel::violation::kIrql,
                                         "KeLowerIrql to a higher IRQL at " + Where(where));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <source_location>
+#include "platform/kernel/call_site.h"
 #include <string_view>
 
 #include "platform/kernel/kernel_types.h"
@@ -9,8 +9,8 @@
 // the executor's dispatch thread) starts at DISPATCH_LEVEL; everything else at PASSIVE_LEVEL.
 KIRQL KeGetCurrentIrql();
 void KeRaiseIrql(KIRQL new_irql, PKIRQL old_irql,
-                 std::source_location where = std::source_location::current());
-void KeLowerIrql(KIRQL new_irql, std::source_location where = std::source_location::current());
+                 velarion::kernel::CallSite where = {});
+void KeLowerIrql(KIRQL new_irql, velarion::kernel::CallSite where = {});
 
 namespace velarion::kernel {
 
@@ -55,6 +55,6 @@ class ScopedIrql {
 // The checks before a wait that blocks the calling thread: no spin lock may be held, and a
 // wait that can block (a non-zero time-out) needs PASSIVE_LEVEL. Reports what is broken;
 // false when the wait must not happen.
-bool CheckWaitAllowed(std::string_view what, bool may_block, const std::source_location& where);
+bool CheckWaitAllowed(std::string_view what, bool may_block, const CallSite& where);
 
 }  // namespace velarion::kernel

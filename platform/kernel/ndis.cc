@@ -303,7 +303,7 @@ void NdisCloseFile(NDIS_HANDLE file_handle) {
 namespace {
 constexpr ULONG kTimerSignature = 0x6D54644E;  // "NdTm"
 
-bool CheckTimer(PNDIS_MINIPORT_TIMER timer, std::string_view call, const std::source_location& where) {
+bool CheckTimer(PNDIS_MINIPORT_TIMER timer, std::string_view call, const velarion::kernel::CallSite& where) {
   if (timer != nullptr && timer->Signature == kTimerSignature) return true;
   Kernel::Current().verifier().Report(violation::kUninitialisedObject,
                                       std::string(call) + " of a timer never initialised, at " +
@@ -313,7 +313,7 @@ bool CheckTimer(PNDIS_MINIPORT_TIMER timer, std::string_view call, const std::so
 }  // namespace
 
 void NdisMInitializeTimer(PNDIS_MINIPORT_TIMER timer, NDIS_HANDLE miniport_adapter_handle,
-                          PNDIS_TIMER_FUNCTION timer_function, PVOID function_context, std::source_location) {
+                          PNDIS_TIMER_FUNCTION timer_function, PVOID function_context, velarion::kernel::CallSite) {
   if (Adapter(miniport_adapter_handle, "NdisMInitializeTimer") == nullptr) return;
   timer->MiniportTimerFunction = timer_function;
   timer->MiniportTimerContext = function_context;
@@ -321,7 +321,7 @@ void NdisMInitializeTimer(PNDIS_MINIPORT_TIMER timer, NDIS_HANDLE miniport_adapt
   timer->Signature = kTimerSignature;
 }
 
-void NdisMSetTimer(PNDIS_MINIPORT_TIMER timer, UINT milliseconds_to_delay, std::source_location where) {
+void NdisMSetTimer(PNDIS_MINIPORT_TIMER timer, UINT milliseconds_to_delay, velarion::kernel::CallSite where) {
   if (!CheckTimer(timer, "NdisMSetTimer", where)) return;
   NdisAdapter* adapter = Adapter(timer->Miniport, "NdisMSetTimer");
   if (adapter == nullptr) return;
@@ -336,7 +336,7 @@ void NdisMSetTimer(PNDIS_MINIPORT_TIMER timer, UINT milliseconds_to_delay, std::
       "NDIS timer set at " + velarion::kernel::Where(where));
 }
 
-void NdisMCancelTimer(PNDIS_MINIPORT_TIMER timer, PBOOLEAN timer_cancelled, std::source_location where) {
+void NdisMCancelTimer(PNDIS_MINIPORT_TIMER timer, PBOOLEAN timer_cancelled, velarion::kernel::CallSite where) {
   *timer_cancelled = FALSE;
   if (!CheckTimer(timer, "NdisMCancelTimer", where)) return;
   *timer_cancelled = Kernel::Current().executor().CancelTimer(timer) ? TRUE : FALSE;
@@ -344,12 +344,12 @@ void NdisMCancelTimer(PNDIS_MINIPORT_TIMER timer, PBOOLEAN timer_cancelled, std:
 
 // ---- Memory, locks and time ----
 
-NDIS_STATUS NdisAllocateMemoryWithTag(PVOID* virtual_address, UINT length, ULONG tag, std::source_location where) {
+NDIS_STATUS NdisAllocateMemoryWithTag(PVOID* virtual_address, UINT length, ULONG tag, velarion::kernel::CallSite where) {
   *virtual_address = Kernel::Current().pool().Allocate(length, tag, where);
   return *virtual_address ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE;
 }
 
-void NdisFreeMemory(PVOID virtual_address, UINT length, UINT, std::source_location where) {
+void NdisFreeMemory(PVOID virtual_address, UINT length, UINT, velarion::kernel::CallSite where) {
   Kernel::Current().pool().Free(virtual_address, std::nullopt, length, where);
 }
 
@@ -362,27 +362,27 @@ void NdisFreeSpinLock(PNDIS_SPIN_LOCK) {}
 
 // The NDIS lock is a capability of its own for the analysis; the kernel lock inside it does the
 // work, so the forwarding calls are not analysed.
-void NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock, std::source_location where) VEL_NO_THREAD_SAFETY_ANALYSIS {
+void NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   KIRQL old_irql;
   KeAcquireSpinLock(&lock->SpinLock, &old_irql, where);
   lock->OldIrql = old_irql;
 }
 
-void NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock, std::source_location where) VEL_NO_THREAD_SAFETY_ANALYSIS {
+void NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   KeReleaseSpinLock(&lock->SpinLock, lock->OldIrql, where);
 }
 
-void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK lock, std::source_location where) VEL_NO_THREAD_SAFETY_ANALYSIS {
+void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   KeAcquireSpinLockAtDpcLevel(&lock->SpinLock, where);
 }
 
-void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK lock, std::source_location where) VEL_NO_THREAD_SAFETY_ANALYSIS {
+void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   KeReleaseSpinLockFromDpcLevel(&lock->SpinLock, where);
 }
 
 void NdisStallExecution(UINT microseconds_to_stall) { KeStallExecutionProcessor(microseconds_to_stall); }
 
-void NdisMSleep(ULONG microseconds_to_sleep, std::source_location where) {
+void NdisMSleep(ULONG microseconds_to_sleep, velarion::kernel::CallSite where) {
   LARGE_INTEGER interval;
   interval.QuadPart = -10 * static_cast<LONGLONG>(microseconds_to_sleep);
   KeDelayExecutionThread(KernelMode, FALSE, &interval, where);

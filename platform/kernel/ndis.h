@@ -7,9 +7,9 @@
 // towards the miniport, is NdisHost (ndis_host.h); every call here reaches the current host.
 
 #include <cstring>
-#include <source_location>
 #include <string_view>
 
+#include "platform/kernel/call_site.h"
 #include "platform/kernel/executive.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel_types.h"
@@ -376,19 +376,19 @@ using PNDIS_MINIPORT_TIMER = NDIS_MINIPORT_TIMER*;
 
 void NdisMInitializeTimer(PNDIS_MINIPORT_TIMER timer, NDIS_HANDLE miniport_adapter_handle,
                           PNDIS_TIMER_FUNCTION timer_function, PVOID function_context,
-                          std::source_location where = std::source_location::current());
+                          velarion::kernel::CallSite where = {});
 // One-shot at DISPATCH_LEVEL after the delay (0 ms: as soon as the executor gets to it);
 // setting a queued timer moves it.
 void NdisMSetTimer(PNDIS_MINIPORT_TIMER timer, UINT milliseconds_to_delay,
-                   std::source_location where = std::source_location::current());
+                   velarion::kernel::CallSite where = {});
 void NdisMCancelTimer(PNDIS_MINIPORT_TIMER timer, PBOOLEAN timer_cancelled,
-                      std::source_location where = std::source_location::current());
+                      velarion::kernel::CallSite where = {});
 
 // ---- Memory, locks and time ----
 NDIS_STATUS NdisAllocateMemoryWithTag(PVOID* virtual_address, UINT length, ULONG tag,
-                                      std::source_location where = std::source_location::current());
+                                      velarion::kernel::CallSite where = {});
 void NdisFreeMemory(PVOID virtual_address, UINT length, UINT memory_flags,
-                    std::source_location where = std::source_location::current());
+                    velarion::kernel::CallSite where = {});
 inline void NdisZeroMemory(PVOID destination, ULONG length) { std::memset(destination, 0, length); }
 inline void NdisMoveMemory(PVOID destination, const void* source, ULONG length) {
   std::memmove(destination, source, length);
@@ -401,18 +401,18 @@ struct VEL_CAPABILITY("spin lock") NDIS_SPIN_LOCK {
 using PNDIS_SPIN_LOCK = NDIS_SPIN_LOCK*;
 void NdisAllocateSpinLock(PNDIS_SPIN_LOCK lock);
 void NdisFreeSpinLock(PNDIS_SPIN_LOCK lock);
-void NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock, std::source_location where = std::source_location::current())
+void NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
     VEL_ACQUIRE(*lock);
-void NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock, std::source_location where = std::source_location::current())
+void NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
     VEL_RELEASE(*lock);
-void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK lock, std::source_location where = std::source_location::current())
+void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
     VEL_ACQUIRE(*lock);
-void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK lock, std::source_location where = std::source_location::current())
+void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
     VEL_RELEASE(*lock);
 
 void NdisStallExecution(UINT microseconds_to_stall);
 // PASSIVE_LEVEL only.
-void NdisMSleep(ULONG microseconds_to_sleep, std::source_location where = std::source_location::current());
+void NdisMSleep(ULONG microseconds_to_sleep, velarion::kernel::CallSite where = {});
 void NdisGetCurrentSystemTime(PLARGE_INTEGER system_time);
 
 // ---- Indications and completions ----

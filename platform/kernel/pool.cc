@@ -24,7 +24,7 @@ Pool::~Pool() {
   for (auto& [block, record] : blocks_) std::free(block);
 }
 
-void* Pool::Allocate(std::size_t size, ULONG tag, const std::source_location& where) {
+void* Pool::Allocate(std::size_t size, ULONG tag, const CallSite& where) {
   if (size > kLargestBlock) return nullptr;
   void* block = std::calloc(1, std::max<std::size_t>(size, 1));
   if (block == nullptr) return nullptr;
@@ -34,7 +34,7 @@ void* Pool::Allocate(std::size_t size, ULONG tag, const std::source_location& wh
 }
 
 void Pool::Free(void* block, std::optional<ULONG> tag, std::optional<std::size_t> length,
-                const std::source_location& where) {
+                const CallSite& where) {
   if (block == nullptr) {
     verifier_.Report(violation::kBadFree, "a null block freed at " + Where(where));
     return;
@@ -114,14 +114,14 @@ std::size_t Pool::outstanding() const {
 
 using velarion::kernel::Kernel;
 
-PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T number_of_bytes, ULONG tag, std::source_location where) {
+PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T number_of_bytes, ULONG tag, velarion::kernel::CallSite where) {
   return Kernel::Current().pool().Allocate(number_of_bytes, tag, where);
 }
 
-void ExFreePoolWithTag(PVOID block, ULONG tag, std::source_location where) {
+void ExFreePoolWithTag(PVOID block, ULONG tag, velarion::kernel::CallSite where) {
   Kernel::Current().pool().Free(block, tag, std::nullopt, where);
 }
 
-void ExFreePool(PVOID block, std::source_location where) {
+void ExFreePool(PVOID block, velarion::kernel::CallSite where) {
   Kernel::Current().pool().Free(block, std::nullopt, std::nullopt, where);
 }

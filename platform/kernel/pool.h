@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
-#include <source_location>
+#include "platform/kernel/call_site.h"
 #include <string>
 #include <vector>
 
@@ -37,11 +37,11 @@ class Pool {
 
   // Null when the size is beyond what the pool gives (the caller's
   // STATUS_INSUFFICIENT_RESOURCES path).
-  void* Allocate(std::size_t size, ULONG tag, const std::source_location& where)
+  void* Allocate(std::size_t size, ULONG tag, const CallSite& where)
       VEL_EXCLUDES(lock_);
   // tag: checked when given. length: checked when given (NdisFreeMemory passes it).
   void Free(void* block, std::optional<ULONG> tag, std::optional<std::size_t> length,
-            const std::source_location& where) VEL_EXCLUDES(lock_);
+            const CallSite& where) VEL_EXCLUDES(lock_);
 
   // Reports every block that belongs to root (see Verifier::BelongsTo) as leaked, one
   // violation per tag, and releases them. Returns the number of blocks.
@@ -69,7 +69,7 @@ class Pool {
 enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1 };
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE pool_type, SIZE_T number_of_bytes, ULONG tag,
-                            std::source_location where = std::source_location::current());
+                            velarion::kernel::CallSite where = {});
 void ExFreePoolWithTag(PVOID block, ULONG tag,
-                       std::source_location where = std::source_location::current());
-void ExFreePool(PVOID block, std::source_location where = std::source_location::current());
+                       velarion::kernel::CallSite where = {});
+void ExFreePool(PVOID block, velarion::kernel::CallSite where = {});

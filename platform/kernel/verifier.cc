@@ -7,9 +7,9 @@
 
 namespace velarion::kernel {
 
-std::string Where(const std::source_location& where) {
-  return std::filesystem::path(where.file_name()).filename().string() + ":" +
-         std::to_string(where.line());
+std::string Where(const CallSite& where) {
+  return std::filesystem::path(where.file).filename().string() + ":" +
+         std::to_string(where.line);
 }
 
 void Verifier::Report(std::string_view kind, std::string text) {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <source_location>
+#include "platform/kernel/call_site.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +37,7 @@ inline constexpr std::string_view kUninitialisedObject = "object used before it 
 }  // namespace violation
 
 // "file.cc:123" for a place in the drivers' code.
-std::string Where(const std::source_location& where);
+std::string Where(const CallSite& where);
 
 // The kernel's checks of the drivers' rules. Every violation is recorded (and logged); the
 // kernel test fixture fails the test for each one it was not told to expect.

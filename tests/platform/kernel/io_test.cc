@@ -287,6 +287,37 @@ TEST_F(ControlDeviceTest, UnloadReportsLeftBlocksAndDevices) {
   EXPECT_EQ(TakeViolations(violation::kDeviceLeftAtUnload).size(), 2u);
 }
 
+TEST_F(ControlDeviceTest, ATimerStillQueuedAtUnloadIsReportedAndNeverRuns) {
+  std::uint32_t handle = OpenOrFail("\\\\.\\VelTest");
+  ULONG delay_ms = 5000;
+  std::array<std::byte, 4> input;
+  std::memcpy(input.data(), &delay_ms, 4);
+  std::array<std::byte, 4> output{};
+  EXPECT_EQ(io().DeviceIoControl(handle, kPendTimer, input, output, nullptr, 10ms), STATUS_IO_TIMEOUT);
+  io().Close(handle);
+  io().UnloadDriver(driver_);
+  auto queued = TakeViolations(violation::kQueuedAtHalt);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_THAT(queued[0].text, HasSubstr("completion timer of driver veltest"));
+  RunFor(10s);
+  EXPECT_EQ(driver_state.late_completions, 0);
+}
+
+NTSTATUS FailingEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
+  EXPECT_EQ(kernel::ToUtf8(*registry_path),
+            "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\failing");
+  driver->DriverUnload = [](PDRIVER_OBJECT) { ADD_FAILURE() << "unload after a failed entry"; };
+  ExAllocatePoolWithTag(NonPagedPool, 12, kTag);
+  return STATUS_INSUFFICIENT_RESOURCES;
+}
+
+TEST_F(KernelTest, AFailedEntryIsNotUnloadedButWhatItLeftIsReported) {
+  NTSTATUS status = STATUS_SUCCESS;
+  EXPECT_EQ(kernel().io().LoadDriver("failing", FailingEntry, &status), nullptr);
+  EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(TakeViolations(violation::kLeak).size(), 1u);
+}
+
 TEST_F(ControlDeviceTest, TokensNameOnlyLiveRegisteredBuffersAndIrps) {
   std::array<std::byte, 16> buffer{};
   std::uint32_t token = io().RegisterUserBuffer(buffer);

@@ -1,0 +1,180 @@
+#include "platform/kernel/device_server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "platform/core/log.h"
+#include "platform/kernel/device_protocol.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/socket_io.h"
+
+namespace velarion::kernel {
+
+namespace protocol = device_protocol;
+
+struct DeviceServer::Connection {
+  explicit Connection(int descriptor) : fd(descriptor) {}
+  ~Connection() { ::close(fd); }
+  // Replies come from the connection's thread and from whatever completes a pending request.
+  void Send(const protocol::Reply& reply, std::uint32_t sequence) VEL_EXCLUDES(lock) {
+    std::vector<std::byte> bytes = protocol::Encode(protocol::EncodeReply(reply, sequence));
+    core::LockGuard guard(lock);
+    if (open && !SendAll(fd, bytes)) open = false;
+  }
+  void Hangup() VEL_EXCLUDES(lock) {
+    core::LockGuard guard(lock);
+    open = false;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+
+  const int fd;
+  core::Lock lock;
+  bool open VEL_GUARDED_BY(lock) = true;
+  std::set<std::uint32_t> handles;  // the connection's thread only
+};
+
+DeviceServer::DeviceServer(IoManager& io, std::filesystem::path socket_path)
+    : io_(io), path_(std::move(socket_path)) {}
+
+DeviceServer::~DeviceServer() { Stop(); }
+
+std::filesystem::path DeviceServer::DefaultPath(const core::Machine& machine) {
+  return machine.run_directory() / "kernel-devices.sock";
+}
+
+bool DeviceServer::Start(std::string* error) {
+  sockaddr_un address;
+  if (!UnixAddress(path_, &address, error)) return false;
+  std::string path = path_.string();
+  std::error_code ignored;
+  std::filesystem::create_directories(path_.parent_path(), ignored);
+  ::chmod(path_.parent_path().c_str(), 0700);
+  ::unlink(path.c_str());
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0 ||
+      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      // Owner-only before anyone can connect: listen comes after.
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(listen_fd_, 16) != 0) {
+    *error = "cannot serve " + path + ": " + std::strerror(errno);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+  core::Log(core::LogLevel::Info, "devices", "serving devices on " + path);
+  return true;
+}
+
+void DeviceServer::Stop() {
+  if (listen_fd_ < 0) return;
+  std::list<std::thread> threads;
+  {
+    core::LockGuard guard(lock_);
+    stopping_ = true;
+    for (auto& connection : connections_) connection->Hangup();
+  }
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    core::LockGuard guard(lock_);
+    threads.swap(threads_);
+  }
+  for (std::thread& thread : threads) thread.join();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  ::unlink(path_.c_str());
+}
+
+void DeviceServer::AcceptLoop() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    auto connection = std::make_shared<Connection>(fd);
+    core::LockGuard guard(lock_);
+    if (stopping_) return;
+    connections_.push_back(connection);
+    threads_.emplace_back([this, connection] { Serve(connection); });
+  }
+}
+
+void DeviceServer::Serve(std::shared_ptr<Connection> connection) {
+  std::vector<std::byte> stream;
+  std::byte chunk[4096];
+  for (;;) {
+    ssize_t received = ::recv(connection->fd, chunk, sizeof(chunk), 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) break;
+    stream.insert(stream.end(), chunk, chunk + received);
+    protocol::HeaderError error;
+    bool bad = false;
+    while (auto frame = protocol::TakeFrame(stream, &error)) {
+      protocol::Request request;
+      if (!protocol::ParseRequest(*frame, &request)) {
+        bad = true;
+        break;
+      }
+      protocol::Reply reply;
+      reply.type = request.type;
+      std::uint32_t sequence = frame->sequence;
+      switch (request.type) {
+        case protocol::kOpen: {
+          std::uint32_t handle = 0;
+          reply.status = static_cast<std::uint32_t>(io_.Open(request.path, &handle));
+          if (NT_SUCCESS(static_cast<NTSTATUS>(reply.status))) connection->handles.insert(handle);
+          reply.handle = handle;
+          core::Log(core::LogLevel::Info, "devices",
+                    "open " + request.path + ": status " + std::to_string(reply.status));
+          connection->Send(reply, sequence);
+          break;
+        }
+        case protocol::kDeviceControl:
+          if (!connection->handles.contains(request.handle)) {
+            reply.status = static_cast<std::uint32_t>(STATUS_INVALID_HANDLE);
+            connection->Send(reply, sequence);
+            break;
+          }
+          io_.SubmitDeviceControl(
+              request.handle, request.code, request.input, request.output_length,
+              [connection, sequence](NTSTATUS status, std::span<const std::byte> output) {
+                protocol::Reply answer;
+                answer.type = protocol::kDeviceControl;
+                answer.status = static_cast<std::uint32_t>(status);
+                answer.output.assign(output.begin(), output.end());
+                connection->Send(answer, sequence);
+              });
+          break;
+        case protocol::kClose:
+          if (connection->handles.erase(request.handle) == 0) {
+            reply.status = static_cast<std::uint32_t>(STATUS_INVALID_HANDLE);
+          } else {
+            reply.status = static_cast<std::uint32_t>(io_.Close(request.handle));
+          }
+          connection->Send(reply, sequence);
+          break;
+        default:
+          break;
+      }
+    }
+    if (bad || error != protocol::HeaderError::None) {
+      core::Log(core::LogLevel::Warning, "devices", "dropping a client that broke the protocol");
+      break;
+    }
+  }
+  // A client that went away closes what it left open.
+  for (std::uint32_t handle : connection->handles) io_.Close(handle);
+  connection->handles.clear();
+  connection->Hangup();
+  core::LockGuard guard(lock_);
+  connections_.remove(connection);
+}
+
+}  // namespace velarion::kernel

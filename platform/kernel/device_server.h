@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/core/lock.h"
+#include "platform/core/machine.h"
+
+namespace velarion::kernel {
+
+class IoManager;
+
+// Serves the kernel's devices to other processes on a Unix socket in the machine's run/
+// folder, owner-only (mode 0600), with the frames of device_protocol.h. Each connection is
+// one client process: its handles are its own, and they are closed when it goes away, so a
+// client that dies does not keep an exclusive device open. Requests reach the I/O manager
+// at PASSIVE_LEVEL on the connection's thread; a pending request's reply is sent from
+// whatever completes it.
+class DeviceServer {
+ public:
+  explicit DeviceServer(IoManager& io, std::filesystem::path socket_path);
+  ~DeviceServer();
+  DeviceServer(const DeviceServer&) = delete;
+  DeviceServer& operator=(const DeviceServer&) = delete;
+
+  static std::filesystem::path DefaultPath(const core::Machine& machine);
+
+  bool Start(std::string* error) VEL_EXCLUDES(lock_);
+  void Stop() VEL_EXCLUDES(lock_);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  struct Connection;
+  void AcceptLoop();
+  void Serve(std::shared_ptr<Connection> connection);
+
+  IoManager& io_;
+  const std::filesystem::path path_;
+  int listen_fd_ = -1;
+  std::thread acceptor_;
+  core::Lock lock_;
+  bool stopping_ VEL_GUARDED_BY(lock_) = false;
+  std::list<std::shared_ptr<Connection>> connections_ VEL_GUARDED_BY(lock_);
+  std::list<std::thread> threads_ VEL_GUARDED_BY(lock_);
+};
+
+}  // namespace velarion::kernel

@@ -1,0 +1,201 @@
+// The kernel host in a process of its own, reached through the device socket the way the
+// utility will reach the drivers.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/kernel/device_client.h"
+#include "platform/kernel/device_server.h"
+#include "tests/support/machine_test.h"
+#include "tools/test_driver.h"
+
+namespace velarion::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using kernel::DeviceClient;
+using test_driver::IOCTL_VELTEST_ECHO;
+using test_driver::IOCTL_VELTEST_PEND;
+
+// Generous limits for a process that starts under a sanitizer; none of them is what a test
+// checks.
+constexpr auto kStartLimit = 60s;
+constexpr DeviceClient::Timeout kReplyLimit = 30s;
+
+class KernelHostTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::string root_text = root().string();
+    const char* args[] = {VELARION_KERNEL_HOST, "--root", root_text.c_str(), "--driver",
+                          VELARION_TEST_DRIVER, nullptr};
+    host_ = fork();
+    ASSERT_GE(host_, 0);
+    if (host_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execv(args[0], const_cast<char**>(args));
+      _exit(127);
+    }
+    close(out[1]);
+    socket_ = ReadReadyLine(out[0]);
+    close(out[0]);
+    ASSERT_FALSE(socket_.empty()) << "the kernel host did not start";
+  }
+
+  void TearDown() override {
+    if (host_ > 0) {
+      kill(host_, SIGTERM);
+      waitpid(host_, nullptr, 0);
+    }
+    MachineTest::TearDown();
+  }
+
+  static std::string ReadReadyLine(int fd) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, 1000) <= 0) continue;
+      char chunk[256];
+      ssize_t got = read(fd, chunk, sizeof(chunk));
+      if (got <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (!text.starts_with("ready ") || text.find('\n') == std::string::npos) return {};
+    return text.substr(6, text.find('\n') - 6);
+  }
+
+  std::unique_ptr<DeviceClient> Connect() {
+    std::string error;
+    auto client = DeviceClient::Connect(socket_, &error);
+    EXPECT_NE(client, nullptr) << error;
+    return client;
+  }
+
+  // Ends the host and returns its exit status: 0 when its verifier found nothing.
+  int StopHost() {
+    kill(host_, SIGTERM);
+    int status = 0;
+    waitpid(host_, &status, 0);
+    host_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t host_ = -1;
+  std::string socket_;
+};
+
+std::array<std::byte, 4> Delay(std::uint32_t ms) {
+  std::array<std::byte, 4> bytes;
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::byte>(ms >> (8 * i));
+  return bytes;
+}
+
+TEST_F(KernelHostTest, APendingRequestCompletedByAWorkItemReachesAnotherProcess) {
+  struct stat info {};
+  ASSERT_EQ(stat(socket_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  std::uint32_t handle = 0;
+  ASSERT_EQ(client->Open(test_driver::kDevicePath, &handle, kReplyLimit), STATUS_SUCCESS);
+
+  std::array<std::byte, 8> output{};
+  ULONG bytes = 0;
+  auto input = Delay(20);
+  ASSERT_EQ(client->DeviceIoControl(handle, IOCTL_VELTEST_PEND, input, output, &bytes, kReplyLimit),
+            STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 8u);
+  EXPECT_EQ(output[7], std::byte{0x5A});
+
+  const std::array<std::byte, 3> echo_in{std::byte{1}, std::byte{2}, std::byte{3}};
+  std::array<std::byte, 3> echo_out{};
+  ASSERT_EQ(client->DeviceIoControl(handle, IOCTL_VELTEST_ECHO, echo_in, echo_out, &bytes, kReplyLimit),
+            STATUS_SUCCESS);
+  EXPECT_EQ(echo_out[2], std::byte{4});
+
+  // Another process is refused while the handle is open, and served once it is closed.
+  auto other = Connect();
+  std::uint32_t other_handle = 0;
+  EXPECT_EQ(other->Open(test_driver::kDevicePath, &other_handle, kReplyLimit), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(other->DeviceIoControl(handle, IOCTL_VELTEST_ECHO, echo_in, echo_out, &bytes, kReplyLimit),
+            STATUS_INVALID_HANDLE);
+  EXPECT_EQ(client->Close(handle, kReplyLimit), STATUS_SUCCESS);
+  ASSERT_EQ(other->Open(test_driver::kDevicePath, &other_handle, kReplyLimit), STATUS_SUCCESS);
+  // A client that goes away without closing still releases the exclusive device, once the
+  // host has seen it go.
+  other.reset();
+  NTSTATUS reopened = STATUS_ACCESS_DENIED;
+  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (reopened == STATUS_ACCESS_DENIED && std::chrono::steady_clock::now() < deadline) {
+    reopened = client->Open(test_driver::kDevicePath, &handle, kReplyLimit);
+    if (reopened == STATUS_ACCESS_DENIED) usleep(5000);
+  }
+  EXPECT_EQ(reopened, STATUS_SUCCESS);
+  EXPECT_EQ(StopHost(), 0);
+}
+
+TEST_F(KernelHostTest, AClientThatBreaksTheProtocolIsDroppedAndOthersAreServed) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const char garbage[] = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd, garbage, sizeof(garbage), MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(garbage)));
+  // The host hangs up without an answer.
+  pollfd ready{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 30000), 1);
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+  close(fd);
+
+  auto client = Connect();
+  std::uint32_t handle = 0;
+  EXPECT_EQ(client->Open(test_driver::kDevicePath, &handle, kReplyLimit), STATUS_SUCCESS);
+  EXPECT_EQ(StopHost(), 0);
+}
+
+TEST_F(KernelHostTest, AClientThatGaveUpKeepsWorkingAndTheHostStaysClean) {
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  std::uint32_t handle = 0;
+  ASSERT_EQ(client->Open(test_driver::kDevicePath, &handle, kReplyLimit), STATUS_SUCCESS);
+  std::array<std::byte, 16> output;
+  output.fill(std::byte{0x20});
+  ULONG bytes = 5;
+  auto input = Delay(300);
+  EXPECT_EQ(client->DeviceIoControl(handle, IOCTL_VELTEST_PEND, input, output, &bytes, 20ms),
+            STATUS_IO_TIMEOUT);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(output[0], std::byte{0x20});
+  // The late reply, whenever it comes, is not taken for this one's.
+  const std::array<std::byte, 1> echo_in{std::byte{9}};
+  std::array<std::byte, 1> echo_out{};
+  ASSERT_EQ(client->DeviceIoControl(handle, IOCTL_VELTEST_ECHO, echo_in, echo_out, &bytes, kReplyLimit),
+            STATUS_SUCCESS);
+  EXPECT_EQ(echo_out[0], std::byte{10});
+  EXPECT_EQ(output[0], std::byte{0x20});
+  // Ending the host with the request possibly still pending: the driver cancels it at cleanup.
+  EXPECT_EQ(StopHost(), 0);
+}
+
+}  // namespace
+}  // namespace velarion::testing

@@ -1,0 +1,160 @@
+// The kernel host: one process that runs the kernel with a driver module on a machine root in
+// real time, and serves the driver's devices to other processes on the machine's run/ socket.
+//
+//   velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N]
+//
+// Without --seconds it runs until SIGINT or SIGTERM. When it is ready it prints
+// "ready <socket path>" on standard output. The exit status is 0 when the driver unloaded
+// cleanly, 1 when the verifier found a broken rule, 2 when it could not start.
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/core/log.h"
+#include "platform/core/machine.h"
+#include "platform/kernel/device_server.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+namespace core = velarion::core;
+namespace kernel = velarion::kernel;
+
+struct Options {
+  std::filesystem::path root;
+  std::filesystem::path driver;
+  std::optional<double> seconds;
+};
+
+void Usage() {
+  std::fprintf(stderr, "usage: velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N]\n");
+}
+
+std::filesystem::path DefaultDriver() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return self.parent_path() / "libvelarion_test_driver.so";
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string value = argv[++i];
+    if (arg == "--root") {
+      options->root = value;
+    } else if (arg == "--driver") {
+      options->driver = value;
+    } else if (arg == "--seconds") {
+      char* end = nullptr;
+      double seconds = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != 0 || !(seconds >= 0)) return false;
+      options->seconds = seconds;
+    } else {
+      return false;
+    }
+  }
+  if (options->driver.empty()) options->driver = DefaultDriver();
+  return true;
+}
+
+// Waits for SIGINT or SIGTERM, or until the time given has passed.
+void WaitForEnd(const sigset_t& signals, std::optional<double> seconds) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration<double>(seconds.value_or(0));
+  for (;;) {
+    timespec slice{1, 0};
+    if (seconds) {
+      auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds::zero()) return;
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      slice = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
+    int signal = sigtimedwait(&signals, nullptr, &slice);
+    if (signal == SIGINT || signal == SIGTERM) {
+      core::Log(core::LogLevel::Info, "host", "stopping on signal " + std::to_string(signal));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    Usage();
+    return 2;
+  }
+  // The signals are taken by WaitForEnd; every thread started after this inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  core::MachineOptions machine_options;
+  machine_options.root = options.root;
+  machine_options.clock.kind = core::ClockKind::Real;
+  core::Machine machine(machine_options);
+  core::Machine::ScopedCurrent current(machine);
+  core::Log(core::LogLevel::Info, "host", "machine root " + machine.root().string());
+
+  void* module = dlopen(options.driver.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    core::Log(core::LogLevel::Error, "host", std::string("cannot load the driver: ") + dlerror());
+    return 2;
+  }
+  auto entry = reinterpret_cast<kernel::DriverModuleEntry>(dlsym(module, kernel::kDriverEntrySymbol));
+  if (entry == nullptr) {
+    core::Log(core::LogLevel::Error, "host",
+              options.driver.string() + " exports no " + kernel::kDriverEntrySymbol);
+    dlclose(module);
+    return 2;
+  }
+
+  int exit_status = 0;
+  {
+    kernel::Kernel kernel(machine);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    std::string name = options.driver.stem().string();
+    if (name.starts_with("lib")) name = name.substr(3);
+    PDRIVER_OBJECT driver = kernel.io().LoadDriver(name, entry, &status);
+    if (driver == nullptr) {
+      exit_status = 2;
+    } else {
+      kernel::DeviceServer server(kernel.io(), kernel::DeviceServer::DefaultPath(machine));
+      std::string error;
+      if (!server.Start(&error)) {
+        core::Log(core::LogLevel::Error, "host", error);
+        exit_status = 2;
+      } else {
+        std::printf("ready %s\n", server.path().c_str());
+        std::fflush(stdout);
+        WaitForEnd(signals, options.seconds);
+        server.Stop();
+      }
+      kernel.io().UnloadDriver(driver);
+    }
+    auto violations = kernel.verifier().Take();
+    for (const kernel::Violation& violation : violations) {
+      core::Log(core::LogLevel::Error, "host", "verifier: " + violation.kind + ": " + violation.text);
+    }
+    if (!violations.empty() && exit_status == 0) exit_status = 1;
+  }
+  // Nothing of the driver can run any more: the kernel and its executor are gone.
+  dlclose(module);
+  core::Log(core::LogLevel::Info, "host", "exit status " + std::to_string(exit_status));
+  return exit_status;
+}
