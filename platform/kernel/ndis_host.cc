@@ -465,10 +465,7 @@ NDIS_STATUS NdisHost::SendWan(NDIS_HANDLE link, std::span<const std::byte> frame
     ScopedIrql irql(DISPATCH_LEVEL);
     status = adapter->driver->characteristics.WanSendHandler(adapter->context, link, packet);
   }
-  {
-    core::LockGuard guard(lock_);
-    sends_[index].returned = status;
-  }
+  FinishSend(index, status);
   if (id) *id = index;
   return status;
 }
@@ -488,12 +485,24 @@ NDIS_STATUS NdisHost::Send(std::span<const std::byte> frame, std::size_t* id) {
     ScopedIrql irql(DISPATCH_LEVEL);
     status = adapter->driver->characteristics.SendHandler(adapter->context, packet, 0);
   }
+  FinishSend(index, status);
+  if (id) *id = index;
+  return status;
+}
+
+void NdisHost::FinishSend(std::size_t index, NDIS_STATUS status) {
+  bool completed;
   {
     core::LockGuard guard(lock_);
     sends_[index].returned = status;
+    completed = sends_[index].completed;
   }
-  if (id) *id = index;
-  return status;
+  // Only a pending send is completed later; the miniport completed this one and also returned
+  // its own status for it.
+  if (completed && status != NDIS_STATUS_PENDING) {
+    kernel_.verifier().Report(violation::kNdisCompletion,
+                              "a send completed inside the send handler that returned " + Hex(static_cast<ULONG>(status)));
+  }
 }
 
 void NdisHost::CompleteSend(const void* packet, NDIS_STATUS status, std::string_view call) {

@@ -139,6 +139,7 @@ class NdisHost {
                       KIRQL irql);
   void UnloadIfUnused();
   std::size_t AddSend(std::unique_ptr<SentPacket> packet, NDIS_STATUS returned) VEL_EXCLUDES(lock_);
+  void FinishSend(std::size_t index, NDIS_STATUS status) VEL_EXCLUDES(lock_);
 
   Kernel& kernel_;
   NdisHost* previous_;
