@@ -392,6 +392,41 @@ void NdisGetCurrentSystemTime(PLARGE_INTEGER system_time) { KeQuerySystemTime(sy
 
 // ---- Packets and buffers ----
 
+namespace {
+
+// A pool freed while it still has descriptors taken loses them; the driver's fault.
+template <typename Pool, typename Map>
+void FreePool(velarion::kernel::NdisObjects::Table<Pool> velarion::kernel::NdisObjects::*table, Map Pool::*taken,
+              NDIS_HANDLE pool_handle, std::string_view call, std::string_view what) {
+  NdisHost* host = Host(call);
+  if (host == nullptr) return;
+  auto pool = host->objects().Take(host->objects().*table, pool_handle);
+  if (!pool) return ReportBadHandle(call, pool_handle);
+  if (!((*pool).*taken).empty()) {
+    host->kernel().verifier().Report(violation::kNdisPool, std::string(what) + " pool freed with " +
+                                                              std::to_string(((*pool).*taken).size()) +
+                                                              " still taken");
+  }
+}
+
+template <typename Pool, typename Map>
+void FreeDescriptor(velarion::kernel::NdisObjects::Table<Pool> velarion::kernel::NdisObjects::*table,
+                    Map Pool::*taken, NDIS_HANDLE pool_handle, const void* descriptor, std::string_view call) {
+  NdisHost* host = Host(call);
+  if (host == nullptr || descriptor == nullptr) return;
+  velarion::kernel::NdisObjects& objects = host->objects();
+  Pool* pool = objects.Find(objects.*table, pool_handle);
+  if (pool != nullptr) {
+    velarion::core::LockGuard guard(objects.lock_);
+    auto key = static_cast<typename Map::key_type>(const_cast<void*>(descriptor));
+    if (((*pool).*taken).erase(key) == 1) return;
+  }
+  host->kernel().verifier().Report(violation::kNdisPool, std::string(call) + " of a descriptor no pool gave out");
+}
+
+}  // namespace
+
+
 void NdisAllocatePacketPool(PNDIS_STATUS status, PNDIS_HANDLE pool_handle, UINT number_of_descriptors,
                             UINT protocol_reserved_length) {
   *status = NDIS_STATUS_RESOURCES;
@@ -406,15 +441,8 @@ void NdisAllocatePacketPool(PNDIS_STATUS status, PNDIS_HANDLE pool_handle, UINT 
 }
 
 void NdisFreePacketPool(NDIS_HANDLE pool_handle) {
-  NdisHost* host = Host("NdisFreePacketPool");
-  if (host == nullptr) return;
-  auto pool = host->objects().Take(host->objects().packet_pools, pool_handle);
-  if (!pool) return ReportBadHandle("NdisFreePacketPool", pool_handle);
-  if (!pool->packets.empty()) {
-    host->kernel().verifier().Report(violation::kNdisPool, "packet pool freed with " +
-                                                              std::to_string(pool->packets.size()) +
-                                                              " packets still taken");
-  }
+  FreePool(&velarion::kernel::NdisObjects::packet_pools, &velarion::kernel::NdisPacketPool::packets, pool_handle,
+           "NdisFreePacketPool", "packet");
 }
 
 void NdisAllocatePacket(PNDIS_STATUS status, PNDIS_PACKET* packet, NDIS_HANDLE pool_handle) {
@@ -437,15 +465,8 @@ void NdisAllocatePacket(PNDIS_STATUS status, PNDIS_PACKET* packet, NDIS_HANDLE p
 }
 
 void NdisFreePacket(PNDIS_PACKET packet) {
-  NdisHost* host = Host("NdisFreePacket");
-  if (host == nullptr || packet == nullptr) return;
-  velarion::kernel::NdisObjects& objects = host->objects();
-  auto* pool = objects.Find(objects.packet_pools, packet->Private.Pool);
-  if (pool != nullptr) {
-    velarion::core::LockGuard guard(objects.lock_);
-    if (pool->packets.erase(packet) == 1) return;
-  }
-  host->kernel().verifier().Report(violation::kNdisPool, "NdisFreePacket of a packet no pool gave out");
+  FreeDescriptor(&velarion::kernel::NdisObjects::packet_pools, &velarion::kernel::NdisPacketPool::packets,
+                 packet ? packet->Private.Pool : nullptr, packet, "NdisFreePacket");
 }
 
 void NdisAllocateBufferPool(PNDIS_STATUS status, PNDIS_HANDLE pool_handle, UINT number_of_descriptors) {
@@ -460,15 +481,8 @@ void NdisAllocateBufferPool(PNDIS_STATUS status, PNDIS_HANDLE pool_handle, UINT 
 }
 
 void NdisFreeBufferPool(NDIS_HANDLE pool_handle) {
-  NdisHost* host = Host("NdisFreeBufferPool");
-  if (host == nullptr) return;
-  auto pool = host->objects().Take(host->objects().buffer_pools, pool_handle);
-  if (!pool) return ReportBadHandle("NdisFreeBufferPool", pool_handle);
-  if (!pool->buffers.empty()) {
-    host->kernel().verifier().Report(violation::kNdisPool, "buffer pool freed with " +
-                                                              std::to_string(pool->buffers.size()) +
-                                                              " buffers still taken");
-  }
+  FreePool(&velarion::kernel::NdisObjects::buffer_pools, &velarion::kernel::NdisBufferPool::buffers, pool_handle,
+           "NdisFreeBufferPool", "buffer");
 }
 
 void NdisAllocateBuffer(PNDIS_STATUS status, PNDIS_BUFFER* buffer, NDIS_HANDLE pool_handle, PVOID virtual_address,
@@ -486,15 +500,8 @@ void NdisAllocateBuffer(PNDIS_STATUS status, PNDIS_BUFFER* buffer, NDIS_HANDLE p
 }
 
 void NdisFreeBuffer(PNDIS_BUFFER buffer) {
-  NdisHost* host = Host("NdisFreeBuffer");
-  if (host == nullptr || buffer == nullptr) return;
-  velarion::kernel::NdisObjects& objects = host->objects();
-  auto* pool = objects.Find(objects.buffer_pools, buffer->Pool);
-  if (pool != nullptr) {
-    velarion::core::LockGuard guard(objects.lock_);
-    if (pool->buffers.erase(buffer) == 1) return;
-  }
-  host->kernel().verifier().Report(violation::kNdisPool, "NdisFreeBuffer of a buffer no pool gave out");
+  FreeDescriptor(&velarion::kernel::NdisObjects::buffer_pools, &velarion::kernel::NdisBufferPool::buffers,
+                 buffer ? buffer->Pool : nullptr, buffer, "NdisFreeBuffer");
 }
 
 namespace {

@@ -655,6 +655,102 @@ TEST_F(NdisTest, An8023ReceiveIsIndicatedWithItsLookaheadAndTransferredWhole) {
   ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Surprise), STATUS_SUCCESS);
 }
 
+// ---- Packets and buffers ----
+
+TEST_F(NdisTest, PacketsAndBuffersChainCountAndReturnToTheirPools) {
+  ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+  // The driver's pools belong to it (they are made while it is loaded).
+  NDIS_STATUS status;
+  NDIS_HANDLE packets;
+  NDIS_HANDLE buffers;
+  NdisAllocatePacketPool(&status, &packets, 1, 16);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  NdisAllocateBufferPool(&status, &buffers, 2);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  PNDIS_PACKET packet;
+  NdisAllocatePacket(&status, &packet, packets);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  PNDIS_PACKET second;
+  NdisAllocatePacket(&status, &second, packets);
+  EXPECT_EQ(status, NDIS_STATUS_RESOURCES);
+  EXPECT_EQ(second, nullptr);
+
+  UCHAR head[14] = {};
+  UCHAR pad[26] = {};
+  PNDIS_BUFFER header;
+  PNDIS_BUFFER padding;
+  PNDIS_BUFFER third;
+  NdisAllocateBuffer(&status, &padding, buffers, pad, sizeof pad);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  NdisAllocateBuffer(&status, &header, buffers, head, sizeof head);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  NdisAllocateBuffer(&status, &third, buffers, pad, 1);
+  EXPECT_EQ(status, NDIS_STATUS_RESOURCES);
+
+  NdisChainBufferAtBack(packet, padding);
+  NdisChainBufferAtFront(packet, header);
+  UINT physical = 0;
+  UINT count = 0;
+  UINT total = 0;
+  PNDIS_BUFFER first = nullptr;
+  NdisQueryPacket(packet, &physical, &count, &first, &total);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(physical, 2u);
+  EXPECT_EQ(first, header);
+  EXPECT_EQ(total, 40u);
+  PNDIS_BUFFER next;
+  NdisGetNextBuffer(first, &next);
+  EXPECT_EQ(next, padding);
+  PVOID address;
+  UINT length;
+  NdisGetFirstBufferFromPacket(packet, &first, &address, &length, &total);
+  EXPECT_EQ(address, head);
+  EXPECT_EQ(length, 14u);
+  EXPECT_EQ(total, 40u);
+
+  // The pad buffer comes off the back again, leaving the frame as it was.
+  PNDIS_BUFFER unchained;
+  NdisUnchainBufferAtBack(packet, &unchained);
+  EXPECT_EQ(unchained, padding);
+  EXPECT_EQ(unchained->Next, nullptr);
+  NdisQueryPacket(packet, nullptr, &count, nullptr, &total);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(total, 14u);
+  NdisUnchainBufferAtBack(packet, &unchained);
+  EXPECT_EQ(unchained, header);
+  NdisUnchainBufferAtBack(packet, &unchained);
+  EXPECT_EQ(unchained, nullptr);
+
+  NdisFreeBuffer(header);
+  NdisFreeBuffer(header);
+  EXPECT_EQ(TakeViolations(violation::kNdisPool).size(), 1u);
+  NdisFreePacket(packet);
+  // A freed packet makes room for the next.
+  NdisAllocatePacket(&status, &second, packets);
+  EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+  NdisFreePacket(second);
+  // A pool freed with a buffer still taken is reported.
+  NdisFreeBufferPool(buffers);
+  EXPECT_EQ(TakeViolations(violation::kNdisPool).size(), 1u);
+  NdisFreePacketPool(packets);
+  ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
+}
+
+TEST_F(NdisTest, ObjectsLeftOpenAtUnloadAndForeignHandlesAreReported) {
+  ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+  NDIS_STATUS status;
+  NDIS_HANDLE pool;
+  NdisAllocatePacketPool(&status, &pool, 4, 0);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  int local = 0;
+  NdisCloseConfiguration(&local);
+  NdisMIndicateStatus(&local, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
+  EXPECT_EQ(TakeViolations(violation::kNdisHandle).size(), 2u);
+  EXPECT_TRUE(host_->status_indications().empty());
+  ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
+  EXPECT_EQ(TakeViolations(violation::kNdisLeft).size(), 1u);
+}
+
 // ---- Plug and Play, power and unload ----
 
 TEST_F(NdisTest, TheDriverUnloadsAfterItsDeviceIsRemovedButNotAfterAStop) {
