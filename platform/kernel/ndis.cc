@@ -409,17 +409,20 @@ void FreePool(velarion::kernel::NdisObjects::Table<Pool> velarion::kernel::NdisO
   }
 }
 
+// The descriptor is found among the pools by its address alone: a descriptor freed twice is
+// freed memory, so nothing in it (its pool field) can be read.
 template <typename Pool, typename Map>
 void FreeDescriptor(velarion::kernel::NdisObjects::Table<Pool> velarion::kernel::NdisObjects::*table,
-                    Map Pool::*taken, NDIS_HANDLE pool_handle, const void* descriptor, std::string_view call) {
+                    Map Pool::*taken, const void* descriptor, std::string_view call) {
   NdisHost* host = Host(call);
   if (host == nullptr || descriptor == nullptr) return;
   velarion::kernel::NdisObjects& objects = host->objects();
-  Pool* pool = objects.Find(objects.*table, pool_handle);
-  if (pool != nullptr) {
+  auto key = static_cast<typename Map::key_type>(const_cast<void*>(descriptor));
+  {
     velarion::core::LockGuard guard(objects.lock_);
-    auto key = static_cast<typename Map::key_type>(const_cast<void*>(descriptor));
-    if (((*pool).*taken).erase(key) == 1) return;
+    for (auto& [address, entry] : (objects.*table).live) {
+      if (((*entry.second).*taken).erase(key) == 1) return;
+    }
   }
   host->kernel().verifier().Report(violation::kNdisPool, std::string(call) + " of a descriptor no pool gave out");
 }
@@ -466,7 +469,7 @@ void NdisAllocatePacket(PNDIS_STATUS status, PNDIS_PACKET* packet, NDIS_HANDLE p
 
 void NdisFreePacket(PNDIS_PACKET packet) {
   FreeDescriptor(&velarion::kernel::NdisObjects::packet_pools, &velarion::kernel::NdisPacketPool::packets,
-                 packet ? packet->Private.Pool : nullptr, packet, "NdisFreePacket");
+                 packet, "NdisFreePacket");
 }
 
 void NdisAllocateBufferPool(PNDIS_STATUS status, PNDIS_HANDLE pool_handle, UINT number_of_descriptors) {
@@ -501,7 +504,7 @@ void NdisAllocateBuffer(PNDIS_STATUS status, PNDIS_BUFFER* buffer, NDIS_HANDLE p
 
 void NdisFreeBuffer(PNDIS_BUFFER buffer) {
   FreeDescriptor(&velarion::kernel::NdisObjects::buffer_pools, &velarion::kernel::NdisBufferPool::buffers,
-                 buffer ? buffer->Pool : nullptr, buffer, "NdisFreeBuffer");
+                 buffer, "NdisFreeBuffer");
 }
 
 namespace {
