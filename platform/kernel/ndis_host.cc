@@ -90,6 +90,9 @@ NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE ndis_wrapper_handle, PVOID minipor
   if (host == nullptr || block == nullptr || block != host->driver_block() || block->terminated) {
     return NDIS_STATUS_FAILURE;
   }
+  if (miniport_characteristics == nullptr || characteristics_length < sizeof(NDIS30_MINIPORT_CHARACTERISTICS)) {
+    return NDIS_STATUS_FAILURE;
+  }
   auto* given = static_cast<const NDIS30_MINIPORT_CHARACTERISTICS*>(miniport_characteristics);
   std::size_t expected = given->MajorNdisVersion == 4   ? sizeof(NDIS40_MINIPORT_CHARACTERISTICS)
                          : given->MajorNdisVersion == 5 ? sizeof(NDIS50_MINIPORT_CHARACTERISTICS)
