@@ -1,0 +1,170 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/lock.h"
+#include "platform/kernel/ndis.h"
+#include "platform/kernel/pnp.h"
+
+namespace velarion::kernel {
+
+class Kernel;
+struct NdisAdapter;
+struct NdisDriverBlock;
+class NdisObjects;
+
+// The host that plays NDIS and the Plug and Play manager towards one miniport driver: it loads
+// the driver (whose DriverEntry registers through the wrapper, which takes over the driver
+// object's AddDevice, Plug and Play and power entries), puts a PDO of its own bus under it (the
+// adapter's FDO is NDIS's), and turns the device's life into the miniport's calls:
+//
+// - IRP_MN_START_DEVICE: Initialize with the host's medium array, at PASSIVE_LEVEL;
+// - IRP_MN_STOP_DEVICE, and IRP_MN_REMOVE_DEVICE of a running adapter: Halt;
+// - IRP_MN_SET_POWER: OID_PNP_SET_POWER (before the IRP goes down for a lower power, after it
+//   came back for D0), when the miniport answered OID_PNP_CAPABILITIES with success;
+// - after the removal of the driver's last device, whether orderly or by surprise, the driver
+//   is unloaded, as Windows does; a stop keeps it loaded until its start.
+//
+// Sends, queries and sets go to the miniport at DISPATCH_LEVEL (power sets at PASSIVE_LEVEL),
+// with the adapter as the owner of whatever they queue; after Halt returns, the verifier treats
+// any callback of the adapter as a violation. What the miniport indicates and completes is
+// recorded for the tests.
+//
+// A process has one host at a time (the NDIS calls take no host argument); it is current from
+// its construction to its destruction, which removes the device and unloads the driver.
+class NdisHost {
+ public:
+  explicit NdisHost(Kernel& kernel);
+  ~NdisHost();
+  NdisHost(const NdisHost&) = delete;
+  NdisHost& operator=(const NdisHost&) = delete;
+
+  static NdisHost* CurrentOrNull();
+
+  // ---- Set-up, before the device arrives ----
+  void SetMediumArray(std::vector<NDIS_MEDIUM> mediums) { mediums_ = std::move(mediums); }
+  // The adapter's driver key, "HKEY_LOCAL_MACHINE\..." (by default the first network adapter
+  // of the network class).
+  void SetDriverKey(std::string key) { driver_key_ = std::move(key); }
+  const std::string& driver_key() const { return driver_key_; }
+  // Whether a receive indication is followed by the miniport's TransferData for the whole
+  // frame (as a protocol that wants more than the lookahead does).
+  void SetTransferOnReceive(bool transfer) { transfer_on_receive_ = transfer; }
+
+  // ---- The driver and its device ----
+  // Runs the entry; the driver must register one miniport.
+  NTSTATUS LoadDriver(std::string_view name, PDRIVER_INITIALIZE entry);
+  bool driver_loaded() const { return driver_ != nullptr; }
+  int unloads() const { return unloads_; }
+  // A new PDO, AddDevice and the start; a failed start removes the device again (and unloads
+  // the driver when it was its only one). Returns the start's status.
+  NTSTATUS AddDevice();
+  NTSTATUS StopDevice();
+  NTSTATUS RestartDevice();
+  NTSTATUS RemoveDevice(Removal how);
+  NTSTATUS SetPower(DEVICE_POWER_STATE state);
+  // The system shuts down: the registered shutdown handler runs.
+  void Shutdown();
+
+  // The last Initialize's results.
+  NDIS_STATUS initialize_status() const { return initialize_status_; }
+  UINT selected_medium() const { return selected_medium_; }
+  bool adapter_running() const;
+  NDIS_HANDLE adapter_context() const;
+  bool wan() const;
+
+  // ---- Requests and sends ----
+  NDIS_STATUS Query(NDIS_OID oid, std::span<std::byte> buffer, ULONG* bytes_written, ULONG* bytes_needed);
+  NDIS_STATUS Set(NDIS_OID oid, std::span<const std::byte> buffer, ULONG* bytes_read, ULONG* bytes_needed);
+  // A WAN frame for a link, in a packet with the padding the miniport asked for (queried with
+  // OID_WAN_GET_INFO at start). id: the send's index in sends().
+  NDIS_STATUS SendWan(NDIS_HANDLE link, std::span<const std::byte> frame, std::size_t* id = nullptr);
+  // An 802.3 frame in a packet of one buffer.
+  NDIS_STATUS Send(std::span<const std::byte> frame, std::size_t* id = nullptr);
+
+  // ---- What the miniport reported ----
+  struct StatusIndication {
+    NDIS_STATUS status;
+    std::vector<std::byte> buffer;
+    bool complete;  // an NdisMIndicateStatusComplete (status and buffer empty)
+  };
+  struct SendRecord {
+    NDIS_STATUS returned;
+    bool completed = false;  // by NdisMSendComplete or NdisMWanSendComplete
+    NDIS_STATUS completion = NDIS_STATUS_PENDING;
+  };
+  struct Receive {
+    NDIS_HANDLE link;                 // the WAN link context; null for 802.3
+    std::vector<std::byte> header;    // 802.3: the header given
+    std::vector<std::byte> data;      // WAN: the frame; 802.3: the lookahead
+    UINT packet_size = 0;
+    std::vector<std::byte> transferred;  // what TransferData gave (SetTransferOnReceive)
+    NDIS_STATUS transfer_status = NDIS_STATUS_SUCCESS;
+    bool complete = false;            // a receive-complete indication
+  };
+  std::vector<StatusIndication> status_indications() const VEL_EXCLUDES(lock_);
+  std::vector<SendRecord> sends() const VEL_EXCLUDES(lock_);
+  std::vector<Receive> receives() const VEL_EXCLUDES(lock_);
+
+  // ---- Behind the NDIS calls (ndis.cc) ----
+  Kernel& kernel() { return kernel_; }
+  NdisDriverBlock* driver_block() { return driver_.get(); }
+  NdisObjects& objects() { return *objects_; }
+  // NdisMInitializeWrapper: the driver's block, made for the driver being loaded.
+  NdisDriverBlock* BeginWrapper(PDRIVER_OBJECT driver);
+  // The running or halted adapter named by a miniport handle, or null (and a violation).
+  NdisAdapter* FindAdapter(NDIS_HANDLE handle, std::string_view call);
+  void RecordStatus(NdisAdapter& adapter, NDIS_STATUS status, std::span<const std::byte> buffer, bool complete)
+      VEL_EXCLUDES(lock_);
+  void CompleteSend(const void* packet, NDIS_STATUS status, std::string_view call) VEL_EXCLUDES(lock_);
+  void RecordReceive(Receive receive) VEL_EXCLUDES(lock_);
+  void IndicateEthReceive(NdisAdapter& adapter, NDIS_HANDLE receive_context, std::span<const std::byte> header,
+                          std::span<const std::byte> lookahead, UINT packet_size);
+  // The FDO's Plug and Play and power dispatch and AddDevice that the wrapper installs.
+  NTSTATUS DispatchPnp(NdisAdapter& adapter, PIRP irp);
+  NTSTATUS DispatchPower(NdisAdapter& adapter, PIRP irp);
+  NTSTATUS AddDeviceFor(PDEVICE_OBJECT pdo);
+
+ private:
+  struct SentPacket;
+  NdisAdapter* CurrentAdapter() const;
+  NDIS_STATUS CallInitialize(NdisAdapter& adapter);
+  void CallHalt(NdisAdapter& adapter);
+  NDIS_STATUS Request(bool set, NDIS_OID oid, PVOID buffer, ULONG length, ULONG* done, ULONG* needed,
+                      KIRQL irql);
+  void UnloadIfUnused();
+  std::size_t AddSend(std::unique_ptr<SentPacket> packet, NDIS_STATUS returned) VEL_EXCLUDES(lock_);
+  void FinishSend(std::size_t index, NDIS_STATUS status) VEL_EXCLUDES(lock_);
+
+  Kernel& kernel_;
+  NdisHost* previous_;
+  std::vector<NDIS_MEDIUM> mediums_{NdisMediumWan};
+  std::string driver_key_ =
+      "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\"
+      "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000";
+  bool transfer_on_receive_ = false;
+  PDRIVER_OBJECT bus_ = nullptr;
+  PDEVICE_OBJECT pdo_ = nullptr;
+  // The driver's NDIS state; kept until the driver unloads, with every adapter it had, so that
+  // a late callback of a halted adapter still finds it.
+  std::unique_ptr<NdisDriverBlock> driver_;
+  PDRIVER_OBJECT loading_ = nullptr;
+  std::unique_ptr<NdisObjects> objects_;
+  int unloads_ = 0;
+  NDIS_STATUS initialize_status_ = NDIS_STATUS_FAILURE;
+  UINT selected_medium_ = 0;
+  NDIS_WAN_INFO wan_info_{};
+
+  mutable core::Lock lock_;
+  std::vector<StatusIndication> statuses_ VEL_GUARDED_BY(lock_);
+  std::vector<SendRecord> sends_ VEL_GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<SentPacket>> packets_ VEL_GUARDED_BY(lock_);
+  std::vector<Receive> receives_ VEL_GUARDED_BY(lock_);
+};
+
+}  // namespace velarion::kernel
