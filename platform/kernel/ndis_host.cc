@@ -27,7 +27,7 @@ NTSTATUS NdisFdoDispatch(PDEVICE_OBJECT fdo, PIRP irp) {
   if (host != nullptr && stack->MajorFunction == IRP_MJ_PNP) return host->DispatchPnp(*AdapterOf(fdo), irp);
   if (host != nullptr && stack->MajorFunction == IRP_MJ_POWER) return host->DispatchPower(*AdapterOf(fdo), irp);
   irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
   return STATUS_INVALID_DEVICE_REQUEST;
 }
 
@@ -42,7 +42,7 @@ void NdisDriverUnload(PDRIVER_OBJECT) {}
 NTSTATUS HostBusDispatch(PDEVICE_OBJECT, PIRP irp) {
   if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
   irp->IoStatus.Status = STATUS_SUCCESS;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
   return STATUS_SUCCESS;
 }
 
@@ -299,7 +299,7 @@ NTSTATUS NdisHost::DispatchPnp(NdisAdapter& adapter, PIRP irp) {
         status = CallInitialize(adapter) == NDIS_STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
       }
       irp->IoStatus.Status = status;
-      IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+      IoCompleteRequest(irp, IO_NO_INCREMENT);
       return status;
     }
     case IRP_MN_STOP_DEVICE:
@@ -343,7 +343,7 @@ NTSTATUS NdisHost::DispatchPower(NdisAdapter& adapter, PIRP irp) {
   if (NT_SUCCESS(status)) Request(true, OID_PNP_SET_POWER, &state, sizeof state, &done, &needed, PASSIVE_LEVEL);
   PoStartNextPowerIrp(irp);
   irp->IoStatus.Status = status;
-  IoCompleteRequest(irp, IO_NO_INCREMENT_BOOST);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;
 }
 
