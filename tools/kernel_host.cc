@@ -1,7 +1,10 @@
 // The kernel host: one process that runs the kernel with a driver module on a machine root in
 // real time, and serves the driver's devices to other processes on the machine's run/ socket.
 //
-//   velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N]
+//   velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N] [--modem blank|loaded|none]
+//
+// The simulated USB modem is plugged into the host's USB bus (blank, as it leaves the factory,
+// unless told otherwise), and each device on the bus is presented to the driver.
 //
 // Without --seconds it runs until SIGINT or SIGTERM. When it is ready it prints
 // "ready <socket path>" on standard output. The exit status is 0 when the driver unloaded
@@ -25,6 +28,9 @@
 #include "platform/kernel/device_server.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/usb_bus.h"
+#include "platform/kernel/usb_pdo.h"
+#include "sim/usbmodem/usb_modem.h"
 
 namespace {
 
@@ -35,6 +41,7 @@ struct Options {
   std::filesystem::path root;
   std::filesystem::path driver;
   std::optional<double> seconds;
+  std::string modem = "blank";
 };
 
 void Usage() {
@@ -56,6 +63,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->root = value;
     } else if (arg == "--driver") {
       options->driver = value;
+    } else if (arg == "--modem") {
+      if (value != "blank" && value != "loaded" && value != "none") return false;
+      options->modem = value;
     } else if (arg == "--seconds") {
       char* end = nullptr;
       double seconds = std::strtod(value.c_str(), &end);
@@ -140,10 +150,29 @@ int main(int argc, char** argv) {
         core::Log(core::LogLevel::Error, "host", error);
         exit_status = 2;
       } else {
+        kernel::ExecutorUsbScheduler scheduler(kernel.executor(), machine.clock());
+        kernel::UsbBus bus(scheduler);
+        kernel::UsbPdoBus pdos(bus);
+        if (driver->DriverExtension->AddDevice != nullptr) {
+          pdos.ServeArrivals(kernel.executor(), driver);
+        } else {
+          core::Log(core::LogLevel::Info, "host", "the driver takes no devices; the bus only holds them");
+        }
+        if (options.modem != "none") {
+          velarion::sim::usbmodem::UsbModemOptions modem_options;
+          if (options.modem == "loaded") {
+            modem_options.loaded = velarion::sim::usbmodem::FirmwareIdentity{0x17A4, 0x447F, 0x4000, 0};
+          }
+          bus.Attach(std::make_shared<velarion::sim::usbmodem::UsbModem>(modem_options));
+          core::Log(core::LogLevel::Info, "host", "simulated USB modem plugged in (" + options.modem + ")");
+        }
         std::printf("ready %s\n", server.path().c_str());
         std::fflush(stdout);
         WaitForEnd(signals, options.seconds);
         server.Stop();
+        for (kernel::UsbDeviceId device : bus.Devices()) bus.Detach(device);
+        // The removals run as work items; let them finish before the bus goes away.
+        machine.clock().Sleep(std::chrono::milliseconds(200));
       }
       kernel.io().UnloadDriver(driver);
     }
