@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sim/farend/big_endian.h"
+#include "platform/core/byte_order.h"
 #include "sim/farend/crc.h"
 
 namespace velarion::sim::farend {
@@ -16,10 +16,10 @@ std::vector<std::uint8_t> BuildCpcsPdu(const Aal5Frame& frame,
   std::span<std::uint8_t> trailer = std::span(pdu).last(kAal5TrailerSize);
   trailer[0] = frame.uu;
   trailer[1] = frame.cpi;
-  WriteBigEndian16(trailer.subspan<2, 2>(),
+  core::StoreBe16(trailer.subspan<2, 2>().data(),
                    length_field.value_or(static_cast<std::uint16_t>(frame.data.size())));
   const std::uint32_t crc = ComputeAal5Crc32(std::span(pdu).first(pdu.size() - 4));
-  WriteBigEndian32(trailer.subspan<4, 4>(), crc);
+  core::StoreBe32(trailer.subspan<4, 4>().data(), crc);
   return pdu;
 }
 
@@ -43,9 +43,9 @@ Aal5Check CheckCpcsPdu(std::span<const std::uint8_t> pdu) {
   if (pdu.size() < kCellPayloadSize || pdu.size() % kCellPayloadSize != 0) return check;
   std::span<const std::uint8_t> trailer = pdu.last(kAal5TrailerSize);
   const std::uint32_t crc = ComputeAal5Crc32(pdu.first(pdu.size() - 4));
-  check.crc_good = crc == ReadBigEndian32(trailer.subspan<4, 4>());
+  check.crc_good = crc == core::LoadBe32(trailer.subspan<4, 4>().data());
   if (!check.crc_good) return check;
-  const std::size_t length = ReadBigEndian16(trailer.subspan<2, 2>());
+  const std::size_t length = core::LoadBe16(trailer.subspan<2, 2>().data());
   check.cpi_zero = trailer[1] == 0;
   // The pad is what lies between the frame and the trailer: fewer than 48 bytes, so the
   // trailer's length must need exactly the cells that came.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/farend/big_endian.h"
+#include "platform/core/byte_order.h"
 #include "sim/farend/crc.h"
 
 namespace velarion::sim::farend {
@@ -71,7 +71,7 @@ OamPayload MakeLoopbackPayload(bool loop_back, std::uint32_t tag, const OamId& l
                                const OamId& source) {
   OamPayload payload = MakeOamPayload(kOamLoopback);
   payload[kLoopbackIndicationOffset] = loop_back ? 1 : 0;
-  WriteBigEndian32(std::span(payload).subspan<kLoopbackTagOffset, 4>(), tag);
+  core::StoreBe32(std::span(payload).subspan<kLoopbackTagOffset, 4>().data(), tag);
   std::copy(location.begin(), location.end(), payload.begin() + kLoopbackLocationOffset);
   std::copy(source.begin(), source.end(), payload.begin() + kLoopbackSourceOffset);
   SetOamCrc10(payload);
@@ -88,7 +88,7 @@ OamPayload MakeActivationPayload(std::uint8_t message_id, OamDirection direction
 }
 
 std::uint32_t LoopbackTag(const OamPayload& payload) {
-  return ReadBigEndian32(std::span(payload).subspan<kLoopbackTagOffset, 4>());
+  return core::LoadBe32(std::span(payload).subspan<kLoopbackTagOffset, 4>().data());
 }
 
 OamId LoopbackLocation(const OamPayload& payload) {
