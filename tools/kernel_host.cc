@@ -45,7 +45,7 @@ struct Options {
 };
 
 void Usage() {
-  std::fprintf(stderr, "usage: velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N]\n");
+  std::fprintf(stderr, "usage: velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N] [--modem blank|loaded|none]\n");
 }
 
 std::filesystem::path DefaultDriver() {
