@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velarion::core {
 
@@ -36,6 +37,29 @@ inline void StoreBe16(std::uint8_t* p, std::uint16_t value) {
 }
 inline void StoreBe32(std::uint8_t* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+inline std::uint64_t LoadLe64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(LoadLe32(p)) | (static_cast<std::uint64_t>(LoadLe32(p + 4)) << 32);
+}
+inline void StoreLe64(std::uint8_t* p, std::uint64_t value) {
+  StoreLe32(p, static_cast<std::uint32_t>(value));
+  StoreLe32(p + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The same over std::byte buffers.
+inline std::uint16_t LoadLe16(const std::byte* p) { return LoadLe16(reinterpret_cast<const std::uint8_t*>(p)); }
+inline std::uint32_t LoadLe32(const std::byte* p) { return LoadLe32(reinterpret_cast<const std::uint8_t*>(p)); }
+
+// Appends a value to a growing record, least significant byte first.
+template <class Byte>
+void AppendLe16(std::vector<Byte>& out, std::uint16_t value) {
+  out.push_back(static_cast<Byte>(value & 0xFF));
+  out.push_back(static_cast<Byte>(value >> 8));
+}
+template <class Byte>
+void AppendLe32(std::vector<Byte>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<Byte>((value >> (8 * i)) & 0xFF));
 }
 
 // A multi-byte field of a wire struct, kept as its bytes in the given order.

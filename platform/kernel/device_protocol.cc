@@ -2,27 +2,14 @@
 
 #include <cstring>
 
+#include "platform/core/byte_order.h"
+
 namespace velarion::kernel::device_protocol {
 
-namespace {
-
-std::uint32_t LoadLe32(const std::byte* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t LoadLe16(const std::byte* p) {
-  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(p[0]) |
-                                    static_cast<std::uint16_t>(p[1]) << 8);
-}
-void AppendLe32(std::vector<std::byte>& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(value >> (8 * i)));
-}
-void AppendLe16(std::vector<std::byte>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::byte>(value));
-  out.push_back(static_cast<std::byte>(value >> 8));
-}
-
-}  // namespace
+using core::AppendLe16;
+using core::AppendLe32;
+using core::LoadLe16;
+using core::LoadLe32;
 
 std::vector<std::byte> Encode(const Frame& frame) {
   std::vector<std::byte> out;

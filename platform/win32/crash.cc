@@ -9,6 +9,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
 #include "platform/win32/files.h"
 #include "platform/win32/modules.h"
@@ -25,14 +26,6 @@ std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 std::atomic<bool> g_in_filter{false};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
-void PutLittle(BYTE* out, std::uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) out[i] = static_cast<BYTE>(value >> (8 * i));
-}
-std::uint64_t GetLittle(const BYTE* in, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | in[i];
-  return value;
-}
 
 DWORD CodeOfSignal(int signal_number) {
   switch (signal_number) {
@@ -134,17 +127,17 @@ std::optional<DumpContents> ReadDump(std::span<const BYTE> bytes, std::string* e
   DumpHeader header;
   std::memcpy(&header, bytes.data(), sizeof header);
   if (std::memcmp(header.signature, kDumpSignature, 4) != 0) return fail("not a dump (bad signature)");
-  if (GetLittle(header.version, 4) != kDumpVersion) return fail("unknown dump version");
+  if (core::LoadLe32(header.version) != kDumpVersion) return fail("unknown dump version");
   DumpContents contents;
-  contents.exception_code = static_cast<DWORD>(GetLittle(header.exception_code, 4));
-  contents.thread_id = static_cast<DWORD>(GetLittle(header.thread_id, 4));
-  contents.process_id = static_cast<DWORD>(GetLittle(header.process_id, 4));
-  contents.system_time = static_cast<std::int64_t>(GetLittle(header.system_time, 8));
-  std::uint64_t count = GetLittle(header.module_count, 4);
+  contents.exception_code = static_cast<DWORD>(core::LoadLe32(header.exception_code));
+  contents.thread_id = static_cast<DWORD>(core::LoadLe32(header.thread_id));
+  contents.process_id = static_cast<DWORD>(core::LoadLe32(header.process_id));
+  contents.system_time = static_cast<std::int64_t>(core::LoadLe64(header.system_time));
+  std::uint64_t count = core::LoadLe32(header.module_count);
   std::size_t at = sizeof header;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (bytes.size() - at < 2) return fail("module list cut short");
-    std::size_t length = static_cast<std::size_t>(GetLittle(bytes.data() + at, 2));
+    std::size_t length = static_cast<std::size_t>(core::LoadLe16(bytes.data() + at));
     at += 2;
     if (bytes.size() - at < length) return fail("module name cut short");
     contents.modules.emplace_back(reinterpret_cast<const char*>(bytes.data() + at), length);
@@ -176,25 +169,24 @@ BOOL MiniDumpWriteDump(HANDLE, DWORD process_id, HANDLE file, MINIDUMP_TYPE type
   std::vector<std::string> modules = win32::LoadedModules();
   win32::DumpHeader header{};
   std::memcpy(header.signature, win32::kDumpSignature, 4);
-  win32::PutLittle(header.version, win32::kDumpVersion, 4);
+  core::StoreLe32(header.version, static_cast<std::uint32_t>(win32::kDumpVersion));
   DWORD code = 0;
   if (exception != nullptr && exception->ExceptionPointers != nullptr &&
       exception->ExceptionPointers->ExceptionRecord != nullptr) {
     code = exception->ExceptionPointers->ExceptionRecord->ExceptionCode;
   }
-  win32::PutLittle(header.exception_code, code, 4);
-  win32::PutLittle(header.thread_id, exception != nullptr ? exception->ThreadId : GetCurrentThreadId(), 4);
-  win32::PutLittle(header.process_id, process_id, 4);
-  win32::PutLittle(header.module_count, modules.size(), 4);
+  core::StoreLe32(header.exception_code, static_cast<std::uint32_t>(code));
+  core::StoreLe32(header.thread_id, static_cast<std::uint32_t>(exception != nullptr ? exception->ThreadId : GetCurrentThreadId()));
+  core::StoreLe32(header.process_id, static_cast<std::uint32_t>(process_id));
+  core::StoreLe32(header.module_count, static_cast<std::uint32_t>(modules.size()));
   core::Machine* machine = core::Machine::CurrentOrNull();
-  win32::PutLittle(header.system_time,
-                   machine != nullptr ? static_cast<std::uint64_t>(machine->clock().SystemTime100ns()) : 0, 8);
+  core::StoreLe64(header.system_time,
+                  machine != nullptr ? static_cast<std::uint64_t>(machine->clock().SystemTime100ns()) : 0);
   std::vector<BYTE> out(sizeof header);
   std::memcpy(out.data(), &header, sizeof header);
   for (const std::string& module : modules) {
     std::size_t length = std::min<std::size_t>(module.size(), 0xFFFF);
-    out.push_back(static_cast<BYTE>(length));
-    out.push_back(static_cast<BYTE>(length >> 8));
+    core::AppendLe16(out, static_cast<std::uint16_t>(length));
     out.insert(out.end(), module.begin(), module.begin() + static_cast<std::ptrdiff_t>(length));
   }
   DWORD written = 0;

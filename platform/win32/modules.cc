@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
+#include "platform/core/byte_order.h"
 #include "platform/core/handle_table.h"
 #include "platform/core/machine.h"
 #include "platform/core/text.h"
@@ -22,19 +24,12 @@ namespace {
 constexpr BYTE kVersionMagic[4] = {'V', 'E', 'L', 'V'};
 constexpr std::size_t kVersionHeader = 8;
 
-void PutLittle16(std::vector<BYTE>& out, std::size_t value) {
-  out.push_back(static_cast<BYTE>(value));
-  out.push_back(static_cast<BYTE>(value >> 8));
-}
-std::uint32_t GetLittle32(const BYTE* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t GetLittle16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 void AddRecord(std::vector<BYTE>& out, std::string_view key, std::span<const BYTE> value) {
-  PutLittle16(out, key.size());
-  PutLittle16(out, value.size());
+  // The record's sizes are 16 bits; a longer key or value would corrupt the block.
+  if (key.size() > 0xFFFF || value.size() > 0xFFFF) throw std::length_error("version resource record too long");
+  core::AppendLe16(out, static_cast<std::uint16_t>(key.size()));
+  core::AppendLe16(out, static_cast<std::uint16_t>(value.size()));
   out.insert(out.end(), key.begin(), key.end());
   out.insert(out.end(), value.begin(), value.end());
 }
@@ -134,8 +129,8 @@ std::vector<BYTE> BuildVersionResource(const VersionResource& resource) {
   out.resize(kVersionHeader);
   std::vector<BYTE> translations;
   for (auto [language, code_page] : resource.translations) {
-    PutLittle16(translations, language);
-    PutLittle16(translations, code_page);
+    core::AppendLe16(translations, language);
+    core::AppendLe16(translations, code_page);
   }
   if (!translations.empty()) AddRecord(out, "\\VarFileInfo\\Translation", translations);
   for (const auto& [block, values] : resource.strings) {
@@ -146,17 +141,17 @@ std::vector<BYTE> BuildVersionResource(const VersionResource& resource) {
     }
   }
   std::uint32_t size = static_cast<std::uint32_t>(out.size());
-  for (int i = 0; i < 4; ++i) out[4 + static_cast<std::size_t>(i)] = static_cast<BYTE>(size >> (8 * i));
+  core::StoreLe32(out.data() + 4, size);
   return out;
 }
 
 std::optional<std::span<const BYTE>> FindVersionValue(std::span<const BYTE> block, std::string_view path) {
   if (block.size() < kVersionHeader || std::memcmp(block.data(), kVersionMagic, 4) != 0) return std::nullopt;
-  std::size_t size = std::min<std::size_t>(GetLittle32(block.data() + 4), block.size());
+  std::size_t size = std::min<std::size_t>(core::LoadLe32(block.data() + 4), block.size());
   std::size_t at = kVersionHeader;
   while (at + 4 <= size) {
-    std::size_t key_size = GetLittle16(block.data() + at);
-    std::size_t value_size = GetLittle16(block.data() + at + 2);
+    std::size_t key_size = core::LoadLe16(block.data() + at);
+    std::size_t value_size = core::LoadLe16(block.data() + at + 2);
     at += 4;
     if (key_size + value_size > size - at) return std::nullopt;
     std::string_view key(reinterpret_cast<const char*>(block.data() + at), key_size);
@@ -385,7 +380,7 @@ BOOL VerQueryValue(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, UINT* length
   // The block's own header gives its extent; the caller's buffer came from GetFileVersionInfo.
   std::span<const BYTE> header(bytes, 8);
   if (std::memcmp(bytes, "VELV", 4) != 0) return FALSE;
-  std::size_t size = win32::GetLittle32(header.data() + 4);
+  std::size_t size = velarion::core::LoadLe32(header.data() + 4);
   auto value = win32::FindVersionValue(std::span<const BYTE>(bytes, size), sub_block);
   if (!value) {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
