@@ -1,0 +1,5 @@
+#include "driver/adapter/driver_globals.h"
+
+#include "driver/adapter/adapter.h"
+
+DriverGlobals g_Driver;

@@ -1,0 +1,1 @@
+// Holds the CMV library until its codec is added.
