@@ -354,7 +354,9 @@ bool UsbPhyStopped(UsbPhy*, UsbPipe* pipe) {
 
 NTSTATUS UsbPipeAllocate(UsbPhy* phy, UsbPipe* pipe, ULONG count, ULONG urb_size, ULONG buffer_size,
                          UsbTransferHandler handler) {
-  UsbPipeFree(pipe);
+  // A pipe started again without a stop first (a power-up the device did not see a
+  // power-down for) must not free transfers that are still out.
+  UsbPipeStop(phy, pipe);
   pipe->Resources = static_cast<UsbTransferResource*>(Allocate(count * sizeof(UsbTransferResource)));
   if (pipe->Resources == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   pipe->ResourceCount = count;
