@@ -35,7 +35,7 @@ inline constexpr std::uint8_t kPppControl = 0x03;
 struct PppFrame {
   bool address_control = false;
   std::uint16_t protocol = 0;
-  Bytes information;
+  Bytes information{};
   bool operator==(const PppFrame&) const = default;
 };
 Bytes BuildPppFrame(const PppFrame& frame);

@@ -142,8 +142,8 @@ struct PppoeOffer {
   MacAddress mac = {0x02, 0x46, 0x45, 0x00, 0x00, 0x01};
   std::string ac_name = "far end";
   std::optional<std::string> service_name = std::string();  // absent: no Service-Name tag
-  std::optional<Bytes> ac_cookie;
-  std::optional<Bytes> relay_session_id;
+  std::optional<Bytes> ac_cookie{};
+  std::optional<Bytes> relay_session_id{};
   PppoeFrameFault fault = PppoeFrameFault::None;
 };
 
@@ -153,7 +153,7 @@ struct PppoeAccessConcentratorOptions {
   std::uint16_t session_id = 0x1234;  // 0 too: RFC 2516's refusal, then no session
   PppoeFrameFault pads_fault = PppoeFrameFault::None;
   std::size_t oversize_length = 1600;
-  PppEndpointOptions ppp;
+  PppEndpointOptions ppp{};
   std::size_t record_limit = 4096;
 };
 
