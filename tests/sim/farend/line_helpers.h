@@ -21,6 +21,12 @@ inline Bytes Join(const std::vector<Cell>& cells) {
   return bytes;
 }
 
+inline Bytes Cat(std::vector<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 // Cells as the driver puts them on bulk out: byte 4 left 0 for the modem.
 inline Bytes AsDriverSends(std::vector<Cell> cells) {
   for (Cell& cell : cells) cell[kCellHeaderSize - 1] = 0;

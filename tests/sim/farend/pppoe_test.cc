@@ -23,12 +23,6 @@ const Bytes kHost = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const Bytes kAc = {0x02, 0x46, 0x45, 0x00, 0x00, 0x01};  // the default offer's address
 const Bytes kBroadcast(6, 0xFF);
 
-Bytes Cat(std::vector<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 Bytes Padded(Bytes frame, std::size_t minimum = 60) {
   if (frame.size() < minimum) frame.resize(minimum, 0);
   return frame;
