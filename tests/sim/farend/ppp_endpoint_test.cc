@@ -160,8 +160,12 @@ TEST_F(PppEndpointTest, AWrongByteIsRefusedAndCounted) {
 }
 
 TEST_F(PppEndpointTest, AckMustRepeatOurOptionsExactly) {
-  Make(PppEncapsulation::VcMux);
+  // This end opens first; the driver's request then gets only its Ack.
+  Make(PppEncapsulation::VcMux, {.open_on_request = false});
+  endpoint().Open();
+  EXPECT_EQ(Down(), std::vector<Bytes>{kOurRequest});
   FromDriver(kDriverRequest);
+  EXPECT_EQ(Down(), std::vector<Bytes>{kOurAck});
   Bytes changed = kDriverAck;
   changed.back() ^= 0x01;
   FromDriver(changed);
