@@ -307,6 +307,7 @@ void AfxPrepareControlForExchange(CDataExchange* exchange, int id) {
   HWND control = ::GetDlgItem(exchange->m_hWndDlg, id);
   if (control == nullptr) return;
   ::SetFocus(control);
+
   ::SendMessage(control, 0x00B1 /* EM_SETSEL */, 0, -1);
 }
 

@@ -55,10 +55,15 @@ int AnswerLibraryBox(const win32::MessageBoxRecord& box) {
   return Answer(box.type);
 }
 
+// The library's boxes are recorded and answered here from the start.
+[[maybe_unused]] const bool g_installed = [] {
+  win32::SetMessageBoxAnswer(&AnswerLibraryBox);
+  return true;
+}();
+
 }  // namespace
 
 void ScriptMessageBoxAnswers(std::vector<int> answers) {
-  win32::SetMessageBoxAnswer(&AnswerLibraryBox);
   Boxes& boxes = TheBoxes();
   core::LockGuard guard(boxes.lock);
   boxes.answers.assign(answers.begin(), answers.end());
@@ -71,7 +76,7 @@ std::vector<ShownMessageBox> ShownMessageBoxes() {
 }
 
 void ResetMessageBoxes() {
-  win32::SetMessageBoxAnswer(nullptr);
+  win32::SetMessageBoxAnswer(&AnswerLibraryBox);
   Boxes& boxes = TheBoxes();
   core::LockGuard guard(boxes.lock);
   boxes.answers.clear();

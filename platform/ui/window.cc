@@ -1673,8 +1673,16 @@ BOOL TranslateMessage(const MSG* message) {
   if (key >= 'A' && key <= 'Z') character = static_cast<char>(GetKeyState(VK_SHIFT) < 0 ? key : key + 32);
   if (key == VK_RETURN || key == VK_ESCAPE || key == VK_BACK || key == VK_TAB) character = static_cast<char>(key);
   if (character == 0) return FALSE;
-  return PostMessage(message->hwnd, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(character)),
-                     message->lParam);
+  auto record = ui::Find(message->hwnd);
+  if (!record) return FALSE;
+  // The character is the next message of the queue, ahead of input that came after its key.
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  auto queue = ui::QueueLocked(state, record->thread);
+  queue->posted.push_front(MSG{message->hwnd, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(character)),
+                               message->lParam, message->time, message->pt});
+  ui::WakeLocked(*queue);
+  return TRUE;
 }
 
 BOOL InSendMessage() { return ui::MyQueue()->in_send > 0; }
