@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "platform/ui/ui.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/tray.h"
 #include "platform/win32/synch.h"
 #include "tests/support/machine_test.h"
 
@@ -18,6 +20,8 @@ class UiTest : public MachineTest {
     win32::JoinThreads();
     ui::ResetWindowSystem();
     ui::ResetMessageBoxes();
+    ui::ResetMenus();
+    ui::ResetTray();
     MachineTest::TearDown();
   }
 
