@@ -74,13 +74,15 @@ class SettingsDialog : public CDialog {
   int mode = 0;
   int kind = 1;
   std::function<void(SettingsDialog&)> on_init;
+  CComboBox kind_box;
 
  protected:
   BOOL OnInitDialog() override {
-    CComboBox* box = static_cast<CComboBox*>(GetDlgItem(kKind));
-    box->AddString("none");
-    box->AddString("usb");
-    box->AddString("ethernet");
+    CDataExchange attach(m_hWnd, FALSE);
+    DDX_Control(&attach, kKind, kind_box);
+    kind_box.AddString("none");
+    kind_box.AddString("usb");
+    kind_box.AddString("ethernet");
     ::SendMessage(::GetDlgItem(m_hWnd, kSpin), UDM_SETRANGE32, 1, 99);
     CDialog::OnInitDialog();
     if (on_init) on_init(*this);
