@@ -306,7 +306,7 @@ struct LINE_CALL_INFO {
   ULONG ulNumMonitors;
   ULONG ulCountryCode;
   ULONG ulTrunk;
-  ULONG ulReserved[52];
+  ULONG ulReserved[48];
 };
 static_assert(sizeof(LINE_CALL_INFO) == 296);
 
