@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/core/handle_table.h"
 #include "platform/kernel/kernel.h"
 
 namespace velarion::kernel {
@@ -80,21 +81,28 @@ NDIS_STATUS TapiClient::GetDevCaps() {
 }
 
 NDIS_STATUS TapiClient::Open() {
-  ReleaseLine();
+  core::HandleTable& handles = wan_.host().kernel().machine().handles();
   NDIS_TAPI_OPEN request{};
   request.ulDeviceID = device_id_base_;
-  HTAPI_LINE line = wan_.host().kernel().machine().handles().Insert(std::make_shared<Name>(Name{0}));
+  request.htLine = handles.Insert(std::make_shared<Name>(Name{0}));
+  HTAPI_LINE previous;
   {
+    // The provider may indicate on the new line before the request returns.
     core::LockGuard guard(lock_);
-    live_line_ = line;
+    previous = live_line_;
+    live_line_ = request.htLine;
   }
-  ht_line_ = line;
-  request.htLine = line;
   NDIS_STATUS status = Query(OID_TAPI_OPEN, request);
   if (status != NDIS_STATUS_SUCCESS) {
-    ReleaseLine();
+    {
+      core::LockGuard guard(lock_);
+      live_line_ = previous;
+    }
+    handles.Remove(request.htLine);
     return status;
   }
+  if (previous != 0) handles.Remove(previous);
+  ht_line_ = request.htLine;
   hd_line_ = request.hdLine;
   return status;
 }
@@ -108,29 +116,35 @@ NDIS_STATUS TapiClient::SetStatusMessages(ULONG line_states, ULONG address_state
 }
 
 NDIS_STATUS TapiClient::MakeCall(std::string_view destination) {
-  ReleaseCall();
+  core::HandleTable& handles = wan_.host().kernel().machine().handles();
   std::size_t address_size = destination.empty() ? 0 : destination.size() + 1;
   std::vector<std::byte> buffer(sizeof(NDIS_TAPI_MAKE_CALL) + std::max<std::size_t>(address_size, 1));
   NDIS_TAPI_MAKE_CALL request{};
   request.hdLine = hd_line_;
-  HTAPI_CALL call = wan_.host().kernel().machine().handles().Insert(std::make_shared<Name>(Name{1}));
-  {
-    core::LockGuard guard(lock_);
-    live_call_ = call;
-  }
-  ht_call_ = call;
-  request.htCall = call;
+  request.htCall = handles.Insert(std::make_shared<Name>(Name{1}));
   request.ulDestAddressSize = static_cast<ULONG>(address_size);
   request.ulDestAddressOffset = sizeof(NDIS_TAPI_MAKE_CALL);
   request.bUseDefaultLineCallParams = TRUE;
   request.LineCallParams.ulTotalSize = sizeof(LINE_CALL_PARAMS);
   std::memcpy(buffer.data(), &request, sizeof request);
   std::memcpy(buffer.data() + sizeof request, destination.data(), destination.size());
+  HTAPI_CALL previous;
+  {
+    core::LockGuard guard(lock_);
+    previous = live_call_;
+    live_call_ = request.htCall;
+  }
   NDIS_STATUS status = Request(false, OID_TAPI_MAKE_CALL, buffer);
   if (status != NDIS_STATUS_SUCCESS) {
-    ReleaseCall();
+    {
+      core::LockGuard guard(lock_);
+      live_call_ = previous;
+    }
+    handles.Remove(request.htCall);
     return status;
   }
+  if (previous != 0) handles.Remove(previous);
+  ht_call_ = request.htCall;
   std::memcpy(&request, buffer.data(), sizeof request);
   hd_call_ = request.hdCall;
   return status;
@@ -193,6 +207,7 @@ void TapiClient::ReleaseCall() {
     live_call_ = 0;
   }
   if (call != 0) wan_.host().kernel().machine().handles().Remove(call);
+  ht_call_ = 0;
   hd_call_ = 0;
 }
 
@@ -204,6 +219,7 @@ void TapiClient::ReleaseLine() {
     live_line_ = 0;
   }
   if (line != 0) wan_.host().kernel().machine().handles().Remove(line);
+  ht_line_ = 0;
   hd_line_ = 0;
 }
 
@@ -213,7 +229,9 @@ void TapiClient::Indicate(const NDIS_TAPI_EVENT& event) {
     core::LockGuard guard(lock_);
     if (event.htLine == 0 || event.htLine != live_line_) {
       problem = "a TAPI indication for a line that is not open (" + std::to_string(event.htLine) + ")";
-    } else if (event.htCall != 0 && event.htCall != live_call_) {
+    } else if (event.ulMsg == LINE_CALLSTATE && (event.htCall == 0 || event.htCall != live_call_)) {
+      // A line event's htCall means nothing (it may still name a call closed since); a call
+      // state must name the call.
       problem = "a TAPI indication for a call that is not there (" + std::to_string(event.htCall) + ")";
     }
     events_.push_back(event);

@@ -6,7 +6,8 @@
 // through NDISWAN is checked against the line and call this client opened and kept in order.
 //
 // htLine and htCall are 32-bit values from the machine's handle table; an indication that
-// names another line or call is a verifier violation of kind violation::kWanIndication.
+// names another line, or a call state for another call, is a verifier violation of kind
+// violation::kWanIndication.
 
 #include <cstddef>
 #include <optional>
