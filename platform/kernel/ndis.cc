@@ -12,6 +12,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis_host.h"
 #include "platform/kernel/ndis_internal.h"
+#include "platform/kernel/ndis_wan.h"
 #include "platform/kernel/verifier.h"
 
 using velarion::kernel::Kernel;
@@ -587,9 +588,9 @@ void NdisMIndicateStatus(NDIS_HANDLE miniport_handle, NDIS_STATUS general_status
                          UINT status_buffer_size) {
   NdisAdapter* adapter = Adapter(miniport_handle, "NdisMIndicateStatus");
   if (adapter == nullptr) return;
-  std::span<const std::byte> buffer;
-  if (status_buffer != nullptr) buffer = {static_cast<const std::byte*>(status_buffer), status_buffer_size};
-  NdisHost::CurrentOrNull()->RecordStatus(*adapter, general_status, buffer, false);
+  std::span<std::byte> buffer;
+  if (status_buffer != nullptr) buffer = {static_cast<std::byte*>(status_buffer), status_buffer_size};
+  NdisHost::CurrentOrNull()->IndicateStatus(*adapter, general_status, buffer);
 }
 
 void NdisMIndicateStatusComplete(NDIS_HANDLE miniport_handle) {
@@ -611,23 +612,14 @@ void NdisMWanIndicateReceive(PNDIS_STATUS status, NDIS_HANDLE miniport_adapter_h
                              PUCHAR packet, ULONG packet_size) {
   *status = NDIS_STATUS_FAILURE;
   if (Adapter(miniport_adapter_handle, "NdisMWanIndicateReceive") == nullptr) return;
-  NdisHost::Receive receive;
-  receive.link = ndis_link_context;
-  if (packet != nullptr) {
-    auto* bytes = reinterpret_cast<const std::byte*>(packet);
-    receive.data.assign(bytes, bytes + packet_size);
-  }
-  receive.packet_size = packet_size;
-  NdisHost::CurrentOrNull()->RecordReceive(std::move(receive));
-  *status = NDIS_STATUS_SUCCESS;
+  std::span<const std::byte> data;
+  if (packet != nullptr) data = {reinterpret_cast<const std::byte*>(packet), packet_size};
+  *status = NdisHost::CurrentOrNull()->IndicateWanReceive(ndis_link_context, data);
 }
 
 void NdisMWanIndicateReceiveComplete(NDIS_HANDLE miniport_adapter_handle, NDIS_HANDLE ndis_link_context) {
   if (Adapter(miniport_adapter_handle, "NdisMWanIndicateReceiveComplete") == nullptr) return;
-  NdisHost::Receive receive;
-  receive.link = ndis_link_context;
-  receive.complete = true;
-  NdisHost::CurrentOrNull()->RecordReceive(std::move(receive));
+  NdisHost::CurrentOrNull()->IndicateWanReceiveComplete(ndis_link_context);
 }
 
 void NdisMEthIndicateReceive(NDIS_HANDLE miniport_adapter_handle, NDIS_HANDLE miniport_receive_context,
@@ -648,4 +640,36 @@ void NdisMEthIndicateReceiveComplete(NDIS_HANDLE miniport_adapter_handle) {
   receive.link = nullptr;
   receive.complete = true;
   NdisHost::CurrentOrNull()->RecordReceive(std::move(receive));
+}
+
+// ---- WAN handles ----
+
+NDIS_WAN_HANDLE NdisMCreateWanHandle(NDIS_HANDLE miniport_adapter_handle, PVOID object) {
+  NdisAdapter* adapter = Adapter(miniport_adapter_handle, "NdisMCreateWanHandle");
+  if (adapter == nullptr) return 0;
+  auto entry = std::make_shared<velarion::kernel::NdisWanObject>();
+  entry->object = object;
+  entry->owner = adapter->driver;
+  ULONG value = Kernel::Current().machine().handles().Insert(entry);
+  NdisHost::CurrentOrNull()->objects().AddWanHandle(value, adapter->driver);
+  return value;
+}
+
+PVOID NdisMLookupWanHandle(NDIS_WAN_HANDLE handle) {
+  NdisHost* host = NdisHost::CurrentOrNull();
+  auto entry = Kernel::Current().machine().handles().Lookup<velarion::kernel::NdisWanObject>(handle);
+  if (host == nullptr || entry == nullptr || entry->owner != host->driver_block()) return nullptr;
+  return entry->object;
+}
+
+void NdisMCloseWanHandle(NDIS_WAN_HANDLE handle) {
+  NdisHost* host = Host("NdisMCloseWanHandle");
+  if (host == nullptr) return;
+  if (NdisMLookupWanHandle(handle) == nullptr || !host->objects().RemoveWanHandle(handle)) {
+    Kernel::Current().verifier().Report(violation::kNdisHandle,
+                                        "NdisMCloseWanHandle given a WAN handle that is not live (" +
+                                            std::to_string(handle) + ")");
+    return;
+  }
+  Kernel::Current().machine().handles().Remove(handle);
 }

@@ -152,7 +152,7 @@ NdisHost::~NdisHost() {
   if (pdo_ != nullptr) RemoveDevice(Removal::Surprise);
   if (driver_ != nullptr && driver_->driver != nullptr) {
     kernel_.io().UnloadDriver(driver_->driver);
-    UnloadIfUnused();
+    UnloadIfUnused(true);
   }
   current_host = previous_;
 }
@@ -175,6 +175,8 @@ NTSTATUS NdisHost::LoadDriver(std::string_view name, PDRIVER_INITIALIZE entry) {
   static thread_local NdisHost* pending_host = nullptr;
   pending_entry = entry;
   pending_host = this;
+  driver_name_ = std::string(name);
+  driver_entry_ = entry;
   PDRIVER_OBJECT driver = kernel_.io().LoadDriver(name, [](PDRIVER_OBJECT object, PUNICODE_STRING path) {
     pending_host->loading_ = object;
     return pending_entry(object, path);
@@ -347,14 +349,23 @@ NTSTATUS NdisHost::DispatchPower(NdisAdapter& adapter, PIRP irp) {
   return status;
 }
 
+NTSTATUS NdisHost::EnsureLoaded() {
+  if (driver_ != nullptr) return STATUS_SUCCESS;
+  if (driver_entry_ == nullptr) return STATUS_UNSUCCESSFUL;
+  std::string name = driver_name_;
+  return LoadDriver(name, driver_entry_);
+}
+
 NTSTATUS NdisHost::AddDevice() {
-  if (driver_ == nullptr || pdo_ != nullptr) return STATUS_UNSUCCESSFUL;
-  NTSTATUS status = CreatePdo(bus_, 0, &pdo_);
+  if (pdo_ != nullptr || outside_pdo_ != nullptr) return STATUS_UNSUCCESSFUL;
+  NTSTATUS status = EnsureLoaded();
+  if (!NT_SUCCESS(status)) return status;
+  status = CreatePdo(bus_, 0, &pdo_);
   if (!NT_SUCCESS(status)) {
     pdo_ = nullptr;
     return status;
   }
-  status = PresentDevice(pdo_, driver_->driver);
+  status = kernel::PresentDevice(pdo_, driver_->driver);
   if (!NT_SUCCESS(status)) {
     // A device that does not start is removed again, as the Plug and Play manager does.
     SendPnp(pdo_, IRP_MN_REMOVE_DEVICE);
@@ -365,9 +376,43 @@ NTSTATUS NdisHost::AddDevice() {
   return status;
 }
 
-NTSTATUS NdisHost::StopDevice() { return pdo_ ? kernel::StopDevice(pdo_) : STATUS_NO_SUCH_DEVICE; }
+NTSTATUS NdisHost::PresentDevice(PDEVICE_OBJECT pdo) {
+  if (pdo == nullptr || pdo_ != nullptr || outside_pdo_ != nullptr) return STATUS_UNSUCCESSFUL;
+  NTSTATUS status = EnsureLoaded();
+  if (!NT_SUCCESS(status)) return status;
+  outside_pdo_ = pdo;
+  status = kernel::PresentDevice(pdo, driver_->driver);
+  if (!NT_SUCCESS(status)) {
+    // The PDO stays its bus's; only the stack above it goes.
+    SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
+    outside_pdo_ = nullptr;
+    UnloadIfUnused();
+  }
+  return status;
+}
 
-NTSTATUS NdisHost::RestartDevice() { return pdo_ ? kernel::RestartDevice(pdo_) : STATUS_NO_SUCH_DEVICE; }
+void NdisHost::ForgetDevice(PDEVICE_OBJECT pdo) {
+  if (pdo == nullptr || pdo != outside_pdo_) return;
+  outside_pdo_ = nullptr;
+  UnloadIfUnused();
+}
+
+PDEVICE_OBJECT NdisHost::CurrentDevice() const { return outside_pdo_ != nullptr ? outside_pdo_ : pdo_; }
+
+NTSTATUS NdisHost::StopDevice() {
+  PDEVICE_OBJECT pdo = CurrentDevice();
+  return pdo ? kernel::StopDevice(pdo) : STATUS_NO_SUCH_DEVICE;
+}
+
+NTSTATUS NdisHost::RestartDevice() {
+  PDEVICE_OBJECT pdo = CurrentDevice();
+  return pdo ? kernel::RestartDevice(pdo) : STATUS_NO_SUCH_DEVICE;
+}
+
+NTSTATUS NdisHost::Replug() {
+  NTSTATUS status = RemoveDevice(Removal::Surprise);
+  return NT_SUCCESS(status) ? AddDevice() : status;
+}
 
 NTSTATUS NdisHost::RemoveDevice(Removal how) {
   if (pdo_ == nullptr) return STATUS_NO_SUCH_DEVICE;
@@ -379,7 +424,8 @@ NTSTATUS NdisHost::RemoveDevice(Removal how) {
 }
 
 NTSTATUS NdisHost::SetPower(DEVICE_POWER_STATE state) {
-  return pdo_ ? SetDevicePower(pdo_, state) : STATUS_NO_SUCH_DEVICE;
+  PDEVICE_OBJECT pdo = CurrentDevice();
+  return pdo ? SetDevicePower(pdo, state) : STATUS_NO_SUCH_DEVICE;
 }
 
 void NdisHost::Shutdown() {
@@ -392,19 +438,22 @@ void NdisHost::Shutdown() {
 
 // Windows unloads a Plug and Play driver once its last device is gone; a stopped device still
 // counts, so a stop never unloads it.
-void NdisHost::UnloadIfUnused() {
-  if (driver_ == nullptr) return;
+void NdisHost::UnloadIfUnused(bool forced) {
+  if (driver_ == nullptr || (!forced && !unload_when_unused_)) return;
   bool in_use = std::any_of(driver_->adapters.begin(), driver_->adapters.end(),
                             [](const auto& adapter) { return adapter->fdo != nullptr; });
   if (in_use) return;
   kernel_.io().UnloadDriver(driver_->driver);
   for (const auto& adapter : driver_->adapters) kernel_.verifier().ForgetOwner(adapter.get());
   const void* owner = driver_.get();
+  std::vector<ULONG> wan_handles = objects_->ReleaseWanHandles(owner);
+  for (ULONG value : wan_handles) kernel_.machine().handles().Remove(value);
   std::size_t left = objects_->Release(objects_->configurations, owner) + objects_->Release(objects_->files, owner) +
-                     objects_->Release(objects_->packet_pools, owner) + objects_->Release(objects_->buffer_pools, owner);
+                     objects_->Release(objects_->packet_pools, owner) + objects_->Release(objects_->buffer_pools, owner) +
+                     wan_handles.size();
   if (left != 0) {
     kernel_.verifier().Report(violation::kNdisLeft, std::to_string(left) +
-                                                        " NDIS objects (configurations, files or pools) left open");
+                                                        " NDIS objects (configurations, files, pools or WAN handles) left open");
   }
   driver_.reset();
   ++unloads_;
@@ -535,6 +584,40 @@ void NdisHost::CompleteSend(const void* packet, NDIS_STATUS status, std::string_
 void NdisHost::RecordStatus(NdisAdapter&, NDIS_STATUS status, std::span<const std::byte> buffer, bool complete) {
   core::LockGuard guard(lock_);
   statuses_.push_back(StatusIndication{status, std::vector<std::byte>(buffer.begin(), buffer.end()), complete});
+}
+
+void NdisHost::SetWanProtocol(NdisWanProtocol* protocol) {
+  core::LockGuard guard(lock_);
+  wan_protocol_ = protocol;
+}
+
+NdisWanProtocol* NdisHost::wan_protocol() const {
+  core::LockGuard guard(lock_);
+  return wan_protocol_;
+}
+
+void NdisHost::IndicateStatus(NdisAdapter& adapter, NDIS_STATUS status, std::span<std::byte> buffer) {
+  NdisWanProtocol* protocol = adapter.driver->wan ? wan_protocol() : nullptr;
+  if (protocol != nullptr) protocol->IndicateStatus(status, buffer);
+  RecordStatus(adapter, status, buffer, false);
+}
+
+NDIS_STATUS NdisHost::IndicateWanReceive(NDIS_HANDLE link_context, std::span<const std::byte> data) {
+  Receive receive;
+  receive.link = link_context;
+  receive.data.assign(data.begin(), data.end());
+  receive.packet_size = static_cast<UINT>(data.size());
+  RecordReceive(std::move(receive));
+  NdisWanProtocol* protocol = wan_protocol();
+  return protocol != nullptr ? protocol->IndicateReceive(link_context, data) : NDIS_STATUS_SUCCESS;
+}
+
+void NdisHost::IndicateWanReceiveComplete(NDIS_HANDLE link_context) {
+  Receive receive;
+  receive.link = link_context;
+  receive.complete = true;
+  RecordReceive(std::move(receive));
+  if (NdisWanProtocol* protocol = wan_protocol()) protocol->IndicateReceiveComplete(link_context);
 }
 
 void NdisHost::RecordReceive(Receive receive) {

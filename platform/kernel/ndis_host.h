@@ -18,6 +18,18 @@ struct NdisAdapter;
 struct NdisDriverBlock;
 class NdisObjects;
 
+// What sits above a WAN miniport (NDISWAN, wan_wrapper.h). It sees each status indication
+// before the host records it and may write into its buffer, as NDISWAN writes its link context
+// into a line-up; and it takes each WAN receive, refusing one whose link context names none of
+// its links.
+class NdisWanProtocol {
+ public:
+  virtual ~NdisWanProtocol() = default;
+  virtual void IndicateStatus(NDIS_STATUS status, std::span<std::byte> buffer) = 0;
+  virtual NDIS_STATUS IndicateReceive(NDIS_HANDLE link_context, std::span<const std::byte> data) = 0;
+  virtual void IndicateReceiveComplete(NDIS_HANDLE link_context) = 0;
+};
+
 // The host that plays NDIS and the Plug and Play manager towards one miniport driver: it loads
 // the driver (whose DriverEntry registers through the wrapper, which takes over the driver
 // object's AddDevice, Plug and Play and power entries), puts a PDO of its own bus under it (the
@@ -28,7 +40,9 @@ class NdisObjects;
 // - IRP_MN_SET_POWER: OID_PNP_SET_POWER (before the IRP goes down for a lower power, after it
 //   came back for D0), when the miniport answered OID_PNP_CAPABILITIES with success;
 // - after the removal of the driver's last device, whether orderly or by surprise, the driver
-//   is unloaded, as Windows does; a stop keeps it loaded until its start.
+//   is unloaded, as Windows does; a stop keeps it loaded until its start. A device that
+//   arrives while the driver is unloaded loads it again first (SetUnloadWhenUnused(false)
+//   keeps it loaded, for the cases that assume a driver that stays).
 //
 // Sends, queries and sets go to the miniport at DISPATCH_LEVEL (power sets at PASSIVE_LEVEL),
 // with the adapter as the owner of whatever they queue; after Halt returns, the verifier treats
@@ -55,6 +69,9 @@ class NdisHost {
   // Whether a receive indication is followed by the miniport's TransferData for the whole
   // frame (as a protocol that wants more than the lookahead does).
   void SetTransferOnReceive(bool transfer) { transfer_on_receive_ = transfer; }
+  void SetUnloadWhenUnused(bool unload) { unload_when_unused_ = unload; }
+  // The layer above a WAN miniport; null detaches it.
+  void SetWanProtocol(NdisWanProtocol* protocol) VEL_EXCLUDES(lock_);
 
   // ---- The driver and its device ----
   // Runs the entry; the driver must register one miniport.
@@ -64,10 +81,20 @@ class NdisHost {
   // A new PDO, AddDevice and the start; a failed start removes the device again (and unloads
   // the driver when it was its only one). Returns the start's status.
   NTSTATUS AddDevice();
+  // The same for a PDO of another bus (the USB bus's), which stays that bus's: the host only
+  // presents it and, once it is removed, forgets it (ForgetDevice).
+  NTSTATUS PresentDevice(PDEVICE_OBJECT pdo);
+  // Called after the other bus removed the PDO: unloads the driver when it was its last device.
+  void ForgetDevice(PDEVICE_OBJECT pdo);
+  // The current device's Plug and Play and power (whichever bus it came from).
   NTSTATUS StopDevice();
   NTSTATUS RestartDevice();
-  NTSTATUS RemoveDevice(Removal how);
   NTSTATUS SetPower(DEVICE_POWER_STATE state);
+  // The host bus's device goes: orderly (query-remove and remove) or unplugged (surprise).
+  NTSTATUS RemoveDevice(Removal how);
+  // Unplug and plug in again: a surprise removal, then a new device (with a fresh DriverEntry
+  // when the removal unloaded the driver).
+  NTSTATUS Replug();
   // The system shuts down: the registered shutdown handler runs.
   void Shutdown();
 
@@ -121,6 +148,10 @@ class NdisHost {
   NdisAdapter* FindAdapter(NDIS_HANDLE handle, std::string_view call);
   void RecordStatus(NdisAdapter& adapter, NDIS_STATUS status, std::span<const std::byte> buffer, bool complete)
       VEL_EXCLUDES(lock_);
+  // NdisMIndicateStatus: the WAN protocol first, then the record.
+  void IndicateStatus(NdisAdapter& adapter, NDIS_STATUS status, std::span<std::byte> buffer) VEL_EXCLUDES(lock_);
+  NDIS_STATUS IndicateWanReceive(NDIS_HANDLE link_context, std::span<const std::byte> data) VEL_EXCLUDES(lock_);
+  void IndicateWanReceiveComplete(NDIS_HANDLE link_context) VEL_EXCLUDES(lock_);
   void CompleteSend(const void* packet, NDIS_STATUS status, std::string_view call) VEL_EXCLUDES(lock_);
   void RecordReceive(Receive receive) VEL_EXCLUDES(lock_);
   void IndicateEthReceive(NdisAdapter& adapter, NDIS_HANDLE receive_context, std::span<const std::byte> header,
@@ -133,11 +164,14 @@ class NdisHost {
  private:
   struct SentPacket;
   NdisAdapter* CurrentAdapter() const;
+  PDEVICE_OBJECT CurrentDevice() const;
+  NTSTATUS EnsureLoaded();
   NDIS_STATUS CallInitialize(NdisAdapter& adapter);
   void CallHalt(NdisAdapter& adapter);
   NDIS_STATUS Request(bool set, NDIS_OID oid, PVOID buffer, ULONG length, ULONG* done, ULONG* needed,
                       KIRQL irql);
-  void UnloadIfUnused();
+  void UnloadIfUnused(bool forced = false);
+  NdisWanProtocol* wan_protocol() const VEL_EXCLUDES(lock_);
   std::size_t AddSend(std::unique_ptr<SentPacket> packet, NDIS_STATUS returned) VEL_EXCLUDES(lock_);
   void FinishSend(std::size_t index, NDIS_STATUS status) VEL_EXCLUDES(lock_);
 
@@ -154,6 +188,12 @@ class NdisHost {
   // a late callback of a halted adapter still finds it.
   std::unique_ptr<NdisDriverBlock> driver_;
   PDRIVER_OBJECT loading_ = nullptr;
+  // What LoadDriver was given, for a reload when a device arrives after an unload.
+  std::string driver_name_;
+  PDRIVER_INITIALIZE driver_entry_ = nullptr;
+  bool unload_when_unused_ = true;
+  // The device of another bus that was presented last, while it is there.
+  PDEVICE_OBJECT outside_pdo_ = nullptr;
   std::unique_ptr<NdisObjects> objects_;
   int unloads_ = 0;
   NDIS_STATUS initialize_status_ = NDIS_STATUS_FAILURE;
@@ -165,6 +205,7 @@ class NdisHost {
   std::vector<SendRecord> sends_ VEL_GUARDED_BY(lock_);
   std::vector<std::unique_ptr<SentPacket>> packets_ VEL_GUARDED_BY(lock_);
   std::vector<Receive> receives_ VEL_GUARDED_BY(lock_);
+  NdisWanProtocol* wan_protocol_ VEL_GUARDED_BY(lock_) = nullptr;
 };
 
 }  // namespace velarion::kernel

@@ -111,6 +111,28 @@ class NdisObjects {
     return std::erase_if(table.live, [owner](const auto& entry) { return entry.second.first == owner; });
   }
 
+  // The WAN handles a driver took (ndis_wan.h): value -> the driver. The objects themselves
+  // sit in the machine's handle table as NdisWanObject.
+  void AddWanHandle(ULONG value, const void* owner) VEL_EXCLUDES(lock_) {
+    core::LockGuard guard(lock_);
+    wan_handles_[value] = owner;
+  }
+  bool RemoveWanHandle(ULONG value) VEL_EXCLUDES(lock_) {
+    core::LockGuard guard(lock_);
+    return wan_handles_.erase(value) != 0;
+  }
+  // Takes the values that belong to owner.
+  std::vector<ULONG> ReleaseWanHandles(const void* owner) VEL_EXCLUDES(lock_) {
+    core::LockGuard guard(lock_);
+    std::vector<ULONG> values;
+    std::erase_if(wan_handles_, [&](const auto& entry) {
+      if (entry.second != owner) return false;
+      values.push_back(entry.first);
+      return true;
+    });
+    return values;
+  }
+
   Table<NdisConfiguration> configurations;
   Table<NdisFile> files;
   Table<NdisPacketPool> packet_pools;
@@ -118,6 +140,15 @@ class NdisObjects {
 
   // Guards the tables and the pools' contents.
   core::Lock lock_;
+
+ private:
+  std::map<ULONG, const void*> wan_handles_ VEL_GUARDED_BY(lock_);
+};
+
+// What a WAN handle names in the machine's handle table.
+struct NdisWanObject {
+  PVOID object = nullptr;
+  const void* owner = nullptr;  // the driver block
 };
 
 // A registry string as NDIS reads it for NdisParameterInteger (decimal digits) or

@@ -76,9 +76,16 @@ NTSTATUS UsbPdoBus::CreatePdo(UsbDeviceId device, PDEVICE_OBJECT* pdo) {
 }
 
 void UsbPdoBus::ServeArrivals(Executor& executor, PDRIVER_OBJECT function_driver) {
-  bus_.SetArrivalHandler([this, &executor, function_driver](UsbDeviceId device, bool arrived) {
+  ServeArrivals(
+      executor, [function_driver](PDEVICE_OBJECT pdo) { return PresentDevice(pdo, function_driver); },
+      [](PDEVICE_OBJECT) {});
+}
+
+void UsbPdoBus::ServeArrivals(Executor& executor, std::function<NTSTATUS(PDEVICE_OBJECT)> present,
+                              std::function<void(PDEVICE_OBJECT)> removed) {
+  bus_.SetArrivalHandler([this, &executor, present, removed](UsbDeviceId device, bool arrived) {
     executor.QueueWorkItem(
-        [this, function_driver, device, arrived] {
+        [this, present, removed, device, arrived] {
           PDEVICE_OBJECT pdo = nullptr;
           if (arrived) {
             if (CreatePdo(device, &pdo) != STATUS_SUCCESS) return;
@@ -86,7 +93,7 @@ void UsbPdoBus::ServeArrivals(Executor& executor, PDRIVER_OBJECT function_driver
               core::LockGuard guard(lock_);
               presented_[device] = pdo;
             }
-            PresentDevice(pdo, function_driver);
+            present(pdo);
             return;
           }
           {
@@ -97,6 +104,7 @@ void UsbPdoBus::ServeArrivals(Executor& executor, PDRIVER_OBJECT function_driver
             presented_.erase(it);
           }
           RemoveDevice(pdo, Removal::Surprise);
+          removed(pdo);
         },
         arrived ? "usb arrival" : "usb departure");
   });

@@ -62,6 +62,11 @@ class UsbPdoBus {
   // each that leaves has its PDO removed (a surprise removal); both on a work item of the
   // executor, at PASSIVE_LEVEL.
   void ServeArrivals(Executor& executor, PDRIVER_OBJECT function_driver);
+  // The same for a host that picks the driver itself (the NDIS host, which loads the driver
+  // again when a device arrives after an unload): present takes each new PDO, removed hears of
+  // each PDO after its removal (the PDO is gone by then; it is only a name).
+  void ServeArrivals(Executor& executor, std::function<NTSTATUS(PDEVICE_OBJECT)> present,
+                     std::function<void(PDEVICE_OBJECT)> removed);
 
  private:
   struct Extension {
