@@ -5,9 +5,11 @@
 
 namespace {
 
+// The IDMA write answers 0 for a buffer written and small positive codes otherwise, which
+// would pass for success as NTSTATUS values: every other answer is a failure here.
 NTSTATUS IdmaSend(ATMUSB_INSTANCE* adapter, const UCHAR* data, ULONG length) {
   UsbBufferRecord record{const_cast<UCHAR*>(data), length};
-  return UsbPhyIdmaWrite(adapter->UsbPhyHandle, &record);
+  return UsbPhyIdmaWrite(adapter->UsbPhyHandle, &record) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 // Every write has a header of its own, so a boot and a requested block never share one while a

@@ -42,7 +42,7 @@ void DspSetBootTime(ATMUSB_INSTANCE* adapter, UCHAR units);
 // Sends every page of the table, then the final header (address 0, length 3, word 5 set) and
 // the first word of a program page at address 0, held back until then. Records the boot time
 // and sets status bit 0x08 when it exceeds 149 units after an earlier boot, else clears it.
-// Stops at the first write that fails and returns its status.
+// Stops at the first write that fails, with STATUS_UNSUCCESSFUL.
 NTSTATUS DspIdmaBoot(ATMUSB_INSTANCE* adapter);
 
 // Sends block `block` (1 to the block count) with its request bits (only 0x04 and 0x40 may be

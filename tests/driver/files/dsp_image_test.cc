@@ -364,7 +364,7 @@ TEST(DspBootTimeTest, ReadingsWhoseHighWordsDifferGive255) {
   EXPECT_EQ(DspBootTimeUnits(start, end), 3);
 }
 
-TEST_F(DspImageTest, AFailedWriteEndsTheBootWithItsStatus) {
+TEST_F(DspImageTest, AFailedWriteEndsTheBoot) {
   sim::DspImage image;
   image.pages = {Piece(0x4000, Sequence(8)), Piece(0x4100, Sequence(8))};
   StartWith(image);

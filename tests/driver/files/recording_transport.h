@@ -15,7 +15,7 @@ struct RecordingTransport {
   std::vector<std::vector<std::uint8_t>> idma_writes;
   core::Duration write_time{};
   long fail_write = -1;  // index of the write that fails
-  NTSTATUS failure = STATUS_UNSUCCESSFUL;
+  NTSTATUS failure = 1;  // the IDMA write's "failed"
   std::vector<std::vector<std::uint8_t>> fpga_downloads;
 };
 
