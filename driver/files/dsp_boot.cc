@@ -1,15 +1,23 @@
 #include "driver/files/dsp_boot.h"
 
+#include "driver/adapter/adapter_status.h"
 #include "driver/files/dsp_image.h"
 #include "driver/usb/usbphy.h"
 
 namespace {
 
+constexpr NTSTATUS kIdmaWritten = 0;
+constexpr NTSTATUS kIdmaStillInFlight = 2;
+
 // The IDMA write answers 0 for a buffer written and small positive codes otherwise, which
-// would pass for success as NTSTATUS values: every other answer is a failure here.
+// would pass for success as NTSTATUS values: every other answer is a failure here. A write
+// still in flight after its wait keeps the buffer (a header on this stack, or a table buffer
+// that Halt frees), so nothing goes on until the pipe has no write left.
 NTSTATUS IdmaSend(ATMUSB_INSTANCE* adapter, const UCHAR* data, ULONG length) {
   UsbBufferRecord record{const_cast<UCHAR*>(data), length};
-  return UsbPhyIdmaWrite(adapter->UsbPhyHandle, &record) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  NTSTATUS result = UsbPhyIdmaWrite(adapter->UsbPhyHandle, &record);
+  if (result == kIdmaStillInFlight) UsbPhyIdmaWaitForWrites(adapter->UsbPhyHandle);
+  return result == kIdmaWritten ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 // Every write has a header of its own, so a boot and a requested block never share one while a
@@ -38,19 +46,6 @@ NTSTATUS SendSection(ATMUSB_INSTANCE* adapter, USHORT memory_word, const UCHAR* 
   }
   if (NT_SUCCESS(status)) status = IdmaSend(adapter, data + at, length - at);
   return status;
-}
-
-void UpdateLowBandwidth(ATMUSB_INSTANCE* adapter, bool low) {
-  // The USB layer's rate work changes other bits of the status word at the same time.
-  auto* word = reinterpret_cast<volatile LONG*>(&adapter->Status);
-  LONG seen = *word;
-  for (;;) {
-    LONG wanted = low ? (seen | static_cast<LONG>(kAdapterStatusLowBandwidth))
-                      : (seen & ~static_cast<LONG>(kAdapterStatusLowBandwidth));
-    LONG before = InterlockedCompareExchange(word, wanted, seen);
-    if (before == seen) return;
-    seen = before;
-  }
 }
 
 }  // namespace
@@ -92,7 +87,11 @@ NTSTATUS DspIdmaBoot(ATMUSB_INSTANCE* adapter) {
   UCHAR units = DspBootTimeUnits(start, end);
   UCHAR previous = DspGetBootTime(adapter);
   DspSetBootTime(adapter, units);
-  UpdateLowBandwidth(adapter, units > kBootTimeLowBandwidth && previous != 0);
+  if (units > kBootTimeLowBandwidth && previous != 0) {
+    AtmUsbSetLowBandwidthFlag(adapter);
+  } else {
+    AtmUsbClearLowBandwidthFlag(adapter);
+  }
   return STATUS_SUCCESS;
 }
 

@@ -372,6 +372,14 @@ TEST_F(DspImageTest, AFailedWriteEndsTheBoot) {
   EXPECT_EQ(DspIdmaBoot(adapter()), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(TakeWrites().size(), 2u);
   EXPECT_EQ(DspGetBootTime(adapter()), 0);
+  EXPECT_EQ(Transport().drain_waits, 0);
+
+  // A write still in flight after its wait: the boot waits for the pipe before it returns.
+  Transport().fail_write = 0;
+  Transport().failure = 2;
+  EXPECT_EQ(DspIdmaBoot(adapter()), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(TakeWrites().size(), 1u);
+  EXPECT_EQ(Transport().drain_waits, 1);
 }
 
 // ---- Requested blocks ----

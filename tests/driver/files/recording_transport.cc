@@ -26,6 +26,8 @@ NTSTATUS UsbPhyIdmaWrite(UsbPhy*, UsbBufferRecord* buffer) {
   return index == transport.fail_write ? transport.failure : STATUS_SUCCESS;
 }
 
+void UsbPhyIdmaWaitForWrites(UsbPhy*) { ++Transport().drain_waits; }
+
 NTSTATUS UsbPhyDownloadFpga(UsbPhy*, const UCHAR* image, ULONG length) {
   Transport().fpga_downloads.emplace_back(image, image + length);
   return STATUS_SUCCESS;
