@@ -37,7 +37,7 @@ NTSTATUS IdmaSendHeader(ATMUSB_INSTANCE* adapter, USHORT memory_word, ULONG leng
 // A section of a requested block: its header, then its data in writes of 8192 bytes and the
 // remainder (an empty write when there is none).
 NTSTATUS SendSection(ATMUSB_INSTANCE* adapter, USHORT memory_word, const UCHAR* data, ULONG length,
-                     UCHAR request_bits, USHORT last) {
+                     USHORT request_bits, USHORT last) {
   NTSTATUS status = IdmaSendHeader(adapter, memory_word, length, kIdmaControl | request_bits, request_bits, last);
   ULONG at = 0;
   while (NT_SUCCESS(status) && length - at >= kIdmaPieceSize) {
@@ -95,14 +95,15 @@ NTSTATUS DspIdmaBoot(ATMUSB_INSTANCE* adapter) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS DspSendSwapPage(ATMUSB_INSTANCE* adapter, UCHAR block, UCHAR request_bits) {
+NTSTATUS DspSendSwapPage(ATMUSB_INSTANCE* adapter, ULONG block, ULONG request_bits) {
   DspImage& dsp = adapter->Image;
   NTSTATUS status = STATUS_INVALID_PARAMETER;
   if (block != 0 && block <= dsp.BlockCount && (request_bits & ~kSwapPageRequestBits) == 0) {
     const DSP_BLOCK_ENTRY& entry = dsp.Blocks[block - 1];
-    status = SendSection(adapter, entry.MemoryWord, entry.Data, entry.Length, request_bits, entry.Type == 1 ? 1 : 0);
+    USHORT bits = static_cast<USHORT>(request_bits);
+    status = SendSection(adapter, entry.MemoryWord, entry.Data, entry.Length, bits, entry.Type == 1 ? 1 : 0);
     if (NT_SUCCESS(status) && entry.Type == 2) {
-      status = SendSection(adapter, entry.SecondMemoryWord, entry.SecondData, entry.SecondLength, request_bits, 1);
+      status = SendSection(adapter, entry.SecondMemoryWord, entry.SecondData, entry.SecondLength, bits, 1);
     }
   }
   InterlockedExchange(&dsp.PageTransfer, 0);

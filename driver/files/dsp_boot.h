@@ -23,7 +23,7 @@ inline constexpr USHORT kIdmaControl = 0x8000;
 // A requested block goes in writes of at most this many bytes.
 inline constexpr ULONG kIdmaPieceSize = 8192;
 // The request bits a requested block may carry.
-inline constexpr UCHAR kSwapPageRequestBits = 0x44;
+inline constexpr ULONG kSwapPageRequestBits = 0x44;
 // A boot longer than this many units after an earlier boot marks the USB bandwidth as low.
 inline constexpr UCHAR kBootTimeLowBandwidth = 149;
 
@@ -49,4 +49,4 @@ NTSTATUS DspIdmaBoot(ATMUSB_INSTANCE* adapter);
 // set), in writes of 8192 bytes and the remainder, then a type 2 block's second section. Always
 // clears the page-transfer flag and re-arms the line poll in 500 ms; STATUS_INVALID_PARAMETER
 // for a refused request.
-NTSTATUS DspSendSwapPage(ATMUSB_INSTANCE* adapter, UCHAR block, UCHAR request_bits);
+NTSTATUS DspSendSwapPage(ATMUSB_INSTANCE* adapter, ULONG block, ULONG request_bits);

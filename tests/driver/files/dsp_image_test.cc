@@ -422,16 +422,18 @@ TEST_F(DspImageTest, ARefusedRequestSendsNothingButEveryRequestRearmsThePoll) {
   image.blocks = {{0, Piece(0x4800, Sequence(10)), std::nullopt}};
   StartWith(image);
   struct Case {
-    UCHAR block;
-    UCHAR bits;
+    ULONG block;
+    ULONG bits;
     NTSTATUS status;
   };
   const Case cases[] = {{0, 0x04, STATUS_INVALID_PARAMETER},
                         {2, 0x04, STATUS_INVALID_PARAMETER},
                         {1, 0x01, STATUS_INVALID_PARAMETER},
+                        {0x101, 0x04, STATUS_INVALID_PARAMETER},  // not block 1 in its low byte
+                        {1, 0x144, STATUS_INVALID_PARAMETER},
                         {1, 0x00, STATUS_SUCCESS}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << int{c.block} << " " << int{c.bits});
+    SCOPED_TRACE(::testing::Message() << c.block << " " << c.bits);
     adapter()->Image.PageTransfer = 1;
     polls_.clear();
     core::Duration asked = clock().Now();
