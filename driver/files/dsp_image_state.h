@@ -1,8 +1,56 @@
 #pragma once
 
-// The adapter's record of the DSP image pieces and the FPGA bitstream.
+// The adapter's record of the DSP image tables, built at initialisation from the S-record
+// pieces and kept until Halt, and of the FPGA bitstream, kept for the power code's reload.
 
-// FIXME: the module fills this record in.
+#include "platform/kernel/kernel_types.h"
+
+// Each block, second section and page is prepared into a buffer of this size.
+inline constexpr ULONG kDspDataBufferSize = 50000;
+inline constexpr ULONG kFpgaBufferSize = 60000;
+
+// A block the DSP asks for by number (an interrupt message of type 1).
+struct DSP_BLOCK_ENTRY {
+  UCHAR Type;         // 1 or 2 end their transfer with word 5 set; 2 has a second section
+  ULONG Address;      // in the image's address space
+  PUCHAR Data;        // kDspDataBufferSize bytes
+  USHORT MemoryWord;  // bit 14 data memory, bits 0-13 the DSP address
+  USHORT DspAddress;  // bits 0-13 of the memory word
+  ULONG Length;       // prepared bytes
+  ULONG SecondAddress;
+  PUCHAR SecondData;
+  USHORT SecondMemoryWord;
+  ULONG SecondLength;
+};
+
+// A page sent at every IDMA boot.
+struct DSP_PAGE_ENTRY {
+  ULONG Address;
+  PUCHAR Data;  // kDspDataBufferSize bytes
+  USHORT MemoryWord;
+  ULONG Length;  // prepared bytes
+  USHORT Unused;
+};
+
 struct DspImage {
-  int placeholder;
+  ULONG PieceLength;  // the S-record text of all pieces together
+  ULONG ImageStart;   // the first record's address
+  DSP_BLOCK_ENTRY* Blocks;
+  ULONG BlockCount;
+  ULONG BlockTableSize;  // entries allocated
+  DSP_PAGE_ENTRY* Pages;
+  ULONG PageCount;
+  ULONG PageTableSize;
+  // S-records not written into the image: addresses outside it, unsupported types, or text
+  // that ends inside a record.
+  ULONG RecordsRefused;
+  // Set while a requested block is being sent.
+  volatile LONG PageTransfer;
+
+  PUCHAR FpgaImage;  // kFpgaBufferSize bytes while a bitstream is kept
+  ULONG FpgaLength;
+
+  // The boot-time bits of the failure record until the line state machine's record holds them
+  // (see DspSetBootTime).
+  UCHAR BootTime;
 };

@@ -130,21 +130,7 @@ DspMemoryPiece RandomPiece(core::Random& random, bool data_memory, USHORT addres
 
 }  // namespace
 
-DspImage MakeDspImage(std::uint64_t seed, int piece_count) {
-  core::Random random = core::Random(seed).Fork("dsp image");
-  DspImage dsp;
-  // Pages: a program page at address 0 first (its first word is held back by the boot), then
-  // program and data pages; each fits the 3072-byte page stride.
-  dsp.pages.push_back(RandomPiece(random, false, 0x0000, 1000));
-  dsp.pages.push_back(RandomPiece(random, false, 0x0400, 1000));
-  dsp.pages.push_back(RandomPiece(random, true, 0x0000, 1500));
-  dsp.pages.push_back(RandomPiece(random, true, 0x1000, 1200));
-  // Blocks the DSP asks for as swap pages: a large one sent in pieces, a type 1 one and a
-  // type 2 one with a second section.
-  dsp.blocks.push_back({0, RandomPiece(random, false, 0x0800, 6666), std::nullopt});
-  dsp.blocks.push_back({1, RandomPiece(random, true, 0x2000, 900), std::nullopt});
-  dsp.blocks.push_back({2, RandomPiece(random, false, 0x1000, 500), RandomPiece(random, true, 0x3000, 300)});
-
+std::vector<std::uint8_t> DspImageBytes(const DspImage& dsp) {
   // Image layout (big-endian): header at S, blocks after it, the page table last.
   std::vector<std::uint8_t> image;
   auto put16 = [&](std::size_t at, std::uint16_t v) { core::StoreBe16(&image[at], v); };
@@ -181,9 +167,31 @@ DspImage MakeDspImage(std::uint64_t seed, int piece_count) {
     put16(at + 2, static_cast<std::uint16_t>(page.data.size() / (data_memory ? 2 : 3)));
     std::memcpy(&image[at + 6], page.data.data(), page.data.size());
   }
+  return image;
+}
 
+std::string DspImageText(const DspImage& dsp) {
   std::string text;
-  AppendSRecords(text, dsp.start, image);
+  AppendSRecords(text, dsp.start, DspImageBytes(dsp));
+  return text;
+}
+
+DspImage MakeDspImage(std::uint64_t seed, int piece_count) {
+  core::Random random = core::Random(seed).Fork("dsp image");
+  DspImage dsp;
+  // Pages: a program page at address 0 first (its first word is held back by the boot), then
+  // program and data pages; each fits the 3072-byte page stride.
+  dsp.pages.push_back(RandomPiece(random, false, 0x0000, 1000));
+  dsp.pages.push_back(RandomPiece(random, false, 0x0400, 1000));
+  dsp.pages.push_back(RandomPiece(random, true, 0x0000, 1500));
+  dsp.pages.push_back(RandomPiece(random, true, 0x1000, 1200));
+  // Blocks the DSP asks for as swap pages: a large one sent in pieces, a type 1 one and a
+  // type 2 one with a second section.
+  dsp.blocks.push_back({0, RandomPiece(random, false, 0x0800, 6666), std::nullopt});
+  dsp.blocks.push_back({1, RandomPiece(random, true, 0x2000, 900), std::nullopt});
+  dsp.blocks.push_back({2, RandomPiece(random, false, 0x1000, 500), RandomPiece(random, true, 0x3000, 300)});
+
+  std::string text = DspImageText(dsp);
   // Cut at record boundaries into the pieces; the end record closes the last one.
   std::size_t records = 0;
   for (char c : text) records += c == '\n';

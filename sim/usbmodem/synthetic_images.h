@@ -77,6 +77,11 @@ struct DspImage {
   std::vector<std::string> pieces;
 };
 DspImage MakeDspImage(std::uint64_t seed, int piece_count = 5);
+// The image's bytes from its start as the S-records carry them (header, blocks, page table), and
+// those bytes as S-record text without the end record; for tests that lay out an image of
+// their own.
+std::vector<std::uint8_t> DspImageBytes(const DspImage& dsp);
+std::string DspImageText(const DspImage& dsp);
 
 // "VLFP", the bitstream length (u32), a 32-bit sum of the bitstream bytes, then the bytes.
 inline constexpr std::size_t kFpgaHeaderSize = 12;
