@@ -126,7 +126,11 @@ void AtmUsbInterruptDataCallback(ATMUSB_INSTANCE* adapter, InterruptMessageRecor
   USHORT words[kInterruptWords] = {};
   ULONG count = record->Message != nullptr ? (record->WordCount < kInterruptWords ? record->WordCount : kInterruptWords) : 0;
   for (ULONG i = 0; i < count; ++i) words[i] = record->Message[i];
-  ExFreePool(record->Message);
+  if (record->Message != nullptr) {
+    NdisZeroMemory(record->Message, record->WordCount * sizeof(USHORT));
+    ExFreePool(record->Message);
+  }
+  NdisZeroMemory(record, sizeof *record);
   ExFreePool(record);
   if (g_Driver.Stopped || count == 0) return;
   if (words[0] == kInterruptCmvReply) {
