@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/adapter/adapter.h"
+#include "tests/driver/line/registry_defaults.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ constexpr USHORT kRead = 0x1010, kWrite = 0x1110;
 // An adapter with the registry table's defaults.
 std::unique_ptr<ATMUSB_INSTANCE> DefaultAdapter() {
   auto adapter = std::make_unique<ATMUSB_INSTANCE>();
-  adapter->DMTTime = 100;
-  adapter->OPTN0 = 0x80000044;
-  adapter->OPTN2 = 0x23700000;
-  adapter->OPTN4 = 0x111;
-  adapter->PFCL1 = 0x9;
-  adapter->LineType = 2;
-  adapter->OPTN7 = 0x2CD8044;
-  adapter->OPTN3 = 0x28;
+  velarion::testing::SetRegistryDefaults(adapter.get());
   return adapter;
 }
 

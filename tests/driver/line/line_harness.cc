@@ -10,6 +10,7 @@
 #include "platform/core/byte_order.h"
 #include "platform/kernel/executive.h"
 #include "platform/kernel/irql.h"
+#include "tests/driver/line/registry_defaults.h"
 
 namespace velarion::testing {
 
@@ -45,17 +46,7 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_MEDI
   NdisZeroMemory(adapter, sizeof(ATMUSB_INSTANCE));
   adapter->MiniportAdapterHandle = adapter_handle;
   NdisMSetAttributesEx(adapter_handle, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePNPBus);
-  // The registry table's defaults, with Retrain equal to DMTTime as Initialize leaves it.
-  adapter->DMTTime = 100;
-  adapter->Retrain = 100;
-  adapter->OPTN0 = 0x80000044;
-  adapter->OPTN2 = 0x23700000;
-  adapter->OPTN4 = 0x111;
-  adapter->PFCL1 = 0x9;
-  adapter->LineType = 2;
-  adapter->OPTN7 = 0x2CD8044;
-  adapter->OPTN3 = 0x28;
-  adapter->InChannel = 2;
+  SetRegistryDefaults(adapter);
   NdisAllocateSpinLock(&adapter->Line.MailboxLock);
   adapter->Line.Hooks.IndicateConnect = IndicateConnect;
   adapter->Line.Hooks.IndicateDisconnect = IndicateDisconnect;
