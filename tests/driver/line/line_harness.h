@@ -1,9 +1,8 @@
 #pragma once
 
-// Brings the line state machine up against the simulated modem in virtual time, without the
-// USB layer: a small WAN miniport of this test owns one adapter record, and a direct wire takes
-// devspec's vendor requests straight to the modem's default pipe and its interrupt messages
-// back through the interrupt hand-over at dispatch level, as the USB layer's completion would.
+// Brings the line state machine up against the simulated modem in virtual time: a small WAN
+// miniport of this test owns one adapter record and starts the machine on it, over a transport
+// that the fixture's subclass chooses.
 
 #include <functional>
 #include <memory>
@@ -20,45 +19,14 @@
 
 namespace velarion::testing {
 
-class DirectModemWire final : public kernel::UsbDevicePort {
+// How the adapter reaches the modem: attached when the adapter initialises (before SmStart),
+// detached at Halt.
+class LineTransport {
  public:
-  DirectModemWire(kernel::Kernel& kernel, sim::usbmodem::UsbModem& modem) : kernel_(kernel), modem_(modem) {}
-  ~DirectModemWire() override;
-
-  void Attach(ATMUSB_INSTANCE* adapter) VEL_EXCLUDES(lock_);
-  void Detach() VEL_EXCLUDES(lock_);
-  USBD_STATUS Vendor(bool in, USHORT operation, USHORT argument, std::vector<std::uint8_t>& data);
-
-  // What the driver asked of the USB layer and of the image module.
-  struct Seen {
-    std::vector<ULONG> iso_rates;
-    std::size_t pipe_refreshes = 0;
-    std::size_t idma_boots = 0;
-    std::vector<std::pair<ULONG, ULONG>> swap_pages;
-  };
-  Seen seen() VEL_EXCLUDES(lock_);
-  void Record(const std::function<void(Seen&)>& change) VEL_EXCLUDES(lock_);
-
-  // --- kernel::UsbDevicePort ---
-  void CompleteTransfer(std::uint64_t id, kernel::UsbTransferResult result) override;
-  void Reenumerate(core::Duration) override {}
-  void Schedule(core::Duration delay, std::function<void()> work) override VEL_EXCLUDES(lock_);
-  void InjectFault(UCHAR, kernel::UsbFault) override {}
-
- private:
-  void SubmitInterruptRead() VEL_EXCLUDES(lock_);
-  void Deliver(std::vector<std::uint8_t> data) VEL_EXCLUDES(lock_);
-
-  kernel::Kernel& kernel_;
-  sim::usbmodem::UsbModem& modem_;
-  core::Lock lock_;
-  ATMUSB_INSTANCE* adapter_ VEL_GUARDED_BY(lock_) = nullptr;
-  std::uint64_t next_id_ VEL_GUARDED_BY(lock_) = 1;
-  std::vector<std::unique_ptr<char>> timers_ VEL_GUARDED_BY(lock_);
-  Seen seen_ VEL_GUARDED_BY(lock_);
+  virtual ~LineTransport() = default;
+  virtual void Attach(ATMUSB_INSTANCE* adapter) = 0;
+  virtual void Detach() = 0;
 };
-
-extern DirectModemWire* g_wire;
 
 class LineTest : public KernelTest {
  public:
@@ -88,7 +56,9 @@ class LineTest : public KernelTest {
   sim::usbmodem::LineDsp::Script script_;
   sim::usbmodem::LineDsp* dsp_ = nullptr;
   std::shared_ptr<sim::usbmodem::UsbModem> modem_;
-  std::unique_ptr<DirectModemWire> wire_;
+  // Called by SetUp once the modem exists.
+  virtual std::unique_ptr<LineTransport> MakeTransport() = 0;
+  std::unique_ptr<LineTransport> transport_;
   std::unique_ptr<kernel::NdisHost> host_;
 
  private:

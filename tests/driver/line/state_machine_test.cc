@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "driver/line/cmv_mailbox.h"
-#include "tests/driver/line/line_harness.h"
+#include "tests/driver/line/direct_wire.h"
 
 namespace velarion::testing {
 namespace {
@@ -33,7 +33,7 @@ CMV_MESSAGE UserRead(const char* group, USHORT address) {
   return message;
 }
 
-class LineScenario : public LineTest {
+class LineScenario : public DirectLineTest {
  protected:
   std::size_t Posts(const char* group, std::uint16_t address) {
     auto cmvs = modem_->seen().cmvs;
