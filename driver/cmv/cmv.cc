@@ -1,6 +1,7 @@
 #include "driver/cmv/cmv.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "platform/core/byte_order.h"
 
