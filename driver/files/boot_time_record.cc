@@ -1,8 +1,12 @@
 #include "driver/files/dsp_boot.h"
 
-// FIXME: the boot time belongs in bits 24-31 of the line state machine's LAST_FAILED_STATUS;
-// until that record exists it is kept in the DSP image record, and these two are the only
-// places that need to change.
-UCHAR DspGetBootTime(ATMUSB_INSTANCE* adapter) { return adapter->Image.BootTime; }
+// The boot time lives in bits 24-31 of the line state machine's failure record; the lower 24
+// bits (failure code and counters) are the state machine's and stay as they are.
+UCHAR DspGetBootTime(ATMUSB_INSTANCE* adapter) {
+  return static_cast<UCHAR>(adapter->Line.LastFailedStatus >> kFailedStatusBootTimeShift);
+}
 
-void DspSetBootTime(ATMUSB_INSTANCE* adapter, UCHAR units) { adapter->Image.BootTime = units; }
+void DspSetBootTime(ATMUSB_INSTANCE* adapter, UCHAR units) {
+  adapter->Line.LastFailedStatus = (adapter->Line.LastFailedStatus & ~kFailedStatusBootTimeMask) |
+                                   (static_cast<ULONG>(units) << kFailedStatusBootTimeShift);
+}

@@ -49,8 +49,4 @@ struct DspImage {
 
   PUCHAR FpgaImage;  // kFpgaBufferSize bytes while a bitstream is kept
   ULONG FpgaLength;
-
-  // The boot-time bits of the failure record until the line state machine's record holds them
-  // (see DspSetBootTime).
-  UCHAR BootTime;
 };

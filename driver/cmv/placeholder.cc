@@ -1,1 +1,0 @@
-// Holds the CMV library until its codec is added.

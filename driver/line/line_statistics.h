@@ -1,0 +1,16 @@
+#pragma once
+
+// The line statistics of showtime: the operational CMV cycle's replies kept in the result block
+// and counters, the judgement of the line from them, and the line rates.
+
+#include "platform/kernel/io.h"
+
+struct ATMUSB_INSTANCE;
+
+// Result words that the states write at each of their events.
+void StatsMarkLineDown(ATMUSB_INSTANCE* adapter);       // HARD_RESET_INITIATE, UNTRAIN_TX
+void StatsCopyParameters(ATMUSB_INSTANCE* adapter);     // INITIALIZING_TX
+// The CRC, loss-of-signal and error-rate counts and the current block counts.
+void StatsClearErrorCounters(ATMUSB_INSTANCE* adapter);
+// A good reply in OPERATIONAL_RX: stored by the operational index, judged, and the machine moved.
+void StatsOperationalReply(ATMUSB_INSTANCE* adapter);

@@ -1,0 +1,102 @@
+// The line state machine on the real USB layer: devspec's vendor requests and the interrupt
+// pipe of the USB layer, bound to the simulated modem behind a PDO of the simulated bus.
+
+#include <gtest/gtest.h>
+
+#include "driver/files/dsp_boot.h"
+#include "driver/line/line_poll.h"
+#include "driver/line/state_machine.h"
+#include "driver/usb/usbphy.h"
+#include "platform/kernel/pnp.h"
+#include "platform/kernel/usb_pdo.h"
+#include "tests/driver/line/line_harness.h"
+
+namespace velarion::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::usbmodem::LineDsp;
+
+class UsbStackTransport final : public LineTransport {
+ public:
+  UsbStackTransport(kernel::Kernel& kernel, core::Clock& clock, std::shared_ptr<sim::usbmodem::UsbModem> modem)
+      : scheduler_(kernel.executor(), clock), bus_(scheduler_), pdos_(bus_) {
+    device_ = bus_.Attach(std::move(modem), kernel::UsbCompletionMode::Deferred);
+    EXPECT_EQ(pdos_.CreatePdo(device_, &pdo_), STATUS_SUCCESS);
+  }
+  ~UsbStackTransport() override {
+    Detach();
+    if (pdo_ != nullptr) kernel::RemoveDevice(pdo_, kernel::Removal::Surprise);
+  }
+
+  void Attach(ATMUSB_INSTANCE* adapter) override {
+    BindInput input{};
+    input.UserContext = adapter;
+    input.ReceiveRoutine = [](PVOID, PhyReceiveBuffer*) {};
+    input.SendCompleteRoutine = [](PVOID, TxBuffer*, PVOID, BOOLEAN) {};
+    input.InterruptDataRoutine = [](PVOID context, InterruptMessageRecord* record) {
+      AtmUsbInterruptDataCallback(static_cast<ATMUSB_INSTANCE*>(context), record);
+    };
+    input.PhyDeviceHandle = pdo_;
+    input.SendIrpCount = 8;
+    input.BulkInIrpCount = 24;
+    input.ReceiveBufferSize = 3392;
+    input.InChannel = adapter->InChannel;
+    input.MaxDataRate = 8000;
+    input.IsoNumPackets = 12;
+    BindOutput output{};
+    ASSERT_EQ(UsbPhyBind(&input, &output), ATM_UNI_SUCCESS);
+    phy_ = static_cast<UsbPhy*>(output.PhyContext);
+    adapter->UsbPhyHandle = phy_;
+  }
+  void Detach() override {
+    if (phy_ == nullptr) return;
+    UsbPhyUnbind(phy_);
+    phy_ = nullptr;
+  }
+
+ private:
+  kernel::ExecutorUsbScheduler scheduler_;
+  kernel::UsbBus bus_;
+  kernel::UsbPdoBus pdos_;
+  kernel::UsbDeviceId device_ = 0;
+  PDEVICE_OBJECT pdo_ = nullptr;
+  UsbPhy* phy_ = nullptr;
+};
+
+class LineOnUsbStack : public LineTest {
+ protected:
+  std::unique_ptr<LineTransport> MakeTransport() override {
+    g_Driver = {};
+    return std::make_unique<UsbStackTransport>(kernel(), clock(), modem_);
+  }
+};
+
+TEST_F(LineOnUsbStack, BringUpReachesShowtimeWithOneConnectIndication) {
+  Start();
+  ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s));
+  auto seen = modem_->seen();
+  ASSERT_GE(seen.commands.size(), 7u);
+  EXPECT_EQ(std::vector<std::uint16_t>(seen.commands.begin(), seen.commands.begin() + 7),
+            (std::vector<std::uint16_t>{5, 3, 3, 5, 7, 8, 4}));
+  ASSERT_TRUE(RunUntilState(STATE_OPERATIONAL, 20s));
+  EXPECT_EQ(adapter()->Line.Results.Word[19], 0x00200008u);
+  RunFor(20s);
+  EXPECT_EQ(Indications(NDIS_STATUS_MEDIA_CONNECT), 1u);
+  EXPECT_EQ(Indications(NDIS_STATUS_MEDIA_DISCONNECT), 0u);
+  EXPECT_EQ((adapter()->Line.LastFailedStatus >> 16) & 0xFF, 1u);
+  Halt();
+}
+
+TEST_F(LineOnUsbStack, MissingReplyResetsTheLineWithCodeFour) {
+  Start();
+  ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s));
+  dsp_->InjectFault(LineDsp::Fault::kNoReply, 1);
+  ASSERT_TRUE(RunUntil([&] { return (adapter()->Line.LastFailedStatus & 0xF) == kFailureNoReply; }, 10s));
+  ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 2; }, 60s));
+  EXPECT_EQ(Indications(NDIS_STATUS_MEDIA_DISCONNECT), 1u);
+  Halt();
+}
+
+}  // namespace
+}  // namespace velarion::testing
