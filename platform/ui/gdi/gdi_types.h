@@ -7,6 +7,11 @@
 
 #include "platform/core/win_types.h"
 
+// The window system owns the point, size and rectangle records; until it is built beside
+// the canvas they are defined here with the same layout.
+#if __has_include("platform/ui/geometry.h")
+#include "platform/ui/geometry.h"
+#else
 struct POINT {
   LONG x;
   LONG y;
@@ -26,6 +31,7 @@ using LPPOINT = POINT*;
 using LPSIZE = SIZE*;
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
+#endif
 
 // 0x00BBGGRR.
 using COLORREF = DWORD;
