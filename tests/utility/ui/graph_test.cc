@@ -286,3 +286,25 @@ TEST(GraphToolTip, LongTextIsCutTo79Characters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client area too wide for an off-screen copy: the graph draws straight into the window.
+TEST(GraphPaint, DrawsDirectlyWhenNoOffScreenCopyCanBeMade) {
+  constexpr int kWide = 20000;
+  auto surface = velarion::gdi::Surface::Create(40, 20);
+  ASSERT_TRUE(surface);
+  CDC window;
+  window.Attach(velarion::gdi::CreateSurfaceDC(surface, RECT{0, 0, kWide, 20}));
+  GraphBar graph("s", false);
+  graph.OnSize(kWide, 20);
+  graph.SetRange(-10, 10);
+  std::size_t live = velarion::gdi::LiveObjectCount();
+  graph.Paint(&window, CRect(0, 0, kWide, 20));
+  EXPECT_EQ(velarion::gdi::LiveObjectCount(), live) << "paint must free what it makes";
+  EXPECT_EQ(surface->GetPixel(5, 10), kGrey) << "the solid zero line";
+  EXPECT_EQ(surface->GetPixel(5, 5), kBlack);
+  DeleteDC(window.Detach());
+}
+
+}  // namespace
