@@ -104,7 +104,7 @@ void Graph::SetBinCount(int bins, bool keep_pixels_per_bin) {
   ResizeClient(bins * pixels_per_bin_);
 }
 
-void Graph::ResizeClient(int width) { OnSize(width, client_height_); }
+void Graph::ResizeClient(int width) { SetClientSize(width, client_height_); }
 
 int Graph::GetBinCount() const { return client_width_ / pixels_per_bin_; }
 int Graph::BinFromX(int x) const { return x / pixels_per_bin_; }
@@ -112,7 +112,7 @@ int Graph::BinFromX(int x) const { return x / pixels_per_bin_; }
 int GraphLine::GetBinCount() const { return Graph::GetBinCount() + 1; }
 int GraphLine::BinFromX(int x) const { return (x + PixelsPerBin() / 2) / PixelsPerBin(); }
 
-void Graph::OnSize(int width, int height) {
+void Graph::SetClientSize(int width, int height) {
   client_width_ = std::max(width, 0);
   client_height_ = std::max(height, 0);
   ResizeSeries();

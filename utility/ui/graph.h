@@ -49,8 +49,8 @@ class Graph {
   virtual int BinFromX(int x) const;
   virtual std::string GetToolTipText(int bin) const;
 
-  // The size message: the client area's new size; the series follow it.
-  void OnSize(int width, int height);
+  // The client area's new size (the size message); the series follow it.
+  void SetClientSize(int width, int height);
   // The whole paint, into `dc` whose client rectangle is `client`.
   void Paint(CDC* dc, const CRect& client);
   // The tool-tip's text request for a cursor at `cursor` in client coordinates: at most 79

@@ -64,7 +64,7 @@ void Fill(Graph& graph, int series, const std::vector<int>& values) {
 TEST(GraphGrid, RowsFollowTheValueMapping) {
   // The solid line at 0 is only inside the client area when the minimum is below 0.
   GraphBar graph("s", false);
-  graph.OnSize(40, 100);
+  graph.SetClientSize(40, 100);
   graph.SetRange(-50, 50);
   Raster raster(40, 100);
   raster.Paint(graph);
@@ -82,7 +82,7 @@ TEST(GraphGrid, RowsFollowTheValueMapping) {
 
 TEST(GraphGrid, FineStepAndVerticalLines) {
   GraphBar graph("s", false);
-  graph.OnSize(40, 30);
+  graph.SetClientSize(40, 30);
   graph.SetRange(0, 15);
   graph.SetHorzGridStep(1);
   Raster raster(40, 30);
@@ -101,7 +101,7 @@ TEST(GraphGrid, FineStepAndVerticalLines) {
 TEST(GraphBar, SeveralSeriesDrawTheLargestBarFirst) {
   GraphBar graph("red", false);
   graph.SetPixelsPerBin(6);
-  graph.OnSize(12, 100);
+  graph.SetClientSize(12, 100);
   graph.AddSeries("blue");
   graph.SetSeriesColor(kRed, 0);
   graph.SetSeriesColor(kBlue, 1);
@@ -125,7 +125,7 @@ TEST(GraphBar, SeveralSeriesDrawTheLargestBarFirst) {
 
 TEST(GraphArea, FillsBelowTheLineDownToZero) {
   GraphArea graph("s", false);
-  graph.OnSize(40, 100);
+  graph.SetClientSize(40, 100);
   ASSERT_EQ(graph.GetBinCount(), 11);
   graph.SetSeriesColor(kGreen, 0);
   Fill(graph, 0, std::vector<int>(11, 50));
@@ -140,7 +140,7 @@ TEST(GraphArea, FillsBelowTheLineDownToZero) {
 
 TEST(GraphLine, StartsAtTheFirstNonZeroValueAndScrolls) {
   GraphLine graph("s", false);
-  graph.OnSize(40, 100);
+  graph.SetClientSize(40, 100);
   graph.SetRange(-10, 90);
   graph.SetSeriesWidth(1, 0);
   Raster raster(40, 100);
@@ -161,11 +161,11 @@ TEST(GraphLine, StartsAtTheFirstNonZeroValueAndScrolls) {
 
 TEST(GraphResize, KeepsTheNewestValuesAtTheRight) {
   GraphBar graph("s", false);
-  graph.OnSize(40, 100);
+  graph.SetClientSize(40, 100);
   Fill(graph, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-  graph.OnSize(20, 100);
+  graph.SetClientSize(20, 100);
   EXPECT_EQ(graph.Series()[0].values, (std::deque<std::int32_t>{6, 7, 8, 9, 10}));
-  graph.OnSize(32, 100);
+  graph.SetClientSize(32, 100);
   EXPECT_EQ(graph.Series()[0].values, (std::deque<std::int32_t>{0, 0, 0, 6, 7, 8, 9, 10}));
   graph.SetSeriesColor(kRed, 0);
   graph.SetRange(0, 10);
@@ -184,7 +184,7 @@ TEST(GraphResize, KeepsTheNewestValuesAtTheRight) {
 
 TEST(GraphSettings, DegenerateValuesAreHeldOrIgnored) {
   GraphBar graph("s", false);
-  graph.OnSize(40, 30);
+  graph.SetClientSize(40, 30);
   graph.SetPixelsPerBin(0);
   EXPECT_EQ(graph.PixelsPerBin(), 1);
   EXPECT_EQ(graph.GetBinCount(), 40);
@@ -192,7 +192,7 @@ TEST(GraphSettings, DegenerateValuesAreHeldOrIgnored) {
   EXPECT_EQ(graph.PixelsPerBin(), 1);
 
   // More bins than pixels: one pixel a bin, and the window widens to hold them.
-  graph.OnSize(3, 30);
+  graph.SetClientSize(3, 30);
   graph.SetBinCount(10, false);
   EXPECT_EQ(graph.PixelsPerBin(), 1);
   EXPECT_EQ(graph.ClientWidth(), 10);
@@ -200,7 +200,7 @@ TEST(GraphSettings, DegenerateValuesAreHeldOrIgnored) {
   graph.SetBinCount(5, true);
   EXPECT_EQ(graph.ClientWidth(), 5);
   graph.SetPixelsPerBin(2);
-  graph.OnSize(21, 30);
+  graph.SetClientSize(21, 30);
   graph.SetBinCount(0, false);
   EXPECT_EQ(graph.ClientWidth(), 20);
 
@@ -222,7 +222,7 @@ TEST(GraphSettings, DegenerateValuesAreHeldOrIgnored) {
 
 TEST(GraphToolTip, TextsOfTheSeriesAtABin) {
   GraphBar graph("Down", false);
-  graph.OnSize(16, 10);
+  graph.SetClientSize(16, 10);
   Fill(graph, 0, {1, 2, 3, 42});
   EXPECT_EQ(graph.GetToolTipText(3), "42") << "a single series gives the bare number";
   graph.AddSeries("Up");
@@ -237,7 +237,7 @@ TEST(GraphToolTip, TextsOfTheSeriesAtABin) {
 
 TEST(GraphToolTip, ScaledValuesShowAtMostOneDecimal) {
   GraphBar graph("gain", false);
-  graph.OnSize(28, 10);
+  graph.SetClientSize(28, 10);
   graph.SetScale(0.1);
   Fill(graph, 0, {0, 5, 80, 1000, -3, -1, 123});
   const char* expected[] = {"0", "0.5", "8", "100", "-0.3", "-0.1", "12.3"};
@@ -249,7 +249,7 @@ TEST(GraphToolTip, CursorPicksTheNearestPointOnLinesAndTheBinOnBars) {
   GraphLine line("s", false);
   GraphBar bar("s", false);
   for (Graph* graph : {static_cast<Graph*>(&line), static_cast<Graph*>(&bar)}) {
-    graph->OnSize(16, 10);
+    graph->SetClientSize(16, 10);
     for (int v = 1; v <= 5; ++v) graph->AddValue(v * 10, 0);
   }
   // Line: bins 0..4 hold 10..50, the points at x = 0, 4, 8...; bar: bins 0..3 hold 20..50.
@@ -278,7 +278,7 @@ TEST(GraphToolTip, CursorPicksTheNearestPointOnLinesAndTheBinOnBars) {
 TEST(GraphToolTip, LongTextIsCutTo79Characters) {
   GraphBar graph(std::string(100, 'a'), false);
   graph.AddSeries("b");
-  graph.OnSize(4, 10);
+  graph.SetClientSize(4, 10);
   char buffer[80];
   std::memset(buffer, 'x', sizeof buffer);
   graph.FillToolTipText(POINT{0, 0}, buffer);
@@ -297,7 +297,7 @@ TEST(GraphPaint, DrawsDirectlyWhenNoOffScreenCopyCanBeMade) {
   CDC window;
   window.Attach(velarion::gdi::CreateSurfaceDC(surface, RECT{0, 0, kWide, 20}));
   GraphBar graph("s", false);
-  graph.OnSize(kWide, 20);
+  graph.SetClientSize(kWide, 20);
   graph.SetRange(-10, 10);
   std::size_t live = velarion::gdi::LiveObjectCount();
   graph.Paint(&window, CRect(0, 0, kWide, 20));
