@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ui/dialog.h"
+#include "platform/ui/gdi/paint_dc.h"
 #include "utility/ui/memory_dc.h"
 
 Graph::Graph(const std::string& first_series_name, bool tool_tip_only_while_active)
-    : tool_tip_only_while_active_(tool_tip_only_while_active) {
+    : tool_tip_(tool_tip_only_while_active) {
   series_.push_back(GraphSeries{{}, first_series_name});
 }
 
@@ -104,7 +106,61 @@ void Graph::SetBinCount(int bins, bool keep_pixels_per_bin) {
   ResizeClient(bins * pixels_per_bin_);
 }
 
-void Graph::ResizeClient(int width) { SetClientSize(width, client_height_); }
+void Graph::ResizeClient(int width) {
+  if (!m_hWnd) {
+    SetClientSize(width, client_height_);
+    return;
+  }
+  CRect frame(0, 0, width, client_height_);
+  AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
+  CRect window;
+  GetWindowRect(&window);
+  POINT at{window.left, window.top};
+  if (HWND parent = ::GetParent(m_hWnd)) ::ScreenToClient(parent, &at);
+  SetWindowPos(nullptr, at.x, at.y, frame.Width(), frame.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Graph::Redraw() {
+  if (m_hWnd) Invalidate(FALSE);
+}
+
+BOOL Graph::SubclassWindow(HWND window) {
+  if (!CWnd::SubclassWindow(window)) return FALSE;
+  CRect client;
+  GetClientRect(&client);
+  SetClientSize(client.Width(), client.Height());
+  return TRUE;
+}
+
+BOOL Graph::SubclassDlgItem(UINT id, CWnd* parent) {
+  HWND item = parent ? ::GetDlgItem(parent->m_hWnd, static_cast<int>(id)) : nullptr;
+  return item ? SubclassWindow(item) : FALSE;
+}
+
+void Graph::OnPaint() {
+  CPaintDC dc(this);
+  CRect client;
+  GetClientRect(&client);
+  if (dc.GetSafeHdc()) Paint(&dc, client);
+}
+
+// The paint fills the whole client area, so erasing first would only flicker.
+BOOL Graph::OnEraseBkgnd(HDC) { return TRUE; }
+
+void Graph::OnSize(UINT, int width, int height) { SetClientSize(width, height); }
+
+BOOL Graph::OnNotify(WPARAM wparam, LPARAM lparam, LRESULT* result) {
+  auto* header = reinterpret_cast<NMHDR*>(lparam);
+  if (header == nullptr || header->code != TTN_NEEDTEXT) return CWnd::OnNotify(wparam, lparam, result);
+  auto* request = reinterpret_cast<TOOLTIPTEXT*>(lparam);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  ScreenToClient(&cursor);
+  FillToolTipText(cursor, request->szText);
+  request->lpszText = request->szText;
+  if (result) *result = 0;
+  return TRUE;
+}
 
 int Graph::GetBinCount() const { return client_width_ / pixels_per_bin_; }
 int Graph::BinFromX(int x) const { return x / pixels_per_bin_; }

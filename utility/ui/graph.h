@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/cwnd.h"
 #include "platform/ui/gdi/afx_gdi.h"
+#include "utility/ui/tracking_tool_tip.h"
 
 struct GraphSeries {
   std::deque<std::int32_t> values;
@@ -24,12 +26,14 @@ struct Grid {
   int step = 10;
 };
 
-class Graph {
+class Graph : public CWnd {
  public:
   Graph(const std::string& first_series_name, bool tool_tip_only_while_active);
-  virtual ~Graph() = default;
-  Graph(const Graph&) = delete;
-  Graph& operator=(const Graph&) = delete;
+
+  // Takes over a control of the page's dialog, keeping its size.
+  BOOL SubclassWindow(HWND window);
+  BOOL SubclassDlgItem(UINT id, CWnd* parent);
+  TrackingToolTip& ToolTip() { return tool_tip_; }
 
   int AddSeries(const std::string& name);
   void AddValue(std::int32_t value, int series);
@@ -60,9 +64,13 @@ class Graph {
   const std::vector<GraphSeries>& Series() const { return series_; }
   int PixelsPerBin() const { return pixels_per_bin_; }
   int ClientWidth() const { return client_width_; }
-  bool ToolTipOnlyWhileActive() const { return tool_tip_only_while_active_; }
 
  protected:
+  void OnPaint() override;
+  BOOL OnEraseBkgnd(HDC dc) override;
+  void OnSize(UINT type, int width, int height) override;
+  BOOL OnNotify(WPARAM wparam, LPARAM lparam, LRESULT* result) override;
+
   virtual void DrawHorzGrid(CDC* dc, const CRect& logical_client);
   virtual void DrawVertGrid(CDC* dc, const CRect& logical_client);
   virtual void DrawAllSeries(CDC* dc);
@@ -70,10 +78,10 @@ class Graph {
 
   // The points of a line or area series from its first non-zero value to its newest.
   std::vector<POINT> SeriesPoints(const GraphSeries& series) const;
-  // Called after every change that shows; the window invalidates itself.
-  virtual void Redraw() {}
-  // Gives the client area the new width; the window system answers with a size message.
-  virtual void ResizeClient(int width);
+  // Called after every change that shows.
+  void Redraw();
+  // Gives the client area the new width; the window answers with a size message.
+  void ResizeClient(int width);
 
   std::vector<GraphSeries> series_;
 
@@ -88,7 +96,7 @@ class Graph {
   int minimum_ = 0;
   int pixels_per_bin_ = 4;
   double scale_ = 1.0;
-  bool tool_tip_only_while_active_;
+  TrackingToolTip tool_tip_;
   int client_width_ = 0;
   int client_height_ = 0;
 };
