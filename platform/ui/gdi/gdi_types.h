@@ -6,32 +6,7 @@
 #include <cstdint>
 
 #include "platform/core/win_types.h"
-
-// The window system owns the point, size and rectangle records; until it is built beside
-// the canvas they are defined here with the same layout.
-#if __has_include("platform/ui/geometry.h")
-#include "platform/ui/geometry.h"
-#else
-struct POINT {
-  LONG x;
-  LONG y;
-};
-struct SIZE {
-  LONG cx;
-  LONG cy;
-};
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-static_assert(sizeof(POINT) == 8 && sizeof(SIZE) == 8 && sizeof(RECT) == 16);
-using LPPOINT = POINT*;
-using LPSIZE = SIZE*;
-using LPRECT = RECT*;
-using LPCRECT = const RECT*;
-#endif
+#include "platform/ui/geometry.h"  // the point, size and rectangle records
 
 // 0x00BBGGRR.
 using COLORREF = DWORD;
