@@ -1,0 +1,24 @@
+#pragma once
+
+// The class library's paint context: BeginPaint when made, EndPaint when it goes away. The
+// context is null while the window system has no canvas to paint on; painting then only
+// validates the window.
+
+#include "platform/ui/cwnd.h"
+#include "platform/ui/gdi/afx_gdi.h"
+
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd* window) : window_(window->m_hWnd) {
+    Attach(::BeginPaint(window_, &m_ps));
+  }
+  ~CPaintDC() override {
+    Detach();
+    ::EndPaint(window_, &m_ps);
+  }
+
+  PAINTSTRUCT m_ps{};
+
+ private:
+  HWND window_;
+};

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/dialog_template.h"
+#include "platform/ui/gdi/gdi.h"
+#include "tests/platform/ui/ui_test.h"
+#include "utility/ui/graph.h"
+
+namespace {
+
+constexpr COLORREF kFace = RGB(192, 192, 192);
+constexpr COLORREF kGrid = RGB(128, 128, 128);
+constexpr COLORREF kDown = RGB(0, 255, 0);
+constexpr COLORREF kUp = RGB(255, 255, 0);
+
+INT_PTR SampleProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
+
+class SampleDialogTest : public velarion::testing::UiTest {};
+
+// A dialog holding a two-series area graph, painted onto one surface of the dialog's client
+// size and kept as a PNG in the build folder.
+TEST_F(SampleDialogTest, DialogWithATwoSeriesGraphAsPng) {
+  velarion::ui::DialogTemplate dialog;
+  dialog.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  dialog.cx = 160;
+  dialog.cy = 96;
+  dialog.caption = "Monitor";
+  velarion::ui::DialogItemTemplate item;
+  item.class_name = "STATIC";
+  item.id = 1000;
+  item.style = WS_VISIBLE | SS_NOTIFY;
+  item.x = 8;
+  item.y = 8;
+  item.cx = 144;  // 216 pixels
+  item.cy = 80;   // 130 pixels
+  dialog.items.push_back(item);
+  HWND window = CreateDialogIndirectParam(nullptr, &dialog, nullptr, &SampleProc, 0);
+  ASSERT_NE(window, nullptr);
+  RECT client{};
+  GetClientRect(window, &client);
+  auto surface = velarion::gdi::Surface::Create(client.right, client.bottom);
+  ASSERT_TRUE(surface);
+  // Every window of the dialog draws on the dialog's surface, each at its own client area.
+  velarion::ui::SetPaintSeam({[&](HWND target, bool) -> HDC {
+                                RECT area{};
+                                GetClientRect(target, &area);
+                                MapWindowPoints(target, window, reinterpret_cast<LPPOINT>(&area), 2);
+                                return velarion::gdi::CreateSurfaceDC(surface, area);
+                              },
+                              [](HWND, HDC dc) { DeleteDC(dc); }});
+  {
+    HDC dc = velarion::gdi::CreateSurfaceDC(surface, client);
+    RECT all = client;
+    HBRUSH face = CreateSolidBrush(kFace);
+    FillRect(dc, &all, face);
+    DeleteObject(face);
+    DeleteDC(dc);
+  }
+
+  GraphArea graph("Down", false);
+  ASSERT_TRUE(graph.SubclassDlgItem(1000, CWnd::FromHandle(window)));
+  graph.SetPixelsPerBin(6);
+  graph.SetBinCount(36, true);
+  graph.AddSeries("Up");
+  graph.SetSeriesColor(kDown, 0);
+  graph.SetSeriesColor(kUp, 1);
+  graph.SetSeriesWidth(1, 0);
+  graph.SetSeriesWidth(1, 1);
+  for (int i = 0; i < graph.GetBinCount(); ++i) {
+    graph.AddValue(60 + (i % 6) * 5, 0);
+    graph.AddValue(i < 20 ? 0 : 20, 1);
+  }
+  UpdateWindow(graph.m_hWnd);
+  velarion::ui::SetPaintSeam({});
+
+  std::filesystem::path png = std::filesystem::path(VELARION_ARTIFACT_DIR) / "sample_dialog.png";
+  ASSERT_TRUE(surface->WritePng(png));
+  auto read = velarion::gdi::Surface::ReadPng(png);
+  ASSERT_TRUE(read);
+  RECT area{};
+  GetClientRect(graph.m_hWnd, &area);
+  MapWindowPoints(graph.m_hWnd, window, reinterpret_cast<LPPOINT>(&area), 2);
+  EXPECT_EQ(area.right - area.left, 36 * 6);
+  int height = area.bottom - area.top;
+  auto at = [&](int x, int value) {
+    // The pixel row of a value with the default range 0..100.
+    return read->GetPixel(area.left + x, area.top + (100 - value) * height / 100);
+  };
+  EXPECT_EQ(read->GetPixel(2, 2), kFace) << "the dialog around the graph";
+  EXPECT_EQ(at(3, 95), RGB(0, 0, 0)) << "background above the series";
+  EXPECT_EQ(at(3, 30), kDown) << "the first series' area";
+  EXPECT_EQ(at(25 * 6 + 3, 10), kUp) << "the second series drawn over the first";
+  EXPECT_EQ(at(10 * 6 + 3, 10), kDown) << "the second series is zero there";
+  EXPECT_EQ(at(0, 90), kGrid) << "the dotted grid line at 90, above the series";
+  EXPECT_EQ(at(1, 90), RGB(0, 0, 0));
+  DestroyWindow(window);
+}
+
+}  // namespace
