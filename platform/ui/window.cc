@@ -471,6 +471,12 @@ void NotifyWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
 void DestroyTree(HWND window);
 
+PaintSeam CurrentPaintSeam() {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  return state.paint;
+}
+
 }  // namespace
 
 bool QueueSentFromOutside(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
@@ -1872,33 +1878,18 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
 }
 
 HDC GetDC(HWND window) {
-  State& state = TheState();
-  ui::PaintSeam seam;
-  {
-    core::LockGuard guard(state.lock);
-    seam = state.paint;
-  }
+  ui::PaintSeam seam = ui::CurrentPaintSeam();
   return seam.get_dc ? seam.get_dc(window, false) : nullptr;
 }
 
 HDC GetWindowDC(HWND window) {
-  State& state = TheState();
-  ui::PaintSeam seam;
-  {
-    core::LockGuard guard(state.lock);
-    seam = state.paint;
-  }
+  ui::PaintSeam seam = ui::CurrentPaintSeam();
   return seam.get_dc ? seam.get_dc(window, true) : nullptr;
 }
 
 int ReleaseDC(HWND window, HDC dc) {
   if (dc == nullptr) return 0;
-  State& state = TheState();
-  ui::PaintSeam seam;
-  {
-    core::LockGuard guard(state.lock);
-    seam = state.paint;
-  }
+  ui::PaintSeam seam = ui::CurrentPaintSeam();
   if (seam.release_dc) seam.release_dc(window, dc);
   return 1;
 }
