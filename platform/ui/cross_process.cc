@@ -243,6 +243,7 @@ void AfterFork() {
   // The child has no receiver thread: what the parent kept is let go without touching it.
   CrossState& cross = Cross();
   new (&cross.lock) core::Lock;
+  core::LockGuard guard(cross.lock);
   (void)cross.receiver.release();
   if (cross.socket_fd >= 0) close(cross.socket_fd);
   cross.socket_fd = -1;
