@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/ui/cdialog.h"
 #include "platform/ui/cross_process.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/tray.h"
 #include "platform/ui/system_classes.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/synch.h"
@@ -471,6 +476,15 @@ void NotifyWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
 void DestroyTree(HWND window);
 
+// What tests scripted and what the program showed, which a new test starts without.
+void ResetScripts() {
+  ResetMessageBoxes();
+  ResetFileDialogs();
+  ResetMenus();
+  ResetTray();
+  ResetDialogTemplates();
+}
+
 PaintSeam CurrentPaintSeam() {
   State& state = TheState();
   core::LockGuard guard(state.lock);
@@ -522,6 +536,7 @@ void ResetWindowSystem() {
   state.beeps.clear();
   state.paint = {};
   ResetCrossProcess();
+  ResetScripts();
 }
 
 void SetScreenSize(int width, int height) {

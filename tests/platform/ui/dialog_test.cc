@@ -101,11 +101,6 @@ class SettingsDialog : public CDialog {
 
 class DialogTest : public UiTest {
  protected:
-  void TearDown() override {
-    ui::ResetDialogTemplates();
-    ui::ResetFileDialogs();
-    UiTest::TearDown();
-  }
   const ui::DialogTemplate settings_ = SettingsTemplate();
 };
 
