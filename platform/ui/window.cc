@@ -518,6 +518,9 @@ void ResetWindowSystem() {
     auto record = Find(root);
     if (record) DestroyTree(root);
   }
+  // The receiver thread takes the window lock to deliver what it got; it is stopped first.
+  ResetCrossProcess();
+  ResetScripts();
   core::LockGuard guard(state.lock);
   state.windows.clear();
   state.top_level.clear();
@@ -535,8 +538,6 @@ void ResetWindowSystem() {
   state.cursor_shape = nullptr;
   state.beeps.clear();
   state.paint = {};
-  ResetCrossProcess();
-  ResetScripts();
 }
 
 void SetScreenSize(int width, int height) {
