@@ -19,16 +19,7 @@ CWinApp::~CWinApp() {
   g_application.compare_exchange_strong(self, nullptr);
 }
 
-BOOL CWinApp::PreTranslateMessage(MSG* message) {
-  // The windows from the message's own up to its top-level window may take it first.
-  for (HWND at = message->hwnd; at != nullptr; at = ::GetParent(at)) {
-    if (CWnd* object = CWnd::FromHandlePermanent(at); object != nullptr && object->PreTranslateMessage(message)) {
-      return TRUE;
-    }
-    if ((GetWindowLong(at, GWL_STYLE) & WS_CHILD) == 0) break;
-  }
-  return FALSE;
-}
+BOOL CWinApp::PreTranslateMessage(MSG* message) { return CWnd::WalkPreTranslateMessage(message); }
 
 BOOL CWinApp::OnIdle(LONG) { return FALSE; }
 

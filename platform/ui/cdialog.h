@@ -24,6 +24,7 @@ class CDialog : public CWnd {
 
   // IDOK, IDCANCEL or what EndDialog gave; -1 when the dialog could not be made.
   virtual INT_PTR DoModal();
+  using CWnd::Create;
   BOOL Create(UINT template_id, CWnd* parent = nullptr);
   BOOL CreateIndirect(const velarion::ui::DialogTemplate* dialog, CWnd* parent = nullptr);
   void EndDialog(int result);

@@ -148,26 +148,27 @@ WindowMessagePacket MakePacket(std::uint32_t kind, HWND window, UINT message, WP
 
 void Receive(int fd) {
   for (;;) {
-    WindowMessagePacket packet;
-    ssize_t got = recv(fd, &packet, sizeof packet, 0);
+    std::byte buffer[sizeof(WindowMessagePacket) + 1];
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return;
     // A datagram of another size or without the mark is not ours; it is dropped.
-    if (got != static_cast<ssize_t>(sizeof packet) || packet.magic.value() != kPacketMagic) continue;
-    HWND window = core::HandleFromValue<HWND>(packet.window.value());
-    auto wparam = static_cast<WPARAM>(packet.wparam.value());
-    auto lparam = static_cast<LPARAM>(packet.lparam.value());
-    switch (packet.kind.value()) {
+    auto packet = DecodeWindowMessage(std::span<const std::byte>(buffer, static_cast<std::size_t>(got)));
+    if (!packet) continue;
+    HWND window = core::HandleFromValue<HWND>(packet->window);
+    WPARAM wparam = packet->wparam;
+    LPARAM lparam = packet->lparam;
+    switch (packet->kind) {
       case kStop:
-        if (packet.sender.value() == static_cast<std::uint32_t>(getpid())) return;
+        if (packet->sender == static_cast<std::uint32_t>(getpid())) return;
         break;
       case kPost:
-        PostMessage(window, packet.message.value(), wparam, lparam);
+        PostMessage(window, packet->message, wparam, lparam);
         break;
       case kSend: {
-        auto sender = static_cast<pid_t>(packet.sender.value());
-        std::uint32_t sequence = packet.sequence.value();
-        QueueSentFromOutside(window, packet.message.value(), wparam, lparam, [sender, sequence, window](LRESULT result) {
+        auto sender = static_cast<pid_t>(packet->sender);
+        std::uint32_t sequence = packet->sequence;
+        QueueSentFromOutside(window, packet->message, wparam, lparam, [sender, sequence, window](LRESULT result) {
           SendPacket(sender, MakePacket(kReply, window, 0, 0, result, sequence));
         });
         break;
@@ -177,7 +178,7 @@ void Receive(int fd) {
         std::shared_ptr<core::Condition> arrived;
         {
           core::LockGuard guard(cross.lock);
-          auto found = cross.replies.find(packet.sequence.value());
+          auto found = cross.replies.find(packet->sequence);
           if (found == cross.replies.end()) break;  // its sender stopped waiting
           found->second = {true, lparam};
           arrived = cross.reply_arrived;
@@ -218,23 +219,10 @@ void FollowMachineLocked(CrossState& cross) VEL_REQUIRES(cross.lock) {
   cross.published.clear();
 }
 
-struct PublishedWindow {
-  pid_t pid = 0;
-  std::string class_name;
-  std::string title;
-};
-
 std::optional<PublishedWindow> ReadPublished(const fs::path& file) {
   std::ifstream in(file);
-  PublishedWindow entry;
-  std::string pid;
-  if (!std::getline(in, pid) || !std::getline(in, entry.class_name)) return std::nullopt;
-  std::getline(in, entry.title);
-  char* end = nullptr;
-  long value = std::strtol(pid.c_str(), &end, 10);
-  if (end == pid.c_str() || *end != '\0' || value <= 0) return std::nullopt;
-  entry.pid = static_cast<pid_t>(value);
-  return entry;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParsePublishedWindow(text);
 }
 
 bool Alive(pid_t pid) { return pid == getpid() || kill(pid, 0) == 0 || errno == EPERM; }
@@ -243,6 +231,7 @@ void AfterFork() {
   // The child has no receiver thread: what the parent kept is let go without touching it.
   CrossState& cross = Cross();
   new (&cross.lock) core::Lock;
+  core::LockGuard guard(cross.lock);
   (void)cross.receiver.release();
   if (cross.socket_fd >= 0) close(cross.socket_fd);
   cross.socket_fd = -1;
@@ -257,6 +246,55 @@ void AfterFork() {
 }();
 
 }  // namespace
+
+std::optional<WindowMessageRecord> DecodeWindowMessage(std::span<const std::byte> bytes) {
+  if (bytes.size() != sizeof(WindowMessagePacket)) return std::nullopt;
+  WindowMessagePacket packet;
+  std::memcpy(&packet, bytes.data(), sizeof packet);
+  if (packet.magic.value() != kPacketMagic) return std::nullopt;
+  std::uint32_t kind = packet.kind.value();
+  if (kind < kPost || kind > kStop) return std::nullopt;
+  return WindowMessageRecord{kind,
+                             packet.window.value(),
+                             packet.message.value(),
+                             static_cast<WPARAM>(packet.wparam.value()),
+                             static_cast<LPARAM>(packet.lparam.value()),
+                             packet.sequence.value(),
+                             packet.sender.value()};
+}
+
+std::optional<PublishedWindow> ParsePublishedWindow(std::string_view text) {
+  // Three lines: the process id, the class name, the title.
+  std::size_t first = text.find('\n');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::size_t second = text.find('\n', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view pid = text.substr(0, first);
+  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  PublishedWindow entry;
+  entry.pid = std::stoi(std::string(pid));
+  if (entry.pid <= 0) return std::nullopt;
+  entry.class_name = std::string(text.substr(first + 1, second - first - 1));
+  std::size_t third = text.find('\n', second + 1);
+  entry.title = std::string(text.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1));
+  return entry;
+}
+
+std::vector<std::pair<UINT, std::string>> ParseRegisteredMessages(std::string_view text) {
+  std::vector<std::pair<UINT, std::string>> entries;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.size() < 6 || line[4] != ' ' || line.substr(0, 4).find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+      continue;
+    }
+    auto number = static_cast<UINT>(std::stoul(std::string(line.substr(0, 4)), nullptr, 16));
+    if (number < 0xC000) continue;
+    entries.emplace_back(number, std::string(line.substr(5)));
+  }
+  return entries;
+}
 
 HWND NewWindowHandle() {
   CrossState& cross = Cross();
@@ -471,15 +509,10 @@ UINT RegisterWindowMessage(LPCSTR name) {
   // The machine's names and numbers, one "number name" line each, in the order registered.
   UINT number = 0;
   bool stored = ui::WithFileLock(core::Machine::Current().run_directory() / "window-messages", [&](int fd) {
-    std::istringstream lines(ui::ReadAll(fd));
     UINT last = 0xC000 - 1;
-    for (std::string line; std::getline(lines, line);) {
-      std::size_t space = line.find(' ');
-      if (space == std::string::npos) continue;
-      UINT value = static_cast<UINT>(std::strtoul(line.c_str(), nullptr, 16));
-      if (value < 0xC000 || value > 0xFFFF) continue;
+    for (const auto& [value, registered] : ui::ParseRegisteredMessages(ui::ReadAll(fd))) {
       last = std::max(last, value);
-      if (ui::internal::SameText(line.c_str() + space + 1, name)) {
+      if (ui::internal::SameText(registered.c_str(), name)) {
         number = value;
         return;
       }

@@ -5,7 +5,14 @@
 // which each process takes messages posted and sent to its windows. Everything lives in the
 // machine's run/ folder.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/ui/ui_types.h"
@@ -27,6 +34,27 @@ LRESULT SendForeignMessage(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 // `done` gets the window's answer on that thread. False when the window is gone.
 bool QueueSentFromOutside(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                           std::function<void(LRESULT)> done);
+// What the files and datagrams of run/ carry, read back with every field checked; a record
+// that does not hold together is refused (std::nullopt or left out).
+struct WindowMessageRecord {
+  std::uint32_t kind;
+  std::uint32_t window;
+  std::uint32_t message;
+  WPARAM wparam;
+  LPARAM lparam;
+  std::uint32_t sequence;
+  std::uint32_t sender;
+};
+std::optional<WindowMessageRecord> DecodeWindowMessage(std::span<const std::byte> bytes);
+struct PublishedWindow {
+  int pid = 0;
+  std::string class_name;
+  std::string title;
+};
+std::optional<PublishedWindow> ParsePublishedWindow(std::string_view text);
+// The registered names, "xxxx name" a line with the number in hexadecimal (0xC000-0xFFFF).
+std::vector<std::pair<UINT, std::string>> ParseRegisteredMessages(std::string_view text);
+
 // Forgets this process's published windows and closes its socket.
 void ResetCrossProcess();
 

@@ -323,19 +323,22 @@ int CWnd::RunModalLoop() {
       m_bModalRunning = FALSE;
       return -1;
     }
-    CWnd* target = FromHandlePermanent(message.hwnd);
-    bool handled = false;
-    for (HWND at = message.hwnd; at != nullptr && !handled; at = ::GetParent(at)) {
-      if (CWnd* object = FromHandlePermanent(at)) handled = object->PreTranslateMessage(&message);
-      if ((GetWindowLong(at, GWL_STYLE) & WS_CHILD) == 0) break;
-    }
-    (void)target;
+    bool handled = WalkPreTranslateMessage(&message);
     if (!handled) {
       TranslateMessage(&message);
       DispatchMessage(&message);
     }
   }
   return m_nModalResult;
+}
+
+BOOL CWnd::WalkPreTranslateMessage(MSG* message) {
+  // The windows from the message's own up to its top-level window may take it first.
+  for (HWND at = message->hwnd; at != nullptr; at = ::GetParent(at)) {
+    if (CWnd* object = FromHandlePermanent(at); object != nullptr && object->PreTranslateMessage(message)) return TRUE;
+    if ((GetWindowLong(at, GWL_STYLE) & WS_CHILD) == 0) break;
+  }
+  return FALSE;
 }
 
 void CWnd::EndModalLoop(int result) {

@@ -86,6 +86,8 @@ class CWnd {
   static const MSG* GetCurrentMessage();
 
   virtual BOOL PreTranslateMessage(MSG* message);
+  // Offers a message to the objects of its window and the window's parents, innermost first.
+  static BOOL WalkPreTranslateMessage(MSG* message);
   virtual void DoDataExchange(CDataExchange* exchange);
 
   // The procedure that routes messages to CWnd objects.

@@ -47,10 +47,11 @@ int Answer(UINT type) {
 
 // The class library's message boxes are answered from the same script.
 int AnswerLibraryBox(const win32::MessageBoxRecord& box) {
+  HWND owner = GetActiveWindow();
   {
     Boxes& boxes = TheBoxes();
     core::LockGuard guard(boxes.lock);
-    boxes.shown.push_back({GetActiveWindow(), box.text, "", box.type});
+    boxes.shown.push_back({owner, box.text, "", box.type});
   }
   return Answer(box.type);
 }

@@ -65,6 +65,7 @@ class CPropertySheet : public CDialog {
 
   INT_PTR DoModal() override;
   // A modeless sheet.
+  using CDialog::Create;
   BOOL Create(CWnd* parent = nullptr, DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE);
   // Presses a button of the sheet as the user would (IDOK, IDCANCEL, ID_APPLY_NOW).
   BOOL PressButton(int button);

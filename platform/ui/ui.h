@@ -13,8 +13,9 @@
 
 namespace velarion::ui {
 
-// Destroys every window, class, timer, hook and queue and puts the screen, cursor and input
-// state back to their defaults. A test calls it before its machine goes away.
+// Destroys every window, class, timer, hook, queue, menu and tray icon, forgets the scripted
+// answers and what was shown, and puts the screen, cursor and input state back to their
+// defaults. A test calls it before its machine goes away.
 void ResetWindowSystem();
 
 // Screen geometry (GetSystemMetrics SM_CXSCREEN/SM_CYSCREEN); 1024 x 768 by default.

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/ui/cdialog.h"
 #include "platform/ui/cross_process.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/tray.h"
 #include "platform/ui/system_classes.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/synch.h"
@@ -471,6 +476,21 @@ void NotifyWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
 void DestroyTree(HWND window);
 
+// What tests scripted and what the program showed, which a new test starts without.
+void ResetScripts() {
+  ResetMessageBoxes();
+  ResetFileDialogs();
+  ResetMenus();
+  ResetTray();
+  ResetDialogTemplates();
+}
+
+PaintSeam CurrentPaintSeam() {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  return state.paint;
+}
+
 }  // namespace
 
 bool QueueSentFromOutside(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
@@ -498,6 +518,9 @@ void ResetWindowSystem() {
     auto record = Find(root);
     if (record) DestroyTree(root);
   }
+  // The receiver thread takes the window lock to deliver what it got; it is stopped first.
+  ResetCrossProcess();
+  ResetScripts();
   core::LockGuard guard(state.lock);
   state.windows.clear();
   state.top_level.clear();
@@ -515,7 +538,6 @@ void ResetWindowSystem() {
   state.cursor_shape = nullptr;
   state.beeps.clear();
   state.paint = {};
-  ResetCrossProcess();
 }
 
 void SetScreenSize(int width, int height) {
@@ -1872,33 +1894,18 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
 }
 
 HDC GetDC(HWND window) {
-  State& state = TheState();
-  ui::PaintSeam seam;
-  {
-    core::LockGuard guard(state.lock);
-    seam = state.paint;
-  }
+  ui::PaintSeam seam = ui::CurrentPaintSeam();
   return seam.get_dc ? seam.get_dc(window, false) : nullptr;
 }
 
 HDC GetWindowDC(HWND window) {
-  State& state = TheState();
-  ui::PaintSeam seam;
-  {
-    core::LockGuard guard(state.lock);
-    seam = state.paint;
-  }
+  ui::PaintSeam seam = ui::CurrentPaintSeam();
   return seam.get_dc ? seam.get_dc(window, true) : nullptr;
 }
 
 int ReleaseDC(HWND window, HDC dc) {
   if (dc == nullptr) return 0;
-  State& state = TheState();
-  ui::PaintSeam seam;
-  {
-    core::LockGuard guard(state.lock);
-    seam = state.paint;
-  }
+  ui::PaintSeam seam = ui::CurrentPaintSeam();
   if (seam.release_dc) seam.release_dc(window, dc);
   return 1;
 }

@@ -2,6 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "platform/ui/cross_process.h"
 #include "platform/ui/find_window.h"
 #include "tests/platform/ui/ui_test.h"
 
@@ -109,6 +112,57 @@ TEST_F(CrossProcessTest, AWindowOfAnotherProcessIsFoundByTitleAndTakesMessages) 
   EXPECT_EQ(Finish(child), 7);
   EXPECT_EQ(FindWindow(nullptr, title), nullptr) << "an ended process's window was found";
   EXPECT_FALSE(PostMessage(found, WM_USER + 6, 7, 0));
+}
+
+}  // namespace
+}  // namespace velarion::testing
+
+namespace velarion::testing {
+namespace {
+
+// What another process left in run/ is read with every field checked.
+TEST(WindowRecordsTest, RecordsThatDoNotHoldTogetherAreRefused) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const Case published[] = {
+      {"1234\nUtilityFrame\nVelarion Modem Utility\n", true},
+      {"1234\nUtilityFrame\n", true},  // an empty title
+      {"1234\nUtilityFrame", false},   // cut short
+      {"-5\nUtilityFrame\ntitle\n", false},
+      {"0\nUtilityFrame\ntitle\n", false},
+      {"12a\nUtilityFrame\ntitle\n", false},
+      {"99999999999\nUtilityFrame\ntitle\n", false},
+  };
+  for (const Case& c : published) EXPECT_EQ(ui::ParsePublishedWindow(c.text).has_value(), c.accepted) << c.text;
+  auto entry = ui::ParsePublishedWindow("1234\nUtilityFrame\nVelarion Modem Utility\n");
+  EXPECT_EQ(entry->pid, 1234);
+  EXPECT_EQ(entry->title, "Velarion Modem Utility");
+
+  auto registered = ui::ParseRegisteredMessages("c000 TaskbarCreated\nbfff Low\nzz00 Bad\nc001\nc002 Velarion Refresh");
+  ASSERT_EQ(registered.size(), 2u);
+  EXPECT_EQ(registered[0], (std::pair<UINT, std::string>{0xC000, "TaskbarCreated"}));
+  EXPECT_EQ(registered[1], (std::pair<UINT, std::string>{0xC002, "Velarion Refresh"}));
+
+  // The datagram: "VWM1", kind, window, message, wparam, lparam, sequence, sender (little-endian).
+  std::vector<std::byte> packet(40);
+  const std::uint8_t good[40] = {0x56, 0x57, 0x4D, 0x31, 2, 0, 0, 0, 0x04, 0, 0x02, 0, 0x05, 0x04, 0, 0,
+                                 21,   0,    0,    0,    0, 0, 0, 0, 0,    0, 0,    0, 0,    0,    0, 0,
+                                 7,    0,    0,    0,    0xE1, 0x10, 0, 0};
+  std::memcpy(packet.data(), good, sizeof good);
+  auto decoded = ui::DecodeWindowMessage(packet);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->window, 0x20004u);
+  EXPECT_EQ(decoded->message, 0x405u);
+  EXPECT_EQ(decoded->wparam, 21u);
+  EXPECT_EQ(decoded->sender, 4321u);
+  EXPECT_FALSE(ui::DecodeWindowMessage(std::span(packet).first(39)));
+  packet[0] = std::byte{0};
+  EXPECT_FALSE(ui::DecodeWindowMessage(packet)) << "no mark";
+  packet[0] = std::byte{0x56};
+  packet[4] = std::byte{9};
+  EXPECT_FALSE(ui::DecodeWindowMessage(packet)) << "an unknown kind";
 }
 
 }  // namespace

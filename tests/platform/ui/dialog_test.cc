@@ -101,11 +101,6 @@ class SettingsDialog : public CDialog {
 
 class DialogTest : public UiTest {
  protected:
-  void TearDown() override {
-    ui::ResetDialogTemplates();
-    ui::ResetFileDialogs();
-    UiTest::TearDown();
-  }
   const ui::DialogTemplate settings_ = SettingsTemplate();
 };
 
@@ -613,6 +608,68 @@ TEST_F(SheetTest, PagesComeAndGoWhileTheSheetIsOpen) {
   EXPECT_STREQ(title, "Config");
   sheet.PressButton(IDCANCEL);
   EXPECT_EQ(sheet.m_hWnd, nullptr);
+}
+
+}  // namespace
+}  // namespace velarion::testing
+
+namespace velarion::testing {
+namespace {
+
+class SmallControlsTest : public UiTest {
+ protected:
+  HWND Make(const char* class_name, DWORD style = 0) {
+    if (parent_ == nullptr) parent_ = MakeWindow("parent", WS_POPUP | WS_VISIBLE, {0, 0, 300, 300});
+    return CreateWindow(class_name, "", WS_CHILD | WS_VISIBLE | style, 0, 0, 100, 20, parent_, nullptr, nullptr, nullptr);
+  }
+  HWND parent_ = nullptr;
+};
+
+TEST_F(SmallControlsTest, ProgressBarStaysInItsRangeAndWrapsWhenStepping) {
+  HWND bar = Make(PROGRESS_CLASS);
+  SendMessage(bar, PBM_SETRANGE32, 0, 50);
+  struct Step {
+    UINT message;
+    WPARAM wparam;
+    int position;
+  };
+  const Step steps[] = {
+      {PBM_SETPOS, 20, 20}, {PBM_DELTAPOS, 45, 50}, {PBM_SETPOS, static_cast<WPARAM>(-3), 0},
+      {PBM_SETSTEP, 20, 0}, {PBM_STEPIT, 0, 20},    {PBM_STEPIT, 0, 40},
+      {PBM_STEPIT, 0, 10},  // past the end it starts again from the beginning
+  };
+  for (const Step& step : steps) {
+    SendMessage(bar, step.message, step.wparam, 0);
+    EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), step.position) << step.message;
+  }
+}
+
+TEST_F(SmallControlsTest, AnimationPlaysOnlyAnOpenedClip) {
+  HWND animation = Make(ANIMATE_CLASS);
+  EXPECT_FALSE(SendMessage(animation, ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, -1)));
+  EXPECT_TRUE(SendMessage(animation, ACM_OPEN, 0, 160));
+  EXPECT_TRUE(SendMessage(animation, ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, -1)));
+  EXPECT_TRUE(SendMessage(animation, ACM_STOP, 0, 0));
+}
+
+TEST_F(SmallControlsTest, StaticKeepsItsIconAndAnImageListItsIcons) {
+  HWND plain = Make(WC_STATIC, SS_ICON);
+  HICON icon = LoadIcon(nullptr, IDI_APPLICATION);
+  EXPECT_EQ(SendMessage(plain, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0), 0);
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessage(plain, STM_GETICON, 0, 0)), icon);
+  HICON list_icon = LoadIcon(nullptr, MAKEINTRESOURCE(100));
+  HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR8 | ILC_MASK, 2, 2);
+  EXPECT_EQ(ImageList_AddIcon(images, icon), 0);
+  EXPECT_EQ(ImageList_AddIcon(images, list_icon), 1);
+  EXPECT_EQ(ImageList_ReplaceIcon(images, 5, icon), -1);
+  EXPECT_EQ(ImageList_GetImageCount(images), 2);
+  EXPECT_EQ(ImageList_GetIcon(images, 1, 0), list_icon);
+  int cx = 0;
+  int cy = 0;
+  EXPECT_TRUE(ImageList_GetIconSize(images, &cx, &cy));
+  EXPECT_EQ(cx, 16);
+  EXPECT_TRUE(ImageList_Destroy(images));
+  EXPECT_EQ(ImageList_GetImageCount(images), 0);
 }
 
 }  // namespace

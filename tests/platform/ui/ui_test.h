@@ -19,9 +19,6 @@ class UiTest : public MachineTest {
   void TearDown() override {
     win32::JoinThreads();
     ui::ResetWindowSystem();
-    ui::ResetMessageBoxes();
-    ui::ResetMenus();
-    ui::ResetTray();
     MachineTest::TearDown();
   }
 
