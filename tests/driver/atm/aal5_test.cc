@@ -70,7 +70,9 @@ class Aal5Test : public AtmLayerTest {
     NdisReleaseSpinLock(&v->Lock);
     for (std::size_t i = capacity; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xEE) << "written past the end";
     if (overflow != nullptr) *overflow = cursor.Overflow;
-    if (!cursor.Overflow) EXPECT_EQ(written, cursor.Next - buffer.data());
+    if (!cursor.Overflow) {
+      EXPECT_EQ(written, cursor.Next - buffer.data());
+    }
     buffer.resize(cursor.Next - buffer.data());
     return buffer;
   }
