@@ -579,52 +579,84 @@ ULONG AtmUniSendOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* c
 
 // ---- Receiving ----
 
+namespace {
+
+AtmUniCellDescription DecodeHeader(const AtmCell* cell) {
+  ULONG word = LoadBe32(cell->Header);
+  AtmUniCellDescription decoded;
+  decoded.Vpi = static_cast<UCHAR>(word >> 20);
+  decoded.Vci = (word >> 4) & 0xFFFF;
+  decoded.Pti = static_cast<UCHAR>((word >> 1) & 7);
+  decoded.Clp = static_cast<UCHAR>(word & 1);
+  return decoded;
+}
+
+// While the driver is stopping, OAM is not answered and every cell takes the data path.
+bool IsOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription& decoded, ULONG* flow) {
+  if (g_Driver.Stopped || adapter == nullptr) return false;
+  *flow = OamClassifyCell(adapter, &decoded);
+  return *flow != kOamNotOam;
+}
+
+ULONG KeyOf(const AtmUniCellDescription& decoded) {
+  return AtmUniKey(decoded.Vpi, static_cast<USHORT>(decoded.Vci));
+}
+
+}  // namespace
+
 void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input) {
   auto* atm = static_cast<AtmUni*>(user_context);
   if (input == nullptr || input->Data == nullptr || input->Length == 0 || input->Length % kAtmCellSize != 0) {
     return;
   }
   ATMUSB_INSTANCE* adapter = AdapterOf(atm);
-  for (ULONG offset = 0; offset < input->Length; offset += kAtmCellSize) {
-    const auto* cell = reinterpret_cast<const AtmCell*>(input->Data + offset);
-    ULONG word = LoadBe32(cell->Header);
-    AtmUniCellDescription decoded;
-    decoded.Vpi = static_cast<UCHAR>(word >> 20);
-    decoded.Vci = (word >> 4) & 0xFFFF;
-    decoded.Pti = static_cast<UCHAR>((word >> 1) & 7);
-    decoded.Clp = static_cast<UCHAR>(word & 1);
-    // While the driver is stopping, OAM is not answered and every cell takes the data path.
-    if (!g_Driver.Stopped && adapter != nullptr) {
-      ULONG flow = OamClassifyCell(adapter, &decoded);
-      if (flow != kOamNotOam) {
-        std::memcpy(decoded.Payload, cell->Payload, kAtmCellPayloadSize);
-        OamReceiveCell(adapter, &decoded, flow);
-        continue;
-      }
+  const auto* cells = reinterpret_cast<const AtmCell*>(input->Data);
+  const ULONG count = input->Length / kAtmCellSize;
+  ULONG index = 0;
+  while (index < count) {
+    const AtmCell* cell = &cells[index];
+    AtmUniCellDescription decoded = DecodeHeader(cell);
+    ULONG flow = kOamNotOam;
+    if (IsOamCell(adapter, decoded, &flow)) {
+      std::memcpy(decoded.Payload, cell->Payload, kAtmCellPayloadSize);
+      OamReceiveCell(adapter, &decoded, flow);
+      ++index;
+      continue;
     }
 
-    ULONG key = AtmUniKey(decoded.Vpi, static_cast<USHORT>(decoded.Vci));
+    const ULONG key = KeyOf(decoded);
     NdisAcquireSpinLock(&atm->VcListLock);
     AtmUniVc* vc = FindVcLocked(atm, key);
     AtmUniVc* inactive = vc == nullptr ? FindInactiveVcLocked(atm, key) : nullptr;
     NdisReleaseSpinLock(&atm->VcListLock);
-    if (inactive != nullptr) {
-      AtmUniCount(inactive, kAtmUniCellsDropped);
-      continue;
-    }
     if (vc == nullptr) {
-      ++atm->Stats.Counter[kAtmUniUnknownVcCells];
+      if (inactive != nullptr) {
+        AtmUniCount(inactive, kAtmUniCellsDropped);
+      } else {
+        ++atm->Stats.Counter[kAtmUniUnknownVcCells];
+      }
+      ++index;
       continue;
     }
 
+    // The cells that follow on the same VC go in under the same hold of its lock, up to the
+    // end of a frame: the lock, not the lookup, keeps the VC's state from changing meanwhile.
     NdisAcquireSpinLock(&vc->Lock);
-    if (vc->State != ATM_UNI_VC_STATE_ACTIVE) {
+    if (vc->State != ATM_UNI_VC_STATE_ACTIVE || vc->Key != key) {
       NdisReleaseSpinLock(&vc->Lock);
       AtmUniCount(vc, kAtmUniCellsDropped);
+      ++index;
       continue;
     }
+    RxBuffer* frame = nullptr;
     const Aal5Trailer* trailer = nullptr;
-    RxBuffer* frame = AtmUniReassembleCell(vc, cell->Payload, (cell->Header[3] & kAtmEndOfFrameBit) != 0, &trailer);
+    for (;;) {
+      cell = &cells[index++];
+      frame = AtmUniReassembleCell(vc, cell->Payload, (cell->Header[3] & kAtmEndOfFrameBit) != 0, &trailer);
+      if (frame != nullptr || index == count) break;
+      AtmUniCellDescription next = DecodeHeader(&cells[index]);
+      if (KeyOf(next) != key || IsOamCell(adapter, next, &flow)) break;
+    }
     UCHAR uu = frame != nullptr ? trailer->Uu : 0;
     UCHAR cpi = frame != nullptr ? trailer->Cpi : 0;
     NdisReleaseSpinLock(&vc->Lock);
