@@ -274,6 +274,21 @@ std::size_t AtmLayerTest::FreeTxBuffers() {
   return count;
 }
 
+USHORT AtmLayerTest::QueuedPackets() {
+  AtmUniSendQueue& queue = adapter()->SendQueue;
+  NdisAcquireSpinLock(&queue.Lock);
+  USHORT count = queue.Count;
+  NdisReleaseSpinLock(&queue.Lock);
+  return count;
+}
+
+USHORT AtmLayerTest::HeaderLength() {
+  NdisAcquireSpinLock(&vc()->Lock);
+  USHORT length = vc()->EncapsulationHeaderLength;
+  NdisReleaseSpinLock(&vc()->Lock);
+  return length;
+}
+
 std::size_t AtmLayerTest::FreeRxBuffers() {
   std::size_t count = 0;
   NdisAcquireSpinLock(&atm()->RxPoolLock);

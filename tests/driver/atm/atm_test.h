@@ -76,6 +76,8 @@ class AtmLayerTest : public KernelTest {
   ULONG Stat(AtmUniCounter counter) { return atm()->Stats.Counter[counter]; }
   ULONG VcStat(AtmUniCounter counter) { return vc()->Counter[counter]; }
   std::size_t FreeTxBuffers();
+  USHORT QueuedPackets();
+  USHORT HeaderLength();
   std::size_t FreeRxBuffers();
 
   AtmTestConfig config_;

@@ -71,7 +71,7 @@ TEST_F(VcTableTest, ActivationResults) {
   EXPECT_EQ(other->State, ATM_UNI_VC_STATE_INACTIVE);
   // The active VC takes a new header and stays active; a larger MaxSdu is still refused.
   EXPECT_EQ(AtmUniActivateVc(vc(), 8, 35, ATM_UNI_AAL_TYPE_5, 1526, header, 2), ATM_UNI_SUCCESS);
-  EXPECT_EQ(vc()->EncapsulationHeaderLength, 2);
+  EXPECT_EQ(HeaderLength(), 2);
   EXPECT_EQ(AtmUniActivateVc(vc(), 8, 35, ATM_UNI_AAL_TYPE_5, 1527, nullptr, 0), ATM_UNI_NOT_ALLOWED);
   EXPECT_EQ(vc()->State, ATM_UNI_VC_STATE_ACTIVE);
   // A new key moves the VC: the old key is free for another.
@@ -226,12 +226,12 @@ TEST_F(SendQueueTest, PacketWaitsForABufferAndCompletesWhenSent) {
   std::size_t first = 0, second = 0;
   EXPECT_EQ(SendFrame(Pattern(60, 1), &first), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(SendFrame(Pattern(61, 2), &second), NDIS_STATUS_PENDING);
-  EXPECT_EQ(adapter()->SendQueue.Count, 1);
+  EXPECT_EQ(QueuedPackets(), 1);
   EXPECT_EQ(PhySends(), 1u);
   // The completion frees the buffer, and the queued packet goes out in it.
   CompletePending();
   EXPECT_EQ(PhySends(), 2u);
-  EXPECT_EQ(adapter()->SendQueue.Count, 0);
+  EXPECT_EQ(QueuedPackets(), 0);
   std::vector<kernel::NdisHost::SendRecord> sends = host().sends();
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_FALSE(sends[first].completed);
@@ -252,7 +252,7 @@ TEST_F(SendQueueTest, PacketStaysQueuedWhileTheRetryFindsNoBuffer) {
   // The queued packet's retry is refused by the PHY: it goes back to the queue's head.
   SetPhyAnswer(PhyAnswer::RefuseUntaken);
   CompletePending();
-  EXPECT_EQ(adapter()->SendQueue.Count, 1);
+  EXPECT_EQ(QueuedPackets(), 1);
   EXPECT_FALSE(host().sends()[queued].completed);
   EXPECT_EQ(FreeTxBuffers(), 1u);
   // The next completion (here of an OAM cell) sends it.
@@ -264,7 +264,7 @@ TEST_F(SendQueueTest, PacketStaysQueuedWhileTheRetryFindsNoBuffer) {
   EXPECT_EQ(AtmUniSendOamCell(adapter(), &cell, &sent), ATM_UNI_SUCCESS);
   EXPECT_TRUE(sent);
   EXPECT_TRUE(host().sends()[queued].completed);
-  EXPECT_EQ(adapter()->SendQueue.Count, 0);
+  EXPECT_EQ(QueuedPackets(), 0);
 }
 
 // ---- Receiving ----
