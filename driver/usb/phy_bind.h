@@ -36,7 +36,8 @@ struct PhyReceiveBuffer {
 
 // A message from the interrupt pipe as the USB layer hands it up: Message points to the 40-byte
 // INTERRUPT_MESSAGE (type word, then the value word or eight words, and 20 in the word at byte
-// 18), WordCount is 20. Both allocations are the receiver's to free.
+// 18), WordCount is 20. Both allocations are the receiver's to free (executive pool, tag CVLu,
+// zeroed before they are freed).
 struct InterruptMessageRecord {
   ULONG Reserved0;
   USHORT* Message;

@@ -16,6 +16,10 @@ struct UsbBufferRecord {
 
 ULONG UsbPhyBind(BindInput* input, BindOutput* output);
 void UsbPhyUnbind(PVOID phy_context);
+// The bind's PhySend: 0 completed at once, 2 pending, 1 pipe stopped or refused by the lower
+// driver, 3 no send resource. With 0 and 2 the buffer comes back through UserSendComplete;
+// with 1 and 3 it stays the caller's and never comes back.
+ULONG UsbPhySend(PVOID phy_context, TxBuffer* buffer, PVOID send_context);
 
 // Operations 0, 5 and 7 (IN) and 1, 3, 4 and 14 (OUT); any other is refused before anything is
 // sent. Both forms fail at once while the layer's state word is not 0.
@@ -23,8 +27,13 @@ NTSTATUS UsbPhyVendorRequest(UsbPhy* phy, USHORT operation, USHORT index, UsbBuf
 NTSTATUS UsbPhyVendorRequestEx(UsbPhy* phy, BOOLEAN out, USHORT value, USHORT index,
                                UsbBufferRecord* buffer);
 
-// One buffer on the IDMA pipe; waits up to 1 second for its completion.
+// One buffer on the IDMA pipe; waits up to 1 second for its completion. 0 written, 1 failed or
+// pipe stopped, 2 still in flight after the second (the buffer is still the device's: see
+// below), 3 no send resource.
 NTSTATUS UsbPhyIdmaWrite(UsbPhy* phy, UsbBufferRecord* buffer);
+// Waits without limit until no IDMA write is in flight, so that a caller whose write came
+// back with 2 may reuse its buffer.
+void UsbPhyIdmaWaitForWrites(UsbPhy* phy);
 
 NTSTATUS UsbPhyDownloadFirmware(UsbPhy* phy);
 NTSTATUS UsbPhyDownloadFpga(UsbPhy* phy, const UCHAR* image, ULONG length);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/core/machine.h"
+#include "sim/farend/record.h"
 
 namespace velarion::sim::farend {
 
@@ -16,17 +17,6 @@ std::string_view FaultName(Fault fault) {
       "OAM function"};
   return kNames.at(static_cast<std::size_t>(fault));
 }
-
-namespace {
-
-template <typename Item>
-void Record(std::deque<Item>& records, Item item, std::size_t limit) {
-  if (limit == 0) return;
-  if (records.size() == limit) records.pop_front();
-  records.push_back(std::move(item));
-}
-
-}  // namespace
 
 class FarEnd::Link final : public VcLink {
  public:
@@ -402,14 +392,12 @@ std::uint64_t FarEnd::unassigned_cells() {
 
 std::vector<Aal5Frame> FarEnd::TakeReceivedFrames(VcAddress vc) {
   core::LockGuard guard(lock_);
-  std::deque<Aal5Frame> frames = std::exchange(FindVcLocked(vc).received, {});
-  return {std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end())};
+  return TakeRecords(FindVcLocked(vc).received);
 }
 
 std::vector<ReceivedOamCell> FarEnd::TakeReceivedOam() {
   core::LockGuard guard(lock_);
-  std::deque<ReceivedOamCell> cells = std::exchange(received_oam_, {});
-  return {cells.begin(), cells.end()};
+  return TakeRecords(received_oam_);
 }
 
 }  // namespace velarion::sim::farend

@@ -129,6 +129,8 @@ class FarEnd {
   FarEnd(const FarEnd&) = delete;
   FarEnd& operator=(const FarEnd&) = delete;
 
+  core::Clock& clock() { return clock_; }
+
   // VCs.
   void AddVc(VcAddress vc, bool active = true) VEL_EXCLUDES(lock_);
   void SetVcActive(VcAddress vc, bool active) VEL_EXCLUDES(lock_);

@@ -143,6 +143,17 @@ std::vector<std::uint8_t> UsbModem::TakeSentCells() {
   return cells;
 }
 
+void UsbModem::QueueRawInterrupt(const std::vector<std::uint8_t>& bytes) {
+  core::LockGuard guard(lock_);
+  interrupt_queue_.push_back(bytes);
+  DeliverInterrupts();
+}
+
+void UsbModem::FailIsoPackets(const std::vector<std::size_t>& packets) {
+  core::LockGuard guard(lock_);
+  failing_iso_packets_ = packets;
+}
+
 std::uint16_t UsbModem::DspWord(std::uint16_t address) {
   core::LockGuard guard(lock_);
   return ReadWord(address);
@@ -436,6 +447,7 @@ USBD_STATUS UsbModem::SetConfiguration(UCHAR value) {
 
 USBD_STATUS UsbModem::SetInterface(UCHAR interface, UCHAR alternate) {
   core::LockGuard guard(lock_);
+  seen_.alternates.emplace_back(interface, alternate);
   if (interface == 2) interface2_alternate_ = alternate;
   return USBD_STATUS_SUCCESS;
 }
@@ -515,11 +527,22 @@ std::optional<UsbTransferResult> UsbModem::IsoTransfer(const UsbTransferRequest&
     if (it == iso_waiting_.end() || port_ == nullptr) return;
     iso_waiting_.erase(it);
     UsbTransferResult result;
+    bool carried = false;
     for (ULONG room : lengths) {
       kernel::UsbIsoPacketResult packet;
       if (showtime_) packet.data = TakeCells(room);
+      carried = carried || !packet.data.empty();
       result.packets.push_back(std::move(packet));
     }
+    if (carried) {
+      for (std::size_t index : failing_iso_packets_) {
+        if (index >= result.packets.size()) continue;
+        result.packets[index].status = USBD_STATUS_CRC;
+        result.packets[index].data.clear();
+      }
+      failing_iso_packets_.clear();
+    }
+    ++seen_.iso_transfers;
     port_->CompleteTransfer(id, std::move(result));
   });
   return std::nullopt;
@@ -534,7 +557,10 @@ void UsbModem::AbortEndpoint(UCHAR endpoint) {
   }
 }
 
-void UsbModem::ResetEndpoint(UCHAR) {}
+void UsbModem::ResetEndpoint(UCHAR endpoint) {
+  core::LockGuard guard(lock_);
+  seen_.pipe_resets.push_back(endpoint);
+}
 
 void UsbModem::IdmaWrite(std::span<const std::uint8_t> data) {
   // A header is 12 bytes starting with 0xABCD; the data it announces may come in several

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/lock.h"
@@ -78,6 +79,9 @@ struct UsbModemSeen {
   std::size_t out_bytes_dropped = 0;  // cell data outside showtime or not whole cells
   std::size_t cells_in = 0;
   std::vector<std::uint16_t> user_values;  // operation 18
+  std::vector<UCHAR> pipe_resets;  // endpoints, in the order their pipes were reset
+  std::vector<std::pair<UCHAR, UCHAR>> alternates;  // (interface, alternate) as selected
+  std::size_t iso_transfers = 0;  // isochronous transfers completed
 };
 
 class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
@@ -100,6 +104,11 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   void QueueReceiveCells(const std::vector<std::uint8_t>& cells);
   // Cells received on bulk out in showtime.
   std::vector<std::uint8_t> TakeSentCells();
+  // An interrupt transfer of exactly these bytes, well formed or not, as the next message.
+  void QueueRawInterrupt(const std::vector<std::uint8_t>& bytes);
+  // The next isochronous transfer that carries cells fails these packets (by index) with
+  // USBD_STATUS_CRC; their cells are lost.
+  void FailIsoPackets(const std::vector<std::size_t>& packets);
   std::uint16_t DspWord(std::uint16_t address);
   std::vector<std::uint8_t> Eeprom();
   UsbModemSeen seen();
@@ -175,6 +184,7 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   std::deque<std::uint8_t> receive_cells_ VEL_GUARDED_BY(lock_);
   std::vector<std::uint8_t> sent_cells_ VEL_GUARDED_BY(lock_);
   UCHAR interface2_alternate_ VEL_GUARDED_BY(lock_) = 0;
+  std::vector<std::size_t> failing_iso_packets_ VEL_GUARDED_BY(lock_);
 
   UsbModemSeen seen_ VEL_GUARDED_BY(lock_);
 };

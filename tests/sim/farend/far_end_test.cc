@@ -11,37 +11,16 @@
 #include <vector>
 
 #include "sim/farend/crc.h"
+#include "tests/sim/farend/line_helpers.h"
 #include "tests/support/machine_test.h"
 
 namespace velarion::sim::farend {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace test;
 
 constexpr VcAddress kVc{8, 35};
-constexpr std::size_t kBulkInTransfer = 3392;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Join(const std::vector<Cell>& cells) {
-  Bytes bytes;
-  for (const Cell& cell : cells) bytes.insert(bytes.end(), cell.begin(), cell.end());
-  return bytes;
-}
-
-// Cells as the driver puts them on bulk out: byte 4 left 0 for the modem.
-Bytes AsDriverSends(std::vector<Cell> cells) {
-  for (Cell& cell : cells) cell[kCellHeaderSize - 1] = 0;
-  return Join(cells);
-}
-
-std::vector<Cell> FrameCells(const Aal5Frame& frame, CellHeader header = {.vpi = 8, .vci = 35}) {
-  return SegmentCpcsPdu(BuildCpcsPdu(frame), header);
-}
-
-Bytes DriverFrame(const Aal5Frame& frame, CellHeader header = {.vpi = 8, .vci = 35}) {
-  return AsDriverSends(FrameCells(frame, header));
-}
 
 // A PDU changed after it was built, with its CRC made right again, so that only the change
 // itself is wrong.

@@ -1,0 +1,15 @@
+#pragma once
+
+// The adapter's status-word bits that the USB layer and the IDMA boot keep: 0x08 low USB
+// bandwidth, 0x10 a line rate above what the isochronous input can carry.
+
+#include "platform/core/win_types.h"
+
+struct ATMUSB_INSTANCE;
+
+void AtmUsbSetLowBandwidthFlag(ATMUSB_INSTANCE* adapter);
+void AtmUsbClearLowBandwidthFlag(ATMUSB_INSTANCE* adapter);
+void AtmUsbSetRateOverflowFlag(ATMUSB_INSTANCE* adapter);
+void AtmUsbClearRateOverflowFlag(ATMUSB_INSTANCE* adapter);
+// Sets the low-bandwidth bit when MaxDataRate exceeds the free bandwidth; never clears it.
+void AtmUsbCheckBusBandwidth(ATMUSB_INSTANCE* adapter, ULONG free_bandwidth);

@@ -1,0 +1,124 @@
+// The isochronous input: cells from the modem at line rate, 16 transfers of IsoNumPackets
+// packets always out. Good packets of a transfer are joined in the next record of the
+// delivery ring and handed up together.
+#include <cstring>
+
+#include "driver/adapter/driver_globals.h"
+#include "driver/usb/usbphy_internal.h"
+
+namespace {
+
+constexpr ULONG kIsoTransfers = 16;
+constexpr ULONG kIsoFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
+// Bytes per packet of interface 2's alternate settings 1-8: whole cells of 53 bytes.
+constexpr USHORT kIsoPacketSizes[8] = {159, 265, 424, 530, 636, 795, 901, 1007};
+
+void BuildIso(UsbPhy* phy, UsbTransferResource* resource) {
+  UsbPipe* pipe = resource->Pipe;
+  std::memset(resource->Buffer, 0, pipe->TransferSize);
+  std::memset(resource->Urb, 0, resource->UrbSize);
+  _URB_ISOCH_TRANSFER& urb = resource->Urb->UrbIsochronousTransfer;
+  urb.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(phy->IsoNumPackets));
+  urb.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  urb.PipeHandle = pipe->Handle;
+  urb.TransferFlags = kIsoFlags;
+  urb.TransferBufferLength = pipe->TransferSize;
+  urb.TransferBuffer = resource->Buffer;
+  urb.NumberOfPackets = phy->IsoNumPackets;
+  for (ULONG i = 0; i < phy->IsoNumPackets; ++i) {
+    UsbIsoPacket(urb, i)->Offset = i * pipe->MaximumPacketSize;
+    UsbIsoPacket(urb, i)->Length = pipe->MaximumPacketSize;
+  }
+}
+
+UsbIsoRecord* NextRingRecord(UsbPhy* phy) {
+  KIRQL irql;
+  KeAcquireSpinLock(&phy->IsoRingLock, &irql);
+  phy->IsoRingPosition = static_cast<USHORT>((phy->IsoRingPosition + 1) % kIsoRingSize);
+  UsbIsoRecord* record = &phy->IsoRing[phy->IsoRingPosition];
+  KeReleaseSpinLock(&phy->IsoRingLock, irql);
+  return record;
+}
+
+void Deliver(UsbPhy* phy, UsbTransferResource* resource) {
+  UsbPipe* pipe = resource->Pipe;
+  _URB_ISOCH_TRANSFER& urb = resource->Urb->UrbIsochronousTransfer;
+  UsbIsoRecord* record = NextRingRecord(phy);
+  record->Buffer.Length = 0;
+  for (ULONG i = 0; i < urb.NumberOfPackets && i < phy->IsoNumPackets; ++i) {
+    const USBD_ISO_PACKET_DESCRIPTOR* packet = UsbIsoPacket(urb, i);
+    if ((static_cast<ULONG>(packet->Status) >> 24) >= 0x10 || packet->Length == 0) continue;
+    if (packet->Length > pipe->MaximumPacketSize || packet->Offset + packet->Length > pipe->TransferSize ||
+        record->Buffer.Length + packet->Length > record->Capacity)
+      continue;
+    std::memcpy(record->Buffer.Data + record->Buffer.Length, resource->Buffer + packet->Offset, packet->Length);
+    record->Buffer.Length += packet->Length;
+  }
+  if (record->Buffer.Length != 0 && phy->UserReceive != nullptr) phy->UserReceive(phy->UserContext, &record->Buffer);
+}
+
+void UsbPhyIsoReceiveComplete(UsbTransferResource* resource) {
+  UsbPhy* phy = resource->Owner;
+  UsbPipe* pipe = resource->Pipe;
+  PURB urb = resource->Urb;
+  if (UsbPhyStopped(phy, pipe) || UsbPhyCancelled(resource->Irp, urb)) {
+    UsbPipeRetire(resource);
+    return;
+  }
+  if (NT_SUCCESS(resource->Irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) &&
+      urb->UrbIsochronousTransfer.TransferBufferLength != 0)
+    Deliver(phy, resource);
+  if (InterlockedCompareExchange(&g_Driver.Stopped, 0, 0) != 0) {
+    UsbPipeRetire(resource);
+    return;
+  }
+  BuildIso(phy, resource);
+  UsbPipeSubmit(resource);
+  UsbPhyLowerIo(phy, pipe);
+}
+
+}  // namespace
+
+USHORT UsbPhyIsoPacketSize(UCHAR alternate) {
+  return alternate >= 1 && alternate <= 8 ? kIsoPacketSizes[alternate - 1] : 0;
+}
+
+void UsbPhyFreeIsoRing(UsbPhy* phy) {
+  for (UsbIsoRecord& record : phy->IsoRing) {
+    if (record.Buffer.Data != nullptr) {
+      std::memset(record.Buffer.Data, 0, record.Capacity);
+      ExFreePoolWithTag(record.Buffer.Data, kUsbPhyPoolTag);
+    }
+    record = {};
+  }
+  phy->IsoRingPosition = 0;
+}
+
+NTSTATUS UsbPhyStartIso(UsbPhy* phy) {
+  UsbPipe* pipe = &phy->Pipes[kPipeIso];
+  ULONG size = pipe->MaximumPacketSize * phy->IsoNumPackets;
+  if (pipe->Handle == nullptr || size == 0) return STATUS_UNSUCCESSFUL;
+  UsbPhyFreeIsoRing(phy);
+  for (UsbIsoRecord& record : phy->IsoRing) {
+    record.Buffer.Data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, size, kUsbPhyPoolTag));
+    if (record.Buffer.Data == nullptr) {
+      UsbPhyFreeIsoRing(phy);
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    record.Capacity = size;
+  }
+  UsbPhyResetPipe(phy, pipe);
+  NTSTATUS status = UsbPipeAllocate(phy, pipe, kIsoTransfers, GET_ISO_URB_SIZE(phy->IsoNumPackets), size,
+                                    UsbPhyIsoReceiveComplete);
+  if (!NT_SUCCESS(status)) return status;
+  InterlockedExchange(&pipe->Stopped, 0);
+  // The start does not look at the submissions' results: a refused one is retired and the
+  // others carry the input.
+  for (ULONG i = 0; i < pipe->ResourceCount; ++i) {
+    UsbTransferResource* resource = UsbPipeTake(pipe);
+    if (resource == nullptr) break;
+    BuildIso(phy, resource);
+    UsbPipeSubmit(resource);
+  }
+  return STATUS_SUCCESS;
+}

@@ -1,0 +1,206 @@
+// Vendor requests on the default pipe, the controller firmware download, the FPGA transfer,
+// and the power and rate changes that stop and restart the pipes.
+#include <algorithm>
+#include <cstring>
+
+#include "driver/adapter/adapter.h"
+#include "driver/adapter/adapter_status.h"
+#include "driver/adapter/driver_globals.h"
+#include "driver/usb/firmware_record.h"
+#include "driver/usb/usbphy_internal.h"
+
+namespace {
+
+constexpr UCHAR kRequestOut = 0;
+constexpr UCHAR kRequestIn = 1;
+constexpr UCHAR kFirmwareLoadRequest = 0xA0;
+constexpr USHORT kCpucsAddress = 0x7F92;
+constexpr USHORT kFpgaOperation = 14;
+constexpr ULONG kFpgaPiece = 64;
+constexpr USHORT kRevisionImageA = 0x4000;
+constexpr ULONG kBandwidthReserve = 400;
+constexpr LONGLONG kPollWaitStep = -10000LL * 500;  // 500 ms, relative
+
+bool Allowed(USHORT operation, BOOLEAN* out) {
+  switch (operation) {
+    case 0:
+    case 5:
+    case 7:
+      *out = FALSE;
+      return true;
+    case 1:
+    case 3:
+    case 4:
+    case 14:
+      *out = TRUE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+NTSTATUS WriteCpucs(UsbPhy* phy, UCHAR value) {
+  return UsbPhyControlRequest(phy, TRUE, kFirmwareLoadRequest, kCpucsAddress, 0, &value, 1);
+}
+
+ATMUSB_INSTANCE* Adapter() { return g_Driver.Adapter; }
+
+// Moves the input to bulk (alternate setting 0 of interface 2, interface 1 then at 1) or to
+// isochronous (the given alternate setting, interface 1 at 0). The pipes are stopped first
+// and each stop waits until its own aborted transfers have come back, so nothing is freed
+// while the lower driver still holds it.
+void SwitchInput(UsbPhy* phy, UCHAR alternate2) {
+  for (ULONG pipe : {kPipeIso, kPipeBulkIn, kPipeIdma, kPipeBulkOut}) UsbPipeStop(phy, &phy->Pipes[pipe]);
+  if (NT_SUCCESS(UsbPhySelectAlternate(phy, 2, alternate2))) {
+    phy->InChannel = alternate2 != 0 ? 1 : 0;
+    if (alternate2 != 0) {
+      UsbPhyStartIso(phy);
+    } else {
+      UsbPhyStartBulkIn(phy);
+    }
+  }
+  if (NT_SUCCESS(UsbPhySelectAlternate(phy, 1, alternate2 == 0 ? 1 : 0))) {
+    UsbPhyStartIdma(phy);
+    UsbPhyStartBulkOut(phy);
+  }
+}
+
+void RateChange(UsbPhy* phy) {
+  USB_BUS_NOTIFICATION bus{};
+  if (!NT_SUCCESS(UsbPhyGetBusInfo(phy, &bus))) return;
+  ULONG wanted = phy->ChosenRate / 1000 + 1;
+  bool isochronous;
+  if (phy->AutomaticInput) {
+    if (ATMUSB_INSTANCE* adapter = Adapter()) AtmUsbClearLowBandwidthFlag(adapter);
+    if (bus.ConsumedBandwidth == 0) return;
+    if (bus.ConsumedBandwidth > bus.TotalBandwidth) {
+      isochronous = false;
+    } else {
+      ULONG free = bus.TotalBandwidth - bus.ConsumedBandwidth;
+      if (free > kBandwidthReserve) free -= kBandwidthReserve;
+      isochronous = free / 1000 >= wanted;
+      if (ATMUSB_INSTANCE* adapter = Adapter()) {
+        if (isochronous) {
+          AtmUsbClearRateOverflowFlag(adapter);
+        } else {
+          AtmUsbSetRateOverflowFlag(adapter);
+        }
+      }
+    }
+    if (!isochronous && phy->InChannel == 0) return;
+  } else {
+    if (phy->InChannel == 0) return;
+    isochronous = true;
+  }
+  SwitchInput(phy, isochronous ? static_cast<UCHAR>(std::min<ULONG>(wanted, 8)) : 0);
+}
+
+}  // namespace
+
+// ---- vendor requests ----
+
+NTSTATUS UsbPhyControlRequest(UsbPhy* phy, BOOLEAN out, UCHAR request, USHORT value, USHORT index, PVOID data,
+                              ULONG length) {
+  URB urb{};
+  ULONG flags = out ? USBD_TRANSFER_DIRECTION_OUT : USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+  UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), flags, 0,
+                        request, value, index, length != 0 ? data : nullptr, nullptr, length, nullptr);
+  return UsbPhySubmitUrbSynchronous(phy, &urb);
+}
+
+NTSTATUS UsbPhyVendorRequestEx(UsbPhy* phy, BOOLEAN out, USHORT value, USHORT index, UsbBufferRecord* buffer) {
+  if (phy == nullptr || InterlockedCompareExchange(&phy->State, 0, 0) != 0) return STATUS_UNSUCCESSFUL;
+  PVOID data = buffer != nullptr ? buffer->Data : nullptr;
+  ULONG length = buffer != nullptr && data != nullptr ? buffer->Length : 0;
+  return UsbPhyControlRequest(phy, out, out ? kRequestOut : kRequestIn, value, index, data, length);
+}
+
+NTSTATUS UsbPhyVendorRequest(UsbPhy* phy, USHORT operation, USHORT index, UsbBufferRecord* buffer) {
+  BOOLEAN out = FALSE;
+  if (!Allowed(operation, &out)) return STATUS_UNSUCCESSFUL;
+  return UsbPhyVendorRequestEx(phy, out, operation, index, buffer);
+}
+
+// ---- controller firmware ----
+
+NTSTATUS UsbPhyDownloadFirmware(UsbPhy* phy) {
+  WriteCpucs(phy, 1);
+  bool image_a = (g_Driver.DeviceRevision & kRevisionImageA) != 0;
+  const FIRMWARE_RECORD* records = image_a ? g_UsbFirmwareImageA : g_UsbFirmwareImageB;
+  ULONG count = image_a ? g_UsbFirmwareImageACount : g_UsbFirmwareImageBCount;
+  WriteCpucs(phy, 1);
+  for (ULONG i = 0; i < count && records[i].Type == FIRMWARE_RECORD_DATA; ++i) {
+    UCHAR data[sizeof(records[i].Data)];
+    ULONG length = std::min<ULONG>(records[i].Length, sizeof(data));
+    std::memcpy(data, records[i].Data, length);
+    if (!NT_SUCCESS(UsbPhyControlRequest(phy, TRUE, kFirmwareLoadRequest, records[i].Address, 0, data, length)))
+      break;
+  }
+  return WriteCpucs(phy, 0);
+}
+
+NTSTATUS UsbPhyDownloadFpga(UsbPhy* phy, const UCHAR* image, ULONG length) {
+  if (image == nullptr || length == 0) return STATUS_SUCCESS;
+  UCHAR piece[kFpgaPiece];
+  // Single pieces are not checked: the end request tells the modem to take what came.
+  for (ULONG offset = 0; offset < length; offset += kFpgaPiece) {
+    ULONG size = std::min(kFpgaPiece, length - offset);
+    std::memcpy(piece, image + offset, size);
+    UsbBufferRecord record{piece, size};
+    UsbPhyVendorRequest(phy, kFpgaOperation, 0, &record);
+  }
+  return UsbPhyVendorRequest(phy, kFpgaOperation, 1, nullptr);
+}
+
+// ---- power and rate ----
+
+// The changes below run in the caller's thread. Their callers (the set-power request and the
+// line-poll work item) already run at PASSIVE_LEVEL, and the kernel has one worker thread:
+// queueing a work item from a work item and waiting for it would wait for ever.
+void UsbPhySetPower(UsbPhy* phy, ULONG device_state, const UCHAR* fpga_image, ULONG fpga_length) {
+  if (phy == nullptr) return;
+  if (device_state == PowerDeviceD3) {
+    LARGE_INTEGER step;
+    step.QuadPart = kPollWaitStep;
+    while (InterlockedCompareExchange(&g_Driver.PollRunning, 0, 0) != 0)
+      KeDelayExecutionThread(KernelMode, FALSE, &step);
+    g_Driver.DevicePower = PowerDeviceD3;
+    for (ULONG pipe : {kPipeInterrupt, kPipeBulkOut, kPipeBulkIn, kPipeIdma, kPipeIso})
+      UsbPipeStop(phy, &phy->Pipes[pipe]);
+    UsbPhyWaitNoPendingIo(phy);
+  } else if (device_state == PowerDeviceD0) {
+    g_Driver.DevicePower = PowerDeviceD0;
+    // A device that comes back works again: no other path clears the failed bit, and vendor
+    // requests refuse everything while it is set.
+    InterlockedExchange(&g_Driver.Stopped, 0);
+    __atomic_fetch_and(&phy->State, ~kUsbPhyStateFailed, __ATOMIC_SEQ_CST);
+    if (phy->Pipes[kPipeInterrupt].Handle != nullptr) UsbPhyStartInterrupt(phy);
+    if (phy->Pipes[kPipeBulkIn].Handle != nullptr) UsbPhyStartBulkIn(phy);
+    if (phy->Pipes[kPipeBulkOut].Handle != nullptr) UsbPhyStartBulkOut(phy);
+    if (phy->Pipes[kPipeIdma].Handle != nullptr) UsbPhyStartIdma(phy);
+    if (phy->Pipes[kPipeIso].Handle != nullptr) UsbPhyStartIso(phy);
+    UsbPhyDownloadFpga(phy, fpga_image, fpga_length);
+  }
+}
+
+void UsbPhySetIsoRate(UsbPhy* phy, ULONG line_rate_kbps) {
+  if (phy == nullptr) return;
+  if (!phy->AutomaticInput && line_rate_kbps / 1000 == phy->ChosenRate / 1000) return;
+  phy->ChosenRate = line_rate_kbps;
+  RateChange(phy);
+}
+
+void UsbPhyRefreshPipes(UsbPhy* phy) {
+  if (phy == nullptr) return;
+  UsbPipe* out = &phy->Pipes[kPipeBulkOut];
+  UsbPhyAbortPipe(phy, out);
+  UsbPhyResetPipe(phy, out);
+  InterlockedExchange(&out->Stopped, 0);
+  if (phy->AutomaticInput) {
+    USB_BUS_NOTIFICATION bus{};
+    if (NT_SUCCESS(UsbPhyGetBusInfo(phy, &bus)))
+      if (ATMUSB_INSTANCE* adapter = Adapter()) AtmUsbCheckBusBandwidth(adapter, bus.TotalBandwidth - bus.ConsumedBandwidth);
+    phy->ChosenRate = 0;
+  }
+  if (phy->InChannel == 1) SwitchInput(phy, 0);
+}
