@@ -10,20 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "driver/adapter/adapter.h"
 #include "driver/atm/aal5.h"
 #include "driver/atm/atmuni.h"
-#include "platform/core/machine.h"
-#include "platform/kernel/kernel.h"
+#include "tests/support/standalone_kernel.h"
 
 #if VELARION_HAVE_ISAL
 #include <isa-l/crc.h>
@@ -61,14 +57,6 @@ void FrameUp(PVOID, PVOID vc, RxBuffer* buffer, UCHAR, UCHAR) {
 
 struct Driver {
   Driver() {
-    root = std::filesystem::temp_directory_path() / ("atm-bench-" + std::to_string(::getpid()));
-    velarion::core::MachineOptions options;
-    options.root = root;
-    options.seed = 1;
-    machine = std::make_unique<velarion::core::Machine>(options);
-    current = std::make_unique<velarion::core::Machine::ScopedCurrent>(*machine);
-    registration = machine->clock().RegisterThread("bench");
-    kernel = std::make_unique<velarion::kernel::Kernel>(*machine);
     AtmUniGlobalInitialize();
     adapter = std::make_unique<ATMUSB_INSTANCE>();
     std::memset(adapter.get(), 0, sizeof(ATMUSB_INSTANCE));
@@ -86,16 +74,8 @@ struct Driver {
   ~Driver() {
     AtmUniDestroy(atm);
     g_Driver.Adapter = nullptr;
-    kernel.reset();
-    current.reset();
-    machine.reset();
-    std::filesystem::remove_all(root);
   }
-  std::filesystem::path root;
-  std::unique_ptr<velarion::core::Machine> machine;
-  std::unique_ptr<velarion::core::Machine::ScopedCurrent> current;
-  velarion::core::Clock::Registration registration;
-  std::unique_ptr<velarion::kernel::Kernel> kernel;
+  velarion::testing::StandaloneKernel kernel{"atm-bench"};
   std::unique_ptr<ATMUSB_INSTANCE> adapter;
   AtmUni* atm = nullptr;
   AtmUniVc* vc = nullptr;

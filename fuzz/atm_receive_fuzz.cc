@@ -4,16 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
 #include "driver/adapter/adapter.h"
 #include "driver/atm/atmuni.h"
-#include "platform/core/machine.h"
-#include "platform/kernel/kernel.h"
+#include "tests/support/standalone_kernel.h"
 
 namespace {
 
@@ -42,15 +38,8 @@ void ReturnFrame(PVOID, PVOID vc_context, RxBuffer* buffer, UCHAR, UCHAR) {
 }
 
 struct Environment {
+  velarion::testing::StandaloneKernel kernel{"atm-fuzz"};
   Environment() {
-    root = std::filesystem::temp_directory_path() / ("atm-fuzz-" + std::to_string(::getpid()));
-    velarion::core::MachineOptions options;
-    options.root = root;
-    options.seed = 1;
-    machine = std::make_unique<velarion::core::Machine>(options);
-    current = std::make_unique<velarion::core::Machine::ScopedCurrent>(*machine);
-    registration = machine->clock().RegisterThread("fuzz");
-    kernel = std::make_unique<velarion::kernel::Kernel>(*machine);
     AtmUniGlobalInitialize();
     adapter = std::make_unique<ATMUSB_INSTANCE>();
     std::memset(adapter.get(), 0, sizeof(ATMUSB_INSTANCE));
@@ -69,11 +58,6 @@ struct Environment {
   }
   static constexpr USHORT kRxBuffers = 4;
   static constexpr USHORT kTxBuffers = 2;
-  std::filesystem::path root;
-  std::unique_ptr<velarion::core::Machine> machine;
-  std::unique_ptr<velarion::core::Machine::ScopedCurrent> current;
-  velarion::core::Clock::Registration registration;
-  std::unique_ptr<velarion::kernel::Kernel> kernel;
   std::unique_ptr<ATMUSB_INSTANCE> adapter;
 };
 
@@ -85,16 +69,16 @@ std::size_t Length(const AtmUniBuffer* buffer) {
 }
 
 std::size_t FreeRx(AtmUni* atm) {
-  NdisAcquireSpinLock(&atm->RxPoolLock);
-  std::size_t count = Length(atm->RxFreeList);
-  NdisReleaseSpinLock(&atm->RxPoolLock);
+  NdisAcquireSpinLock(&atm->RxPool.Lock);
+  std::size_t count = Length(atm->RxPool.FreeList);
+  NdisReleaseSpinLock(&atm->RxPool.Lock);
   return count;
 }
 
 std::size_t FreeTx(AtmUni* atm) {
-  NdisAcquireSpinLock(&atm->TxPoolLock);
-  std::size_t count = Length(atm->TxFreeList);
-  NdisReleaseSpinLock(&atm->TxPoolLock);
+  NdisAcquireSpinLock(&atm->TxPool.Lock);
+  std::size_t count = Length(atm->TxPool.FreeList);
+  NdisReleaseSpinLock(&atm->TxPool.Lock);
   return count;
 }
 

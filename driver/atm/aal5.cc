@@ -158,7 +158,7 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
     }
     vc->RxHeld = buffer;
     vc->ReassemblyPointer = buffer->Data;
-    vc->RxFree = atm->RxBufferSize;
+    vc->RxFree = atm->RxPool.BufferSize;
     vc->RxCrc = kAal5CrcInitial;
   }
   if (vc->RxFree < kAtmCellPayloadSize) {
@@ -182,7 +182,7 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
   ULONG remainder = trailer_length % kAtmCellPayloadSize;
   // The bytes of whole cells copied so far; the peer's remainder only adds to or takes from
   // them once it is known to fit, so no length can wrap.
-  ULONG assembled = atm->RxBufferSize - vc->RxFree;
+  ULONG assembled = atm->RxPool.BufferSize - vc->RxFree;
   bool fits = true;
   if (remainder <= kAtmCellPayloadSize - kAal5TrailerSize) {
     std::memcpy(vc->ReassemblyPointer, payload, remainder);

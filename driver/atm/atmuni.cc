@@ -44,21 +44,24 @@ void Free(PVOID memory, ULONG length) {
   NdisFreeMemory(memory, length, 0);
 }
 
-TxBuffer* TakeTxBuffer(AtmUni* atm) {
-  NdisAcquireSpinLock(&atm->TxPoolLock);
-  TxBuffer* buffer = atm->TxFreeList;
-  if (buffer != nullptr) atm->TxFreeList = buffer->Next;
-  NdisReleaseSpinLock(&atm->TxPoolLock);
+AtmUniBuffer* PoolTake(AtmUniBufferPool* pool) {
+  NdisAcquireSpinLock(&pool->Lock);
+  AtmUniBuffer* buffer = pool->FreeList;
+  if (buffer != nullptr) pool->FreeList = buffer->Next;
+  NdisReleaseSpinLock(&pool->Lock);
   if (buffer != nullptr) buffer->Next = nullptr;
   return buffer;
 }
 
-void PutTxBuffer(AtmUni* atm, TxBuffer* buffer) {
-  NdisAcquireSpinLock(&atm->TxPoolLock);
-  buffer->Next = atm->TxFreeList;
-  atm->TxFreeList = buffer;
-  NdisReleaseSpinLock(&atm->TxPoolLock);
+void PoolPut(AtmUniBufferPool* pool, AtmUniBuffer* buffer) {
+  NdisAcquireSpinLock(&pool->Lock);
+  buffer->Next = pool->FreeList;
+  pool->FreeList = buffer;
+  NdisReleaseSpinLock(&pool->Lock);
 }
+
+TxBuffer* TakeTxBuffer(AtmUni* atm) { return PoolTake(&atm->TxPool); }
+void PutTxBuffer(AtmUni* atm, TxBuffer* buffer) { PoolPut(&atm->TxPool, buffer); }
 
 // Hands a filled transmit buffer to the PHY. Result 1 means either that the PHY refused the
 // buffer without taking it or that the lower driver refused it after the PHY submitted it; in
@@ -118,29 +121,19 @@ bool StoreHeader(AtmUniVc* vc, const UCHAR* header, USHORT length) {
 }
 
 void FreePools(AtmUni* atm) {
-  NdisAcquireSpinLock(&atm->TxPoolLock);
-  while (TxBuffer* buffer = atm->TxFreeList) {
-    atm->TxFreeList = buffer->Next;
-    Free(SlotOf(buffer), sizeof(TxSlot) + atm->TxBufferSize);
-  }
-  NdisReleaseSpinLock(&atm->TxPoolLock);
-  NdisAcquireSpinLock(&atm->RxPoolLock);
-  while (RxBuffer* buffer = atm->RxFreeList) {
-    atm->RxFreeList = buffer->Next;
-    Free(buffer, sizeof(RxBuffer) + atm->RxBufferSize);
-  }
-  NdisReleaseSpinLock(&atm->RxPoolLock);
+  while (TxBuffer* buffer = PoolTake(&atm->TxPool)) Free(SlotOf(buffer), sizeof(TxSlot) + atm->TxPool.BufferSize);
+  while (RxBuffer* buffer = PoolTake(&atm->RxPool)) Free(buffer, sizeof(RxBuffer) + atm->RxPool.BufferSize);
 }
 
 bool FillPools(AtmUni* atm) {
-  for (USHORT i = 0; i < atm->TxBufferCount; ++i) {
-    auto* slot = static_cast<TxSlot*>(Allocate(sizeof(TxSlot) + atm->TxBufferSize));
+  for (USHORT i = 0; i < atm->TxPool.BufferCount; ++i) {
+    auto* slot = static_cast<TxSlot*>(Allocate(sizeof(TxSlot) + atm->TxPool.BufferSize));
     if (slot == nullptr) return false;
     slot->Buffer.Data = TxDataOf(slot);
     PutTxBuffer(atm, &slot->Buffer);
   }
-  for (USHORT i = 0; i < atm->RxBufferCount; ++i) {
-    auto* buffer = static_cast<RxBuffer*>(Allocate(sizeof(RxBuffer) + atm->RxBufferSize));
+  for (USHORT i = 0; i < atm->RxPool.BufferCount; ++i) {
+    auto* buffer = static_cast<RxBuffer*>(Allocate(sizeof(RxBuffer) + atm->RxPool.BufferSize));
     if (buffer == nullptr) return false;
     buffer->Data = RxDataOf(buffer);
     AtmUniPutRxBuffer(atm, buffer);
@@ -170,7 +163,7 @@ bool BindPhy(AtmUni* atm, PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device) {
   input.LineStatusRoutine = PhyLineStatus;
   input.InterruptDataRoutine = PhyInterruptData;
   input.PhyDeviceHandle = phy_device;
-  input.SendIrpCount = atm->TxBufferCount;
+  input.SendIrpCount = atm->TxPool.BufferCount;
   input.BulkInIrpCount = kAtmUniBulkInIrpCount;
   input.ReceiveBufferSize = kAtmUniPhyReceiveBufferSize;
   input.OutChannel = atm->OutChannel;
@@ -191,23 +184,13 @@ bool BindPhy(AtmUni* atm, PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device) {
 
 // ---- Within the layer ----
 
-RxBuffer* AtmUniTakeRxBuffer(AtmUni* atm) {
-  NdisAcquireSpinLock(&atm->RxPoolLock);
-  RxBuffer* buffer = atm->RxFreeList;
-  if (buffer != nullptr) atm->RxFreeList = buffer->Next;
-  NdisReleaseSpinLock(&atm->RxPoolLock);
-  if (buffer != nullptr) buffer->Next = nullptr;
-  return buffer;
-}
+RxBuffer* AtmUniTakeRxBuffer(AtmUni* atm) { return PoolTake(&atm->RxPool); }
 
 void AtmUniPutRxBuffer(AtmUni* atm, RxBuffer* buffer) {
   // The layer above may have moved the data start; the next frame begins at the area's start.
   buffer->Data = RxDataOf(buffer);
   buffer->Length = 0;
-  NdisAcquireSpinLock(&atm->RxPoolLock);
-  buffer->Next = atm->RxFreeList;
-  atm->RxFreeList = buffer;
-  NdisReleaseSpinLock(&atm->RxPoolLock);
+  PoolPut(&atm->RxPool, buffer);
 }
 
 void AtmUniWriteCellHeader(PUCHAR header, UCHAR vpi, ULONG vci, UCHAR pti, UCHAR clp) {
@@ -232,8 +215,8 @@ AtmUni* AtmUniCreate(PVOID user_context, AtmUniLineStatusHandler line_status,
   auto* atm = static_cast<AtmUni*>(Allocate(sizeof(AtmUni)));
   if (atm == nullptr) return nullptr;
   NdisAllocateSpinLock(&atm->VcListLock);
-  NdisAllocateSpinLock(&atm->RxPoolLock);
-  NdisAllocateSpinLock(&atm->TxPoolLock);
+  NdisAllocateSpinLock(&atm->RxPool.Lock);
+  NdisAllocateSpinLock(&atm->TxPool.Lock);
   NdisAcquireSpinLock(&atm->VcListLock);
   InitializeListHead(&atm->InactiveVcs);
   for (LIST_ENTRY& bucket : atm->Buckets) InitializeListHead(&bucket);
@@ -243,10 +226,10 @@ AtmUni* AtmUniCreate(PVOID user_context, AtmUniLineStatusHandler line_status,
   atm->InterruptDataHandler = interrupt_data;
   atm->MiniportHandle = miniport_handle;
   atm->MaxSdu = max_sdu;
-  atm->RxBufferSize = static_cast<ULONG>(max_sdu) + 106;
-  atm->RxBufferCount = rx_buffer_count;
-  atm->TxBufferSize = static_cast<ULONG>(max_sdu) / kAtmCellPayloadSize * kAtmCellSize + 106;
-  atm->TxBufferCount = tx_buffer_count;
+  atm->RxPool.BufferSize = static_cast<ULONG>(max_sdu) + 106;
+  atm->RxPool.BufferCount = rx_buffer_count;
+  atm->TxPool.BufferSize = static_cast<ULONG>(max_sdu) / kAtmCellPayloadSize * kAtmCellSize + 106;
+  atm->TxPool.BufferCount = tx_buffer_count;
   atm->OutChannel = out_channel;
   atm->InChannel = in_channel;
   atm->MaxDataRate = max_data_rate;
@@ -283,8 +266,8 @@ void AtmUniDestroy(AtmUni* atm) {
   }
   FreePools(atm);
   NdisFreeSpinLock(&atm->VcListLock);
-  NdisFreeSpinLock(&atm->RxPoolLock);
-  NdisFreeSpinLock(&atm->TxPoolLock);
+  NdisFreeSpinLock(&atm->RxPool.Lock);
+  NdisFreeSpinLock(&atm->TxPool.Lock);
   Free(atm, sizeof(AtmUni));
 }
 
@@ -493,7 +476,7 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, UCHAR uu, UCHAR cpi, UCH
   vc->TxCrc = kAal5CrcInitial;
   vc->TxCellFree = 0;
   vc->TxCellHeader = nullptr;
-  AtmUniCellCursor cursor{buffer->Data, buffer->Data + atm->TxBufferSize, FALSE};
+  AtmUniCellCursor cursor{buffer->Data, buffer->Data + atm->TxPool.BufferSize, FALSE};
   auto cpcs_length = static_cast<USHORT>(vc->EncapsulationHeaderLength + (prefix ? 2 : 0) + length);
   AtmUniSegmentData(vc, &cursor, vc->EncapsulationHeader, vc->EncapsulationHeaderLength, FALSE, 0);
   if (prefix) AtmUniSegmentData(vc, &cursor, kPppAddressControl, 2, FALSE, 0);

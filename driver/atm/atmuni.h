@@ -92,6 +92,14 @@ struct AtmUniCellCursor {
   BOOLEAN Overflow;
 };
 
+// A pool of transmit or receive buffers, all allocated at creation.
+struct AtmUniBufferPool {
+  NDIS_SPIN_LOCK Lock;
+  AtmUniBuffer* FreeList VEL_GUARDED_BY(Lock);
+  ULONG BufferSize;
+  USHORT BufferCount;
+};
+
 struct AtmUniVc {
   LIST_ENTRY Link;  // in its bucket while active, in the inactive list otherwise
   ULONG State;
@@ -142,15 +150,8 @@ struct AtmUni {
   LIST_ENTRY Buckets[kAtmUniBucketCount] VEL_GUARDED_BY(VcListLock);
   LIST_ENTRY InactiveVcs VEL_GUARDED_BY(VcListLock);
 
-  NDIS_SPIN_LOCK RxPoolLock;
-  RxBuffer* RxFreeList VEL_GUARDED_BY(RxPoolLock);
-  ULONG RxBufferSize;
-  USHORT RxBufferCount;
-
-  NDIS_SPIN_LOCK TxPoolLock;
-  TxBuffer* TxFreeList VEL_GUARDED_BY(TxPoolLock);
-  ULONG TxBufferSize;
-  USHORT TxBufferCount;
+  AtmUniBufferPool RxPool;  // BufferSize = MaxSdu + 106
+  AtmUniBufferPool TxPool;  // BufferSize = MaxSdu / 48 x 53 + 106
 
   AtmUniStats Stats;
 

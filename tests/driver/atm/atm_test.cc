@@ -266,11 +266,17 @@ std::vector<ReceivedFrame> AtmLayerTest::TakeFrames() {
   return std::exchange(world->frames, {});
 }
 
-std::size_t AtmLayerTest::FreeTxBuffers() {
+std::size_t AtmLayerTest::FreeTxBuffers() { return FreeBuffers(atm()->TxPool); }
+std::size_t AtmLayerTest::FreeRxBuffers() { return FreeBuffers(atm()->RxPool); }
+
+// Bounded, so that a list made circular by a buffer returned twice shows as a wrong count.
+std::size_t AtmLayerTest::FreeBuffers(AtmUniBufferPool& pool) {
   std::size_t count = 0;
-  NdisAcquireSpinLock(&atm()->TxPoolLock);
-  for (TxBuffer* buffer = atm()->TxFreeList; buffer != nullptr; buffer = buffer->Next) ++count;
-  NdisReleaseSpinLock(&atm()->TxPoolLock);
+  NdisAcquireSpinLock(&pool.Lock);
+  for (AtmUniBuffer* buffer = pool.FreeList; buffer != nullptr && count <= pool.BufferCount; buffer = buffer->Next) {
+    ++count;
+  }
+  NdisReleaseSpinLock(&pool.Lock);
   return count;
 }
 
@@ -287,14 +293,6 @@ USHORT AtmLayerTest::HeaderLength() {
   USHORT length = vc()->EncapsulationHeaderLength;
   NdisReleaseSpinLock(&vc()->Lock);
   return length;
-}
-
-std::size_t AtmLayerTest::FreeRxBuffers() {
-  std::size_t count = 0;
-  NdisAcquireSpinLock(&atm()->RxPoolLock);
-  for (RxBuffer* buffer = atm()->RxFreeList; buffer != nullptr; buffer = buffer->Next) ++count;
-  NdisReleaseSpinLock(&atm()->RxPoolLock);
-  return count;
 }
 
 }  // namespace velarion::testing

@@ -79,6 +79,7 @@ class AtmLayerTest : public KernelTest {
   USHORT QueuedPackets();
   USHORT HeaderLength();
   std::size_t FreeRxBuffers();
+  static std::size_t FreeBuffers(AtmUniBufferPool& pool);
 
   AtmTestConfig config_;
 

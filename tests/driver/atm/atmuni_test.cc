@@ -99,8 +99,8 @@ TEST_F(VcTableTest, HeaderTemplateAndBufferSizes) {
   std::copy(std::begin(vc()->HeaderTemplate), std::end(vc()->HeaderTemplate), header.begin());
   NdisReleaseSpinLock(&vc()->Lock);
   EXPECT_EQ(header, (std::array<UCHAR, 5>{0x00, 0x80, 0x02, 0x30, 0x00}));
-  EXPECT_EQ(atm()->RxBufferSize, 1632u);
-  EXPECT_EQ(atm()->TxBufferSize, 1749u);
+  EXPECT_EQ(atm()->RxPool.BufferSize, 1632u);
+  EXPECT_EQ(atm()->TxPool.BufferSize, 1749u);
   EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
   EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
   EXPECT_TRUE(std::equal(kDeviceAddress, kDeviceAddress + 7, adapter()->PermanentAddress));
@@ -205,9 +205,9 @@ TEST_F(SendTest, RefusedBuffersComeBackOnce) {
   TxBuffer* held = nullptr;
   CompletePending();
   EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
-  NdisAcquireSpinLock(&atm()->TxPoolLock);
-  held = atm()->TxFreeList;
-  NdisReleaseSpinLock(&atm()->TxPoolLock);
+  NdisAcquireSpinLock(&atm()->TxPool.Lock);
+  held = atm()->TxPool.FreeList;
+  NdisReleaseSpinLock(&atm()->TxPool.Lock);
   AtmUniPhySendComplete(atm(), held, nullptr, FALSE);
   EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
 }
