@@ -6,16 +6,6 @@
 
 namespace {
 
-constexpr ULONG kInFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
-
-void BuildBulkIn(UsbPhy* phy, UsbTransferResource* resource) {
-  std::memset(resource->Buffer, 0, resource->Pipe->TransferSize);
-  std::memset(resource->Urb, 0, resource->UrbSize);
-  UsbBuildInterruptOrBulkTransferRequest(resource->Urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
-                                         phy->Pipes[kPipeBulkIn].Handle, resource->Buffer, nullptr,
-                                         resource->Pipe->TransferSize, kInFlags, nullptr);
-}
-
 void UsbPhySendComplete(UsbTransferResource* resource) {
   UsbPhy* phy = resource->Owner;
   UsbPipe* pipe = resource->Pipe;
@@ -31,20 +21,13 @@ void UsbPhySendComplete(UsbTransferResource* resource) {
 
 void UsbPhyBulkReceiveComplete(UsbTransferResource* resource) {
   UsbPhy* phy = resource->Owner;
-  UsbPipe* pipe = resource->Pipe;
   PURB urb = resource->Urb;
-  if (UsbPhyStopped(phy, pipe) || UsbPhyCancelled(resource->Irp, urb) ||
-      UsbPhyNoteError(phy, pipe, urb->UrbHeader.Status)) {
-    UsbPipeRetire(resource);
-    return;
-  }
+  if (UsbPipeEnded(resource, true)) return;
   if (NT_SUCCESS(resource->Irp->IoStatus.Status) && urb->UrbHeader.Status == USBD_STATUS_SUCCESS) {
     PhyReceiveBuffer received{resource->Buffer, urb->UrbBulkOrInterruptTransfer.TransferBufferLength};
     if (received.Length != 0 && phy->UserReceive != nullptr) phy->UserReceive(phy->UserContext, &received);
   }
-  BuildBulkIn(phy, resource);
-  UsbPipeSubmit(resource);
-  UsbPhyLowerIo(phy, pipe);
+  UsbPipeResubmit(resource, UsbPipeBuildIn);
 }
 
 }  // namespace
@@ -76,21 +59,6 @@ ULONG UsbPhySend(PVOID phy_context, TxBuffer* buffer, PVOID send_context) {
 }
 
 NTSTATUS UsbPhyStartBulkIn(UsbPhy* phy) {
-  UsbPipe* pipe = &phy->Pipes[kPipeBulkIn];
-  UsbPhyResetPipe(phy, pipe);
-  NTSTATUS status = UsbPipeAllocate(phy, pipe, phy->BulkInIrpCount, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
-                                    phy->BulkInBufferSize, UsbPhyBulkReceiveComplete);
-  if (!NT_SUCCESS(status)) return status;
-  InterlockedExchange(&pipe->Stopped, 0);
-  for (ULONG i = 0; i < pipe->ResourceCount; ++i) {
-    UsbTransferResource* resource = UsbPipeTake(pipe);
-    if (resource == nullptr) break;
-    BuildBulkIn(phy, resource);
-    status = UsbPipeSubmit(resource);
-    if (status != STATUS_SUCCESS && status != STATUS_PENDING) {
-      UsbPipeStop(phy, pipe);
-      return status;
-    }
-  }
-  return STATUS_SUCCESS;
+  return UsbPipeStartIn(phy, &phy->Pipes[kPipeBulkIn], phy->BulkInIrpCount, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
+                        phy->BulkInBufferSize, UsbPhyBulkReceiveComplete, UsbPipeBuildIn, true);
 }

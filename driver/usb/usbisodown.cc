@@ -59,12 +59,9 @@ void Deliver(UsbPhy* phy, UsbTransferResource* resource) {
 
 void UsbPhyIsoReceiveComplete(UsbTransferResource* resource) {
   UsbPhy* phy = resource->Owner;
-  UsbPipe* pipe = resource->Pipe;
   PURB urb = resource->Urb;
-  if (UsbPhyStopped(phy, pipe) || UsbPhyCancelled(resource->Irp, urb)) {
-    UsbPipeRetire(resource);
-    return;
-  }
+  // Isochronous errors only lose packets; they never stop the adapter.
+  if (UsbPipeEnded(resource, false)) return;
   if (NT_SUCCESS(resource->Irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) &&
       urb->UrbIsochronousTransfer.TransferBufferLength != 0)
     Deliver(phy, resource);
@@ -72,9 +69,7 @@ void UsbPhyIsoReceiveComplete(UsbTransferResource* resource) {
     UsbPipeRetire(resource);
     return;
   }
-  BuildIso(phy, resource);
-  UsbPipeSubmit(resource);
-  UsbPhyLowerIo(phy, pipe);
+  UsbPipeResubmit(resource, BuildIso);
 }
 
 }  // namespace
@@ -107,18 +102,8 @@ NTSTATUS UsbPhyStartIso(UsbPhy* phy) {
     }
     record.Capacity = size;
   }
-  UsbPhyResetPipe(phy, pipe);
-  NTSTATUS status = UsbPipeAllocate(phy, pipe, kIsoTransfers, GET_ISO_URB_SIZE(phy->IsoNumPackets), size,
-                                    UsbPhyIsoReceiveComplete);
-  if (!NT_SUCCESS(status)) return status;
-  InterlockedExchange(&pipe->Stopped, 0);
   // The start does not look at the submissions' results: a refused one is retired and the
   // others carry the input.
-  for (ULONG i = 0; i < pipe->ResourceCount; ++i) {
-    UsbTransferResource* resource = UsbPipeTake(pipe);
-    if (resource == nullptr) break;
-    BuildIso(phy, resource);
-    UsbPipeSubmit(resource);
-  }
-  return STATUS_SUCCESS;
+  return UsbPipeStartIn(phy, pipe, kIsoTransfers, GET_ISO_URB_SIZE(phy->IsoNumPackets), size,
+                        UsbPhyIsoReceiveComplete, BuildIso, false);
 }

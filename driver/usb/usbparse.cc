@@ -6,7 +6,6 @@ using velarion::core::LoadLe16;
 
 namespace {
 
-constexpr UCHAR kCommunicationsClass = 2;
 constexpr USHORT kCdcVersion = 0x0110;
 constexpr UCHAR kInterruptHeaderByte = 0x08;
 constexpr ULONG kInterruptTypeEnd = 10;

@@ -31,6 +31,23 @@ void Release(PVOID block, SIZE_T size) {
   ExFreePoolWithTag(block, kUsbPhyPoolTag);
 }
 
+// An internal device control with its argument, waited for without limit when pending.
+NTSTATUS CallLowerAndWait(UsbPhy* phy, ULONG code, PVOID argument) {
+  KEVENT event;
+  IO_STATUS_BLOCK status_block{};
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  PIRP irp = IoBuildDeviceIoControlRequest(code, phy->LowerDevice, nullptr, 0, nullptr, 0, TRUE, &event,
+                                           &status_block);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
+  NTSTATUS status = IoCallDriver(phy->LowerDevice, irp);
+  if (status == STATUS_PENDING) {
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    status = status_block.Status;
+  }
+  return status;
+}
+
 NTSTATUS ReadDescriptor(UsbPhy* phy, UCHAR type, UCHAR index, USHORT language, PVOID buffer,
                         ULONG length, ULONG* received) {
   URB urb{};
@@ -254,19 +271,8 @@ void UsbPhyUnbind(PVOID phy_context) {
 // ---- requests to the lower device ----
 
 NTSTATUS UsbPhySubmitUrbSynchronous(UsbPhy* phy, PURB urb) {
-  KEVENT event;
-  IO_STATUS_BLOCK status_block{};
-  KeInitializeEvent(&event, NotificationEvent, FALSE);
-  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, phy->LowerDevice, nullptr, 0,
-                                           nullptr, 0, TRUE, &event, &status_block);
-  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
   UsbPhyRaiseIo(phy, nullptr);
-  NTSTATUS status = IoCallDriver(phy->LowerDevice, irp);
-  if (status == STATUS_PENDING) {
-    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    status = status_block.Status;
-  }
+  NTSTATUS status = CallLowerAndWait(phy, IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
   UsbPhyLowerIo(phy, nullptr);
   if (NT_SUCCESS(status) && USBD_ERROR(urb->UrbHeader.Status)) status = STATUS_UNSUCCESSFUL;
   return status;
@@ -281,19 +287,7 @@ NTSTATUS UsbPhyResetPipe(UsbPhy* phy, UsbPipe* pipe) {
 }
 
 NTSTATUS UsbPhyGetBusInfo(UsbPhy* phy, USB_BUS_NOTIFICATION* information) {
-  KEVENT event;
-  IO_STATUS_BLOCK status_block{};
-  KeInitializeEvent(&event, NotificationEvent, FALSE);
-  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_GET_BUS_INFO, phy->LowerDevice, nullptr, 0,
-                                           nullptr, 0, TRUE, &event, &status_block);
-  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = information;
-  NTSTATUS status = IoCallDriver(phy->LowerDevice, irp);
-  if (status == STATUS_PENDING) {
-    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    status = status_block.Status;
-  }
-  return status;
+  return CallLowerAndWait(phy, IOCTL_INTERNAL_USB_GET_BUS_INFO, information);
 }
 
 NTSTATUS UsbPhySelectAlternate(UsbPhy* phy, UCHAR interface_index, UCHAR alternate) {
@@ -442,6 +436,54 @@ NTSTATUS UsbPipeSubmit(UsbTransferResource* resource) {
     }
   }
   return status;
+}
+
+NTSTATUS UsbPipeStartIn(UsbPhy* phy, UsbPipe* pipe, ULONG count, ULONG urb_size, ULONG buffer_size,
+                        UsbTransferHandler handler, UsbTransferBuilder build, bool check_submissions) {
+  UsbPhyResetPipe(phy, pipe);
+  NTSTATUS status = UsbPipeAllocate(phy, pipe, count, urb_size, buffer_size, handler);
+  if (!NT_SUCCESS(status)) return status;
+  InterlockedExchange(&pipe->Stopped, 0);
+  for (ULONG i = 0; i < pipe->ResourceCount; ++i) {
+    UsbTransferResource* resource = UsbPipeTake(pipe);
+    if (resource == nullptr) break;
+    build(phy, resource);
+    status = UsbPipeSubmit(resource);
+    if (check_submissions && status != STATUS_SUCCESS && status != STATUS_PENDING) {
+      UsbPipeStop(phy, pipe);
+      return status;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+void UsbPipeBuildIn(UsbPhy*, UsbTransferResource* resource) {
+  UsbPipe* pipe = resource->Pipe;
+  std::memset(resource->Buffer, 0, pipe->TransferSize);
+  std::memset(resource->Urb, 0, resource->UrbSize);
+  UsbBuildInterruptOrBulkTransferRequest(resource->Urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe->Handle,
+                                         resource->Buffer, nullptr, pipe->TransferSize,
+                                         USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+}
+
+void UsbPipeResubmit(UsbTransferResource* resource, UsbTransferBuilder build) {
+  UsbPhy* phy = resource->Owner;
+  UsbPipe* pipe = resource->Pipe;
+  build(phy, resource);
+  UsbPipeSubmit(resource);
+  // The count of the finished transfer goes last: the new one already holds the object.
+  UsbPhyLowerIo(phy, pipe);
+}
+
+bool UsbPipeEnded(UsbTransferResource* resource, bool errors_stop) {
+  UsbPhy* phy = resource->Owner;
+  UsbPipe* pipe = resource->Pipe;
+  if (UsbPhyStopped(phy, pipe) || UsbPhyCancelled(resource->Irp, resource->Urb) ||
+      (errors_stop && UsbPhyNoteError(phy, pipe, resource->Urb->UrbHeader.Status))) {
+    UsbPipeRetire(resource);
+    return true;
+  }
+  return false;
 }
 
 void UsbPipeStop(UsbPhy* phy, UsbPipe* pipe) {

@@ -157,6 +157,21 @@ void UsbPipeRetire(UsbTransferResource* resource);
 // Sends the resource's URB down. Returns what IoCallDriver returned; the pipe's handler runs
 // exactly once for a transfer that was accepted, and a refused one is retired here.
 NTSTATUS UsbPipeSubmit(UsbTransferResource* resource);
+// Fills a resource's URB (and clears its buffer) for its next transfer.
+using UsbTransferBuilder = void (*)(UsbPhy* phy, UsbTransferResource* resource);
+// A bulk or interrupt IN transfer into the resource's whole buffer. The buffer is zeroed for
+// every transfer, so that bytes of an earlier one (an old CMV reply) are never taken for part
+// of a short new one.
+void UsbPipeBuildIn(UsbPhy* phy, UsbTransferResource* resource);
+// An in pipe's start: reset, resources, stop flag cleared, every transfer submitted. With
+// check_submissions a refused first submission stops the pipe and fails the start.
+NTSTATUS UsbPipeStartIn(UsbPhy* phy, UsbPipe* pipe, ULONG count, ULONG urb_size, ULONG buffer_size,
+                        UsbTransferHandler handler, UsbTransferBuilder build, bool check_submissions);
+// True (and the resource retired) when a completed in-pipe transfer is not to go on: its pipe
+// or the driver stopped, it was cancelled, or (errors_stop) its status is of the error class.
+bool UsbPipeEnded(UsbTransferResource* resource, bool errors_stop);
+// Builds and submits the resource's next transfer, then lowers the finished one's count.
+void UsbPipeResubmit(UsbTransferResource* resource, UsbTransferBuilder build);
 // Stops a pipe: stop flag, abort, wait for its transfers to drain, free its resources.
 void UsbPipeStop(UsbPhy* phy, UsbPipe* pipe);
 

@@ -9,7 +9,23 @@ namespace {
 core::Lock g_lock;
 auto& g_strings VEL_GUARDED_BY(g_lock) = *new std::map<UINT, std::string>;
 auto& g_boxes VEL_GUARDED_BY(g_lock) = *new std::vector<MessageBoxRecord>;
+MessageBoxAnswer g_answer VEL_GUARDED_BY(g_lock) = nullptr;
 }  // namespace
+
+void SetMessageBoxAnswer(MessageBoxAnswer answer) {
+  core::LockGuard guard(g_lock);
+  g_answer = answer;
+}
+
+int ShowMessageBox(const MessageBoxRecord& box) {
+  MessageBoxAnswer answer;
+  {
+    core::LockGuard guard(g_lock);
+    g_boxes.push_back(box);
+    answer = g_answer;
+  }
+  return answer != nullptr ? answer(box) : IDOK;
+}
 
 std::vector<MessageBoxRecord> ShownMessageBoxes() {
   core::LockGuard guard(g_lock);
@@ -45,7 +61,5 @@ void AfxFormatString1(std::string& out, UINT id, LPCSTR argument) {
 }
 
 int AfxMessageBox(LPCSTR text, UINT type, UINT help_id) {
-  core::LockGuard guard(win32::g_lock);
-  win32::g_boxes.push_back({text != nullptr ? text : "", type, help_id});
-  return IDOK;
+  return win32::ShowMessageBox({text != nullptr ? text : "", type, help_id});
 }

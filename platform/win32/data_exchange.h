@@ -23,10 +23,17 @@ class CUserException : public std::exception {
 class CDataExchange {
  public:
   explicit CDataExchange(BOOL save_and_validate) : m_bSaveAndValidate(save_and_validate) {}
+  CDataExchange(HWND dialog, BOOL save_and_validate) : m_bSaveAndValidate(save_and_validate), m_hWndDlg(dialog) {}
   [[noreturn]] void Fail() { throw CUserException(); }
+  // Names the control the next exchange is about; a failure puts the focus there.
+  HWND PrepareCtrl(int id) {
+    m_idLastControl = id;
+    return m_hWndDlg;
+  }
 
   BOOL m_bSaveAndValidate;  // true while the dialog's controls are read back
   int m_idLastControl = 0;  // the control the last exchange was about
+  HWND m_hWndDlg = nullptr;  // the dialog whose controls are exchanged
 };
 
 // The string table of the program's resources.
@@ -45,5 +52,11 @@ struct MessageBoxRecord {
 };
 std::vector<MessageBoxRecord> ShownMessageBoxes();
 void ClearMessageBoxes();
+// Decides which button a message box returns (the window layer's scripted answers); without
+// one every box returns IDOK. Boxes are recorded either way.
+using MessageBoxAnswer = int (*)(const MessageBoxRecord& box);
+void SetMessageBoxAnswer(MessageBoxAnswer answer);
+// Records a box and returns the answer, for message boxes that other layers show.
+int ShowMessageBox(const MessageBoxRecord& box);
 
 }  // namespace velarion::win32

@@ -188,7 +188,7 @@ std::vector<std::uint8_t> UsbModem::DeviceDescriptor() {
   core::LockGuard guard(lock_);
   USHORT vendor = options_.blank_vendor, product = options_.blank_product;
   USHORT bcd = options_.blank_bcd_device;
-  UCHAR cls = 0xFF, subclass = 0xFF, protocol = 0xFF;
+  UCHAR cls = 0xFF, subclass = 0xFF, protocol = options_.blank_protocol;
   if (identity_) {
     vendor = identity_->vendor;
     product = identity_->product;

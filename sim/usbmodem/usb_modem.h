@@ -41,6 +41,8 @@ struct UsbModemOptions {
   USHORT blank_vendor = 0x17A4;
   USHORT blank_product = 0x4400;
   USHORT blank_bcd_device = 0x4000;
+  // The blank controller's protocol byte; anything but FF makes it a device no driver knows.
+  UCHAR blank_protocol = 0xFF;
   // Start as the loaded modem with this identity, as after a download.
   std::optional<FirmwareIdentity> loaded;
   // How long the controller stays off the bus after its CPU is released.

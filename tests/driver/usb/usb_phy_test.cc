@@ -67,6 +67,16 @@ INSTANTIATE_TEST_SUITE_P(Revisions, UsbPhyBlankTest,
                                            BlankCase{0x2000, FirmwareImageKind::B},
                                            BlankCase{0x0000, FirmwareImageKind::B}));
 
+TEST_F(UsbPhyTest, ADeviceNeitherBlankNorTheModemFailsTheBind) {
+  modem::UsbModemOptions options;
+  options.blank_protocol = 0x00;  // FF/FF/00
+  Plug(options);
+  EXPECT_EQ(Bind(Input()), ATM_UNI_FAILURE);
+  EXPECT_FALSE(g_Driver.BlankDevice);
+  EXPECT_EQ(modem_->seen().firmware_bytes, 0u);
+  EXPECT_EQ(kernel().io().irps_in_flight(), 0u);
+}
+
 TEST_F(UsbPhyTest, NullRecordsAndAMissingDeviceFailTheBind) {
   BindInput input{};
   EXPECT_EQ(UsbPhyBind(nullptr, &output_), ATM_UNI_FAILURE);

@@ -1,0 +1,72 @@
+#include "platform/ui/app.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<CWinApp*> g_application{nullptr};
+// The program's module handle; there is one module, the program itself.
+HINSTANCE const kProgramInstance = reinterpret_cast<HINSTANCE>(std::uintptr_t{0x00400000});
+}  // namespace
+
+CWinApp::CWinApp(LPCSTR application_name) : name_(application_name) {
+  m_pszAppName = name_;
+  m_hInstance = kProgramInstance;
+  g_application = this;
+}
+
+CWinApp::~CWinApp() {
+  CWinApp* self = this;
+  g_application.compare_exchange_strong(self, nullptr);
+}
+
+BOOL CWinApp::PreTranslateMessage(MSG* message) {
+  // The windows from the message's own up to its top-level window may take it first.
+  for (HWND at = message->hwnd; at != nullptr; at = ::GetParent(at)) {
+    if (CWnd* object = CWnd::FromHandlePermanent(at); object != nullptr && object->PreTranslateMessage(message)) {
+      return TRUE;
+    }
+    if ((GetWindowLong(at, GWL_STYLE) & WS_CHILD) == 0) break;
+  }
+  return FALSE;
+}
+
+BOOL CWinApp::OnIdle(LONG) { return FALSE; }
+
+int CWinApp::Run() {
+  MSG message;
+  LONG idle = 0;
+  for (;;) {
+    while (!PeekMessage(&message, nullptr, 0, 0, PM_NOREMOVE) && OnIdle(idle++)) {
+    }
+    BOOL got = GetMessage(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      m_nExitCode = got == 0 ? static_cast<int>(message.wParam) : -1;
+      return ExitInstance();
+    }
+    idle = 0;
+    if (!PreTranslateMessage(&message)) {
+      TranslateMessage(&message);
+      DispatchMessage(&message);
+    }
+  }
+}
+
+HICON CWinApp::LoadIcon(UINT id) const { return ::LoadIcon(m_hInstance, MAKEINTRESOURCE(static_cast<WORD>(id))); }
+HCURSOR CWinApp::LoadCursor(UINT id) const {
+  return ::LoadCursor(m_hInstance, MAKEINTRESOURCE(static_cast<WORD>(id)));
+}
+HCURSOR CWinApp::LoadStandardCursor(LPCSTR name) const { return ::LoadCursor(nullptr, name); }
+
+CWinApp* AfxGetApp() { return g_application.load(); }
+HINSTANCE AfxGetInstanceHandle() { return AfxGetApp() != nullptr ? AfxGetApp()->m_hInstance : kProgramInstance; }
+CWnd* AfxGetMainWnd() { return AfxGetApp() != nullptr ? AfxGetApp()->m_pMainWnd : nullptr; }
+
+int AfxWinMain(HINSTANCE instance, LPCSTR command_line, int show) {
+  CWinApp* application = AfxGetApp();
+  if (application == nullptr) return -1;
+  if (instance != nullptr) application->m_hInstance = instance;
+  application->m_lpCmdLine = command_line != nullptr ? command_line : "";
+  application->m_nCmdShow = show;
+  if (!application->InitInstance()) return application->ExitInstance();
+  return application->Run();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// The class library's application object: one per program, found by AfxGetApp. The program
+// derives from it and overrides InitInstance; AfxWinMain runs it.
+
+#include "platform/ui/cwnd.h"
+
+class CWinApp {
+ public:
+  explicit CWinApp(LPCSTR application_name = nullptr);
+  virtual ~CWinApp();
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+
+  // False ends the program at once (with ExitInstance's code).
+  virtual BOOL InitInstance() { return TRUE; }
+  // The message loop; returns ExitInstance's code after WM_QUIT.
+  virtual int Run();
+  virtual int ExitInstance() { return m_nExitCode; }
+  virtual BOOL PreTranslateMessage(MSG* message);
+  // Called when the queue is empty; true asks for more idle calls.
+  virtual BOOL OnIdle(LONG count);
+
+  HICON LoadIcon(UINT id) const;
+  HCURSOR LoadCursor(UINT id) const;
+  HCURSOR LoadStandardCursor(LPCSTR name) const;
+
+  LPCSTR m_pszAppName = nullptr;
+  LPCSTR m_lpCmdLine = "";
+  HINSTANCE m_hInstance = nullptr;
+  int m_nCmdShow = SW_SHOWNORMAL;
+  CWnd* m_pMainWnd = nullptr;
+  int m_nExitCode = 0;
+
+ private:
+  CString name_;
+};
+
+CWinApp* AfxGetApp();
+HINSTANCE AfxGetInstanceHandle();
+CWnd* AfxGetMainWnd();
+// Runs the application object: InitInstance, then Run, or ExitInstance when it refused.
+int AfxWinMain(HINSTANCE instance, LPCSTR command_line, int show);

@@ -1,0 +1,96 @@
+#include "platform/ui/message_box.h"
+
+#include <deque>
+
+#include "platform/core/lock.h"
+#include "platform/ui/window.h"
+
+namespace velarion::ui {
+namespace {
+
+struct Boxes {
+  core::Lock lock;
+  std::deque<int> answers VEL_GUARDED_BY(lock);
+  std::vector<ShownMessageBox> shown VEL_GUARDED_BY(lock);
+};
+
+Boxes& TheBoxes() {
+  static Boxes* boxes = new Boxes;
+  return *boxes;
+}
+
+int DefaultButton(UINT type) {
+  bool second = (type & MB_DEFBUTTON2) != 0;
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+      return second ? IDCANCEL : IDOK;
+    case MB_ABORTRETRYIGNORE:
+      return second ? IDRETRY : IDABORT;
+    case MB_YESNOCANCEL:
+    case MB_YESNO:
+      return second ? IDNO : IDYES;
+    case MB_RETRYCANCEL:
+      return second ? IDCANCEL : IDRETRY;
+    default:
+      return IDOK;
+  }
+}
+
+int Answer(UINT type) {
+  Boxes& boxes = TheBoxes();
+  core::LockGuard guard(boxes.lock);
+  if (boxes.answers.empty()) return DefaultButton(type);
+  int answer = boxes.answers.front();
+  boxes.answers.pop_front();
+  return answer;
+}
+
+// The class library's message boxes are answered from the same script.
+int AnswerLibraryBox(const win32::MessageBoxRecord& box) {
+  {
+    Boxes& boxes = TheBoxes();
+    core::LockGuard guard(boxes.lock);
+    boxes.shown.push_back({GetActiveWindow(), box.text, "", box.type});
+  }
+  return Answer(box.type);
+}
+
+// The library's boxes are recorded and answered here from the start.
+[[maybe_unused]] const bool g_installed = [] {
+  win32::SetMessageBoxAnswer(&AnswerLibraryBox);
+  return true;
+}();
+
+}  // namespace
+
+void ScriptMessageBoxAnswers(std::vector<int> answers) {
+  Boxes& boxes = TheBoxes();
+  core::LockGuard guard(boxes.lock);
+  boxes.answers.assign(answers.begin(), answers.end());
+}
+
+std::vector<ShownMessageBox> ShownMessageBoxes() {
+  Boxes& boxes = TheBoxes();
+  core::LockGuard guard(boxes.lock);
+  return boxes.shown;
+}
+
+void ResetMessageBoxes() {
+  win32::SetMessageBoxAnswer(&AnswerLibraryBox);
+  Boxes& boxes = TheBoxes();
+  core::LockGuard guard(boxes.lock);
+  boxes.answers.clear();
+  boxes.shown.clear();
+}
+
+}  // namespace velarion::ui
+
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  using namespace velarion;
+  {
+    ui::Boxes& boxes = ui::TheBoxes();
+    core::LockGuard guard(boxes.lock);
+    boxes.shown.push_back({owner, text != nullptr ? text : "", caption != nullptr ? caption : "Error", type});
+  }
+  return ui::Answer(type);
+}

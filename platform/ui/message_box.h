@@ -1,0 +1,27 @@
+#pragma once
+
+// Message boxes and the standard file dialog. Nobody is there to click them in a test, so
+// tests give the answers beforehand by script; every box shown is recorded with its texts.
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/ui_types.h"
+
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+namespace velarion::ui {
+
+struct ShownMessageBox {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;
+};
+// The next boxes answer these buttons, in order; a box beyond the script answers its default
+// button (the first, or the second with MB_DEFBUTTON2).
+void ScriptMessageBoxAnswers(std::vector<int> answers);
+std::vector<ShownMessageBox> ShownMessageBoxes();
+void ResetMessageBoxes();
+
+}  // namespace velarion::ui

@@ -1,0 +1,315 @@
+#include "platform/ui/property_sheet.h"
+
+#include <algorithm>
+
+#include "platform/ui/app.h"
+#include "platform/ui/controls.h"
+
+namespace {
+constexpr int kMargin = 7;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 23;
+constexpr int kButtonGap = 6;
+// Between the tab control's window and its display area (see TCM_ADJUSTRECT).
+constexpr int kTabFrameX = 4;
+constexpr int kTabFrameTop = kTabHeight + 4;
+constexpr int kTabFrameBottom = 4;
+}  // namespace
+
+// ---- Pages ----
+
+CPropertyPage::CPropertyPage(UINT template_id, UINT caption_id) : CDialog(template_id), m_nCaptionId(caption_id) {}
+
+CPropertyPage::CPropertyPage(const velarion::ui::DialogTemplate* dialog) : CDialog(dialog, nullptr) {}
+
+BOOL CPropertyPage::OnSetActive() { return TRUE; }
+BOOL CPropertyPage::OnKillActive() { return UpdateData(TRUE); }
+void CPropertyPage::OnOK() { m_bModified = FALSE; }
+void CPropertyPage::OnCancel() {}
+BOOL CPropertyPage::OnApply() {
+  OnOK();
+  return TRUE;
+}
+void CPropertyPage::OnReset() { OnCancel(); }
+BOOL CPropertyPage::OnQueryCancel() { return TRUE; }
+
+void CPropertyPage::SetModified(BOOL changed) {
+  m_bModified = changed;
+  if (m_pSheet != nullptr && m_pSheet->m_hWnd != nullptr) {
+    ::EnableWindow(::GetDlgItem(m_pSheet->m_hWnd, ID_APPLY_NOW), changed);
+  }
+}
+
+CString CPropertyPage::GetTitle() const {
+  if (m_nCaptionId != 0) {
+    CString title;
+    if (title.LoadString(m_nCaptionId)) return title;
+  }
+  const velarion::ui::DialogTemplate* dialog = Template();
+  return dialog != nullptr ? CString(dialog->caption) : CString();
+}
+
+velarion::ui::DialogTemplate CPropertyPage::PrepareTemplate(const velarion::ui::DialogTemplate& dialog) {
+  // A page is a control of its sheet: no frame or caption of its own.
+  velarion::ui::DialogTemplate page = dialog;
+  page.style &= ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | WS_VISIBLE);
+  page.style |= WS_CHILD | DS_CONTROL;
+  page.ex_style |= WS_EX_CONTROLPARENT;
+  page.ex_style &= ~WS_EX_DLGMODALFRAME;
+  page.x = page.y = 0;
+  return page;
+}
+
+BOOL CPropertyPage::OnCommand(WPARAM wparam, LPARAM lparam) {
+  // OK and Cancel inside a page are the sheet's.
+  int id = LOWORD(wparam);
+  if ((id == IDOK || id == IDCANCEL) && HIWORD(wparam) == BN_CLICKED && m_pSheet != nullptr) {
+    m_pSheet->PressButton(id);
+    return TRUE;
+  }
+  (void)lparam;
+  return FALSE;
+}
+
+// ---- The sheet ----
+
+CPropertySheet::CPropertySheet(LPCSTR caption, CWnd* parent, UINT select_page)
+    : CDialog(static_cast<UINT>(0), parent), m_strCaption(caption), m_nStartPage(select_page) {}
+
+void CPropertySheet::AddPage(CPropertyPage* page) {
+  if (page == nullptr || GetPageIndex(page) >= 0) return;
+  page->m_pSheet = this;
+  m_pages.push_back(page);
+  if (m_hWnd != nullptr) {
+    CString title = page->GetTitle();
+    TCITEM item{TCIF_TEXT, 0, 0, const_cast<char*>(static_cast<const char*>(title)), 0, -1, 0};
+    ::SendMessage(GetTabControl(), TCM_INSERTITEM, m_pages.size() - 1, reinterpret_cast<LPARAM>(&item));
+    if (m_nActive < 0) ShowPage(0);
+  }
+}
+
+void CPropertySheet::RemovePage(CPropertyPage* page) { RemovePage(GetPageIndex(page)); }
+
+void CPropertySheet::RemovePage(int index) {
+  if (index < 0 || index >= GetPageCount()) return;
+  CPropertyPage* page = m_pages[static_cast<std::size_t>(index)];
+  bool was_active = index == m_nActive;
+  if (page->m_hWnd != nullptr) ::DestroyWindow(page->m_hWnd);
+  page->m_pSheet = nullptr;
+  m_pages.erase(m_pages.begin() + index);
+  if (m_hWnd == nullptr) return;
+  ::SendMessage(GetTabControl(), TCM_DELETEITEM, static_cast<WPARAM>(index), 0);
+  if (was_active) {
+    m_nActive = -1;
+    if (!m_pages.empty()) ShowPage(std::min(index, GetPageCount() - 1));
+  } else if (index < m_nActive) {
+    --m_nActive;
+  }
+}
+
+CPropertyPage* CPropertySheet::GetPage(int index) const {
+  return index >= 0 && index < GetPageCount() ? m_pages[static_cast<std::size_t>(index)] : nullptr;
+}
+
+int CPropertySheet::GetPageIndex(const CPropertyPage* page) const {
+  auto at = std::find(m_pages.begin(), m_pages.end(), page);
+  return at == m_pages.end() ? -1 : static_cast<int>(at - m_pages.begin());
+}
+
+CPropertyPage* CPropertySheet::GetActivePage() const { return GetPage(m_nActive); }
+
+BOOL CPropertySheet::SetActivePage(int index) {
+  if (index < 0 || index >= GetPageCount()) return FALSE;
+  if (m_hWnd == nullptr) {
+    m_nStartPage = static_cast<UINT>(index);
+    return TRUE;
+  }
+  CPropertyPage* active = GetActivePage();
+  if (active != nullptr && index != m_nActive && !active->OnKillActive()) return FALSE;
+  ShowPage(index);
+  return m_nActive == index;
+}
+
+BOOL CPropertySheet::SetActivePage(CPropertyPage* page) { return SetActivePage(GetPageIndex(page)); }
+
+HWND CPropertySheet::GetTabControl() const { return ::GetDlgItem(m_hWnd, AFX_IDC_TAB_CONTROL); }
+
+void CPropertySheet::SetTitle(LPCSTR title) {
+  m_strCaption = title;
+  if (m_hWnd != nullptr) ::SetWindowText(m_hWnd, title);
+}
+
+SIZE CPropertySheet::LargestPage() const {
+  SIZE largest{0, 0};
+  for (CPropertyPage* page : m_pages) {
+    if (const velarion::ui::DialogTemplate* dialog = page->Template()) {
+      largest.cx = std::max<LONG>(largest.cx, velarion::ui::DialogUnitsToPixelsX(dialog->cx));
+      largest.cy = std::max<LONG>(largest.cy, velarion::ui::DialogUnitsToPixelsY(dialog->cy));
+    }
+  }
+  return largest;
+}
+
+RECT CPropertySheet::PageRect() const {
+  SIZE page = LargestPage();
+  return RECT{kMargin + kTabFrameX, kMargin + kTabFrameTop, kMargin + kTabFrameX + page.cx,
+              kMargin + kTabFrameTop + page.cy};
+}
+
+velarion::ui::DialogTemplate CPropertySheet::SheetTemplate(DWORD style) const {
+  velarion::ui::DialogTemplate sheet;
+  sheet.style = style | DS_MODALFRAME;
+  sheet.caption = m_strCaption.str();
+  // The size is set from the pages once the sheet exists.
+  sheet.cx = 10;
+  sheet.cy = 10;
+  return sheet;
+}
+
+INT_PTR CPropertySheet::DoModal() {
+  m_sheetTemplate = SheetTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU);
+  m_pTemplate = &m_sheetTemplate;
+  INT_PTR result = CDialog::DoModal();
+  m_nActive = -1;
+  return result;
+}
+
+BOOL CPropertySheet::Create(CWnd* parent, DWORD style) {
+  m_pParentWnd = parent;
+  m_sheetTemplate = SheetTemplate(style);
+  m_pTemplate = &m_sheetTemplate;
+  return CreateFromTemplate(m_sheetTemplate, parent != nullptr ? parent->m_hWnd : nullptr);
+}
+
+BOOL CPropertySheet::OnInitDialog() {
+  RECT page = PageRect();
+  int tab_width = page.right - page.left + 2 * kTabFrameX;
+  int tab_height = page.bottom - page.top + kTabFrameTop + kTabFrameBottom;
+  HWND tab = CreateWindowEx(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, kMargin, kMargin, tab_width,
+                            tab_height, m_hWnd, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(AFX_IDC_TAB_CONTROL)),
+                            nullptr, nullptr);
+  for (std::size_t i = 0; i < m_pages.size(); ++i) {
+    CString title = m_pages[i]->GetTitle();
+    TCITEM item{TCIF_TEXT, 0, 0, const_cast<char*>(static_cast<const char*>(title)), 0, -1, 0};
+    ::SendMessage(tab, TCM_INSERTITEM, i, reinterpret_cast<LPARAM>(&item));
+  }
+  int client_width = tab_width + 2 * kMargin;
+  int buttons_top = kMargin + tab_height + kMargin;
+  struct Button {
+    int id;
+    const char* text;
+    DWORD style;
+  };
+  const Button buttons[] = {{IDOK, "OK", BS_DEFPUSHBUTTON},
+                            {IDCANCEL, "Cancel", BS_PUSHBUTTON},
+                            {ID_APPLY_NOW, "&Apply", BS_PUSHBUTTON | WS_DISABLED}};
+  int x = client_width - kMargin - 3 * kButtonWidth - 2 * kButtonGap;
+  for (const Button& button : buttons) {
+    CreateWindowEx(0, WC_BUTTON, button.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | button.style, x, buttons_top,
+                   kButtonWidth, kButtonHeight, m_hWnd, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(button.id)),
+                   nullptr, nullptr);
+    x += kButtonWidth + kButtonGap;
+  }
+  RECT frame{0, 0, client_width, buttons_top + kButtonHeight + kMargin};
+  AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
+  ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!m_pages.empty()) ShowPage(std::min<int>(static_cast<int>(m_nStartPage), GetPageCount() - 1));
+  CDialog::OnInitDialog();
+  // The page keeps the focus it chose.
+  return FALSE;
+}
+
+bool CPropertySheet::CreatePage(CPropertyPage* page) {
+  if (page->m_hWnd != nullptr) return true;
+  const velarion::ui::DialogTemplate* dialog = page->Template();
+  if (dialog == nullptr || !page->CreateFromTemplate(*dialog, m_hWnd)) return false;
+  RECT area = PageRect();
+  ::SetWindowPos(page->m_hWnd, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_NOACTIVATE);
+  return true;
+}
+
+void CPropertySheet::ShowPage(int index) {
+  CPropertyPage* page = GetPage(index);
+  if (page == nullptr) return;
+  if (index == m_nActive && page->m_hWnd != nullptr) return;
+  if (!CreatePage(page) || !page->OnSetActive()) {
+    // A page that cannot be made or refuses its turn leaves the tab where it was.
+    ::SendMessage(GetTabControl(), TCM_SETCURSEL, static_cast<WPARAM>(std::max(m_nActive, 0)), 0);
+    return;
+  }
+  if (CPropertyPage* previous = GetActivePage(); previous != nullptr && previous != page && previous->m_hWnd != nullptr) {
+    previous->ShowWindow(SW_HIDE);
+  }
+  m_nActive = index;
+  ::SendMessage(GetTabControl(), TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  page->ShowWindow(SW_SHOW);
+  HWND first = GetNextDlgTabItem(page->m_hWnd, nullptr, FALSE);
+  if (first != nullptr && ::IsWindowVisible(m_hWnd)) ::SetFocus(first);
+}
+
+void CPropertySheet::Apply() {
+  for (CPropertyPage* page : m_pages) {
+    if (page->m_hWnd != nullptr && !page->OnApply()) return;
+  }
+  ::EnableWindow(::GetDlgItem(m_hWnd, ID_APPLY_NOW), FALSE);
+}
+
+void CPropertySheet::OnOK() {
+  CPropertyPage* active = GetActivePage();
+  if (active != nullptr && !active->OnKillActive()) return;
+  for (CPropertyPage* page : m_pages) {
+    if (page->m_hWnd != nullptr && !page->OnApply()) return;
+  }
+  if (ContinueModal()) {
+    EndDialog(IDOK);
+  } else {
+    DestroyWindow();
+  }
+}
+
+void CPropertySheet::OnCancel() {
+  CPropertyPage* active = GetActivePage();
+  if (active != nullptr && !active->OnQueryCancel()) return;
+  for (CPropertyPage* page : m_pages) {
+    if (page->m_hWnd != nullptr) page->OnReset();
+  }
+  if (ContinueModal()) {
+    EndDialog(IDCANCEL);
+  } else {
+    DestroyWindow();
+  }
+}
+
+BOOL CPropertySheet::PressButton(int button) {
+  HWND control = ::GetDlgItem(m_hWnd, button);
+  if (control == nullptr || !::IsWindowEnabled(control)) return FALSE;
+  ::SendMessage(m_hWnd, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+  return TRUE;
+}
+
+BOOL CPropertySheet::OnCommand(WPARAM wparam, LPARAM lparam) {
+  if (LOWORD(wparam) == ID_APPLY_NOW && HIWORD(wparam) == BN_CLICKED) {
+    CPropertyPage* active = GetActivePage();
+    if (active == nullptr || active->OnKillActive()) Apply();
+    return TRUE;
+  }
+  return CDialog::OnCommand(wparam, lparam);
+}
+
+BOOL CPropertySheet::OnNotify(WPARAM, LPARAM lparam, LRESULT* result) {
+  auto* header = reinterpret_cast<NMHDR*>(lparam);
+  if (header == nullptr || header->hwndFrom != GetTabControl()) return FALSE;
+  if (header->code == TCN_SELCHANGING) {
+    // A page that does not let the user go keeps the tab.
+    CPropertyPage* active = GetActivePage();
+    *result = active != nullptr && !active->OnKillActive();
+    return TRUE;
+  }
+  if (header->code == TCN_SELCHANGE) {
+    ShowPage(static_cast<int>(::SendMessage(header->hwndFrom, TCM_GETCURSEL, 0, 0)));
+    return TRUE;
+  }
+  return FALSE;
+}

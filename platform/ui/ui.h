@@ -1,0 +1,67 @@
+#pragma once
+
+// The window system's own control surface: what tests and the program's start-up use beside
+// the Windows calls. Input is injected here the way a user would give it; what the system
+// showed (cursor shapes, beeps) is read back here.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/ui/window.h"
+
+namespace velarion::ui {
+
+// Destroys every window, class, timer, hook and queue and puts the screen, cursor and input
+// state back to their defaults. A test calls it before its machine goes away.
+void ResetWindowSystem();
+
+// Screen geometry (GetSystemMetrics SM_CXSCREEN/SM_CYSCREEN); 1024 x 768 by default.
+void SetScreenSize(int width, int height);
+
+// Dispatches every message the calling thread has now, due timers included, without waiting.
+// Returns the number dispatched.
+int PumpMessages();
+// Dispatches the calling thread's messages for the given span of machine time, waiting for
+// messages and timers in between. False when WM_QUIT came first (it is put back).
+bool RunMessagesFor(core::Duration span);
+
+// Injected input. Positions are screen coordinates. A button press goes to the capture window
+// or to the window under the cursor; key presses go to the focus window (or the active
+// window when nothing has the focus). The messages are queued to the window's thread and
+// reach it through its message loop, mouse hooks first.
+enum class MouseButton { Left, Right };
+void MoveMouse(POINT to);
+void PressMouse(MouseButton button = MouseButton::Left);
+void ReleaseMouse(MouseButton button = MouseButton::Left);
+void Click(POINT at, MouseButton button = MouseButton::Left);
+void DoubleClick(POINT at);
+void KeyDown(int virtual_key);
+void KeyUp(int virtual_key);
+void PressKey(int virtual_key);
+// Alt held down while the key is pressed (Alt+F4 closes the active window).
+void PressAltKey(int virtual_key);
+
+// Makes another application the foreground one: every window of this process loses
+// activation as it would when the user switches away.
+void ActivateOtherApplication();
+
+// What the user saw: the cursor shown last (by resource number, 0 for none) and the beeps.
+WORD CurrentCursorId();
+std::vector<UINT> Beeps();
+
+// Painting draws through these once a canvas is available; until then device contexts are
+// null and painting only validates.
+struct PaintSeam {
+  std::function<HDC(HWND window, bool whole_window)> get_dc;
+  std::function<void(HWND window, HDC dc)> release_dc;
+};
+void SetPaintSeam(PaintSeam seam);
+
+// Called on the creating thread for every new window before its first message, as a
+// computer-based-training hook would be; the class library uses it to attach its objects.
+using CreationHook = std::function<void(HWND window)>;
+CreationHook SetCreationHook(CreationHook hook);
+
+}  // namespace velarion::ui

@@ -1,0 +1,128 @@
+#pragma once
+
+// Windows, window classes, message queues, timers, focus and activation, hooks, the cursor
+// and the screen: the calls the system's user-interface code makes. Every queue wait goes
+// through the machine's clock, so timers and time-outs run in virtual time in tests.
+
+#include "platform/ui/ui_types.h"
+
+ATOM RegisterClass(const WNDCLASS* window_class);
+BOOL UnregisterClass(LPCSTR class_name, HINSTANCE instance);
+BOOL GetClassInfo(HINSTANCE instance, LPCSTR class_name, WNDCLASS* out);
+int GetClassName(HWND window, LPSTR buffer, int size);
+
+HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
+                    int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
+HWND CreateWindow(LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width, int height,
+                  HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
+BOOL DestroyWindow(HWND window);
+BOOL IsWindow(HWND window);
+BOOL IsChild(HWND parent, HWND window);
+HWND GetParent(HWND window);
+HWND SetParent(HWND window, HWND parent);
+HWND GetAncestor(HWND window, UINT flags);
+HWND GetWindow(HWND window, UINT command);
+HWND GetTopWindow(HWND window);
+HWND GetDesktopWindow();
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id);
+
+LONG_PTR GetWindowLongPtr(HWND window, int index);
+LONG_PTR SetWindowLongPtr(HWND window, int index, LONG_PTR value);
+LONG GetWindowLong(HWND window, int index);
+LONG SetWindowLong(HWND window, int index, LONG value);
+BOOL SetProp(HWND window, LPCSTR name, HANDLE value);
+HANDLE GetProp(HWND window, LPCSTR name);
+HANDLE RemoveProp(HWND window, LPCSTR name);
+
+BOOL SetWindowText(HWND window, LPCSTR text);
+int GetWindowText(HWND window, LPSTR buffer, int size);
+int GetWindowTextLength(HWND window);
+
+BOOL GetWindowRect(HWND window, LPRECT rect);
+BOOL GetClientRect(HWND window, LPRECT rect);
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD ex_style);
+BOOL AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
+BOOL ClientToScreen(HWND window, LPPOINT point);
+BOOL ScreenToClient(HWND window, LPPOINT point);
+int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
+HWND WindowFromPoint(POINT point);
+HWND ChildWindowFromPoint(HWND parent, POINT point);
+
+BOOL ShowWindow(HWND window, int command);
+BOOL IsWindowVisible(HWND window);
+BOOL EnableWindow(HWND window, BOOL enable);
+BOOL IsWindowEnabled(HWND window);
+HWND SetFocus(HWND window);
+HWND GetFocus();
+HWND SetActiveWindow(HWND window);
+HWND GetActiveWindow();
+BOOL SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
+HWND SetCapture(HWND window);
+BOOL ReleaseCapture();
+HWND GetCapture();
+
+LRESULT CallWindowProc(WNDPROC procedure, HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT DefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT SendMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT SendMessageTimeout(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout,
+                           DWORD_PTR* result);
+BOOL PostMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL PostThreadMessage(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
+void PostQuitMessage(int exit_code);
+BOOL GetMessage(LPMSG message, HWND window, UINT first, UINT last);
+BOOL PeekMessage(LPMSG message, HWND window, UINT first, UINT last, UINT remove);
+LRESULT DispatchMessage(const MSG* message);
+BOOL TranslateMessage(const MSG* message);
+BOOL InSendMessage();
+DWORD GetQueueStatus(UINT flags);
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
+                                DWORD wake_mask);
+BOOL WaitMessage();
+DWORD GetMessageTime();
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
+BOOL KillTimer(HWND window, UINT_PTR id);
+
+BOOL InvalidateRect(HWND window, LPCRECT rect, BOOL erase);
+BOOL ValidateRect(HWND window, LPCRECT rect);
+BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
+BOOL UpdateWindow(HWND window);
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  BYTE rgbReserved[32];
+};
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+HDC GetDC(HWND window);
+HDC GetWindowDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+
+HHOOK SetWindowsHookEx(int kind, HOOKPROC procedure, HINSTANCE instance, DWORD thread_id);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam);
+
+int GetSystemMetrics(int index);
+UINT GetDoubleClickTime();
+BOOL GetCursorPos(LPPOINT point);
+BOOL SetCursorPos(int x, int y);
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name);
+HICON LoadIcon(HINSTANCE instance, LPCSTR name);
+BOOL MessageBeep(UINT type);
+SHORT GetKeyState(int key);
+SHORT GetAsyncKeyState(int key);
+
+inline constexpr UINT USER_TIMER_MINIMUM = 10;
+inline constexpr LONG ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr LONG ERROR_CANNOT_FIND_WND_CLASS = 1407;
+inline constexpr LONG ERROR_CLASS_ALREADY_EXISTS = 1410;
+inline constexpr LONG ERROR_TLW_WITH_WSCHILD = 1406;
+inline constexpr LONG ERROR_WINDOW_OF_OTHER_THREAD = 1408;

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/ui/find_window.h"
+#include "tests/platform/ui/ui_test.h"
+
+namespace velarion::testing {
+namespace {
+
+// Another process of the machine: a real child process on the same root, with its own clock
+// (a second process cannot share the virtual clock; the waits here are for the other process,
+// on the real clock).
+class CrossProcessTest : public UiTest {
+ protected:
+  core::MachineOptions Options() override {
+    core::MachineOptions options = UiTest::Options();
+    options.clock.kind = core::ClockKind::Real;
+    return options;
+  }
+  void SetUp() override {
+    UiTest::SetUp();
+    ASSERT_EQ(pipe(to_parent_), 0);
+    ASSERT_EQ(pipe(to_child_), 0);
+  }
+  void TearDown() override {
+    for (int fd : {to_parent_[0], to_parent_[1], to_child_[0], to_child_[1]}) close(fd);
+    UiTest::TearDown();
+  }
+  // Runs body in a child process with its own machine on this root; its result is the exit code.
+  pid_t StartChild(const std::function<int(int to_parent, int from_parent)>& body) {
+    pid_t child = fork();
+    if (child != 0) return child;
+    core::MachineOptions options;
+    options.root = root();
+    options.clock.kind = core::ClockKind::Real;
+    core::Machine machine(options);
+    core::Machine::ScopedCurrent current(machine);
+    ui::ResetWindowSystem();
+    _exit(body(to_parent_[1], to_child_[0]));
+  }
+  int Finish(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  template <class T>
+  T Read() {
+    T value{};
+    EXPECT_EQ(read(to_parent_[0], &value, sizeof value), static_cast<ssize_t>(sizeof value));
+    return value;
+  }
+  void Tell(char c) { (void)!write(to_child_[1], &c, 1); }
+
+  int to_parent_[2] = {-1, -1};
+  int to_child_[2] = {-1, -1};
+};
+
+TEST_F(CrossProcessTest, ARegisteredMessageHasTheSameNumberInBothProcesses) {
+  UINT alpha = RegisterWindowMessage("TaskbarCreated");
+  ASSERT_GE(alpha, 0xC000u);
+  pid_t child = StartChild([](int to_parent, int) {
+    UINT numbers[2] = {RegisterWindowMessage("Velarion Refresh"), RegisterWindowMessage("taskbarcreated")};
+    return write(to_parent, numbers, sizeof numbers) == sizeof numbers ? 0 : 1;
+  });
+  auto numbers = Read<std::array<UINT, 2>>();
+  EXPECT_EQ(Finish(child), 0);
+  EXPECT_EQ(numbers[1], alpha) << "the same name, in another case, got another number";
+  EXPECT_EQ(RegisterWindowMessage("VELARION REFRESH"), numbers[0]);
+  EXPECT_NE(numbers[0], alpha);
+  EXPECT_EQ(RegisterWindowMessage(""), 0u);
+}
+
+// The other process's window is found by its title, answers a sent message and takes a posted
+// one; once that process has ended its window is no longer found.
+TEST_F(CrossProcessTest, AWindowOfAnotherProcessIsFoundByTitleAndTakesMessages) {
+  const char* title = "Velarion Modem Utility";
+  pid_t child = StartChild([&](int to_parent, int) {
+    WNDCLASS window_class{};
+    window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_USER + 5) return static_cast<LRESULT>(wparam) * 2;
+      if (message == WM_USER + 6) {
+        PostQuitMessage(static_cast<int>(wparam));
+        return 0;
+      }
+      return DefWindowProc(window, message, wparam, lparam);
+    };
+    window_class.lpszClassName = "UtilityFrame";
+    RegisterClass(&window_class);
+    HWND window = CreateWindow("UtilityFrame", "Velarion Modem Utility", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    char ready = window != nullptr ? 'y' : 'n';
+    (void)!write(to_parent, &ready, 1);
+    MSG message;
+    while (GetMessage(&message, nullptr, 0, 0) > 0) DispatchMessage(&message);
+    // Ends without withdrawing its window, as a process that is killed would.
+    return static_cast<int>(message.wParam);
+  });
+  ASSERT_EQ(Read<char>(), 'y');
+  HWND found = FindWindow(nullptr, "velarion modem utility");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(FindWindow("UtilityFrame", nullptr), found);
+  EXPECT_EQ(FindWindow("OtherClass", title), nullptr);
+  EXPECT_FALSE(IsWindow(found)) << "a window of another process passed for one of this process";
+  DWORD_PTR answer = 0;
+  EXPECT_EQ(SendMessageTimeout(found, WM_USER + 5, 21, 0, SMTO_ABORTIFHUNG, 5000, &answer), 1);
+  EXPECT_EQ(answer, 42u);
+  EXPECT_TRUE(PostMessage(found, WM_USER + 6, 7, 0));
+  EXPECT_EQ(Finish(child), 7);
+  EXPECT_EQ(FindWindow(nullptr, title), nullptr) << "an ended process's window was found";
+  EXPECT_FALSE(PostMessage(found, WM_USER + 6, 7, 0));
+}
+
+}  // namespace
+}  // namespace velarion::testing

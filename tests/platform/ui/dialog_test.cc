@@ -1,0 +1,619 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "platform/ui/ccontrols.h"
+#include "platform/ui/cdialog.h"
+#include "platform/ui/ddx.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/ui/property_sheet.h"
+#include "tests/platform/ui/ui_test.h"
+
+namespace velarion::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Runs a step of the test from inside a modal loop, after a delay on the machine clock.
+void After(UINT milliseconds, std::function<void()> step) {
+  static std::map<UINT_PTR, std::function<void()>> steps;
+  UINT_PTR id = SetTimer(nullptr, 0, milliseconds, [](HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    auto found = steps.find(timer);
+    if (found == steps.end()) return;
+    auto run = std::move(found->second);
+    steps.erase(found);
+    run();
+  });
+  steps[id] = std::move(step);
+}
+
+void Type(const char* text) {
+  for (const char* c = text; *c != '\0'; ++c) ui::PressKey(std::toupper(static_cast<unsigned char>(*c)));
+}
+
+POINT CentreOf(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+enum Ids : WORD { kCount = 100, kName, kVerbose, kModeA, kModeB, kKind, kSpin };
+
+// The sample dialog: a number with a range, a name with a length limit, a check box, a radio
+// group, a drop-down list and an up-down control on the number.
+ui::DialogTemplate SettingsTemplate() {
+  ui::DialogTemplate dialog;
+  dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  dialog.cx = 200;
+  dialog.cy = 120;
+  dialog.caption = "Settings";
+  dialog.items = {
+      {"STATIC", "&Count:", 0, 0xFFFF, SS_LEFT | WS_VISIBLE, 0, 7, 9, 40, 8},
+      {"EDIT", "", 0, kCount, ES_NUMBER | WS_VISIBLE | WS_TABSTOP | WS_BORDER, 0, 50, 7, 40, 12},
+      {"msctls_updown32", "", 0, kSpin, UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | WS_VISIBLE, 0, 90, 7, 10, 12},
+      {"EDIT", "", 0, kName, WS_VISIBLE | WS_TABSTOP | WS_BORDER, 0, 50, 24, 80, 12},
+      {"BUTTON", "&Verbose", 0, kVerbose, BS_AUTOCHECKBOX | WS_VISIBLE | WS_TABSTOP, 0, 7, 42, 60, 10},
+      {"BUTTON", "Mode A", 0, kModeA, BS_AUTORADIOBUTTON | WS_VISIBLE | WS_GROUP | WS_TABSTOP, 0, 7, 56, 50, 10},
+      {"BUTTON", "Mode B", 0, kModeB, BS_AUTORADIOBUTTON | WS_VISIBLE, 0, 60, 56, 50, 10},
+      {"COMBOBOX", "", 0, kKind, CBS_DROPDOWNLIST | WS_VISIBLE | WS_TABSTOP | WS_GROUP, 0, 7, 70, 80, 60},
+      {"BUTTON", "OK", 0, IDOK, BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP, 0, 90, 100, 50, 14},
+      {"BUTTON", "Cancel", 0, IDCANCEL, BS_PUSHBUTTON | WS_VISIBLE | WS_TABSTOP, 0, 143, 100, 50, 14},
+  };
+  return dialog;
+}
+
+class SettingsDialog : public CDialog {
+ public:
+  explicit SettingsDialog(const ui::DialogTemplate* dialog) : CDialog(dialog, nullptr) {}
+  int count = 5;
+  CString name = "modem";
+  int verbose = 0;
+  int mode = 0;
+  int kind = 1;
+  std::function<void(SettingsDialog&)> on_init;
+  CComboBox kind_box;
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDataExchange attach(m_hWnd, FALSE);
+    DDX_Control(&attach, kKind, kind_box);
+    kind_box.AddString("none");
+    kind_box.AddString("usb");
+    kind_box.AddString("ethernet");
+    ::SendMessage(::GetDlgItem(m_hWnd, kSpin), UDM_SETRANGE32, 1, 99);
+    CDialog::OnInitDialog();
+    if (on_init) on_init(*this);
+    return TRUE;
+  }
+  void DoDataExchange(CDataExchange* exchange) override {
+    DDX_Text(exchange, kCount, count);
+    DDV_MinMaxInt(exchange, count, 1, 99);
+    DDX_Text(exchange, kName, name);
+    DDV_MaxChars(exchange, name, 8);
+    DDX_Check(exchange, kVerbose, verbose);
+    DDX_Radio(exchange, kModeA, mode);
+    DDX_CBIndex(exchange, kKind, kind);
+  }
+};
+
+class DialogTest : public UiTest {
+ protected:
+  void TearDown() override {
+    ui::ResetDialogTemplates();
+    ui::ResetFileDialogs();
+    UiTest::TearDown();
+  }
+  const ui::DialogTemplate settings_ = SettingsTemplate();
+};
+
+TEST_F(DialogTest, SampleDialogLoadsTheMembersAndReadsBackWhatTheUserChanged) {
+  SettingsDialog dialog(&settings_);
+  dialog.on_init = [](SettingsDialog& self) {
+    HWND window = self.m_hWnd;
+    char text[16];
+    GetDlgItemText(window, kCount, text, sizeof text);
+    EXPECT_STREQ(text, "5");
+    GetDlgItemText(window, kKind, text, sizeof text);
+    EXPECT_STREQ(text, "usb");
+    After(10, [window] {
+      EXPECT_EQ(GetFocus(), GetDlgItem(window, kCount)) << "the first tab stop has no focus";
+      Type("42");  // replaces the selected "5"
+      ui::Click(CentreOf(GetDlgItem(window, kVerbose)));
+      ui::Click(CentreOf(GetDlgItem(window, kModeB)));
+      SetFocus(GetDlgItem(window, kKind));
+      ui::PressKey(VK_DOWN);
+      ui::PressKey(VK_RETURN);
+    });
+  };
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(dialog.count, 42);
+  EXPECT_EQ(dialog.verbose, 1);
+  EXPECT_EQ(dialog.mode, 1);
+  EXPECT_EQ(dialog.kind, 2);
+  EXPECT_STREQ(dialog.name, "modem");
+  EXPECT_TRUE(ui::ShownMessageBoxes().empty());
+}
+
+// A value the checks refuse shows the standard prompt and keeps the dialog open with the
+// focus on that control; the user corrects it and OK then ends the dialog.
+TEST_F(DialogTest, ValidationPromptsWithTheStandardTextsAndKeepsTheDialogOpen) {
+  struct Case {
+    const char* count;
+    const char* name;
+    const char* prompt;
+    UINT prompt_id;
+    int focus;
+  };
+  const Case cases[] = {
+      {"0", "ok", "Please enter an integer between 1 and 99.", 61714, kCount},
+      {"100", "ok", "Please enter an integer between 1 and 99.", 61714, kCount},
+      {"", "ok", "Please enter an integer.", AFX_IDP_PARSE_INT, kCount},
+      {"99999999999", "ok", "Please enter an integer.", AFX_IDP_PARSE_INT, kCount},
+      {"7", "far too long", "Please enter no more than 8 characters.", AFX_IDP_PARSE_STRING_SIZE, kName},
+  };
+  for (const Case& c : cases) {
+    ui::ResetMessageBoxes();
+    SettingsDialog dialog(&settings_);
+    HWND window = nullptr;
+    bool stayed_open = false;
+    int focus_after = -1;
+    dialog.on_init = [&](SettingsDialog& self) {
+      window = self.m_hWnd;
+      After(10, [&] {
+        SetDlgItemText(window, kCount, c.count);
+        SetDlgItemText(window, kName, c.name);
+        ui::PressKey(VK_RETURN);
+        After(10, [&] {
+          stayed_open = IsWindowVisible(window);
+          focus_after = GetDlgCtrlID(GetFocus());
+          SetDlgItemText(window, kCount, "12");
+          SetDlgItemText(window, kName, "short");
+          ui::PressKey(VK_RETURN);
+        });
+      });
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK) << c.count;
+    EXPECT_TRUE(stayed_open) << c.count;
+    EXPECT_EQ(focus_after, c.focus) << c.count;
+    auto boxes = ui::ShownMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.count;
+    EXPECT_EQ(boxes[0].text, c.prompt);
+    auto recorded = win32::ShownMessageBoxes();
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back().help_id, c.prompt_id);
+    EXPECT_EQ(dialog.count, 12);
+  }
+}
+
+TEST_F(DialogTest, EscapeAndAltF4CancelWithoutReadingTheControls) {
+  for (bool alt_f4 : {false, true}) {
+    SettingsDialog dialog(&settings_);
+    dialog.on_init = [alt_f4](SettingsDialog& self) {
+      HWND window = self.m_hWnd;
+      After(10, [window, alt_f4] {
+        SetDlgItemText(window, kCount, "77");
+        if (alt_f4) {
+          ui::PressAltKey(VK_F4);
+        } else {
+          ui::PressKey(VK_ESCAPE);
+        }
+      });
+    };
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialog.count, 5);
+  }
+}
+
+TEST_F(DialogTest, ModalDialogDisablesItsOwnerUntilItEnds) {
+  struct Owned : SettingsDialog {
+    Owned(const ui::DialogTemplate* dialog, CWnd* parent) : SettingsDialog(dialog) { m_pParentWnd = parent; }
+  };
+  HWND owner = MakeWindow("owner");
+  CWnd owner_object;
+  owner_object.Attach(owner);
+  Owned dialog(&settings_, &owner_object);
+  bool owner_enabled_inside = true;
+  HWND active_inside = nullptr;
+  dialog.on_init = [&](SettingsDialog&) {
+    After(10, [&] {
+      owner_enabled_inside = IsWindowEnabled(owner);
+      active_inside = GetActiveWindow();
+      ui::PressKey(VK_ESCAPE);
+    });
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_FALSE(owner_enabled_inside);
+  EXPECT_NE(active_inside, owner);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  EXPECT_EQ(GetActiveWindow(), owner);
+  owner_object.Detach();
+}
+
+class ControlsTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    dialog_ = CreateDialogIndirectParam(nullptr, &settings_, nullptr, &Record, 0);
+    ASSERT_NE(dialog_, nullptr);
+    ShowWindow(dialog_, SW_SHOW);
+    ui::PumpMessages();
+    Notifications().clear();
+  }
+  static std::vector<std::string>& Notifications() {
+    static std::vector<std::string> seen;
+    return seen;
+  }
+  static INT_PTR Record(HWND, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COMMAND && LOWORD(wparam) != 0xFFFF) {
+      Notifications().push_back("command " + std::to_string(LOWORD(wparam)) + " " + std::to_string(HIWORD(wparam)));
+    }
+    if (message == WM_NOTIFY) {
+      auto* header = reinterpret_cast<NMHDR*>(lparam);
+      Notifications().push_back("notify " + std::to_string(header->idFrom) + " " +
+                                std::to_string(static_cast<int>(header->code)));
+    }
+    return FALSE;
+  }
+  HWND Item(int id) { return GetDlgItem(dialog_, id); }
+  const ui::DialogTemplate settings_ = SettingsTemplate();
+  HWND dialog_ = nullptr;
+};
+
+TEST_F(ControlsTest, TemplateUnitsBecomePixelsWithTheFixedFontMetric) {
+  RECT client;
+  GetClientRect(dialog_, &client);
+  EXPECT_EQ(client.right, 200 * 6 / 4);
+  EXPECT_EQ(client.bottom, 120 * 13 / 8);
+  RECT ok;
+  GetWindowRect(Item(IDOK), &ok);
+  POINT origin{0, 0};
+  ClientToScreen(dialog_, &origin);
+  EXPECT_EQ(ok.left - origin.x, 90 * 6 / 4);
+  EXPECT_EQ(ok.top - origin.y, 100 * 13 / 8);
+  EXPECT_EQ(ok.right - ok.left, 50 * 6 / 4);
+}
+
+TEST_F(ControlsTest, NumberEditTakesDigitsOnlyAndBeeps) {
+  SetFocus(Item(kCount));
+  Type("4x2");
+  ui::PumpMessages();
+  char text[16];
+  GetDlgItemText(dialog_, kCount, text, sizeof text);
+  EXPECT_STREQ(text, "42");
+  EXPECT_EQ(ui::Beeps().size(), 1u);
+  EXPECT_EQ(GetDlgItemInt(dialog_, kCount, nullptr, TRUE), 42u);
+}
+
+TEST_F(ControlsTest, EditLimitStopsTypingAndTellsTheParent) {
+  SendMessage(Item(kName), EM_LIMITTEXT, 3, 0);
+  SetFocus(Item(kName));
+  Notifications().clear();
+  Type("abcd");
+  ui::PumpMessages();
+  char text[16];
+  GetDlgItemText(dialog_, kName, text, sizeof text);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(std::count(Notifications().begin(), Notifications().end(), "command 101 1281"), 1)
+      << "EN_MAXTEXT once";
+}
+
+TEST_F(ControlsTest, AutoRadioButtonsClearTheRestOfTheirGroup) {
+  CheckDlgButton(dialog_, kModeA, BST_CHECKED);
+  ui::Click(CentreOf(Item(kModeB)));
+  ui::PumpMessages();
+  EXPECT_EQ(IsDlgButtonChecked(dialog_, kModeA), BST_UNCHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dialog_, kModeB), BST_CHECKED);
+  EXPECT_THAT(Notifications(), ::testing::Contains("command 104 0"));
+  EXPECT_EQ(std::count_if(Notifications().begin(), Notifications().end(),
+                          [](const std::string& seen) { return seen.ends_with(" 0"); }),
+            1)
+      << "one click, one BN_CLICKED";
+  ui::Click(CentreOf(Item(kVerbose)));
+  ui::PumpMessages();
+  EXPECT_EQ(IsDlgButtonChecked(dialog_, kModeB), BST_CHECKED) << "the check box is in another group";
+}
+
+TEST_F(ControlsTest, UpDownStepsItsBuddyWithinTheRangeAndAsksTheParent) {
+  HWND spin = Item(kSpin);
+  SendMessage(spin, UDM_SETRANGE32, 1, 3);
+  SendMessage(spin, UDM_SETPOS32, 0, 2);
+  char text[16];
+  GetDlgItemText(dialog_, kCount, text, sizeof text);
+  EXPECT_STREQ(text, "2");
+  RECT rect;
+  GetWindowRect(spin, &rect);
+  POINT up{(rect.left + rect.right) / 2, rect.top + 1};
+  for (int i = 0; i < 3; ++i) ui::Click(up);
+  ui::PumpMessages();
+  GetDlgItemText(dialog_, kCount, text, sizeof text);
+  EXPECT_STREQ(text, "3");
+  EXPECT_EQ(SendMessage(spin, UDM_GETPOS32, 0, 0), 3);
+  EXPECT_EQ(std::count(Notifications().begin(), Notifications().end(), "notify 106 -722"), 3);
+}
+
+TEST_F(ControlsTest, ComboAndListKeepItemsWithDataAndSelection) {
+  HWND combo = Item(kKind);
+  SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("one"));
+  int two = static_cast<int>(SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("two")));
+  SendMessage(combo, CB_SETITEMDATA, two, 22);
+  EXPECT_EQ(SendMessage(combo, CB_GETITEMDATA, two, 0), 22);
+  EXPECT_EQ(SendMessage(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("TWO")), two);
+  EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_EQ(SendMessage(combo, CB_SETCURSEL, 7, 0), CB_ERR);
+  SendMessage(combo, CB_SETCURSEL, 0, 0);
+  SetFocus(combo);
+  ui::PressKey(VK_DOWN);
+  ui::PumpMessages();
+  EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), two);
+  char text[16];
+  GetWindowText(combo, text, sizeof text);
+  EXPECT_STREQ(text, "two");
+  EXPECT_THAT(Notifications(), ::testing::Contains("command 105 1"));
+
+  HWND list = CreateWindow("ListBox", "", WS_CHILD | WS_VISIBLE | LBS_NOTIFY | LBS_SORT, 0, 0, 100, 60, dialog_,
+                           reinterpret_cast<HMENU>(200), nullptr, nullptr);
+  for (const char* item : {"pear", "apple", "fig"}) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  SendMessage(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, "apple");
+  RECT rect;
+  GetWindowRect(list, &rect);
+  ui::Click({rect.left + 5, rect.top + kListItemHeight + 2});
+  ui::PumpMessages();
+  EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 1);
+  EXPECT_THAT(Notifications(), ::testing::Contains("command 200 1"));
+}
+
+TEST_F(ControlsTest, ToolTipAsksItsOwnerForTheTextWhileTracking) {
+  static int s_requests = 0;
+  s_requests = 0;
+  WNDCLASS owner_class{};
+  owner_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lparam)->code == TTN_NEEDTEXT) {
+      auto* request = reinterpret_cast<NMTTDISPINFO*>(lparam);
+      std::snprintf(request->szText, sizeof request->szText, "value %d", ++s_requests);
+      return 0;
+    }
+    return DefWindowProc(window, message, wparam, lparam);
+  };
+  owner_class.lpszClassName = "TipOwner";
+  RegisterClass(&owner_class);
+  HWND owner = CreateWindow("TipOwner", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND tip = CreateWindowEx(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, TOOLTIPS_CLASS, nullptr, WS_POPUP | WS_BORDER | TTS_ALWAYSTIP,
+                            0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  TOOLINFO tool{sizeof(TOOLINFO), TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE, owner,
+                reinterpret_cast<UINT_PTR>(owner), {}, nullptr, LPSTR_TEXTCALLBACK, 0};
+  ASSERT_TRUE(SendMessage(tip, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&tool)));
+  EXPECT_EQ(SendMessage(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+  EXPECT_FALSE(SendMessage(tip, TTM_GETCURRENTTOOL, 0, 0));
+  SendMessage(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(40, 50));
+  SendMessage(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+  EXPECT_TRUE(ui::ToolTipShown(tip));
+  char text[80];
+  GetWindowText(tip, text, sizeof text);
+  EXPECT_STREQ(text, "value 1");
+  SendMessage(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(60, 50));
+  GetWindowText(tip, text, sizeof text);
+  EXPECT_STREQ(text, "value 2");
+  RECT rect;
+  GetWindowRect(tip, &rect);
+  EXPECT_EQ(rect.left, 60);
+  EXPECT_EQ(rect.right - rect.left, 7 * 6 + 8);
+  EXPECT_EQ(GetActiveWindow(), owner) << "the tip took the activation";
+  TOOLINFO current{sizeof(TOOLINFO), 0, nullptr, 0, {}, nullptr, nullptr, 0};
+  EXPECT_TRUE(SendMessage(tip, TTM_GETCURRENTTOOL, 0, reinterpret_cast<LPARAM>(&current)));
+  EXPECT_EQ(current.hwnd, owner);
+  SendMessage(tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+  EXPECT_FALSE(ui::ToolTipShown(tip));
+  EXPECT_FALSE(IsWindowVisible(tip));
+}
+
+TEST_F(ControlsTest, TabControlLetsTheParentRefuseAChange) {
+  static bool s_refuse = false;
+  WNDCLASS parent_class{};
+  parent_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lparam)->code == TCN_SELCHANGING) return s_refuse;
+    return DefWindowProc(window, message, wparam, lparam);
+  };
+  parent_class.lpszClassName = "TabParent";
+  RegisterClass(&parent_class);
+  HWND parent = CreateWindow("TabParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND tab = CreateWindow(WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, parent, nullptr, nullptr, nullptr);
+  char first[] = "First";
+  char second[] = "Second";
+  TCITEM item{TCIF_TEXT, 0, 0, first, 0, -1, 0};
+  SendMessage(tab, TCM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item));
+  item.pszText = second;
+  SendMessage(tab, TCM_INSERTITEM, 1, reinterpret_cast<LPARAM>(&item));
+  RECT second_rect;
+  SendMessage(tab, TCM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second_rect));
+  POINT at{(second_rect.left + second_rect.right) / 2, (second_rect.top + second_rect.bottom) / 2};
+  ClientToScreen(tab, &at);
+  s_refuse = true;
+  ui::Click(at);
+  ui::PumpMessages();
+  EXPECT_EQ(SendMessage(tab, TCM_GETCURSEL, 0, 0), 0);
+  s_refuse = false;
+  Sleep(600);
+  ui::Click(at);
+  ui::PumpMessages();
+  EXPECT_EQ(SendMessage(tab, TCM_GETCURSEL, 0, 0), 1);
+}
+
+TEST_F(DialogTest, MessageBoxesAnswerByScriptThenByDefaultButton) {
+  ui::ScriptMessageBoxAnswers({IDNO});
+  EXPECT_EQ(MessageBox(nullptr, "Retrain?", "Modem", MB_YESNO | MB_ICONQUESTION), IDNO);
+  EXPECT_EQ(MessageBox(nullptr, "Again?", "Modem", MB_YESNO | MB_DEFBUTTON2), IDNO);
+  EXPECT_EQ(MessageBox(nullptr, "Sure?", "Modem", MB_OKCANCEL), IDOK);
+  EXPECT_EQ(AfxMessageBox("Stop?", MB_RETRYCANCEL), IDRETRY);
+  auto shown = ui::ShownMessageBoxes();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[0].caption, "Modem");
+  EXPECT_EQ(shown[3].text, "Stop?");
+}
+
+TEST_F(DialogTest, FileDialogAnswersByScriptAndRecordsTheRequest) {
+  ui::ScriptFileDialogAnswers({std::string("C:\\images\\fw"), std::nullopt});
+  CFileDialog open(TRUE, "bin", "old.bin", OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR, "Images|*.bin||");
+  open.m_strTitle = "Choose the image";
+  ASSERT_EQ(open.DoModal(), IDOK);
+  EXPECT_STREQ(open.GetPathName(), "C:\\images\\fw.bin");
+  EXPECT_STREQ(open.GetFileName(), "fw.bin");
+  EXPECT_STREQ(open.GetFileExt(), "bin");
+  CFileDialog second(TRUE);
+  EXPECT_EQ(second.DoModal(), IDCANCEL);
+  EXPECT_EQ(second.GetPathName().GetLength(), 0);
+  auto shown = ui::ShownFileDialogs();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].title, "Choose the image");
+  EXPECT_EQ(shown[0].initial_file, "old.bin");
+  EXPECT_EQ(shown[0].flags, OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR);
+}
+
+// ---- Property sheets ----
+
+ui::DialogTemplate PageTemplate(const char* title, short cx) {
+  ui::DialogTemplate page;
+  page.style = WS_CHILD | WS_CAPTION;
+  page.cx = cx;
+  page.cy = 100;
+  page.caption = title;
+  page.items = {{"EDIT", "", 0, 300, WS_VISIBLE | WS_TABSTOP | WS_BORDER, 0, 7, 7, 60, 12}};
+  return page;
+}
+
+class Page : public CPropertyPage {
+ public:
+  explicit Page(const ui::DialogTemplate* page) : CPropertyPage(page) {}
+  int value = 1;
+  bool leave = true;
+  bool allow_cancel = true;
+  int applied = 0;
+  int activations = 0;
+
+  BOOL OnSetActive() override {
+    ++activations;
+    return CPropertyPage::OnSetActive();
+  }
+  BOOL OnKillActive() override { return leave && CPropertyPage::OnKillActive(); }
+  BOOL OnApply() override {
+    ++applied;
+    return CPropertyPage::OnApply();
+  }
+  BOOL OnQueryCancel() override {
+    // As the utility's pages do: hide the sheet instead of closing it.
+    if (!allow_cancel) GetParent()->ShowWindow(SW_HIDE);
+    return allow_cancel;
+  }
+
+ protected:
+  void DoDataExchange(CDataExchange* exchange) override {
+    DDX_Text(exchange, 300, value);
+    DDV_MinMaxInt(exchange, value, 0, 9);
+  }
+};
+
+class SheetTest : public UiTest {
+ protected:
+  const ui::DialogTemplate first_ = PageTemplate("Status", 180);
+  const ui::DialogTemplate second_ = PageTemplate("Tests", 220);
+  const ui::DialogTemplate third_ = PageTemplate("Config", 100);
+};
+
+TEST_F(SheetTest, PagesAreMadeWhenFirstShownAndOkAppliesThem) {
+  Page first(&first_);
+  Page second(&second_);
+  CPropertySheet sheet("Modem");
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  bool second_made_late = false;
+  After(10, [&] {
+    second_made_late = second.m_hWnd == nullptr && first.m_hWnd != nullptr;
+    EXPECT_EQ(SendMessage(sheet.GetTabControl(), TCM_GETITEMCOUNT, 0, 0), 2);
+    // The sheet is as wide as its widest page.
+    RECT page_rect;
+    GetWindowRect(first.m_hWnd, &page_rect);
+    EXPECT_EQ(page_rect.right - page_rect.left, 220 * 6 / 4);
+    EXPECT_TRUE(sheet.SetActivePage(1));
+    EXPECT_NE(second.m_hWnd, nullptr);
+    EXPECT_FALSE(first.IsWindowVisible());
+    SetDlgItemText(second.m_hWnd, 300, "7");
+    ui::PressKey(VK_RETURN);
+  });
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  EXPECT_TRUE(second_made_late);
+  EXPECT_EQ(first.applied, 1);
+  EXPECT_EQ(second.applied, 1);
+  EXPECT_EQ(second.value, 7);
+}
+
+TEST_F(SheetTest, APageThatRefusesToBeLeftKeepsItsTabAndTheSheet) {
+  Page first(&first_);
+  Page second(&second_);
+  CPropertySheet sheet("Modem");
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  After(10, [&] {
+    SetDlgItemText(first.m_hWnd, 300, "12");  // out of the page's range
+    EXPECT_FALSE(sheet.SetActivePage(1));
+    EXPECT_EQ(sheet.GetActiveIndex(), 0);
+    EXPECT_EQ(second.m_hWnd, nullptr);
+    EXPECT_EQ(ui::ShownMessageBoxes().size(), 1u);
+    ui::PressKey(VK_RETURN);
+    After(10, [&] {
+      EXPECT_TRUE(sheet.IsWindowVisible()) << "OK closed a sheet whose page failed its checks";
+      SetDlgItemText(first.m_hWnd, 300, "3");
+      sheet.PressButton(IDOK);
+    });
+  });
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  EXPECT_EQ(first.value, 3);
+  EXPECT_EQ(ui::ShownMessageBoxes().size(), 2u);
+}
+
+TEST_F(SheetTest, EscapeOnAPageThatRefusesCancelHidesTheSheetAndKeepsItOpen) {
+  Page first(&first_);
+  first.allow_cancel = false;
+  CPropertySheet sheet("Modem");
+  sheet.AddPage(&first);
+  After(10, [&] {
+    SetFocus(GetDlgItem(first.m_hWnd, 300));
+    ui::PressKey(VK_ESCAPE);
+    After(10, [&] {
+      EXPECT_TRUE(IsWindow(sheet.m_hWnd));
+      EXPECT_FALSE(sheet.IsWindowVisible());
+      first.allow_cancel = true;
+      sheet.PressButton(IDCANCEL);
+    });
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+}
+
+TEST_F(SheetTest, PagesComeAndGoWhileTheSheetIsOpen) {
+  Page first(&first_);
+  Page second(&second_);
+  Page third(&third_);
+  CPropertySheet sheet("Modem");
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  ASSERT_TRUE(sheet.Create());
+  sheet.SetActivePage(1);
+  sheet.AddPage(&third);
+  EXPECT_EQ(sheet.GetPageCount(), 3);
+  EXPECT_EQ(SendMessage(sheet.GetTabControl(), TCM_GETITEMCOUNT, 0, 0), 3);
+  sheet.RemovePage(&second);
+  EXPECT_EQ(second.m_hWnd, nullptr) << "a removed page kept its window";
+  EXPECT_EQ(sheet.GetPageCount(), 2);
+  EXPECT_EQ(sheet.GetActivePage(), &third) << "the page after the removed one takes its place";
+  char title[32];
+  TCITEM item{TCIF_TEXT, 0, 0, title, sizeof title, -1, 0};
+  SendMessage(sheet.GetTabControl(), TCM_GETITEM, 1, reinterpret_cast<LPARAM>(&item));
+  EXPECT_STREQ(title, "Config");
+  sheet.PressButton(IDCANCEL);
+  EXPECT_EQ(sheet.m_hWnd, nullptr);
+}
+
+}  // namespace
+}  // namespace velarion::testing

@@ -1,0 +1,93 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/ui/find_window.h"
+#include "tests/platform/ui/ui_test.h"
+
+namespace velarion::testing {
+namespace {
+
+class ShellTest : public UiTest {};
+
+TEST_F(ShellTest, PopupMenuChoosesByScriptAndSkipsDisabledItems) {
+  HWND owner = MakeWindow();
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 10, "&Open");
+  AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(menu, MF_STRING | MF_GRAYED, 11, "&Retrain");
+  AppendMenu(menu, MF_STRING, 12, "E&xit");
+  SetMenuDefaultItem(menu, 10, FALSE);
+  CheckMenuItem(menu, 12, MF_BYCOMMAND | MF_CHECKED);
+  EXPECT_EQ(GetMenuItemCount(menu), 4);
+  EXPECT_EQ(GetMenuItemID(menu, 3), 12u);
+  EXPECT_EQ(GetMenuState(menu, 12, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+
+  ui::ScriptMenuChoices({12, 11});
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 50, 60, 0, owner, nullptr), 12);
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 50, 60, 0, owner, nullptr), 0) << "a grayed item was chosen";
+  ui::ScriptMenuChoices({10});
+  EXPECT_TRUE(TrackPopupMenu(menu, 0, 50, 60, 0, owner, nullptr));
+  MSG message;
+  ASSERT_TRUE(PeekMessage(&message, owner, WM_COMMAND, WM_COMMAND, PM_REMOVE));
+  EXPECT_EQ(LOWORD(message.wParam), 10);
+
+  auto shown = ui::ShownMenus();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].items[0].text, "&Open");
+  EXPECT_EQ(shown[0].items[0].state & MF_DEFAULT, MF_DEFAULT);
+  EXPECT_EQ(shown[0].items[1].state & MF_SEPARATOR, MF_SEPARATOR);
+  EXPECT_TRUE(DestroyMenu(menu));
+  EXPECT_EQ(GetMenuItemCount(menu), -1);
+}
+
+TEST_F(ShellTest, TrayIconCallsBackAndIsAddedAgainAfterTheTaskbarRestarts) {
+  static UINT s_taskbar_created = 0;
+  static int s_restarts = 0;
+  static std::vector<std::pair<WPARAM, LPARAM>> s_clicks;
+  s_taskbar_created = RegisterWindowMessage("TaskbarCreated");
+  s_restarts = 0;
+  s_clicks.clear();
+  WNDCLASS window_class{};
+  window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message == WM_APP + 1) s_clicks.emplace_back(wparam, lparam);
+    if (message == s_taskbar_created) {
+      ++s_restarts;
+      NOTIFYICONDATA icon{sizeof(NOTIFYICONDATA), window, 1, NIF_MESSAGE | NIF_TIP, WM_APP + 1, nullptr, "Modem"};
+      Shell_NotifyIcon(NIM_ADD, &icon);
+    }
+    return DefWindowProc(window, message, wparam, lparam);
+  };
+  window_class.lpszClassName = "TrayOwner";
+  RegisterClass(&window_class);
+  HWND window = CreateWindow("TrayOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  NOTIFYICONDATA icon{sizeof(NOTIFYICONDATA), window, 1, NIF_MESSAGE | NIF_TIP | NIF_ICON, WM_APP + 1,
+                      LoadIcon(nullptr, IDI_APPLICATION), "Modem: showtime"};
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &icon));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &icon)) << "the same icon was added twice";
+  std::snprintf(icon.szTip, sizeof icon.szTip, "Modem: no line");
+  icon.uFlags = NIF_TIP;
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &icon));
+  ASSERT_EQ(ui::TrayIcons().size(), 1u);
+  EXPECT_EQ(ui::TrayIcons()[0].tip, "Modem: no line");
+  EXPECT_NE(ui::TrayIcons()[0].icon, nullptr);
+
+  EXPECT_TRUE(ui::ClickTrayIcon(window, 1, WM_LBUTTONDBLCLK));
+  EXPECT_FALSE(ui::ClickTrayIcon(window, 2, WM_LBUTTONDBLCLK));
+  ui::PumpMessages();
+  ASSERT_EQ(s_clicks.size(), 1u);
+  EXPECT_EQ(s_clicks[0].first, 1u);
+  EXPECT_EQ(s_clicks[0].second, static_cast<LPARAM>(WM_LBUTTONDBLCLK));
+
+  ui::RestartTaskbar();
+  EXPECT_TRUE(ui::TrayIcons().empty());
+  ui::PumpMessages();
+  EXPECT_EQ(s_restarts, 1);
+  ASSERT_EQ(ui::TrayIcons().size(), 1u);
+  EXPECT_EQ(ui::TrayIcons()[0].tip, "Modem");
+  icon.uFlags = 0;
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &icon));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &icon));
+}
+
+}  // namespace
+}  // namespace velarion::testing
