@@ -7,6 +7,7 @@
 
 #include "driver/adapter/driver_globals.h"
 #include "driver/atm/oam_state.h"
+#include "driver/atm/send_queue.h"
 #include "driver/files/data_files_state.h"
 #include "driver/files/dsp_image_state.h"
 #include "driver/line/line_state.h"
@@ -115,4 +116,5 @@ struct ATMUSB_INSTANCE {
   DspImage Image;         // the DSP image pieces and the IDMA boot
   LineState Line;         // CMV slots, mailboxes, state machine, results and failure record
   OamState Oam;           // OAM loopback target, timer and counters
+  AtmUniSendQueue SendQueue;  // WAN packets waiting for a transmit buffer
 };

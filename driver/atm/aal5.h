@@ -1,0 +1,39 @@
+#pragma once
+
+// AAL5 (ITU-T I.363.5) over the cells of one VC: the CRC-32, the segmentation of a frame into
+// a transmit buffer and the reassembly of cells into a receive buffer. The caller holds the
+// VC's lock throughout.
+
+#include "driver/atm/atmuni.h"
+
+// ITU-T I.363.5 CPCS-PDU trailer: CPCS-UU, CPI, length (big-endian), CRC-32 (big-endian).
+struct Aal5Trailer {
+  UCHAR Uu;
+  UCHAR Cpi;
+  UCHAR Length[2];
+  UCHAR Crc[4];
+};
+static_assert(sizeof(Aal5Trailer) == 8);
+
+inline constexpr ULONG kAal5TrailerSize = sizeof(Aal5Trailer);
+// What the register holds after a whole good PDU, its CRC field included.
+inline constexpr ULONG kAal5CrcResidue = 0xC704DD7B;
+inline constexpr ULONG kAal5CrcInitial = 0xFFFFFFFF;
+
+// Builds the tables once at driver entry, before any VC exists.
+void AtmUniCrc32Initialize();
+// The CRC-32 register run over at most one cell body (48 bytes).
+ULONG AtmUniCrc32Update(const UCHAR* data, ULONG length, ULONG crc);
+
+// Writes `length` bytes of a frame into cells at the cursor; the last piece also gets the pad,
+// the end-of-frame mark and the trailer with `cpcs_length`. Returns the bytes written.
+USHORT AtmUniSegmentData(AtmUniVc* vc, AtmUniCellCursor* cursor, const UCHAR* data, ULONG length,
+                         BOOLEAN last, USHORT cpcs_length) VEL_REQUIRES(vc->Lock);
+USHORT AtmUniFinishPdu(AtmUniVc* vc, AtmUniCellCursor* cursor, ULONG free, USHORT cpcs_length)
+    VEL_REQUIRES(vc->Lock);
+
+// One user-data cell of an active VC into its receive buffer. Returns the buffer of a good
+// frame (Length set, the VC ready for the next frame), or null while the frame goes on or when
+// it failed and was counted. `trailer` then points into `payload`.
+RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
+                               const Aal5Trailer** trailer) VEL_REQUIRES(vc->Lock);

@@ -1,0 +1,655 @@
+#include "driver/atm/atmuni.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "driver/adapter/adapter.h"
+#include "driver/atm/aal5.h"
+#include "driver/atm/oam.h"
+#include "platform/core/byte_order.h"
+#include "platform/kernel/executive.h"
+
+using velarion::core::LoadBe32;
+using velarion::core::StoreBe32;
+
+namespace {
+
+// Tag of the adapter's NDIS allocations, as the drivers write it in memory order.
+constexpr ULONG kAtmUniPoolTag = 'C' | 'V' << 8 | 'L' << 16 | static_cast<ULONG>('n') << 24;
+
+ULONG g_DebugLevel;
+ULONG g_DebugModule;
+
+// A transmit buffer with its owner word: 1 while the PHY holds it. Whoever takes it back to 0
+// (the send completion, or the sender after a refusal) puts the buffer on the free list, so a
+// buffer returns exactly once whichever way the PHY reports it.
+struct TxSlot {
+  TxBuffer Buffer;
+  volatile LONG AtPhy;
+};
+
+TxSlot* SlotOf(TxBuffer* buffer) { return CONTAINING_RECORD(buffer, TxSlot, Buffer); }
+PUCHAR TxDataOf(TxSlot* slot) { return reinterpret_cast<PUCHAR>(slot + 1); }
+PUCHAR RxDataOf(RxBuffer* buffer) { return reinterpret_cast<PUCHAR>(buffer + 1); }
+
+PVOID Allocate(ULONG length) {
+  PVOID memory = nullptr;
+  if (NdisAllocateMemoryWithTag(&memory, length, kAtmUniPoolTag) != NDIS_STATUS_SUCCESS) return nullptr;
+  NdisZeroMemory(memory, length);
+  return memory;
+}
+
+void Free(PVOID memory, ULONG length) {
+  NdisZeroMemory(memory, length);
+  NdisFreeMemory(memory, length, 0);
+}
+
+AtmUniBuffer* PoolTake(AtmUniBufferPool* pool) {
+  NdisAcquireSpinLock(&pool->Lock);
+  AtmUniBuffer* buffer = pool->FreeList;
+  if (buffer != nullptr) pool->FreeList = buffer->Next;
+  NdisReleaseSpinLock(&pool->Lock);
+  if (buffer != nullptr) buffer->Next = nullptr;
+  return buffer;
+}
+
+void PoolPut(AtmUniBufferPool* pool, AtmUniBuffer* buffer) {
+  NdisAcquireSpinLock(&pool->Lock);
+  buffer->Next = pool->FreeList;
+  pool->FreeList = buffer;
+  NdisReleaseSpinLock(&pool->Lock);
+}
+
+TxBuffer* TakeTxBuffer(AtmUni* atm) { return PoolTake(&atm->TxPool); }
+void PutTxBuffer(AtmUni* atm, TxBuffer* buffer) { PoolPut(&atm->TxPool, buffer); }
+
+// Hands a filled transmit buffer to the PHY. Result 1 means either that the PHY refused the
+// buffer without taking it or that the lower driver refused it after the PHY submitted it; in
+// the second case the completion has already run (a request that is not pending is complete)
+// and cleared the owner word, so only an untaken buffer goes back here.
+ULONG HandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context) {
+  TxSlot* slot = SlotOf(buffer);
+  InterlockedExchange(&slot->AtPhy, 1);
+  ULONG result = atm->PhySend(atm->PhyContext, buffer, send_context);
+  if (result != ATM_UNI_SUCCESS && result != ATM_UNI_PENDING &&
+      InterlockedExchange(&slot->AtPhy, 0) == 1) {
+    PutTxBuffer(atm, buffer);
+  }
+  return result;
+}
+
+ATMUSB_INSTANCE* AdapterOf(AtmUni* atm) { return static_cast<ATMUSB_INSTANCE*>(atm->UserContext); }
+
+AtmUniVc* FindVcLocked(AtmUni* atm, ULONG key) VEL_REQUIRES(atm->VcListLock) {
+  PLIST_ENTRY head = &atm->Buckets[AtmUniBucket(key)];
+  for (PLIST_ENTRY entry = head->Flink; entry != head; entry = entry->Flink) {
+    AtmUniVc* vc = CONTAINING_RECORD(entry, AtmUniVc, Link);
+    if (vc->Key == key) return vc;
+  }
+  return nullptr;
+}
+
+// A deactivated VC keeps its key, so a cell for it is told apart from one for no VC at all.
+AtmUniVc* FindInactiveVcLocked(AtmUni* atm, ULONG key) VEL_REQUIRES(atm->VcListLock) {
+  for (PLIST_ENTRY entry = atm->InactiveVcs.Flink; entry != &atm->InactiveVcs; entry = entry->Flink) {
+    AtmUniVc* vc = CONTAINING_RECORD(entry, AtmUniVc, Link);
+    if (vc->Key == key && vc->AalType != 0) return vc;
+  }
+  return nullptr;
+}
+
+void FreeHeaderLocked(AtmUniVc* vc) VEL_REQUIRES(vc->Lock) {
+  if (vc->EncapsulationHeader != nullptr) Free(vc->EncapsulationHeader, vc->EncapsulationHeaderLength);
+  vc->EncapsulationHeader = nullptr;
+  vc->EncapsulationHeaderLength = 0;
+}
+
+// Replaces the stored encapsulation header; false when no memory was left.
+bool StoreHeader(AtmUniVc* vc, const UCHAR* header, USHORT length) {
+  PUCHAR copy = nullptr;
+  if (header != nullptr && length > 0) {
+    copy = static_cast<PUCHAR>(Allocate(length));
+    if (copy == nullptr) return false;
+    std::memcpy(copy, header, length);
+  }
+  NdisAcquireSpinLock(&vc->Lock);
+  FreeHeaderLocked(vc);
+  vc->EncapsulationHeader = copy;
+  vc->EncapsulationHeaderLength = copy != nullptr ? length : 0;
+  NdisReleaseSpinLock(&vc->Lock);
+  return true;
+}
+
+void FreePools(AtmUni* atm) {
+  while (TxBuffer* buffer = PoolTake(&atm->TxPool)) Free(SlotOf(buffer), sizeof(TxSlot) + atm->TxPool.BufferSize);
+  while (RxBuffer* buffer = PoolTake(&atm->RxPool)) Free(buffer, sizeof(RxBuffer) + atm->RxPool.BufferSize);
+}
+
+bool FillPools(AtmUni* atm) {
+  for (USHORT i = 0; i < atm->TxPool.BufferCount; ++i) {
+    auto* slot = static_cast<TxSlot*>(Allocate(sizeof(TxSlot) + atm->TxPool.BufferSize));
+    if (slot == nullptr) return false;
+    slot->Buffer.Data = TxDataOf(slot);
+    PutTxBuffer(atm, &slot->Buffer);
+  }
+  for (USHORT i = 0; i < atm->RxPool.BufferCount; ++i) {
+    auto* buffer = static_cast<RxBuffer*>(Allocate(sizeof(RxBuffer) + atm->RxPool.BufferSize));
+    if (buffer == nullptr) return false;
+    buffer->Data = RxDataOf(buffer);
+    AtmUniPutRxBuffer(atm, buffer);
+  }
+  return true;
+}
+
+ULONG PhyLineStatus(PVOID user_context, ULONG status, ULONG rate1, ULONG rate2) {
+  auto* atm = static_cast<AtmUni*>(user_context);
+  atm->LineStatus = status;
+  atm->LineRate1 = rate1;
+  atm->LineRate2 = rate2;
+  return atm->LineStatusHandler != nullptr ? atm->LineStatusHandler(atm->UserContext, status, rate1, rate2)
+                                           : ATM_UNI_SUCCESS;
+}
+
+void PhyInterruptData(PVOID user_context, InterruptMessageRecord* record) {
+  auto* atm = static_cast<AtmUni*>(user_context);
+  if (atm->InterruptDataHandler != nullptr) atm->InterruptDataHandler(atm->UserContext, record);
+}
+
+bool BindPhy(AtmUni* atm, PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device) {
+  BindInput input{};
+  input.UserContext = atm;
+  input.ReceiveRoutine = AtmUniPhyReceive;
+  input.SendCompleteRoutine = AtmUniPhySendComplete;
+  input.LineStatusRoutine = PhyLineStatus;
+  input.InterruptDataRoutine = PhyInterruptData;
+  input.PhyDeviceHandle = phy_device;
+  input.SendIrpCount = atm->TxPool.BufferCount;
+  input.BulkInIrpCount = kAtmUniBulkInIrpCount;
+  input.ReceiveBufferSize = kAtmUniPhyReceiveBufferSize;
+  input.OutChannel = atm->OutChannel;
+  input.InChannel = atm->InChannel;
+  input.MaxDataRate = atm->MaxDataRate;
+  input.IsoNumPackets = atm->IsoNumPackets;
+  BindOutput output{};
+  if (phy_bind(&input, &output) != 0 || output.PhySend == nullptr) return false;
+  atm->PhyContext = output.PhyContext;
+  atm->PhySend = output.PhySend;
+  atm->PhyUnbind = output.PhyUnbind;
+  std::memcpy(atm->PhyUniqueId, output.PhyUniqueId, sizeof(atm->PhyUniqueId));
+  atm->PhyBound = TRUE;
+  return true;
+}
+
+}  // namespace
+
+// ---- Within the layer ----
+
+RxBuffer* AtmUniTakeRxBuffer(AtmUni* atm) { return PoolTake(&atm->RxPool); }
+
+void AtmUniPutRxBuffer(AtmUni* atm, RxBuffer* buffer) {
+  // The layer above may have moved the data start; the next frame begins at the area's start.
+  buffer->Data = RxDataOf(buffer);
+  buffer->Length = 0;
+  PoolPut(&atm->RxPool, buffer);
+}
+
+void AtmUniWriteCellHeader(PUCHAR header, UCHAR vpi, ULONG vci, UCHAR pti, UCHAR clp) {
+  StoreBe32(header, static_cast<ULONG>(vpi) << 20 | (vci & 0xFFFF) << 4 | (pti & 7u) << 1 | (clp & 1u));
+  header[4] = 0;
+}
+
+// ---- Creation and binding ----
+
+void AtmUniGlobalInitialize() {
+  AtmUniCrc32Initialize();
+  OamCrc10Initialize();
+}
+
+AtmUni* AtmUniCreate(PVOID user_context, AtmUniLineStatusHandler line_status,
+                     AtmUniInterruptDataHandler interrupt_data, USHORT max_sdu,
+                     USHORT rx_buffer_count, USHORT tx_buffer_count, NDIS_HANDLE miniport_handle,
+                     PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device, PUCHAR phy_unique_id,
+                     UCHAR out_channel, UCHAR in_channel, USHORT max_data_rate,
+                     ULONG iso_num_packets) {
+  if (phy_bind == nullptr || phy_unique_id == nullptr) return nullptr;
+  auto* atm = static_cast<AtmUni*>(Allocate(sizeof(AtmUni)));
+  if (atm == nullptr) return nullptr;
+  NdisAllocateSpinLock(&atm->VcListLock);
+  NdisAllocateSpinLock(&atm->RxPool.Lock);
+  NdisAllocateSpinLock(&atm->TxPool.Lock);
+  NdisAcquireSpinLock(&atm->VcListLock);
+  InitializeListHead(&atm->InactiveVcs);
+  for (LIST_ENTRY& bucket : atm->Buckets) InitializeListHead(&bucket);
+  NdisReleaseSpinLock(&atm->VcListLock);
+  atm->UserContext = user_context;
+  atm->LineStatusHandler = line_status;
+  atm->InterruptDataHandler = interrupt_data;
+  atm->MiniportHandle = miniport_handle;
+  atm->MaxSdu = max_sdu;
+  atm->RxPool.BufferSize = static_cast<ULONG>(max_sdu) + 106;
+  atm->RxPool.BufferCount = rx_buffer_count;
+  atm->TxPool.BufferSize = static_cast<ULONG>(max_sdu) / kAtmCellPayloadSize * kAtmCellSize + 106;
+  atm->TxPool.BufferCount = tx_buffer_count;
+  atm->OutChannel = out_channel;
+  atm->InChannel = in_channel;
+  atm->MaxDataRate = max_data_rate;
+  atm->IsoNumPackets = iso_num_packets;
+  if (!FillPools(atm) || !BindPhy(atm, phy_bind, phy_device)) {
+    AtmUniDestroy(atm);
+    return nullptr;
+  }
+  std::memcpy(phy_unique_id, atm->PhyUniqueId, sizeof(atm->PhyUniqueId));
+  return atm;
+}
+
+void AtmUniDestroy(AtmUni* atm) {
+  if (atm->PhyBound) {
+    if (atm->PhyUnbind != nullptr) atm->PhyUnbind(atm->PhyContext);
+    atm->PhyContext = nullptr;
+    atm->PhySend = nullptr;
+    atm->PhyUnbind = nullptr;
+    atm->PhyBound = FALSE;
+  }
+  // Inactive VCs are closed too: the layer above may have left one deactivated.
+  for (;;) {
+    NdisAcquireSpinLock(&atm->VcListLock);
+    AtmUniVc* vc = nullptr;
+    for (ULONG i = 0; i < kAtmUniBucketCount && vc == nullptr; ++i) {
+      if (!IsListEmpty(&atm->Buckets[i])) vc = CONTAINING_RECORD(atm->Buckets[i].Flink, AtmUniVc, Link);
+    }
+    if (vc == nullptr && !IsListEmpty(&atm->InactiveVcs)) {
+      vc = CONTAINING_RECORD(atm->InactiveVcs.Flink, AtmUniVc, Link);
+    }
+    NdisReleaseSpinLock(&atm->VcListLock);
+    if (vc == nullptr) break;
+    AtmUniCloseVc(vc);
+  }
+  FreePools(atm);
+  NdisFreeSpinLock(&atm->VcListLock);
+  NdisFreeSpinLock(&atm->RxPool.Lock);
+  NdisFreeSpinLock(&atm->TxPool.Lock);
+  Free(atm, sizeof(AtmUni));
+}
+
+// ---- Circuits ----
+
+AtmUniVc* AtmUniCreateVc(PVOID user_context, AtmUni* atm, AtmUniVcReceiveHandler receive,
+                         AtmUniVcSendCompleteHandler send_complete) {
+  auto* vc = static_cast<AtmUniVc*>(Allocate(sizeof(AtmUniVc)));
+  if (vc == nullptr) return nullptr;
+  NdisAllocateSpinLock(&vc->Lock);
+  vc->State = ATM_UNI_VC_STATE_INACTIVE;
+  vc->Owner = atm;
+  vc->UserContext = user_context;
+  vc->VcReceiveHandler = receive;
+  vc->VcSendCompleteHandler = send_complete;
+  NdisAcquireSpinLock(&atm->VcListLock);
+  InsertHeadList(&atm->InactiveVcs, &vc->Link);
+  NdisReleaseSpinLock(&atm->VcListLock);
+  return vc;
+}
+
+ULONG AtmUniActivateVc(AtmUniVc* vc, UCHAR vpi, USHORT vci, ULONG aal_type, USHORT max_sdu,
+                       const UCHAR* header, USHORT header_length) {
+  AtmUni* atm = vc->Owner;
+  ULONG key = AtmUniKey(vpi, vci);
+  if (vc->State == ATM_UNI_VC_STATE_ACTIVE && vc->Key == key && vc->AalType == aal_type) {
+    if (header != nullptr && !StoreHeader(vc, header, header_length)) return ATM_UNI_NO_RESOURCES;
+    return max_sdu > atm->MaxSdu ? ATM_UNI_NOT_ALLOWED : ATM_UNI_SUCCESS;
+  }
+  if (vc->State == ATM_UNI_VC_STATE_ACTIVE) AtmUniDeactivateVc(vc);
+  if (AtmUniFindVc(atm, key) != nullptr) return ATM_UNI_DUPLICATE_VC;
+  if (max_sdu > atm->MaxSdu || aal_type != ATM_UNI_AAL_TYPE_5) return ATM_UNI_NOT_ALLOWED;
+
+  vc->MaxSdu = max_sdu;
+  vc->Key = key;
+  vc->AalType = aal_type;
+  if (!StoreHeader(vc, header, header_length)) return ATM_UNI_NO_RESOURCES;
+  NdisAcquireSpinLock(&vc->Lock);
+  AtmUniWriteCellHeader(vc->HeaderTemplate, vpi, vci, 0, 0);
+  NdisReleaseSpinLock(&vc->Lock);
+
+  NdisAcquireSpinLock(&atm->VcListLock);
+  // Another VC may have taken the key since the check above.
+  bool taken = FindVcLocked(atm, key) != nullptr;
+  if (!taken) {
+    vc->State = ATM_UNI_VC_STATE_ACTIVE;
+    RemoveEntryList(&vc->Link);
+    InsertHeadList(&atm->Buckets[AtmUniBucket(key)], &vc->Link);
+  }
+  NdisReleaseSpinLock(&atm->VcListLock);
+  if (taken) {
+    StoreHeader(vc, nullptr, 0);
+    return ATM_UNI_DUPLICATE_VC;
+  }
+  return ATM_UNI_SUCCESS;
+}
+
+void AtmUniDeactivateVc(AtmUniVc* vc) {
+  AtmUni* atm = vc->Owner;
+  NdisAcquireSpinLock(&vc->Lock);
+  if (vc->RxHeld != nullptr) AtmUniPutRxBuffer(atm, vc->RxHeld);
+  vc->RxHeld = nullptr;
+  vc->ReassemblyPointer = nullptr;
+  vc->RxFree = 0;
+  bool was_active = vc->State == ATM_UNI_VC_STATE_ACTIVE;
+  vc->State = ATM_UNI_VC_STATE_INACTIVE;
+  FreeHeaderLocked(vc);
+  NdisReleaseSpinLock(&vc->Lock);
+  if (!was_active) return;
+  NdisAcquireSpinLock(&atm->VcListLock);
+  RemoveEntryList(&vc->Link);
+  InsertHeadList(&atm->InactiveVcs, &vc->Link);
+  NdisReleaseSpinLock(&atm->VcListLock);
+}
+
+void AtmUniCloseVc(AtmUniVc* vc) {
+  AtmUni* atm = vc->Owner;
+  AtmUniDeactivateVc(vc);
+  NdisAcquireSpinLock(&atm->VcListLock);
+  RemoveEntryList(&vc->Link);
+  NdisReleaseSpinLock(&atm->VcListLock);
+  NdisFreeSpinLock(&vc->Lock);
+  Free(vc, sizeof(AtmUniVc));
+}
+
+AtmUniVc* AtmUniFindVc(AtmUni* atm, ULONG key) {
+  NdisAcquireSpinLock(&atm->VcListLock);
+  AtmUniVc* vc = FindVcLocked(atm, key);
+  NdisReleaseSpinLock(&atm->VcListLock);
+  return vc;
+}
+
+ULONG AtmUniEnumerateVcs(AtmUni* atm, ULONG* keys, USHORT* count) {
+  if (atm == nullptr) return ATM_UNI_FAILURE;
+  USHORT found = 0;
+  NdisAcquireSpinLock(&atm->VcListLock);
+  for (ULONG i = 0; i < kAtmUniBucketCount && found < kAtmUniMaxEnumeratedVcs; ++i) {
+    PLIST_ENTRY head = &atm->Buckets[i];
+    for (PLIST_ENTRY e = head->Flink; e != head && found < kAtmUniMaxEnumeratedVcs; e = e->Flink) {
+      keys[found++] = CONTAINING_RECORD(e, AtmUniVc, Link)->Key;
+    }
+  }
+  NdisReleaseSpinLock(&atm->VcListLock);
+  *count = found;
+  return ATM_UNI_SUCCESS;
+}
+
+ULONG AtmUniQueryVcStats(AtmUni* atm, ULONG key, ULONG* counters) {
+  AtmUniVc* vc = AtmUniFindVc(atm, key);
+  if (vc == nullptr) return ATM_UNI_FAILURE;
+  std::memcpy(counters, vc->Counter, sizeof(vc->Counter));
+  return ATM_UNI_SUCCESS;
+}
+
+ULONG AtmUniResetVcStats(AtmUni* atm, ULONG key) {
+  AtmUniVc* vc = AtmUniFindVc(atm, key);
+  if (vc == nullptr) return ATM_UNI_FAILURE;
+  std::memset(vc->Counter, 0, sizeof(vc->Counter));
+  return ATM_UNI_SUCCESS;
+}
+
+void AtmUniGetStats(AtmUni* atm, AtmUniStats* stats) { *stats = atm->Stats; }
+
+void AtmUniSnapshotCellCounters(AtmUni* atm, ULONG* cells_received, ULONG* cells_sent) {
+  *cells_received = atm->Stats.Counter[kAtmUniCellsReceived];
+  *cells_sent = atm->Stats.Counter[kAtmUniCellsSent];
+}
+
+PVOID AtmUniGetPhyContext(AtmUni* atm) { return atm->PhyContext; }
+void AtmUniSetDebugLevel(ULONG level) { g_DebugLevel = level; }
+void AtmUniSetDebugModule(ULONG module) { g_DebugModule = module; }
+void IncrementDiscardCount(AtmUni* atm) { ++atm->Stats.Counter[kAtmUniDiscards]; }
+
+// ---- Sending ----
+
+void AtmUniInitializeSendQueue(AtmUniSendQueue* queue) {
+  NdisAllocateSpinLock(&queue->Lock);
+  NdisAcquireSpinLock(&queue->Lock);
+  InitializeListHead(&queue->Packets);
+  queue->Count = 0;
+  NdisReleaseSpinLock(&queue->Lock);
+}
+
+namespace {
+
+inline constexpr UCHAR kPppAddressControl[2] = {0xFF, 0x03};
+
+// The send of one packet; `retry` is the send completion's second attempt at a queued packet,
+// which is never queued again here.
+ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, UCHAR uu, UCHAR cpi, UCHAR clp, bool retry) {
+  AtmUni* atm = vc->Owner;
+  ATMUSB_INSTANCE* adapter = packet->MacReserved4 != nullptr
+                                 ? static_cast<ATMUSB_INSTANCE*>(packet->MacReserved4)
+                                 : AdapterOf(atm);
+  if (vc->State != ATM_UNI_VC_STATE_ACTIVE) {
+    AtmUniCount(vc, kAtmUniSendErrors);
+    return ATM_UNI_FAILURE;
+  }
+  NdisAcquireSpinLock(&vc->Lock);
+  ULONG header_length = vc->EncapsulationHeaderLength;
+  NdisReleaseSpinLock(&vc->Lock);
+  if (packet->CurrentBuffer == nullptr || packet->CurrentLength == 0 ||
+      packet->CurrentLength + header_length > vc->MaxSdu) {
+    AtmUniCount(vc, kAtmUniSendErrors);
+    return ATM_UNI_FAILURE;
+  }
+
+  TxBuffer* buffer = TakeTxBuffer(atm);
+  if (retry) {
+    if (buffer == nullptr) return ATM_UNI_PENDING;
+  } else {
+    AtmUniSendQueue* queue = &adapter->SendQueue;
+    NdisAcquireSpinLock(&queue->Lock);
+    bool queue_it = buffer == nullptr || queue->Count > 0;
+    if (queue_it) {
+      packet->MacReserved3 = vc;
+      InsertTailList(&queue->Packets, &packet->WanPacketQueue);
+      ++queue->Count;
+    }
+    NdisReleaseSpinLock(&queue->Lock);
+    if (queue_it) {
+      if (buffer != nullptr) PutTxBuffer(atm, buffer);
+      return ATM_UNI_PENDING;
+    }
+  }
+
+  const UCHAR* data = packet->CurrentBuffer;
+  ULONG length = packet->CurrentLength;
+  bool prefix = false;
+  bool begins_with_ff03 = length >= 2 && data[0] == 0xFF && data[1] == 0x03;
+  if (adapter->TXFF03 == 1 && begins_with_ff03) {
+    data += 2;
+    length -= 2;
+  } else if (adapter->TXFF03 == 2 && !(length >= 1 && data[0] == 0xFF) && !(length >= 2 && data[1] == 0x03)) {
+    // The two bytes go into the cells from here rather than into the packet's header padding,
+    // so the packet is never written.
+    prefix = true;
+  }
+  // FIXME: the PPPoE session header (Rfc2364Mode 2 and 3) goes in front here once the PPPoE
+  // client exists; no_pppoe then skips it.
+
+  NdisAcquireSpinLock(&vc->Lock);
+  vc->Uu = uu;
+  vc->Cpi = cpi;
+  vc->HeaderTemplate[3] = static_cast<UCHAR>((vc->HeaderTemplate[3] & ~kAtmClpBit) | (clp ? kAtmClpBit : 0));
+  vc->TxCrc = kAal5CrcInitial;
+  vc->TxCellFree = 0;
+  vc->TxCellHeader = nullptr;
+  AtmUniCellCursor cursor{buffer->Data, buffer->Data + atm->TxPool.BufferSize, FALSE};
+  auto cpcs_length = static_cast<USHORT>(vc->EncapsulationHeaderLength + (prefix ? 2 : 0) + length);
+  AtmUniSegmentData(vc, &cursor, vc->EncapsulationHeader, vc->EncapsulationHeaderLength, FALSE, 0);
+  if (prefix) AtmUniSegmentData(vc, &cursor, kPppAddressControl, 2, FALSE, 0);
+  AtmUniSegmentData(vc, &cursor, data, length, TRUE, cpcs_length);
+  NdisReleaseSpinLock(&vc->Lock);
+  if (cursor.Overflow) {
+    PutTxBuffer(atm, buffer);
+    AtmUniCount(vc, kAtmUniSendErrors);
+    return ATM_UNI_FAILURE;
+  }
+  buffer->Length = static_cast<ULONG>(cursor.Next - buffer->Data);
+  ULONG cells = buffer->Length / kAtmCellSize;
+
+  ULONG result = HandToPhy(atm, buffer, vc);
+  if (result == ATM_UNI_SUCCESS || result == ATM_UNI_PENDING) {
+    AtmUniCount(vc, kAtmUniFramesSent);
+    AtmUniCount(vc, kAtmUniCellsSent, cells);
+    return ATM_UNI_SUCCESS;
+  }
+  AtmUniCount(vc, kAtmUniSendErrors);
+  return ATM_UNI_FAILURE;
+}
+
+void DrainSendQueue(AtmUni* atm) {
+  ATMUSB_INSTANCE* adapter = AdapterOf(atm);
+  if (adapter == nullptr) return;
+  AtmUniSendQueue* queue = &adapter->SendQueue;
+  NdisAcquireSpinLock(&queue->Lock);
+  PNDIS_WAN_PACKET packet = nullptr;
+  if (queue->Count > 0) {
+    packet = CONTAINING_RECORD(RemoveHeadList(&queue->Packets), NDIS_WAN_PACKET, WanPacketQueue);
+    --queue->Count;
+  }
+  NdisReleaseSpinLock(&queue->Lock);
+  if (packet == nullptr) return;
+  ULONG result = SendPacket(static_cast<AtmUniVc*>(packet->MacReserved3), packet, 0, 0, 0, true);
+  if (result == ATM_UNI_SUCCESS) {
+    NdisMWanSendComplete(atm->MiniportHandle, packet, NDIS_STATUS_SUCCESS);
+    return;
+  }
+  NdisAcquireSpinLock(&queue->Lock);
+  InsertHeadList(&queue->Packets, &packet->WanPacketQueue);
+  ++queue->Count;
+  NdisReleaseSpinLock(&queue->Lock);
+}
+
+}  // namespace
+
+ULONG AtmUniSendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, BOOLEAN /*no_pppoe*/, UCHAR uu,
+                       UCHAR cpi, UCHAR clp) {
+  return SendPacket(vc, packet, uu, cpi, clp, false);
+}
+
+void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID /*send_context*/,
+                           BOOLEAN /*failed*/) {
+  auto* atm = static_cast<AtmUni*>(user_context);
+  // A report of a buffer that is no longer the PHY's (a second one) is ignored.
+  if (InterlockedExchange(&SlotOf(buffer)->AtPhy, 0) == 1) PutTxBuffer(atm, buffer);
+  DrainSendQueue(atm);
+}
+
+ULONG AtmUniSendOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, BOOLEAN* sent) {
+  if (sent != nullptr) *sent = FALSE;
+  AtmUni* atm = adapter->AtmUniHandle;
+  if (atm == nullptr || atm->PhySend == nullptr) return ATM_UNI_SUCCESS;
+  TxBuffer* buffer = TakeTxBuffer(atm);
+  if (buffer == nullptr) return ATM_UNI_SUCCESS;
+  auto* out = reinterpret_cast<AtmCell*>(buffer->Data);
+  AtmUniWriteCellHeader(out->Header, cell->Vpi, cell->Vci, cell->Pti, cell->Clp);
+  std::memcpy(out->Payload, cell->Payload, kAtmCellPayloadSize);
+  buffer->Length = kAtmCellSize;
+  ULONG result = HandToPhy(atm, buffer, nullptr);
+  if (result == ATM_UNI_SUCCESS || result == ATM_UNI_PENDING) {
+    if (sent != nullptr) *sent = TRUE;
+    return ATM_UNI_SUCCESS;
+  }
+  ++atm->Stats.Counter[kAtmUniSendErrors];
+  if (AtmUniVc* configured = AtmUniFindVc(atm, AtmUniKey(adapter->Rfc2364Vpi, adapter->Rfc2364Vci))) {
+    ++configured->Counter[kAtmUniSendErrors];
+  }
+  return ATM_UNI_FAILURE;
+}
+
+// ---- Receiving ----
+
+namespace {
+
+AtmUniCellDescription DecodeHeader(const AtmCell* cell) {
+  ULONG word = LoadBe32(cell->Header);
+  AtmUniCellDescription decoded;
+  decoded.Vpi = static_cast<UCHAR>(word >> 20);
+  decoded.Vci = (word >> 4) & 0xFFFF;
+  decoded.Pti = static_cast<UCHAR>((word >> 1) & 7);
+  decoded.Clp = static_cast<UCHAR>(word & 1);
+  return decoded;
+}
+
+// While the driver is stopping, OAM is not answered and every cell takes the data path.
+bool IsOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription& decoded, ULONG* flow) {
+  if (g_Driver.Stopped || adapter == nullptr) return false;
+  *flow = OamClassifyCell(adapter, &decoded);
+  return *flow != kOamNotOam;
+}
+
+ULONG KeyOf(const AtmUniCellDescription& decoded) {
+  return AtmUniKey(decoded.Vpi, static_cast<USHORT>(decoded.Vci));
+}
+
+}  // namespace
+
+void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input) {
+  auto* atm = static_cast<AtmUni*>(user_context);
+  if (input == nullptr || input->Data == nullptr || input->Length == 0 || input->Length % kAtmCellSize != 0) {
+    return;
+  }
+  ATMUSB_INSTANCE* adapter = AdapterOf(atm);
+  const auto* cells = reinterpret_cast<const AtmCell*>(input->Data);
+  const ULONG count = input->Length / kAtmCellSize;
+  ULONG index = 0;
+  while (index < count) {
+    const AtmCell* cell = &cells[index];
+    AtmUniCellDescription decoded = DecodeHeader(cell);
+    ULONG flow = kOamNotOam;
+    if (IsOamCell(adapter, decoded, &flow)) {
+      std::memcpy(decoded.Payload, cell->Payload, kAtmCellPayloadSize);
+      OamReceiveCell(adapter, &decoded, flow);
+      ++index;
+      continue;
+    }
+
+    const ULONG key = KeyOf(decoded);
+    NdisAcquireSpinLock(&atm->VcListLock);
+    AtmUniVc* vc = FindVcLocked(atm, key);
+    AtmUniVc* inactive = vc == nullptr ? FindInactiveVcLocked(atm, key) : nullptr;
+    NdisReleaseSpinLock(&atm->VcListLock);
+    if (vc == nullptr) {
+      if (inactive != nullptr) {
+        AtmUniCount(inactive, kAtmUniCellsDropped);
+      } else {
+        ++atm->Stats.Counter[kAtmUniUnknownVcCells];
+      }
+      ++index;
+      continue;
+    }
+
+    // The cells that follow on the same VC go in under the same hold of its lock, up to the
+    // end of a frame: the lock, not the lookup, keeps the VC's state from changing meanwhile.
+    NdisAcquireSpinLock(&vc->Lock);
+    if (vc->State != ATM_UNI_VC_STATE_ACTIVE || vc->Key != key) {
+      NdisReleaseSpinLock(&vc->Lock);
+      AtmUniCount(vc, kAtmUniCellsDropped);
+      ++index;
+      continue;
+    }
+    RxBuffer* frame = nullptr;
+    const Aal5Trailer* trailer = nullptr;
+    for (;;) {
+      cell = &cells[index++];
+      frame = AtmUniReassembleCell(vc, cell->Payload, (cell->Header[3] & kAtmEndOfFrameBit) != 0, &trailer);
+      if (frame != nullptr || index == count) break;
+      AtmUniCellDescription next = DecodeHeader(&cells[index]);
+      if (KeyOf(next) != key || IsOamCell(adapter, next, &flow)) break;
+    }
+    UCHAR uu = frame != nullptr ? trailer->Uu : 0;
+    UCHAR cpi = frame != nullptr ? trailer->Cpi : 0;
+    NdisReleaseSpinLock(&vc->Lock);
+    if (frame == nullptr) continue;
+    if (vc->VcReceiveHandler != nullptr) {
+      vc->VcReceiveHandler(atm->UserContext, vc->UserContext, frame, uu, cpi);
+    } else {
+      AtmUniPutRxBuffer(atm, frame);
+    }
+  }
+}
+
+void AtmUniReturnRxBuffer(AtmUniVc* vc, RxBuffer* buffer) { AtmUniPutRxBuffer(vc->Owner, buffer); }

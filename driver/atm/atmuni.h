@@ -1,0 +1,217 @@
+#pragma once
+
+// The ATM layer: one AtmUni per adapter between the encapsulation layer above and the USB PHY
+// below, one AtmUniVc per virtual circuit. Frames go down as AAL5 cells in one transmit buffer
+// per frame; cells come up from the PHY, OAM cells go to the OAM code and data cells are put
+// back together per VC. Plain functions over records; every handle must not be null.
+
+#include "driver/usb/phy_bind.h"
+#include "platform/kernel/ndis.h"
+
+// ---- Cells ----
+
+// ITU-T I.361 UNI cell: GFC, VPI, VCI, PTI and CLP in the first four bytes, the HEC (left 0 for
+// the modem when sending) in the fifth, then the payload.
+inline constexpr ULONG kAtmCellSize = 53;
+inline constexpr ULONG kAtmCellHeaderSize = 5;
+inline constexpr ULONG kAtmCellPayloadSize = 48;
+struct AtmCell {
+  UCHAR Header[kAtmCellHeaderSize];
+  UCHAR Payload[kAtmCellPayloadSize];
+};
+static_assert(sizeof(AtmCell) == kAtmCellSize);
+
+// PTI bit 0 in header byte 3: the last cell of an AAL5 frame.
+inline constexpr UCHAR kAtmEndOfFrameBit = 0x02;
+inline constexpr UCHAR kAtmClpBit = 0x01;
+
+// The header fields of a cell, decoded, with its payload: what the receive loop hands the OAM
+// code and what AtmUniSendOamCell sends. Each receive call has its own.
+struct AtmUniCellDescription {
+  UCHAR Vpi;
+  ULONG Vci;
+  UCHAR Clp;
+  UCHAR Pti;
+  UCHAR Payload[kAtmCellPayloadSize];
+};
+
+// ---- Counters ----
+
+enum AtmUniCounter : ULONG {
+  kAtmUniFramesSent = 0,
+  kAtmUniSendErrors = 1,
+  kAtmUniFramesReceived = 2,
+  kAtmUniLengthErrors = 3,
+  kAtmUniNoBufferCells = 4,
+  kAtmUniCrcErrors = 5,
+  kAtmUniCellsReceived = 6,
+  kAtmUniCellsSent = 7,
+  kAtmUniCellsDropped = 8,
+  kAtmUniUnknownVcCells = 9,
+  kAtmUniDiscards = 10,
+};
+inline constexpr ULONG kAtmUniCounterCount = 11;
+
+// The 11 counters as the control device copies them out.
+struct AtmUniStats {
+  ULONG Counter[kAtmUniCounterCount];
+};
+static_assert(sizeof(AtmUniStats) == 44);
+
+inline constexpr ULONG ATM_UNI_VC_STATE_INACTIVE = 0;
+inline constexpr ULONG ATM_UNI_VC_STATE_ACTIVE = 2;
+inline constexpr ULONG ATM_UNI_AAL_TYPE_5 = 2;
+inline constexpr ULONG kAtmUniBucketCount = 101;
+inline constexpr USHORT kAtmUniMaxEnumeratedVcs = 10;
+
+// Sizes the PHY is bound with: 24 bulk-in transfers of 64 cells each.
+inline constexpr USHORT kAtmUniBulkInIrpCount = 24;
+inline constexpr USHORT kAtmUniPhyReceiveBufferSize = 64 * kAtmCellSize;
+
+struct ATMUSB_INSTANCE;
+struct AtmUni;
+struct AtmUniVc;
+using AtmUniHandle = AtmUni*;
+using AtmUniVcHandle = AtmUniVc*;
+
+// ---- Upcalls to the layer above ----
+// These are the VC's handlers towards the encapsulation layer; the PHY's receive and
+// send-complete routines towards this layer are another pair (BindInput).
+using AtmUniVcReceiveHandler = void (*)(PVOID user_context, PVOID vc_context, RxBuffer* buffer,
+                                        UCHAR uu, UCHAR cpi);
+using AtmUniVcSendCompleteHandler = void (*)(PVOID user_context, PVOID packet);
+using AtmUniLineStatusHandler = ULONG (*)(PVOID user_context, ULONG status, ULONG rate1,
+                                          ULONG rate2);
+using AtmUniInterruptDataHandler = void (*)(PVOID user_context, InterruptMessageRecord* record);
+
+// Where the next cell byte of a transmit buffer goes, and the end of the buffer, which no cell
+// may cross. Overflow is set (and nothing written) when a cell would not fit.
+struct AtmUniCellCursor {
+  PUCHAR Next;
+  PUCHAR End;
+  BOOLEAN Overflow;
+};
+
+// A pool of transmit or receive buffers, all allocated at creation.
+struct AtmUniBufferPool {
+  NDIS_SPIN_LOCK Lock;
+  AtmUniBuffer* FreeList VEL_GUARDED_BY(Lock);
+  ULONG BufferSize;
+  USHORT BufferCount;
+};
+
+struct AtmUniVc {
+  LIST_ENTRY Link;  // in its bucket while active, in the inactive list otherwise
+  ULONG State;
+  NDIS_SPIN_LOCK Lock;  // the segmentation and reassembly state and the stored header
+  AtmUni* Owner;
+  PVOID UserContext;
+  AtmUniVcReceiveHandler VcReceiveHandler;
+  AtmUniVcSendCompleteHandler VcSendCompleteHandler;
+  ULONG Key;
+  ULONG AalType;
+  UCHAR Uu VEL_GUARDED_BY(Lock);
+  UCHAR Cpi VEL_GUARDED_BY(Lock);
+  UCHAR HeaderTemplate[kAtmCellHeaderSize] VEL_GUARDED_BY(Lock);
+  USHORT MaxSdu;
+  PUCHAR EncapsulationHeader VEL_GUARDED_BY(Lock);
+  USHORT EncapsulationHeaderLength VEL_GUARDED_BY(Lock);
+  // Segmentation.
+  ULONG TxCrc VEL_GUARDED_BY(Lock);
+  UCHAR TxCellFree VEL_GUARDED_BY(Lock);  // 0: the next byte starts a new cell
+  PUCHAR TxCellHeader VEL_GUARDED_BY(Lock);  // header of the cell being filled
+  // Reassembly.
+  RxBuffer* RxHeld VEL_GUARDED_BY(Lock);
+  PUCHAR ReassemblyPointer VEL_GUARDED_BY(Lock);
+  ULONG RxFree VEL_GUARDED_BY(Lock);
+  ULONG RxCrc VEL_GUARDED_BY(Lock);
+  ULONG Counter[kAtmUniCounterCount];
+};
+
+struct AtmUni {
+  PVOID UserContext;
+  AtmUniLineStatusHandler LineStatusHandler;
+  AtmUniInterruptDataHandler InterruptDataHandler;
+  NDIS_HANDLE MiniportHandle;
+
+  PVOID PhyContext;
+  PhySendRoutine PhySend;
+  PhyUnbindRoutine PhyUnbind;
+  UCHAR PhyUniqueId[7];
+  BOOLEAN PhyBound;
+
+  ULONG LineStatus;
+  ULONG LineRate1;
+  ULONG LineRate2;
+
+  USHORT MaxSdu;
+
+  NDIS_SPIN_LOCK VcListLock;
+  LIST_ENTRY Buckets[kAtmUniBucketCount] VEL_GUARDED_BY(VcListLock);
+  LIST_ENTRY InactiveVcs VEL_GUARDED_BY(VcListLock);
+
+  AtmUniBufferPool RxPool;  // BufferSize = MaxSdu + 106
+  AtmUniBufferPool TxPool;  // BufferSize = MaxSdu / 48 x 53 + 106
+
+  AtmUniStats Stats;
+
+  UCHAR OutChannel;
+  UCHAR InChannel;
+  USHORT MaxDataRate;
+  ULONG IsoNumPackets;
+};
+
+inline ULONG AtmUniKey(UCHAR vpi, USHORT vci) { return static_cast<ULONG>(vpi) << 16 | vci; }
+inline ULONG AtmUniBucket(ULONG key) { return key % kAtmUniBucketCount; }
+
+// ---- Creation and binding ----
+void AtmUniGlobalInitialize();
+AtmUni* AtmUniCreate(PVOID user_context, AtmUniLineStatusHandler line_status,
+                     AtmUniInterruptDataHandler interrupt_data, USHORT max_sdu,
+                     USHORT rx_buffer_count, USHORT tx_buffer_count, NDIS_HANDLE miniport_handle,
+                     PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device, PUCHAR phy_unique_id,
+                     UCHAR out_channel, UCHAR in_channel, USHORT max_data_rate,
+                     ULONG iso_num_packets);
+void AtmUniDestroy(AtmUni* atm);
+
+// ---- Circuits ----
+AtmUniVc* AtmUniCreateVc(PVOID user_context, AtmUni* atm, AtmUniVcReceiveHandler receive,
+                         AtmUniVcSendCompleteHandler send_complete);
+ULONG AtmUniActivateVc(AtmUniVc* vc, UCHAR vpi, USHORT vci, ULONG aal_type, USHORT max_sdu,
+                       const UCHAR* header, USHORT header_length);
+void AtmUniDeactivateVc(AtmUniVc* vc);
+void AtmUniCloseVc(AtmUniVc* vc);
+AtmUniVc* AtmUniFindVc(AtmUni* atm, ULONG key);
+ULONG AtmUniEnumerateVcs(AtmUni* atm, ULONG* keys, USHORT* count);
+ULONG AtmUniQueryVcStats(AtmUni* atm, ULONG key, ULONG* counters);
+ULONG AtmUniResetVcStats(AtmUni* atm, ULONG key);
+void AtmUniGetStats(AtmUni* atm, AtmUniStats* stats);
+// The cell counters (6 and 7) for the line poll's counter block.
+void AtmUniSnapshotCellCounters(AtmUni* atm, ULONG* cells_received, ULONG* cells_sent);
+PVOID AtmUniGetPhyContext(AtmUni* atm);
+void AtmUniSetDebugLevel(ULONG level);
+void AtmUniSetDebugModule(ULONG module);
+
+// ---- Data ----
+ULONG AtmUniSendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, BOOLEAN no_pppoe, UCHAR uu,
+                       UCHAR cpi, UCHAR clp);
+void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID send_context,
+                           BOOLEAN failed);
+void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input);
+void AtmUniReturnRxBuffer(AtmUniVc* vc, RxBuffer* buffer);
+// One cell built from `cell` sent on its own. Result 0 also when no transmit buffer was free;
+// `sent` (may be null) tells whether the PHY took the cell.
+ULONG AtmUniSendOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, BOOLEAN* sent);
+// Counter 10: the layer above discarded a frame.
+void IncrementDiscardCount(AtmUni* atm);
+
+// ---- Within the layer (AAL5 and OAM) ----
+// Counts on the adapter and on the VC.
+inline void AtmUniCount(AtmUniVc* vc, AtmUniCounter counter, ULONG amount = 1) {
+  vc->Owner->Stats.Counter[counter] += amount;
+  vc->Counter[counter] += amount;
+}
+RxBuffer* AtmUniTakeRxBuffer(AtmUni* atm);
+void AtmUniPutRxBuffer(AtmUni* atm, RxBuffer* buffer);
+// Writes the four header bytes of a cell; byte 4 (the HEC) is left 0 for the modem.
+void AtmUniWriteCellHeader(PUCHAR header, UCHAR vpi, ULONG vci, UCHAR pti, UCHAR clp);

@@ -1,0 +1,289 @@
+#include "driver/atm/oam.h"
+
+#include <cstring>
+
+#include "driver/adapter/adapter.h"
+#include "platform/core/byte_order.h"
+
+using velarion::core::StoreBe32;
+
+namespace {
+
+inline constexpr USHORT kCrc10Polynomial = 0x633;  // x^10 + x^9 + x^5 + x^4 + x + 1
+USHORT g_Crc10Table[256];
+
+// Loopback payload fields.
+inline constexpr ULONG kLoopbackIndication = 1;
+inline constexpr ULONG kLoopbackTag = 2;
+inline constexpr ULONG kLoopbackLocation = 6;
+inline constexpr ULONG kLoopbackSource = 22;
+inline constexpr ULONG kLoopbackUnused = 38;
+inline constexpr ULONG kOamIdSize = 16;
+inline constexpr ULONG kCrcField = 46;
+
+// Message IDs and directions of action in byte 1 of an activation/deactivation cell.
+inline constexpr UCHAR kActivateFirst = 5, kActivateLast = 7;
+inline constexpr UCHAR kDeactivateFirst = 21, kDeactivateLast = 23;
+inline constexpr UCHAR kDirectionMask = 0x03;
+inline constexpr UCHAR kActivationConfirmed = 0x08;
+inline constexpr UCHAR kDeactivationConfirmed = 0x18;
+
+inline constexpr UCHAR kPtiF5Segment = 4;
+inline constexpr UCHAR kPtiF5EndToEnd = 5;
+inline constexpr ULONG kVciF4Segment = 3;
+inline constexpr ULONG kVciF4EndToEnd = 4;
+inline constexpr UCHAR kMissLimit = 5;
+inline constexpr UCHAR kLoopbackAgeLimit = 4;
+
+// VCIs that F5 cells never use: the F4 flows' and the other reserved ones.
+bool IsReservedVci(ULONG vci) { return vci == 0 || vci == 3 || vci == 4 || vci == 6 || vci == 7; }
+
+void ArmTimer(ATMUSB_INSTANCE* adapter) {
+  OamState& oam = adapter->Oam;
+  if ((oam.Flags & kOamFlagTimerArmed) != 0 || !oam.TimerInitialised) return;
+  oam.Flags |= kOamFlagTimerArmed;
+  NdisMSetTimer(&oam.Timer, oam.TimerPeriod);
+}
+
+// A reply goes back on the header the cell came with.
+bool SendBack(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell) {
+  BOOLEAN sent = FALSE;
+  return AtmUniSendOamCell(adapter, cell, &sent) == ATM_UNI_SUCCESS && sent;
+}
+
+// A cell whose payload is the function byte and the unused fill, on the continuity flow.
+void SendContinuityFlowCell(ATMUSB_INSTANCE* adapter, UCHAR function) {
+  OamState& oam = adapter->Oam;
+  AtmUniCellDescription cell{};
+  cell.Vpi = oam.ContinuityVpi;
+  cell.Vci = oam.ContinuityVci;
+  cell.Pti = oam.ContinuityPti;
+  std::memset(cell.Payload, kOamUnused, sizeof(cell.Payload));
+  cell.Payload[0] = function;
+  OamSetCrc10(cell.Payload);
+  SendBack(adapter, &cell);
+}
+
+ULONG CounterIndex(ULONG group, ULONG flow) { return group + flow - 1; }
+
+}  // namespace
+
+void OamCrc10Initialize() {
+  for (USHORT n = 0; n < 256; ++n) {
+    USHORT value = static_cast<USHORT>(n << 2);
+    for (int bit = 0; bit < 8; ++bit) {
+      value = (value & 0x200) ? static_cast<USHORT>((value << 1) ^ kCrc10Polynomial) : static_cast<USHORT>(value << 1);
+      value &= 0x3FF;
+    }
+    g_Crc10Table[n] = value;
+  }
+}
+
+USHORT OamCrc10(const UCHAR* payload) {
+  USHORT crc = 0;
+  for (ULONG i = 0; i < kAtmCellPayloadSize; ++i) {
+    UCHAR byte = i >= kCrcField ? 0 : payload[i];
+    crc = static_cast<USHORT>(g_Crc10Table[(crc >> 2) & 0xFF] ^ ((crc & 3) << 8) ^ byte);
+  }
+  return crc;
+}
+
+void OamSetCrc10(UCHAR* payload) {
+  payload[kCrcField] = 0;
+  payload[kCrcField + 1] = 0;
+  USHORT crc = OamCrc10(payload);
+  payload[kCrcField] ^= static_cast<UCHAR>(crc >> 8);
+  payload[kCrcField + 1] ^= static_cast<UCHAR>(crc & 0xFF);
+}
+
+ULONG OamClassifyCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell) {
+  UCHAR filter = g_Driver.OamFilterMode;
+  bool configured = adapter->Rfc2364Vpi != 0 || adapter->Rfc2364Vci != 0;
+  bool same_vp = cell->Vpi == adapter->Rfc2364Vpi;
+  bool same_vc = same_vp && cell->Vci == adapter->Rfc2364Vci;
+  if (filter == 2 && configured && !same_vc) return kOamNotOam;
+  bool strict = filter == 1 && configured;
+  if ((cell->Pti == kPtiF5Segment || cell->Pti == kPtiF5EndToEnd) && !IsReservedVci(cell->Vci)) {
+    if (strict && !same_vc) return kOamNotOam;
+    return cell->Pti == kPtiF5Segment ? kOamF5Segment : kOamF5EndToEnd;
+  }
+  if (cell->Vci != kVciF4Segment && cell->Vci != kVciF4EndToEnd) return kOamNotOam;
+  if (strict && !same_vp) return kOamNotOam;
+  return cell->Vci == kVciF4Segment ? kOamF4Segment : kOamF4EndToEnd;
+}
+
+BOOLEAN OamHandleDeactivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell) {
+  UCHAR message = cell->Payload[1];
+  if (cell->Payload[0] != kOamActivation || message < kDeactivateFirst || message > kDeactivateLast) return FALSE;
+  OamState& oam = adapter->Oam;
+  if (message == 21 || message == 23) oam.Flags &= ~kOamFlagSendContinuity;
+  if (message == 22 || message == 23) {
+    oam.Flags &= ~(kOamFlagWatchContinuity | kOamFlagLossOfContinuity);
+    oam.MissCount = 0;
+  }
+  OamBuildDeactivateReply(cell);
+  SendBack(adapter, cell);
+  return TRUE;
+}
+
+BOOLEAN OamHandleActivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell) {
+  UCHAR message = cell->Payload[1];
+  if (cell->Payload[0] != kOamActivation || message < kActivateFirst || message > kActivateLast) return FALSE;
+  OamState& oam = adapter->Oam;
+  if (message == 5 || message == 7) oam.Flags |= kOamFlagSendContinuity;
+  if (message == 6 || message == 7) {
+    oam.Flags |= kOamFlagWatchContinuity;
+    oam.MissCount = 0;
+  }
+  oam.ContinuityVpi = cell->Vpi;
+  oam.ContinuityVci = cell->Vci;
+  oam.ContinuityPti = cell->Pti;
+  ArmTimer(adapter);
+  OamBuildActivateReply(cell);
+  SendBack(adapter, cell);
+  return TRUE;
+}
+
+BOOLEAN OamIsLoopbackForUs(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell) {
+  if (cell->Payload[0] != kOamLoopback || (cell->Payload[kLoopbackIndication] & 1) == 0) return FALSE;
+  const UCHAR* location = cell->Payload + kLoopbackLocation;
+  bool ones = true, zeros = true;
+  for (ULONG i = 0; i < kOamIdSize; ++i) {
+    ones = ones && location[i] == 0xFF;
+    zeros = zeros && location[i] == 0x00;
+  }
+  if (ones || zeros) return TRUE;
+  UCHAR own[kOamIdSize] = {};
+  if (adapter->AtmUniHandle != nullptr) std::memcpy(own, adapter->AtmUniHandle->PhyUniqueId, 6);
+  return std::memcmp(location, own, kOamIdSize) == 0;
+}
+
+BOOLEAN OamIsAis(const AtmUniCellDescription* cell) { return cell->Payload[0] == kOamAis; }
+BOOLEAN OamIsRdi(const AtmUniCellDescription* cell) { return cell->Payload[0] == kOamRdi; }
+BOOLEAN OamIsContinuityCheck(const AtmUniCellDescription* cell) {
+  return cell->Payload[0] == kOamContinuityCheck;
+}
+
+void OamBuildReply(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell) {
+  if (cell->Payload[0] == kOamLoopback) {
+    UCHAR* location = cell->Payload + kLoopbackLocation;
+    std::memset(location, 0, kOamIdSize);
+    if (adapter->AtmUniHandle != nullptr) std::memcpy(location, adapter->AtmUniHandle->PhyUniqueId, 6);
+    cell->Payload[kLoopbackIndication] &= static_cast<UCHAR>(~1u);
+  } else if (cell->Payload[0] == kOamAis) {
+    cell->Payload[0] = kOamRdi;
+  } else if (cell->Payload[0] == kOamRdi) {
+    // RDI is answered with a continuity-check cell; the peer's equipment expects it so.
+    cell->Payload[0] = kOamContinuityCheck;
+  }
+  OamSetCrc10(cell->Payload);
+}
+
+void OamBuildActivateReply(AtmUniCellDescription* cell) {
+  cell->Payload[1] = static_cast<UCHAR>((cell->Payload[1] & kDirectionMask) | kActivationConfirmed);
+  OamSetCrc10(cell->Payload);
+}
+
+void OamBuildDeactivateReply(AtmUniCellDescription* cell) {
+  cell->Payload[1] = static_cast<UCHAR>((cell->Payload[1] & kDirectionMask) | kDeactivationConfirmed);
+  OamSetCrc10(cell->Payload);
+}
+
+void OamCountFaultCells(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, ULONG flow) {
+  if (cell->Payload[0] != kOamLoopback) return;
+  ++adapter->Oam.Counters[CounterIndex(kOamCounterLoopedBack, flow)];
+  ++adapter->Oam.Counters[CounterIndex(kOamCounterLoopedBackCopy, flow)];
+}
+
+void OamCountLoopbackReplies(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, ULONG flow) {
+  OamState& oam = adapter->Oam;
+  // The correlation tag is not compared: any looped-back cell of the flow answers.
+  if (cell->Payload[0] != kOamLoopback || cell->Payload[kLoopbackIndication] != 0) return;
+  if (oam.LoopbackAge == 0 || oam.LoopbackKind != flow) return;
+  ++oam.Counters[CounterIndex(kOamCounterReplies, flow)];
+  oam.LoopbackAge = 0;
+}
+
+void OamReceiveCell(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell, ULONG flow) {
+  // The CRC-10 of a received cell is not checked: a cell damaged on the line is answered or
+  // ignored like any other, and the far end checks the reply's own CRC.
+  if (OamHandleDeactivateRequest(adapter, cell) || OamHandleActivateRequest(adapter, cell)) return;
+  if (OamIsLoopbackForUs(adapter, cell) || OamIsAis(cell) || OamIsRdi(cell)) {
+    OamBuildReply(adapter, cell);
+    if (SendBack(adapter, cell)) OamCountFaultCells(adapter, cell, flow);
+    return;
+  }
+  if (OamIsContinuityCheck(cell)) {
+    adapter->Oam.MissCount = 0;
+    adapter->Oam.Flags &= ~kOamFlagLossOfContinuity;
+    return;
+  }
+  OamCountLoopbackReplies(adapter, cell, flow);
+}
+
+NTSTATUS OamSendLoopback(ATMUSB_INSTANCE* adapter, ULONG kind) {
+  OamState& oam = adapter->Oam;
+  if (kind < kOamF4Segment || kind > kOamF5EndToEnd) return STATUS_INVALID_PARAMETER;
+  if (oam.LoopbackAge != 0) return STATUS_UNSUCCESSFUL;
+  if (oam.LastTag == 0) oam.CorrelationCounter = 1;
+
+  AtmUniCellDescription cell{};
+  cell.Payload[0] = kOamLoopback;
+  cell.Payload[kLoopbackIndication] = 1;
+  StoreBe32(cell.Payload + kLoopbackTag, oam.CorrelationCounter);
+  std::memset(cell.Payload + kLoopbackLocation, 0xFF, 2 * kOamIdSize);
+  std::memset(cell.Payload + kLoopbackUnused, kOamUnused, kCrcField - kLoopbackUnused);
+  OamSetCrc10(cell.Payload);
+  static_assert(kLoopbackSource == kLoopbackLocation + kOamIdSize);
+
+  UCHAR vpi = oam.TargetVpi;
+  ULONG vci = oam.TargetVci;
+  if (vpi == 0 && vci == 0) {
+    vpi = adapter->Rfc2364Vpi;
+    vci = adapter->Rfc2364Vci;
+  }
+  cell.Vpi = vpi;
+  switch (kind) {
+    case kOamF4Segment: cell.Vci = kVciF4Segment; break;
+    case kOamF4EndToEnd: cell.Vci = kVciF4EndToEnd; break;
+    default:
+      cell.Vci = IsReservedVci(vci) ? 2 : vci;
+      cell.Pti = kind == kOamF5Segment ? kPtiF5Segment : kPtiF5EndToEnd;
+      break;
+  }
+  // Without a free transmit buffer nothing went out: the loopback is neither counted as sent
+  // nor left outstanding, and the request still reports success.
+  if (!SendBack(adapter, &cell)) return STATUS_SUCCESS;
+  ++oam.Counters[CounterIndex(kOamCounterSent, kind)];
+  oam.LoopbackKind = static_cast<UCHAR>(kind);
+  oam.LoopbackAge = 1;
+  oam.LastTag = oam.CorrelationCounter;
+  ++oam.CorrelationCounter;
+  oam.Flags |= kOamFlagLoopbackOutstanding;
+  ArmTimer(adapter);
+  return STATUS_SUCCESS;
+}
+
+void OamInitializeTimer(ATMUSB_INSTANCE* adapter) {
+  OamState& oam = adapter->Oam;
+  oam.TimerPeriod = kOamTimerPeriodMs;
+  NdisMInitializeTimer(&oam.Timer, adapter->MiniportAdapterHandle, OamTimer, adapter);
+  oam.TimerInitialised = TRUE;
+}
+
+void OamTimer(PVOID, PVOID context, PVOID, PVOID) {
+  if (g_Driver.Stopped) return;
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(context);
+  OamState& oam = adapter->Oam;
+  if (oam.LoopbackAge != 0 && ++oam.LoopbackAge > kLoopbackAgeLimit) {
+    oam.LoopbackAge = 0;
+    oam.Flags &= ~kOamFlagLoopbackOutstanding;
+  }
+  if ((oam.Flags & kOamFlagSendContinuity) != 0) SendContinuityFlowCell(adapter, kOamContinuityCheck);
+  if ((oam.Flags & kOamFlagWatchContinuity) != 0 && ++oam.MissCount >= kMissLimit) {
+    oam.MissCount = kMissLimit;
+    oam.Flags |= kOamFlagLossOfContinuity;
+    SendContinuityFlowCell(adapter, kOamRdi);
+  }
+  if ((oam.Flags & kOamFlagTimerArmed) != 0 && oam.TimerInitialised) NdisMSetTimer(&oam.Timer, oam.TimerPeriod);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "driver/adapter/adapter.h"
+#include "driver/atm/atmuni.h"
+#include "platform/kernel/ndis_host.h"
+#include "sim/farend/far_end.h"
+#include "tests/platform/kernel/kernel_test.h"
+
+namespace velarion::testing {
+
+// How the test PHY answers a send.
+enum class PhyAnswer {
+  CompleteAtOnce,      // result 0, the completion ran inside the call
+  Pending,             // result 2, completed by CompletePending
+  RefuseUntaken,       // result 1, the buffer was never taken (pipe stopped)
+  NoResource,          // result 3
+  RefuseAfterTaking,   // result 1 after the completion ran with the failed flag
+};
+
+struct ReceivedFrame {
+  std::vector<std::uint8_t> data;
+  UCHAR uu;
+  UCHAR cpi;
+};
+
+// What the fixture's miniport builds its adapter from.
+struct AtmTestConfig {
+  UCHAR vpi = 8;
+  USHORT vci = 35;
+  USHORT tx_buffers = 4;
+  USHORT rx_buffers = 8;
+  std::vector<UCHAR> header = {0xFE, 0xFE, 0x03, 0xCF};
+  USHORT txff03 = 0;
+  bool oam_timer = true;
+};
+
+// A WAN miniport in the NDIS host whose adapter holds the ATM layer, one VC and the OAM state,
+// bound to a test PHY that hands every cell to the far end and takes the far end's cells back
+// up through the receive routine. The far end checks every cell on its own.
+class AtmLayerTest : public KernelTest {
+ public:
+  static constexpr sim::farend::VcAddress kVc{8, 35};
+  static constexpr UCHAR kDeviceAddress[7] = {0x00, 0x30, 0x4F, 0x12, 0x34, 0x56, 0x01};
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Loads the miniport and starts the adapter with config_.
+  void Start();
+  ATMUSB_INSTANCE* adapter();
+  AtmUni* atm() { return adapter()->AtmUniHandle; }
+  AtmUniVc* vc();
+  sim::farend::FarEnd& far_end() { return *far_end_; }
+  kernel::NdisHost& host() { return *host_; }
+
+  void SetPhyAnswer(PhyAnswer answer);
+  // Completes the buffers the PHY holds, oldest first.
+  void CompletePending(bool failed = false);
+  std::size_t PhySends();
+  // Everything the far end has due now goes up in transfers of at most 64 cells.
+  void Deliver();
+  // Lets machine time pass in steps of 100 ms, delivering after each.
+  void Advance(core::Duration span);
+  // A raw transfer straight into the receive routine.
+  void Receive(std::span<const std::uint8_t> bytes);
+  NDIS_STATUS SendFrame(std::span<const std::uint8_t> frame, std::size_t* id = nullptr);
+  std::vector<ReceivedFrame> TakeFrames();
+  ULONG Stat(AtmUniCounter counter) { return atm()->Stats.Counter[counter]; }
+  ULONG VcStat(AtmUniCounter counter) { return vc()->Counter[counter]; }
+  std::size_t FreeTxBuffers();
+  USHORT QueuedPackets();
+  USHORT HeaderLength();
+  std::size_t FreeRxBuffers();
+  static std::size_t FreeBuffers(AtmUniBufferPool& pool);
+
+  AtmTestConfig config_;
+
+ private:
+  std::unique_ptr<kernel::NdisHost> host_;
+  std::unique_ptr<sim::farend::FarEnd> far_end_;
+};
+
+}  // namespace velarion::testing

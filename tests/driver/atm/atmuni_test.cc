@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <vector>
+
+#include "driver/atm/aal5.h"
+#include "sim/farend/aal5.h"
+#include "sim/farend/crc.h"
+#include "tests/driver/atm/atm_test.h"
+
+namespace velarion::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using sim::farend::Aal5Frame;
+using sim::farend::Fault;
+using sim::farend::FrameFault;
+
+Bytes Pattern(std::size_t length, std::uint8_t seed) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
+  return bytes;
+}
+
+Bytes WithLlc(const Bytes& data) {
+  Bytes frame(4 + data.size());
+  const std::uint8_t llc[4] = {0xFE, 0xFE, 0x03, 0xCF};
+  std::copy(llc, llc + 4, frame.begin());
+  std::copy(data.begin(), data.end(), frame.begin() + 4);
+  return frame;
+}
+
+class VcTableTest : public AtmLayerTest {
+ protected:
+  void SetUp() override {
+    AtmLayerTest::SetUp();
+    Start();
+  }
+  AtmUniVc* NewVc() { return AtmUniCreateVc(adapter(), atm(), nullptr, nullptr); }
+};
+
+TEST_F(VcTableTest, KeysShareTheirBucketAndAreFoundByKey) {
+  // 0/32 and 8/35 both fall into bucket 32 of 101.
+  ASSERT_EQ(AtmUniBucket(AtmUniKey(0, 32)), 32u);
+  ASSERT_EQ(AtmUniBucket(AtmUniKey(8, 35)), 32u);
+  AtmUniVc* other = NewVc();
+  ASSERT_EQ(AtmUniActivateVc(other, 0, 32, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0), ATM_UNI_SUCCESS);
+  EXPECT_EQ(AtmUniFindVc(atm(), AtmUniKey(8, 35)), vc());
+  EXPECT_EQ(AtmUniFindVc(atm(), AtmUniKey(0, 32)), other);
+  EXPECT_EQ(AtmUniFindVc(atm(), AtmUniKey(0, 35)), nullptr);
+  ULONG keys[10];
+  USHORT count = 0;
+  ASSERT_EQ(AtmUniEnumerateVcs(atm(), keys, &count), ATM_UNI_SUCCESS);
+  ASSERT_EQ(count, 2);
+  // Activation puts a VC at the head of its bucket.
+  EXPECT_EQ(keys[0], AtmUniKey(0, 32));
+  EXPECT_EQ(keys[1], AtmUniKey(8, 35));
+  AtmUniDeactivateVc(other);
+  EXPECT_EQ(AtmUniFindVc(atm(), AtmUniKey(0, 32)), nullptr);
+  EXPECT_EQ(AtmUniFindVc(atm(), AtmUniKey(8, 35)), vc());
+}
+
+TEST_F(VcTableTest, ActivationResults) {
+  AtmUniVc* other = NewVc();
+  const UCHAR header[2] = {0, 0};
+  EXPECT_EQ(AtmUniActivateVc(other, 8, 35, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0), ATM_UNI_DUPLICATE_VC);
+  EXPECT_EQ(AtmUniActivateVc(other, 1, 32, ATM_UNI_AAL_TYPE_5, 1527, nullptr, 0), ATM_UNI_NOT_ALLOWED);
+  EXPECT_EQ(AtmUniActivateVc(other, 1, 32, 1, 1526, nullptr, 0), ATM_UNI_NOT_ALLOWED);
+  EXPECT_EQ(other->State, ATM_UNI_VC_STATE_INACTIVE);
+  // The active VC takes a new header and stays active; a larger MaxSdu is still refused.
+  EXPECT_EQ(AtmUniActivateVc(vc(), 8, 35, ATM_UNI_AAL_TYPE_5, 1526, header, 2), ATM_UNI_SUCCESS);
+  EXPECT_EQ(HeaderLength(), 2);
+  EXPECT_EQ(AtmUniActivateVc(vc(), 8, 35, ATM_UNI_AAL_TYPE_5, 1527, nullptr, 0), ATM_UNI_NOT_ALLOWED);
+  EXPECT_EQ(vc()->State, ATM_UNI_VC_STATE_ACTIVE);
+  // A new key moves the VC: the old key is free for another.
+  EXPECT_EQ(AtmUniActivateVc(vc(), 8, 36, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0), ATM_UNI_SUCCESS);
+  EXPECT_EQ(AtmUniActivateVc(other, 8, 35, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0), ATM_UNI_SUCCESS);
+}
+
+TEST_F(VcTableTest, EnumerationStopsAtTenKeys) {
+  for (USHORT vci = 100; vci < 111; ++vci) {
+    ASSERT_EQ(AtmUniActivateVc(NewVc(), 1, vci, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0), ATM_UNI_SUCCESS);
+  }
+  ULONG keys[16] = {};
+  USHORT count = 0;
+  ASSERT_EQ(AtmUniEnumerateVcs(atm(), keys, &count), ATM_UNI_SUCCESS);
+  EXPECT_EQ(count, 10);
+  EXPECT_EQ(keys[10], 0u);
+  std::set<ULONG> distinct(keys, keys + 10);
+  EXPECT_EQ(distinct.size(), 10u);
+  EXPECT_EQ(AtmUniEnumerateVcs(nullptr, keys, &count), ATM_UNI_FAILURE);
+}
+
+TEST_F(VcTableTest, HeaderTemplateAndBufferSizes) {
+  NdisAcquireSpinLock(&vc()->Lock);
+  std::array<UCHAR, 5> header;
+  std::copy(std::begin(vc()->HeaderTemplate), std::end(vc()->HeaderTemplate), header.begin());
+  NdisReleaseSpinLock(&vc()->Lock);
+  EXPECT_EQ(header, (std::array<UCHAR, 5>{0x00, 0x80, 0x02, 0x30, 0x00}));
+  EXPECT_EQ(atm()->RxPool.BufferSize, 1632u);
+  EXPECT_EQ(atm()->TxPool.BufferSize, 1749u);
+  EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
+  EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+  EXPECT_TRUE(std::equal(kDeviceAddress, kDeviceAddress + 7, adapter()->PermanentAddress));
+}
+
+TEST_F(VcTableTest, VcCountersAreQueriedAndResetByKey) {
+  Receive(Bytes(53, 0));  // a cell on 0/0: no VC
+  ULONG counters[11];
+  ASSERT_EQ(SendFrame(Pattern(10, 1)), NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(AtmUniQueryVcStats(atm(), AtmUniKey(8, 35), counters), ATM_UNI_SUCCESS);
+  EXPECT_EQ(counters[kAtmUniFramesSent], 1u);
+  EXPECT_EQ(counters[kAtmUniUnknownVcCells], 0u);
+  EXPECT_EQ(Stat(kAtmUniUnknownVcCells), 1u);
+  EXPECT_EQ(AtmUniResetVcStats(atm(), AtmUniKey(8, 35)), ATM_UNI_SUCCESS);
+  ASSERT_EQ(AtmUniQueryVcStats(atm(), AtmUniKey(8, 35), counters), ATM_UNI_SUCCESS);
+  EXPECT_EQ(counters[kAtmUniFramesSent], 0u);
+  EXPECT_EQ(Stat(kAtmUniFramesSent), 1u);
+  EXPECT_EQ(AtmUniQueryVcStats(atm(), AtmUniKey(8, 36), counters), ATM_UNI_FAILURE);
+}
+
+// ---- Sending ----
+
+class SendTest : public VcTableTest {};
+
+TEST_F(SendTest, FramesReachTheFarEndWithTheHeaderInFront) {
+  const std::size_t lengths[] = {1, 40, 41, 500, 1522};
+  ULONG cells = 0;
+  for (std::size_t length : lengths) {
+    ASSERT_EQ(SendFrame(Pattern(length, static_cast<std::uint8_t>(length))), NDIS_STATUS_SUCCESS);
+    cells += static_cast<ULONG>(sim::farend::Aal5CellCount(length + 4));
+  }
+  std::vector<Aal5Frame> frames = far_end().TakeReceivedFrames(kVc);
+  ASSERT_EQ(frames.size(), std::size(lengths));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].data, WithLlc(Pattern(lengths[i], static_cast<std::uint8_t>(lengths[i]))));
+  }
+  EXPECT_EQ(far_end().faults(), sim::farend::FaultCounts{});
+  EXPECT_EQ(Stat(kAtmUniFramesSent), 5u);
+  EXPECT_EQ(VcStat(kAtmUniFramesSent), 5u);
+  EXPECT_EQ(Stat(kAtmUniCellsSent), cells);
+  EXPECT_EQ(far_end().vc_counters(kVc).cells_received, cells);
+  EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
+}
+
+TEST_F(SendTest, SizeAndStateChecks) {
+  // 1523 + 4 header bytes exceed the MaxSdu of 1526; 1522 + 4 do not.
+  EXPECT_EQ(SendFrame(Pattern(1523, 0)), NDIS_STATUS_FAILURE);
+  EXPECT_EQ(SendFrame(Pattern(1522, 0)), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(Stat(kAtmUniSendErrors), 1u);
+  EXPECT_EQ(VcStat(kAtmUniSendErrors), 1u);
+  PNDIS_WAN_PACKET none = nullptr;
+  NDIS_WAN_PACKET empty{};
+  empty.MacReserved4 = adapter();
+  (void)none;
+  EXPECT_EQ(AtmUniSendPacket(vc(), &empty, FALSE, 0, 0, 0), ATM_UNI_FAILURE);
+  AtmUniDeactivateVc(vc());
+  Bytes data = Pattern(10, 0);
+  NDIS_WAN_PACKET packet{};
+  packet.CurrentBuffer = data.data();
+  packet.CurrentLength = 10;
+  packet.MacReserved4 = adapter();
+  EXPECT_EQ(AtmUniSendPacket(vc(), &packet, FALSE, 0, 0, 0), ATM_UNI_FAILURE);
+  EXPECT_EQ(VcStat(kAtmUniSendErrors), 3u);
+  EXPECT_EQ(far_end().TakeReceivedFrames(kVc).size(), 1u);
+}
+
+TEST_F(SendTest, AddressAndControlBytesByTxff03) {
+  struct Case {
+    USHORT mode;
+    Bytes data;
+    Bytes sent;
+  } cases[] = {
+      {0, {0xFF, 0x03, 0xC0, 0x21}, {0xFF, 0x03, 0xC0, 0x21}},
+      {1, {0xFF, 0x03, 0xC0, 0x21}, {0xC0, 0x21}},
+      {1, {0xC0, 0x21}, {0xC0, 0x21}},
+      {2, {0xC0, 0x21}, {0xFF, 0x03, 0xC0, 0x21}},
+      {2, {0xFF, 0x21}, {0xFF, 0x21}},
+      {2, {0xC0, 0x03}, {0xC0, 0x03}},
+  };
+  for (const Case& c : cases) {
+    adapter()->TXFF03 = c.mode;
+    ASSERT_EQ(SendFrame(c.data), NDIS_STATUS_SUCCESS);
+    std::vector<Aal5Frame> frames = far_end().TakeReceivedFrames(kVc);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].data, WithLlc(c.sent)) << "mode " << c.mode;
+  }
+}
+
+// Each buffer goes back to the free list exactly once, whichever way the PHY refuses it.
+TEST_F(SendTest, RefusedBuffersComeBackOnce) {
+  for (PhyAnswer answer : {PhyAnswer::RefuseUntaken, PhyAnswer::NoResource, PhyAnswer::RefuseAfterTaking}) {
+    SetPhyAnswer(answer);
+    EXPECT_EQ(SendFrame(Pattern(100, 0)), NDIS_STATUS_FAILURE);
+    EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers) << static_cast<int>(answer);
+  }
+  EXPECT_EQ(Stat(kAtmUniSendErrors), 3u);
+  EXPECT_EQ(Stat(kAtmUniFramesSent), 0u);
+  // A second completion of the same buffer changes nothing.
+  SetPhyAnswer(PhyAnswer::Pending);
+  EXPECT_EQ(SendFrame(Pattern(100, 0)), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers - 1u);
+  TxBuffer* held = nullptr;
+  CompletePending();
+  EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
+  NdisAcquireSpinLock(&atm()->TxPool.Lock);
+  held = atm()->TxPool.FreeList;
+  NdisReleaseSpinLock(&atm()->TxPool.Lock);
+  AtmUniPhySendComplete(atm(), held, nullptr, FALSE);
+  EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
+}
+
+class SendQueueTest : public AtmLayerTest {
+ protected:
+  void SetUp() override {
+    AtmLayerTest::SetUp();
+    config_.tx_buffers = 1;
+    Start();
+  }
+};
+
+TEST_F(SendQueueTest, PacketWaitsForABufferAndCompletesWhenSent) {
+  SetPhyAnswer(PhyAnswer::Pending);
+  std::size_t first = 0, second = 0;
+  EXPECT_EQ(SendFrame(Pattern(60, 1), &first), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(SendFrame(Pattern(61, 2), &second), NDIS_STATUS_PENDING);
+  EXPECT_EQ(QueuedPackets(), 1);
+  EXPECT_EQ(PhySends(), 1u);
+  // The completion frees the buffer, and the queued packet goes out in it.
+  CompletePending();
+  EXPECT_EQ(PhySends(), 2u);
+  EXPECT_EQ(QueuedPackets(), 0);
+  std::vector<kernel::NdisHost::SendRecord> sends = host().sends();
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_FALSE(sends[first].completed);
+  EXPECT_TRUE(sends[second].completed);
+  EXPECT_EQ(sends[second].completion, NDIS_STATUS_SUCCESS);
+  CompletePending();
+  std::vector<Aal5Frame> frames = far_end().TakeReceivedFrames(kVc);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].data, WithLlc(Pattern(61, 2)));
+  EXPECT_EQ(Stat(kAtmUniFramesSent), 2u);
+}
+
+TEST_F(SendQueueTest, PacketStaysQueuedWhileTheRetryFindsNoBuffer) {
+  SetPhyAnswer(PhyAnswer::Pending);
+  ASSERT_EQ(SendFrame(Pattern(60, 1)), NDIS_STATUS_SUCCESS);
+  std::size_t queued = 0;
+  ASSERT_EQ(SendFrame(Pattern(61, 2), &queued), NDIS_STATUS_PENDING);
+  // The queued packet's retry is refused by the PHY: it goes back to the queue's head.
+  SetPhyAnswer(PhyAnswer::RefuseUntaken);
+  CompletePending();
+  EXPECT_EQ(QueuedPackets(), 1);
+  EXPECT_FALSE(host().sends()[queued].completed);
+  EXPECT_EQ(FreeTxBuffers(), 1u);
+  // The next completion (here of an OAM cell) sends it.
+  SetPhyAnswer(PhyAnswer::CompleteAtOnce);
+  AtmUniCellDescription cell{};
+  cell.Vpi = 8;
+  cell.Vci = 4;
+  BOOLEAN sent = FALSE;
+  EXPECT_EQ(AtmUniSendOamCell(adapter(), &cell, &sent), ATM_UNI_SUCCESS);
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(host().sends()[queued].completed);
+  EXPECT_EQ(QueuedPackets(), 0);
+}
+
+// ---- Receiving ----
+
+class ReceiveTest : public VcTableTest {};
+
+TEST_F(ReceiveTest, FramesComeUpWhole) {
+  const std::size_t lengths[] = {0, 1, 40, 41, 88, 89, 1526, 1632 - 8};
+  for (std::size_t length : lengths) {
+    Aal5Frame frame{Pattern(length, 3), 0x11, 0x00};
+    far_end().QueueFrame(kVc, frame);
+  }
+  Deliver();
+  std::vector<ReceivedFrame> frames = TakeFrames();
+  ASSERT_EQ(frames.size(), std::size(lengths));
+  ULONG cells = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].data, Pattern(lengths[i], 3)) << lengths[i];
+    EXPECT_EQ(frames[i].uu, 0x11);
+    cells += static_cast<ULONG>(sim::farend::Aal5CellCount(lengths[i]));
+  }
+  EXPECT_EQ(Stat(kAtmUniFramesReceived), std::size(lengths));
+  EXPECT_EQ(VcStat(kAtmUniFramesReceived), std::size(lengths));
+  EXPECT_EQ(Stat(kAtmUniCellsReceived), cells);
+  EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+}
+
+TEST_F(ReceiveTest, BadFramesAreCountedAndTheNextFrameGetsThrough) {
+  struct Case {
+    FrameFault fault;
+    std::size_t length;
+    AtmUniCounter counter;
+  } cases[] = {
+      {FrameFault::BadCrc, 100, kAtmUniCrcErrors},
+      {FrameFault::BadCrc, 30, kAtmUniCrcErrors},
+      {FrameFault::WrongLength, 100, kAtmUniLengthErrors},
+      {FrameFault::WrongLength, 20, kAtmUniLengthErrors},
+      // The frame that lost its last cell joins the next, which then fails its check.
+      {FrameFault::LoseEndOfFrame, 100, kAtmUniCrcErrors},
+  };
+  for (const Case& c : cases) {
+    AtmUniStats before = atm()->Stats;
+    far_end().QueueFrame(kVc, Aal5Frame{Pattern(c.length, 1)}, c.fault);
+    if (c.fault == FrameFault::LoseEndOfFrame) far_end().QueueFrame(kVc, Aal5Frame{Pattern(10, 2)});
+    far_end().QueueFrame(kVc, Aal5Frame{Pattern(50, 4)});
+    Deliver();
+    std::vector<ReceivedFrame> frames = TakeFrames();
+    ASSERT_EQ(frames.size(), 1u) << static_cast<int>(c.fault);
+    EXPECT_EQ(frames[0].data, Pattern(50, 4));
+    for (ULONG counter : {kAtmUniCrcErrors, kAtmUniLengthErrors}) {
+      EXPECT_EQ(Stat(static_cast<AtmUniCounter>(counter)) - before.Counter[counter], counter == c.counter ? 1u : 0u)
+          << "fault " << static_cast<int>(c.fault) << " counter " << counter;
+    }
+    EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+  }
+}
+
+// A one-cell frame whose trailer claims 47 bytes, with a good CRC over it: its last bytes would
+// have ended in a previous cell that does not exist. Counted as a length error, nothing wraps.
+TEST_F(ReceiveTest, OneCellFrameWithALongRemainderIsALengthError) {
+  Bytes cell = {0x00, 0x80, 0x02, 0x32, 0x00};
+  Bytes payload(40, 0x77);
+  payload.insert(payload.end(), {0x00, 0x00, 0x00, 47});
+  std::uint32_t crc = sim::farend::ComputeAal5Crc32(payload);
+  payload.insert(payload.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+  cell.insert(cell.end(), payload.begin(), payload.end());
+  Receive(cell);
+  EXPECT_EQ(Stat(kAtmUniLengthErrors), 1u);
+  EXPECT_EQ(Stat(kAtmUniCrcErrors), 0u);
+  EXPECT_TRUE(TakeFrames().empty());
+  EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+}
+
+TEST_F(ReceiveTest, FrameLongerThanTheBufferIsDropped) {
+  far_end().QueueRandomFrame(kVc, 1700);  // 36 cells; the buffer holds 34
+  far_end().QueueFrame(kVc, Aal5Frame{Pattern(50, 4)});
+  Deliver();
+  EXPECT_GE(Stat(kAtmUniNoBufferCells), 1u);
+  EXPECT_EQ(Stat(kAtmUniNoBufferCells), Stat(kAtmUniCellsDropped));
+  EXPECT_EQ(VcStat(kAtmUniNoBufferCells), Stat(kAtmUniNoBufferCells));
+  std::vector<ReceivedFrame> frames = TakeFrames();
+  // What follows the full buffer belongs to the broken frame until its end.
+  for (const ReceivedFrame& frame : frames) EXPECT_EQ(frame.data, Pattern(50, 4));
+  EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+}
+
+TEST_F(ReceiveTest, NoFreeBufferDropsTheCell) {
+  std::vector<RxBuffer*> taken;
+  while (RxBuffer* buffer = AtmUniTakeRxBuffer(atm())) taken.push_back(buffer);
+  far_end().QueueFrame(kVc, Aal5Frame{Pattern(100, 1)});
+  Deliver();
+  EXPECT_EQ(Stat(kAtmUniNoBufferCells), 3u);
+  EXPECT_EQ(VcStat(kAtmUniCellsDropped), 3u);
+  for (RxBuffer* buffer : taken) AtmUniReturnRxBuffer(vc(), buffer);
+  far_end().QueueFrame(kVc, Aal5Frame{Pattern(100, 1)});
+  Deliver();
+  EXPECT_EQ(TakeFrames().size(), 1u);
+}
+
+TEST_F(ReceiveTest, CellsForNoVcOrAnInactiveVcAndRaggedTransfers) {
+  far_end().QueueFrame({8, 99}, Aal5Frame{Pattern(10, 1)});
+  Deliver();
+  AtmUniStats stats = atm()->Stats;
+  EXPECT_EQ(stats.Counter[kAtmUniUnknownVcCells], 1u);
+  stats.Counter[kAtmUniUnknownVcCells] = 0;
+  EXPECT_EQ(stats.Counter[kAtmUniCellsDropped], 0u);
+
+  // 106 bytes are two cells; 100 bytes are ignored whole.
+  Bytes two = {0x00, 0x80, 0x06, 0x30, 0x00};  // 8/96
+  two.resize(53);
+  two.insert(two.end(), two.begin(), two.end());
+  Receive(two);
+  EXPECT_EQ(Stat(kAtmUniUnknownVcCells), 3u);
+  Receive(Bytes(two.begin(), two.begin() + 100));
+  EXPECT_EQ(Stat(kAtmUniUnknownVcCells), 3u);
+  far_end().QueueFrame(kVc, Aal5Frame{Pattern(10, 1)}, FrameFault::RaggedTransfer);
+  Deliver();
+  EXPECT_TRUE(TakeFrames().empty());
+  EXPECT_EQ(Stat(kAtmUniCellsReceived), 0u);
+
+  AtmUniDeactivateVc(vc());
+  far_end().QueueFrame(kVc, Aal5Frame{Pattern(10, 1)});
+  Deliver();
+  EXPECT_EQ(Stat(kAtmUniCellsDropped), 1u);
+  EXPECT_EQ(VcStat(kAtmUniCellsDropped), 1u);
+  EXPECT_EQ(Stat(kAtmUniUnknownVcCells), 3u);
+}
+
+}  // namespace
+}  // namespace velarion::testing
