@@ -1,6 +1,12 @@
 #include "driver/atm/aal5.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include "platform/core/byte_order.h"
 
@@ -22,6 +28,8 @@ inline ULONG Crc32Byte(ULONG crc, UCHAR byte) {
   return (crc << 8) ^ g_Crc32Table[0][(crc >> 24) ^ byte];
 }
 
+void Crc32InitializeFolding();
+
 }  // namespace
 
 void AtmUniCrc32Initialize() {
@@ -38,21 +46,96 @@ void AtmUniCrc32Initialize() {
       g_Crc32Table[k][n] = (previous << 8) ^ g_Crc32Table[0][previous >> 24];
     }
   }
+  Crc32InitializeFolding();
 }
 
-ULONG AtmUniCrc32Update(const UCHAR* data, ULONG length, ULONG crc) {
+namespace {
+
+// One slicing-by-eight step over eight bytes already read big-endian.
+inline ULONG Crc32Word(ULONG crc, std::uint64_t word) {
   const auto& t = g_Crc32Table;
+  ULONG high = crc ^ static_cast<ULONG>(word >> 32);
+  ULONG low = static_cast<ULONG>(word);
+  return t[7][high >> 24] ^ t[6][(high >> 16) & 0xFF] ^ t[5][(high >> 8) & 0xFF] ^
+         t[4][high & 0xFF] ^ t[3][low >> 24] ^ t[2][(low >> 16) & 0xFF] ^
+         t[1][(low >> 8) & 0xFF] ^ t[0][low & 0xFF];
+}
+
+inline std::uint64_t LoadBe64(const UCHAR* data) {
+  return (static_cast<std::uint64_t>(LoadBe32(data)) << 32) | LoadBe32(data + 4);
+}
+
+ULONG Crc32Table(const UCHAR* data, ULONG length, ULONG crc) {
   while (length >= 8) {
-    ULONG high = crc ^ LoadBe32(data);
-    ULONG low = LoadBe32(data + 4);
-    crc = t[7][high >> 24] ^ t[6][(high >> 16) & 0xFF] ^ t[5][(high >> 8) & 0xFF] ^
-          t[4][high & 0xFF] ^ t[3][low >> 24] ^ t[2][(low >> 16) & 0xFF] ^
-          t[1][(low >> 8) & 0xFF] ^ t[0][low & 0xFF];
+    crc = Crc32Word(crc, LoadBe64(data));
     data += 8;
     length -= 8;
   }
   while (length-- > 0) crc = Crc32Byte(crc, *data++);
   return crc;
+}
+
+#if defined(__x86_64__)
+
+// x^n mod the polynomial: the folding constants, taken from the polynomial itself at start.
+ULONG Crc32XPower(int n) {
+  ULONG value = 0x80000000;  // x^31
+  for (int k = 31; k < n; ++k) {
+    value = (value & 0x80000000) ? (value << 1) ^ kCrc32Polynomial : value << 1;
+  }
+  return value;
+}
+
+std::uint64_t g_FoldHigh;  // x^192 mod P, for the upper half of the 128-bit remainder
+std::uint64_t g_FoldLow;   // x^128 mod P, for the lower half
+bool g_HaveClmul = false;
+
+// Carry-less multiplication folds 16 bytes a step with the register's congruence kept; the
+// 128-bit remainder left at the end goes through the table, which also takes any odd tail,
+// so both paths give the same register bit for bit.
+__attribute__((target("pclmul,sse2"))) ULONG Crc32Clmul(const UCHAR* data, ULONG length,
+                                                         ULONG crc) {
+  const __m128i fold = _mm_set_epi64x(static_cast<long long>(g_FoldHigh),
+                                      static_cast<long long>(g_FoldLow));
+  std::uint64_t head = LoadBe64(data) ^ (static_cast<std::uint64_t>(crc) << 32);
+  __m128i acc = _mm_set_epi64x(static_cast<long long>(head),
+                               static_cast<long long>(LoadBe64(data + 8)));
+  data += 16;
+  length -= 16;
+  while (length >= 16) {
+    __m128i next = _mm_set_epi64x(static_cast<long long>(LoadBe64(data)),
+                                  static_cast<long long>(LoadBe64(data + 8)));
+    acc = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, fold, 0x11),
+                                      _mm_clmulepi64_si128(acc, fold, 0x00)),
+                        next);
+    data += 16;
+    length -= 16;
+  }
+  auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc));
+  auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+  crc = Crc32Word(Crc32Word(0, high), low);
+  return length == 0 ? crc : Crc32Table(data, length, crc);
+}
+
+#endif
+
+void Crc32InitializeFolding() {
+#if defined(__x86_64__)
+  g_FoldHigh = Crc32XPower(192);
+  g_FoldLow = Crc32XPower(128);
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  g_HaveClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0;
+#endif
+}
+
+}  // namespace
+
+ULONG AtmUniCrc32Update(const UCHAR* data, ULONG length, ULONG crc) {
+#if defined(__x86_64__)
+  // Below two blocks the fold saves nothing over the table.
+  if (g_HaveClmul && length >= 32) return Crc32Clmul(data, length, crc);
+#endif
+  return Crc32Table(data, length, crc);
 }
 
 namespace {
