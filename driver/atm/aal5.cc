@@ -88,33 +88,71 @@ ULONG Crc32XPower(int n) {
 
 std::uint64_t g_FoldHigh;  // x^192 mod P, for the upper half of the 128-bit remainder
 std::uint64_t g_FoldLow;   // x^128 mod P, for the lower half
+std::uint64_t g_Reduce96;  // x^96 mod P
+std::uint64_t g_Reduce64;  // x^64 mod P
+std::uint64_t g_Barrett;   // x^64 divided by P, 33 bits
+inline constexpr std::uint64_t kCrc32PolynomialFull = 0x100000000ULL | kCrc32Polynomial;
 bool g_HaveClmul = false;
 
+__attribute__((target("pclmul,sse2"))) inline __m128i Clmul(std::uint64_t a, std::uint64_t b) {
+  return _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(a)),
+                              _mm_cvtsi64_si128(static_cast<long long>(b)), 0x00);
+}
+
+__attribute__((target("pclmul,sse2"))) inline std::uint64_t Low(__m128i value) {
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(value));
+}
+
+__attribute__((target("pclmul,sse2"))) inline std::uint64_t High(__m128i value) {
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(value, value)));
+}
+
+// Cell bytes go first into the highest coefficients, so each block is loaded byte-reversed.
+__attribute__((target("ssse3"))) inline __m128i LoadBlock(const UCHAR* data) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), reverse);
+}
+
 // Carry-less multiplication folds 16 bytes a step with the register's congruence kept; the
-// 128-bit remainder left at the end goes through the table, which also takes any odd tail,
-// so both paths give the same register bit for bit.
-__attribute__((target("pclmul,sse2"))) ULONG Crc32Clmul(const UCHAR* data, ULONG length,
-                                                         ULONG crc) {
+// 128-bit remainder is brought down to 32 bits by two more folds and a Barrett reduction,
+// which is exact for polynomials, and the table takes any odd tail, so both paths give the
+// same register bit for bit.
+__attribute__((target("pclmul,ssse3,sse2"))) ULONG Crc32Clmul(const UCHAR* data, ULONG length,
+                                                               ULONG crc) {
   const __m128i fold = _mm_set_epi64x(static_cast<long long>(g_FoldHigh),
                                       static_cast<long long>(g_FoldLow));
-  std::uint64_t head = LoadBe64(data) ^ (static_cast<std::uint64_t>(crc) << 32);
-  __m128i acc = _mm_set_epi64x(static_cast<long long>(head),
-                               static_cast<long long>(LoadBe64(data + 8)));
+  __m128i acc = _mm_xor_si128(LoadBlock(data), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
   data += 16;
   length -= 16;
   while (length >= 16) {
-    __m128i next = _mm_set_epi64x(static_cast<long long>(LoadBe64(data)),
-                                  static_cast<long long>(LoadBe64(data + 8)));
     acc = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, fold, 0x11),
                                       _mm_clmulepi64_si128(acc, fold, 0x00)),
-                        next);
+                        LoadBlock(data));
     data += 16;
     length -= 16;
   }
-  auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc));
-  auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
-  crc = Crc32Word(Crc32Word(0, high), low);
+  // The register is (acc * x^32) mod P: 128 bits to 96, to 64, then the quotient's estimate.
+  std::uint64_t high = High(acc);
+  std::uint64_t low = Low(acc);
+  __m128i product = Clmul(high, g_Reduce96);
+  std::uint64_t t1 = Low(product) ^ (low << 32);
+  std::uint64_t t2 = High(product) ^ (low >> 32);
+  std::uint64_t u = Low(Clmul(t2, g_Reduce64)) ^ t1;
+  std::uint64_t quotient = Low(Clmul(u >> 32, g_Barrett)) >> 32;
+  crc = static_cast<ULONG>(u ^ Low(Clmul(quotient, kCrc32PolynomialFull)));
   return length == 0 ? crc : Crc32Table(data, length, crc);
+}
+
+std::uint64_t Crc32Quotient64() {
+  unsigned __int128 remainder = static_cast<unsigned __int128>(1) << 64;
+  std::uint64_t quotient = 0;
+  for (int bit = 64; bit >= 32; --bit) {
+    if ((remainder >> bit) & 1) {
+      quotient |= std::uint64_t{1} << (bit - 32);
+      remainder ^= static_cast<unsigned __int128>(kCrc32PolynomialFull) << (bit - 32);
+    }
+  }
+  return quotient;
 }
 
 #endif
@@ -123,8 +161,12 @@ void Crc32InitializeFolding() {
 #if defined(__x86_64__)
   g_FoldHigh = Crc32XPower(192);
   g_FoldLow = Crc32XPower(128);
+  g_Reduce96 = Crc32XPower(96);
+  g_Reduce64 = Crc32XPower(64);
+  g_Barrett = Crc32Quotient64();
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  g_HaveClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0;
+  g_HaveClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0 &&
+                (ecx & bit_SSSE3) != 0;
 #endif
 }
 
@@ -132,8 +174,7 @@ void Crc32InitializeFolding() {
 
 ULONG AtmUniCrc32Update(const UCHAR* data, ULONG length, ULONG crc) {
 #if defined(__x86_64__)
-  // Below two blocks the fold saves nothing over the table.
-  if (g_HaveClmul && length >= 32) return Crc32Clmul(data, length, crc);
+  if (g_HaveClmul && length >= 16) return Crc32Clmul(data, length, crc);
 #endif
   return Crc32Table(data, length, crc);
 }
