@@ -92,6 +92,7 @@ std::uint64_t g_Reduce96;  // x^96 mod P
 std::uint64_t g_Reduce64;  // x^64 mod P
 std::uint64_t g_Barrett;   // x^64 divided by P, 33 bits
 inline constexpr std::uint64_t kCrc32PolynomialFull = 0x100000000ULL | kCrc32Polynomial;
+bool g_CpuHasClmul = false;
 bool g_HaveClmul = false;
 
 __attribute__((target("pclmul,sse2"))) inline __m128i Clmul(std::uint64_t a, std::uint64_t b) {
@@ -165,12 +166,23 @@ void Crc32InitializeFolding() {
   g_Reduce64 = Crc32XPower(64);
   g_Barrett = Crc32Quotient64();
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  g_HaveClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0 &&
-                (ecx & bit_SSSE3) != 0;
+  g_CpuHasClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0 &&
+                  (ecx & bit_SSSE3) != 0;
+  g_HaveClmul = g_CpuHasClmul;
 #endif
 }
 
 }  // namespace
+
+BOOLEAN AtmUniCrc32SetFolding(BOOLEAN enabled) {
+#if defined(__x86_64__)
+  g_HaveClmul = enabled && g_CpuHasClmul;
+  return g_HaveClmul;
+#else
+  (void)enabled;
+  return FALSE;
+#endif
+}
 
 ULONG AtmUniCrc32Update(const UCHAR* data, ULONG length, ULONG crc) {
 #if defined(__x86_64__)

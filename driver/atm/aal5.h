@@ -22,6 +22,9 @@ inline constexpr ULONG kAal5CrcInitial = 0xFFFFFFFF;
 
 // Builds the tables once at driver entry, before any VC exists.
 void AtmUniCrc32Initialize();
+// Tests turn the carry-less-multiply path off to check the table path alone gives the same
+// registers; returns whether the fold is now in use. Not for use while VCs are active.
+BOOLEAN AtmUniCrc32SetFolding(BOOLEAN enabled);
 // The CRC-32 register run over at most one cell body (48 bytes).
 ULONG AtmUniCrc32Update(const UCHAR* data, ULONG length, ULONG crc);
 

@@ -35,12 +35,18 @@ TEST(Aal5Crc, CheckValueAndEveryLengthAgreeWithTheBitwiseRegister) {
   // byte tail must give the byte-wise register.
   Bytes bytes(48);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
-  for (std::uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
-    for (ULONG length = 0; length <= 48; ++length) {
-      Bytes part(bytes.begin(), bytes.begin() + length);
-      EXPECT_EQ(AtmUniCrc32Update(bytes.data(), length, start), BitwiseCrc32(part, start)) << length;
+  // Both with the carry-less-multiply fold (where the CPU has it) and with the table alone.
+  for (BOOLEAN folding : {TRUE, FALSE}) {
+    AtmUniCrc32SetFolding(folding);
+    for (std::uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+      for (ULONG length = 0; length <= 48; ++length) {
+        Bytes part(bytes.begin(), bytes.begin() + length);
+        EXPECT_EQ(AtmUniCrc32Update(bytes.data(), length, start), BitwiseCrc32(part, start))
+            << length << " folding " << int{folding};
+      }
     }
   }
+  AtmUniCrc32SetFolding(TRUE);
 }
 
 class Aal5Test : public AtmLayerTest {
