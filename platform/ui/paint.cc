@@ -113,9 +113,9 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
   switch (kind) {
     case BS_GROUPBOX: {
       int line = size.cy / 2;
-      RECT edge{0, line, client.right, client.bottom};
-      Frame(dc, edge, kShadow, kHighlight);
-      Frame(dc, RECT{1, line + 1, client.right, client.bottom}, kHighlight, kShadow);
+      // Etched: a white line one pixel down and right of a grey one, grey drawn last.
+      Frame(dc, RECT{1, line + 1, client.right, client.bottom}, kHighlight, kHighlight);
+      Frame(dc, RECT{0, line, client.right - 1, client.bottom - 1}, kShadow, kShadow);
       if (!text.empty()) {
         Fill(dc, 6, 0, 6 + size.cx + 4, size.cy, kFace);
         Text(dc, 8, 0, text, enabled);
