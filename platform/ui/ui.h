@@ -4,6 +4,7 @@
 // the Windows calls. Input is injected here the way a user would give it; what the system
 // showed (cursor shapes, beeps) is read back here.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,13 +53,10 @@ void ActivateOtherApplication();
 WORD CurrentCursorId();
 std::vector<UINT> Beeps();
 
-// Painting draws through these once a canvas is available; until then device contexts are
-// null and painting only validates.
-struct PaintSeam {
-  std::function<HDC(HWND window, bool whole_window)> get_dc;
-  std::function<void(HWND window, HDC dc)> release_dc;
-};
-void SetPaintSeam(PaintSeam seam);
+// Draws the window and its children in the plain classic look (grey face, 3-D borders,
+// captions and control texts) under what each window's own WM_PAINT draws, and writes the
+// window's pixels as a PNG. False when the window is gone or the file cannot be written.
+bool SaveWindowPng(HWND window, const std::filesystem::path& file);
 
 // Called on the creating thread for every new window before its first message, as a
 // computer-based-training hook would be; the class library uses it to attach its objects.

@@ -14,6 +14,7 @@
 #include "platform/ui/cdialog.h"
 #include "platform/ui/cross_process.h"
 #include "platform/ui/file_dialog.h"
+#include "platform/ui/gdi/gdi.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/tray.h"
@@ -54,6 +55,9 @@ struct Window {
   bool erase = false;
   RECT update{};
   bool destroying = false;
+  // A top-level window's pixels, which its children draw on too; made at the first device
+  // context and remade when the window's size changes.
+  std::shared_ptr<gdi::Surface> surface;
 };
 
 struct WindowTimer {
@@ -121,7 +125,6 @@ struct State {
   LastClick last_click VEL_GUARDED_BY(lock);
   HCURSOR cursor_shape VEL_GUARDED_BY(lock) = nullptr;
   std::vector<UINT> beeps VEL_GUARDED_BY(lock);
-  PaintSeam paint VEL_GUARDED_BY(lock);
 };
 
 State& TheState() {
@@ -485,10 +488,44 @@ void ResetScripts() {
   ResetDialogTemplates();
 }
 
-PaintSeam CurrentPaintSeam() {
+// The screen position of a window's top-left corner, frame included.
+POINT WindowOriginLocked(State& state, const Window& window) VEL_REQUIRES(state.lock) {
+  POINT origin{window.rect.left, window.rect.top};
+  if (auto parent = FindLocked(state, window.parent)) {
+    POINT parent_origin = ClientOriginLocked(state, *parent);
+    origin.x += parent_origin.x;
+    origin.y += parent_origin.y;
+  }
+  return origin;
+}
+
+// A context over the window's client area (or its whole window) on its top-level window's
+// surface; null for a window of no size.
+HDC SurfaceDC(HWND window, bool whole_window) {
   State& state = TheState();
-  core::LockGuard guard(state.lock);
-  return state.paint;
+  std::shared_ptr<gdi::Surface> surface;
+  RECT area{};
+  {
+    core::LockGuard guard(state.lock);
+    auto record = FindLocked(state, window);
+    auto root = FindLocked(state, RootLocked(state, window));
+    if (!record || !root) return nullptr;
+    int width = root->rect.right - root->rect.left;
+    int height = root->rect.bottom - root->rect.top;
+    if (!root->surface || root->surface->width() != width || root->surface->height() != height) {
+      root->surface = gdi::Surface::Create(width, height);
+    }
+    if (!root->surface) return nullptr;
+    surface = root->surface;
+    POINT origin = whole_window ? WindowOriginLocked(state, *record) : ClientOriginLocked(state, *record);
+    RECT size = whole_window ? RECT{0, 0, record->rect.right - record->rect.left, record->rect.bottom - record->rect.top}
+                             : ClientRectOf(*record);
+    area = RECT{origin.x - root->rect.left, origin.y - root->rect.top, 0, 0};
+    area.right = area.left + size.right;
+    area.bottom = area.top + size.bottom;
+  }
+  // Drawing has its own lock; the window lock is not held across it.
+  return gdi::CreateSurfaceDC(std::move(surface), area);
 }
 
 }  // namespace
@@ -537,19 +574,12 @@ void ResetWindowSystem() {
   state.last_click = {};
   state.cursor_shape = nullptr;
   state.beeps.clear();
-  state.paint = {};
 }
 
 void SetScreenSize(int width, int height) {
   State& state = TheState();
   core::LockGuard guard(state.lock);
   state.screen = {width, height};
-}
-
-void SetPaintSeam(PaintSeam seam) {
-  State& state = TheState();
-  core::LockGuard guard(state.lock);
-  state.paint = std::move(seam);
 }
 
 CreationHook SetCreationHook(CreationHook hook) {
@@ -1871,7 +1901,6 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   if (!record || paint == nullptr) return nullptr;
   State& state = TheState();
   bool erase;
-  ui::PaintSeam seam;
   {
     core::LockGuard guard(state.lock);
     *paint = PAINTSTRUCT{};
@@ -1880,9 +1909,8 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     record->needs_paint = false;
     record->erase = false;
     SetRectEmpty(&record->update);
-    seam = state.paint;
   }
-  paint->hdc = seam.get_dc ? seam.get_dc(window, false) : nullptr;
+  paint->hdc = ui::SurfaceDC(window, false);
   if (erase) paint->fErase = SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) == 0;
   return paint->hdc;
 }
@@ -1893,20 +1921,13 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
   return TRUE;
 }
 
-HDC GetDC(HWND window) {
-  ui::PaintSeam seam = ui::CurrentPaintSeam();
-  return seam.get_dc ? seam.get_dc(window, false) : nullptr;
-}
+HDC GetDC(HWND window) { return ui::SurfaceDC(window, false); }
 
-HDC GetWindowDC(HWND window) {
-  ui::PaintSeam seam = ui::CurrentPaintSeam();
-  return seam.get_dc ? seam.get_dc(window, true) : nullptr;
-}
+HDC GetWindowDC(HWND window) { return ui::SurfaceDC(window, true); }
 
-int ReleaseDC(HWND window, HDC dc) {
+int ReleaseDC(HWND, HDC dc) {
   if (dc == nullptr) return 0;
-  ui::PaintSeam seam = ui::CurrentPaintSeam();
-  if (seam.release_dc) seam.release_dc(window, dc);
+  DeleteDC(dc);
   return 1;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
 // The class library's paint context: BeginPaint when made, EndPaint when it goes away. The
-// context is null while the window system has no canvas to paint on; painting then only
-// validates the window.
+// context is null for a window of no size; painting then only validates the window.
 
 #include "platform/ui/cwnd.h"
 #include "platform/ui/gdi/afx_gdi.h"

@@ -20,13 +20,13 @@ INT_PTR SampleProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_IN
 
 class SampleDialogTest : public velarion::testing::UiTest {};
 
-// A dialog holding a two-series area graph, painted onto one surface of the dialog's client
-// size and kept as a PNG in the build folder.
+// A dialog holding a two-series area graph and a button, drawn by the window system and kept
+// as a PNG in the build folder.
 TEST_F(SampleDialogTest, DialogWithATwoSeriesGraphAsPng) {
   velarion::ui::DialogTemplate dialog;
   dialog.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
   dialog.cx = 160;
-  dialog.cy = 96;
+  dialog.cy = 112;
   dialog.caption = "Monitor";
   velarion::ui::DialogItemTemplate item;
   item.class_name = "STATIC";
@@ -37,28 +37,18 @@ TEST_F(SampleDialogTest, DialogWithATwoSeriesGraphAsPng) {
   item.cx = 144;  // 216 pixels
   item.cy = 80;   // 130 pixels
   dialog.items.push_back(item);
+  velarion::ui::DialogItemTemplate button;
+  button.class_name = "BUTTON";
+  button.id = IDOK;
+  button.style = WS_VISIBLE | BS_PUSHBUTTON;
+  button.text = "OK";
+  button.x = 8;
+  button.y = 92;
+  button.cx = 40;
+  button.cy = 14;
+  dialog.items.push_back(button);
   HWND window = CreateDialogIndirectParam(nullptr, &dialog, nullptr, &SampleProc, 0);
   ASSERT_NE(window, nullptr);
-  RECT client{};
-  GetClientRect(window, &client);
-  auto surface = velarion::gdi::Surface::Create(client.right, client.bottom);
-  ASSERT_TRUE(surface);
-  // Every window of the dialog draws on the dialog's surface, each at its own client area.
-  velarion::ui::SetPaintSeam({[&](HWND target, bool) -> HDC {
-                                RECT area{};
-                                GetClientRect(target, &area);
-                                MapWindowPoints(target, window, reinterpret_cast<LPPOINT>(&area), 2);
-                                return velarion::gdi::CreateSurfaceDC(surface, area);
-                              },
-                              [](HWND, HDC dc) { DeleteDC(dc); }});
-  {
-    HDC dc = velarion::gdi::CreateSurfaceDC(surface, client);
-    RECT all = client;
-    HBRUSH face = CreateSolidBrush(kFace);
-    FillRect(dc, &all, face);
-    DeleteObject(face);
-    DeleteDC(dc);
-  }
 
   GraphArea graph("Down", false);
   ASSERT_TRUE(graph.SubclassDlgItem(1000, CWnd::FromHandle(window)));
@@ -73,23 +63,36 @@ TEST_F(SampleDialogTest, DialogWithATwoSeriesGraphAsPng) {
     graph.AddValue(60 + (i % 6) * 5, 0);
     graph.AddValue(i < 20 ? 0 : 20, 1);
   }
-  UpdateWindow(graph.m_hWnd);
-  velarion::ui::SetPaintSeam({});
 
   std::filesystem::path png = std::filesystem::path(VELARION_ARTIFACT_DIR) / "sample_dialog.png";
-  ASSERT_TRUE(surface->WritePng(png));
+  ASSERT_TRUE(velarion::ui::SaveWindowPng(window, png));
   auto read = velarion::gdi::Surface::ReadPng(png);
   ASSERT_TRUE(read);
-  RECT area{};
-  GetClientRect(graph.m_hWnd, &area);
-  MapWindowPoints(graph.m_hWnd, window, reinterpret_cast<LPPOINT>(&area), 2);
+  RECT whole{};
+  GetWindowRect(window, &whole);
+  EXPECT_EQ(read->width(), whole.right - whole.left);
+  // The PNG holds the whole window, frame and caption included.
+  auto place = [&](HWND control) {
+    RECT area{};
+    GetClientRect(control, &area);
+    MapWindowPoints(control, nullptr, reinterpret_cast<LPPOINT>(&area), 2);
+    OffsetRect(&area, -whole.left, -whole.top);
+    return area;
+  };
+  RECT area = place(graph.m_hWnd);
+  RECT dialog_client = place(window);
+  RECT ok = place(GetDlgItem(window, IDOK));
   EXPECT_EQ(area.right - area.left, 36 * 6);
   int height = area.bottom - area.top;
   auto at = [&](int x, int value) {
     // The pixel row of a value with the default range 0..100.
     return read->GetPixel(area.left + x, area.top + (100 - value) * height / 100);
   };
-  EXPECT_EQ(read->GetPixel(2, 2), kFace) << "the dialog around the graph";
+  EXPECT_EQ(read->GetPixel(dialog_client.left + 2, dialog_client.top + 2), kFace) << "the dialog around the graph";
+  EXPECT_EQ(read->GetPixel(ok.left, ok.top + 3), RGB(255, 255, 255)) << "the button's lit edge";
+  EXPECT_EQ(read->GetPixel(ok.right - 1, ok.top + 3), RGB(0, 0, 0)) << "the button's dark edge";
+  EXPECT_EQ(read->GetPixel(ok.right - 2, ok.top + 3), RGB(128, 128, 128)) << "the button's shadow";
+  EXPECT_EQ(read->GetPixel(ok.left + 3, ok.top + 3), kFace) << "the button's face";
   EXPECT_EQ(at(3, 95), RGB(0, 0, 0)) << "background above the series";
   EXPECT_EQ(at(3, 30), kDown) << "the first series' area";
   EXPECT_EQ(at(25 * 6 + 3, 10), kUp) << "the second series drawn over the first";

@@ -1,0 +1,263 @@
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/ui/controls.h"
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/ui.h"
+
+namespace velarion::ui {
+
+namespace {
+
+constexpr COLORREF kFace = RGB(192, 192, 192);
+constexpr COLORREF kShadow = RGB(128, 128, 128);
+constexpr COLORREF kHighlight = RGB(255, 255, 255);
+constexpr COLORREF kDark = RGB(0, 0, 0);
+constexpr COLORREF kCaption = RGB(0, 0, 128);
+
+// Lines are filled rectangles so that every border lands on whole pixels, whatever the pen
+// code does with widths and ends.
+void Fill(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
+  if (right <= left || bottom <= top) return;
+  RECT area{left, top, right, bottom};
+  HBRUSH brush = CreateSolidBrush(colour);
+  FillRect(dc, &area, brush);
+  DeleteObject(brush);
+}
+
+void Frame(HDC dc, const RECT& r, COLORREF top_left, COLORREF bottom_right) {
+  Fill(dc, r.left, r.top, r.right - 1, r.top + 1, top_left);
+  Fill(dc, r.left, r.top, r.left + 1, r.bottom - 1, top_left);
+  Fill(dc, r.left, r.bottom - 1, r.right, r.bottom, bottom_right);
+  Fill(dc, r.right - 1, r.top, r.right, r.bottom, bottom_right);
+}
+
+RECT Inset(RECT r, int by) { return RECT{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
+
+void Raised(HDC dc, const RECT& r) {
+  Frame(dc, r, kHighlight, kDark);
+  Frame(dc, Inset(r, 1), kFace, kShadow);
+}
+
+void Sunken(HDC dc, const RECT& r) {
+  Frame(dc, r, kShadow, kHighlight);
+  Frame(dc, Inset(r, 1), kDark, kFace);
+}
+
+std::string TextOf(HWND window) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLength(window)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(GetWindowText(window, text.data(), static_cast<int>(text.size()))));
+  // An ampersand marks the mnemonic; the look has no underline, so it is dropped.
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
+}
+
+SIZE TextSize(HDC dc, const std::string& text) {
+  SIZE size{};
+  GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  return size;
+}
+
+void Text(HDC dc, int x, int y, const std::string& text, bool enabled) {
+  if (text.empty()) return;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, enabled ? kDark : kShadow);
+  TextOut(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+}
+
+// A check box or radio button's mark: a square or a diamond of side 13 at the left, centred
+// on the text line.
+void Mark(HDC dc, const RECT& client, bool radio, UINT check) {
+  constexpr int kSide = 13;
+  int top = (client.bottom - kSide) / 2;
+  RECT box{0, top, kSide, top + kSide};
+  if (!radio) {
+    Fill(dc, box.left, box.top, box.right, box.bottom, kHighlight);
+    Sunken(dc, box);
+    if (check != BST_UNCHECKED) {
+      COLORREF ink = check == BST_CHECKED ? kDark : kShadow;
+      for (int i = 0; i < 7; ++i) {
+        int x = 3 + i;
+        int y = top + (i < 2 ? 7 + i : 10 - (i - 1));
+        Fill(dc, x, y - 2, x + 1, y + 1, ink);
+      }
+    }
+    return;
+  }
+  int centre = kSide / 2;
+  for (int row = 0; row < kSide; ++row) {
+    int half = centre - std::abs(row - centre);
+    Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, kHighlight);
+    SetPixel(dc, centre - half, top + row, row <= centre ? kShadow : kHighlight);
+    SetPixel(dc, centre + half, top + row, row < centre ? kShadow : kHighlight);
+  }
+  if (check == BST_CHECKED) {
+    for (int row = centre - 2; row <= centre + 2; ++row) {
+      int half = 2 - std::abs(row - centre);
+      Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, kDark);
+    }
+  }
+}
+
+void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
+  std::string text = TextOf(window);
+  SIZE size = TextSize(dc, text);
+  DWORD kind = style & BS_TYPEMASK;
+  switch (kind) {
+    case BS_GROUPBOX: {
+      int line = size.cy / 2;
+      // Etched: a white line one pixel down and right of a grey one, grey drawn last.
+      Frame(dc, RECT{1, line + 1, client.right, client.bottom}, kHighlight, kHighlight);
+      Frame(dc, RECT{0, line, client.right - 1, client.bottom - 1}, kShadow, kShadow);
+      if (!text.empty()) {
+        Fill(dc, 6, 0, 6 + size.cx + 4, size.cy, kFace);
+        Text(dc, 8, 0, text, enabled);
+      }
+      return;
+    }
+    case BS_CHECKBOX:
+    case BS_AUTOCHECKBOX:
+    case BS_3STATE:
+    case BS_AUTO3STATE:
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON: {
+      bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+      Mark(dc, client, radio, static_cast<UINT>(SendMessage(window, BM_GETCHECK, 0, 0)));
+      Text(dc, 17, (client.bottom - size.cy) / 2, text, enabled);
+      return;
+    }
+    default: {
+      RECT edge = client;
+      if (kind == BS_DEFPUSHBUTTON) {
+        Frame(dc, edge, kDark, kDark);
+        edge = Inset(edge, 1);
+      }
+      Raised(dc, edge);
+      Text(dc, (client.right - size.cx) / 2, (client.bottom - size.cy) / 2, text, enabled);
+      return;
+    }
+  }
+}
+
+void DrawStatic(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
+  DWORD kind = style & SS_TYPEMASK;
+  if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT) return;
+  std::string text = TextOf(window);
+  SIZE size = TextSize(dc, text);
+  int x = kind == SS_CENTER ? (client.right - size.cx) / 2 : kind == SS_RIGHT ? client.right - size.cx : 0;
+  Text(dc, x, 0, text, enabled);
+}
+
+// The caption bar and the frame's 3-D edge of a top-level window, on its whole-window context.
+void DrawFrame(HWND window, DWORD style) {
+  HDC dc = GetWindowDC(window);
+  if (dc == nullptr) return;
+  RECT whole{};
+  GetWindowRect(window, &whole);
+  RECT area{0, 0, whole.right - whole.left, whole.bottom - whole.top};
+  Fill(dc, area.left, area.top, area.right, area.bottom, kFace);
+  if (style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) Raised(dc, area);
+  if ((style & WS_CAPTION) == WS_CAPTION) {
+    POINT client{0, 0};
+    ClientToScreen(window, &client);
+    int left = client.x - whole.left;
+    int bottom = client.y - whole.top;
+    Fill(dc, left, left, area.right - left, bottom - 1, kCaption);
+    std::string text = TextOf(window);
+    SIZE size = TextSize(dc, text);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, kHighlight);
+    TextOut(dc, left + 2, left + (bottom - 1 - left - size.cy) / 2, text.c_str(), static_cast<int>(text.size()));
+  }
+  ReleaseDC(window, dc);
+}
+
+void DrawLook(HWND window) {
+  DWORD style = static_cast<DWORD>(GetWindowLong(window, GWL_STYLE));
+  bool enabled = IsWindowEnabled(window) != FALSE;
+  char name[64] = {};
+  GetClassName(window, name, sizeof name);
+  std::string kind = name;
+  std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (kind == "EDIT") {
+    HDC dc = GetWindowDC(window);
+    if (dc == nullptr) return;
+    RECT whole{};
+    GetWindowRect(window, &whole);
+    RECT area{0, 0, whole.right - whole.left, whole.bottom - whole.top};
+    Fill(dc, area.left, area.top, area.right, area.bottom, enabled ? kHighlight : kFace);
+    Sunken(dc, area);
+    ReleaseDC(window, dc);
+    dc = GetDC(window);
+    if (dc == nullptr) return;
+    std::string text = TextOf(window);
+    if (style & ES_PASSWORD) text.assign(text.size(), '*');
+    Text(dc, 3, 2, text, enabled);
+    ReleaseDC(window, dc);
+    return;
+  }
+  HDC dc = GetDC(window);
+  if (dc == nullptr) return;
+  RECT client{};
+  GetClientRect(window, &client);
+  HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  if (GetParent(window) == nullptr || kind == "BUTTON" || kind == "STATIC") {
+    Fill(dc, client.left, client.top, client.right, client.bottom, kFace);
+  }
+  if (kind == "BUTTON") DrawButton(window, dc, client, style, enabled);
+  if (kind == "STATIC") DrawStatic(window, dc, client, style, enabled);
+  SelectObject(dc, font);
+  ReleaseDC(window, dc);
+}
+
+// Parents before children and the bottom of the z-order first, so that what is on top is
+// drawn last; each window's own painting goes over its look.
+void Render(HWND window) {
+  if (GetParent(window) == nullptr) DrawFrame(window, static_cast<DWORD>(GetWindowLong(window, GWL_STYLE)));
+  DrawLook(window);
+  InvalidateRect(window, nullptr, FALSE);
+  UpdateWindow(window);
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    children.push_back(child);
+  }
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (IsWindowVisible(*it)) Render(*it);
+  }
+}
+
+}  // namespace
+
+bool SaveWindowPng(HWND window, const std::filesystem::path& file) {
+  if (!IsWindow(window)) return false;
+  Render(window);
+  HDC dc = GetWindowDC(window);
+  if (dc == nullptr) return false;
+  RECT whole{};
+  GetWindowRect(window, &whole);
+  int width = whole.right - whole.left;
+  int height = whole.bottom - whole.top;
+  auto out = gdi::Surface::Create(width, height);
+  bool written = false;
+  if (out) {
+    HBITMAP bitmap = gdi::CreateBitmapFromSurface(out);
+    HDC memory = CreateCompatibleDC(dc);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+    SelectObject(memory, previous);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+    written = out->WritePng(file);
+  }
+  ReleaseDC(window, dc);
+  return written;
+}
+
+}  // namespace velarion::ui
