@@ -45,6 +45,12 @@ NTSTATUS WriteCpucs(UsbPhy* phy, UCHAR value) {
 
 ATMUSB_INSTANCE* Adapter() { return g_Driver.Adapter; }
 
+// The bus reports what its devices take, which may be more than it has; then nothing is free
+// (the difference would wrap to a huge free bandwidth).
+ULONG FreeBandwidth(const USB_BUS_NOTIFICATION& bus) {
+  return bus.ConsumedBandwidth > bus.TotalBandwidth ? 0 : bus.TotalBandwidth - bus.ConsumedBandwidth;
+}
+
 // Moves the input to bulk (alternate setting 0 of interface 2, interface 1 then at 1) or to
 // isochronous (the given alternate setting, interface 1 at 0). The pipes are stopped first
 // and each stop waits until its own aborted transfers have come back, so nothing is freed
@@ -76,7 +82,7 @@ void RateChange(UsbPhy* phy) {
     if (bus.ConsumedBandwidth > bus.TotalBandwidth) {
       isochronous = false;
     } else {
-      ULONG free = bus.TotalBandwidth - bus.ConsumedBandwidth;
+      ULONG free = FreeBandwidth(bus);
       if (free > kBandwidthReserve) free -= kBandwidthReserve;
       isochronous = free / 1000 >= wanted;
       if (ATMUSB_INSTANCE* adapter = Adapter()) {
@@ -199,7 +205,7 @@ void UsbPhyRefreshPipes(UsbPhy* phy) {
   if (phy->AutomaticInput) {
     USB_BUS_NOTIFICATION bus{};
     if (NT_SUCCESS(UsbPhyGetBusInfo(phy, &bus)))
-      if (ATMUSB_INSTANCE* adapter = Adapter()) AtmUsbCheckBusBandwidth(adapter, bus.TotalBandwidth - bus.ConsumedBandwidth);
+      if (ATMUSB_INSTANCE* adapter = Adapter()) AtmUsbCheckBusBandwidth(adapter, FreeBandwidth(bus));
     phy->ChosenRate = 0;
   }
   if (phy->InChannel == 1) SwitchInput(phy, 0);

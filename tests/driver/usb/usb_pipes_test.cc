@@ -148,6 +148,16 @@ TEST_F(UsbPhyRateTest, EnoughBandwidthMovesToIsochronousAndRefreshMovesBack) {
   EXPECT_EQ(modem_->TakeSentCells(), out);
 }
 
+TEST_F(UsbPhyRateTest, ABusTakenBeyondItsTotalLeavesNoBandwidthAtTheRefresh) {
+  BindAutomatic();
+  USB_BUS_NOTIFICATION bus{};
+  ASSERT_EQ(bus_->GetBusInfo(device_, bus), USBD_STATUS_SUCCESS);
+  bus_->SetOtherBandwidth(bus.TotalBandwidth + 1000);
+  adapter_.Status = 0;
+  UsbPhyRefreshPipes(phy_);
+  EXPECT_EQ(adapter_.Status, kAdapterStatusLowBandwidth);
+}
+
 TEST_F(UsbPhyRateTest, AFixedInputChangesOnlyWhenTheRateDoes) {
   PlugLoaded();
   g_Driver.Adapter = &adapter_;
