@@ -48,7 +48,9 @@ void Deliver(UsbPhy* phy, UsbTransferResource* resource) {
   for (ULONG i = 0; i < urb.NumberOfPackets && i < phy->IsoNumPackets; ++i) {
     const USBD_ISO_PACKET_DESCRIPTOR* packet = UsbIsoPacket(urb, i);
     if ((static_cast<ULONG>(packet->Status) >> 24) >= 0x10 || packet->Length == 0) continue;
-    if (packet->Length > pipe->MaximumPacketSize || packet->Offset + packet->Length > pipe->TransferSize ||
+    // Offset is compared against the room left before a packet's length, so that an offset near
+    // the top of the range cannot wrap the sum back inside the buffer.
+    if (packet->Length > pipe->MaximumPacketSize || packet->Offset > pipe->TransferSize - packet->Length ||
         record->Buffer.Length + packet->Length > record->Capacity)
       continue;
     std::memcpy(record->Buffer.Data + record->Buffer.Length, resource->Buffer + packet->Offset, packet->Length);
