@@ -70,10 +70,5 @@ NTSTATUS UsbPhyIdmaWrite(UsbPhy* phy, UsbBufferRecord* buffer) {
 
 void UsbPhyIdmaWaitForWrites(UsbPhy* phy) {
   if (phy == nullptr) return;
-  UsbPipe* pipe = &phy->Pipes[kPipeIdma];
-  for (;;) {
-    KeClearEvent(&pipe->Drained);
-    if (InterlockedCompareExchange(&pipe->InFlight, 0, 0) <= 0) return;
-    KeWaitForSingleObject(&pipe->Drained, Executive, KernelMode, FALSE, nullptr);
-  }
+  UsbPipeWaitDrained(phy, &phy->Pipes[kPipeIdma], false);
 }

@@ -490,13 +490,18 @@ void UsbPipeStop(UsbPhy* phy, UsbPipe* pipe) {
   InterlockedExchange(&pipe->Stopped, 1);
   if (pipe->Resources == nullptr) return;
   UsbPhyAbortPipe(phy, pipe);
+  UsbPipeWaitDrained(phy, pipe, true);
+  UsbPipeFree(pipe);
+}
+
+void UsbPipeWaitDrained(UsbPhy* phy, UsbPipe* pipe, bool abort_again) {
+  LARGE_INTEGER retry;
+  retry.QuadPart = -kDrainRetry;
   for (;;) {
     KeClearEvent(&pipe->Drained);
-    if (InterlockedCompareExchange(&pipe->InFlight, 0, 0) <= 0) break;
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -kDrainRetry;
-    if (KeWaitForSingleObject(&pipe->Drained, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT)
+    if (InterlockedCompareExchange(&pipe->InFlight, 0, 0) <= 0) return;
+    if (KeWaitForSingleObject(&pipe->Drained, Executive, KernelMode, FALSE, abort_again ? &retry : nullptr) ==
+        STATUS_TIMEOUT)
       UsbPhyAbortPipe(phy, pipe);
   }
-  UsbPipeFree(pipe);
 }

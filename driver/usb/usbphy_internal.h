@@ -174,6 +174,9 @@ bool UsbPipeEnded(UsbTransferResource* resource, bool errors_stop);
 void UsbPipeResubmit(UsbTransferResource* resource, UsbTransferBuilder build);
 // Stops a pipe: stop flag, abort, wait for its transfers to drain, free its resources.
 void UsbPipeStop(UsbPhy* phy, UsbPipe* pipe);
+// Waits until none of the pipe's transfers is in flight; with abort_again the pipe is aborted
+// again whenever a wait of 100 ms passes without that.
+void UsbPipeWaitDrained(UsbPhy* phy, UsbPipe* pipe, bool abort_again);
 
 // ---- pipe starts (usbbulk.cc, usbint.cc, usbidma.cc, usbisodown.cc) ----
 NTSTATUS UsbPhyStartBulkIn(UsbPhy* phy);
