@@ -24,7 +24,7 @@ void UsbPhyBulkReceiveComplete(UsbTransferResource* resource) {
   PURB urb = resource->Urb;
   if (UsbPipeEnded(resource, true)) return;
   if (NT_SUCCESS(resource->Irp->IoStatus.Status) && urb->UrbHeader.Status == USBD_STATUS_SUCCESS) {
-    PhyReceiveBuffer received{resource->Buffer, urb->UrbBulkOrInterruptTransfer.TransferBufferLength};
+    PhyReceiveBuffer received{resource->Buffer, UsbPipeReceivedLength(resource)};
     if (received.Length != 0 && phy->UserReceive != nullptr) phy->UserReceive(phy->UserContext, &received);
   }
   UsbPipeResubmit(resource, UsbPipeBuildIn);

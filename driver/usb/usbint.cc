@@ -26,13 +26,10 @@ void DeliverMessage(UsbPhy* phy, const UCHAR* bytes, ULONG length) {
 
 void UsbPhyInterruptComplete(UsbTransferResource* resource) {
   UsbPhy* phy = resource->Owner;
-  UsbPipe* pipe = resource->Pipe;
   PURB urb = resource->Urb;
   if (UsbPipeEnded(resource, true)) return;
-  if (NT_SUCCESS(resource->Irp->IoStatus.Status) && urb->UrbHeader.Status == USBD_STATUS_SUCCESS) {
-    ULONG length = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
-    DeliverMessage(phy, resource->Buffer, length < pipe->TransferSize ? length : pipe->TransferSize);
-  }
+  if (NT_SUCCESS(resource->Irp->IoStatus.Status) && urb->UrbHeader.Status == USBD_STATUS_SUCCESS)
+    DeliverMessage(phy, resource->Buffer, UsbPipeReceivedLength(resource));
   UsbPipeResubmit(resource, UsbPipeBuildIn);
 }
 

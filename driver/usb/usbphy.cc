@@ -466,6 +466,10 @@ void UsbPipeBuildIn(UsbPhy*, UsbTransferResource* resource) {
                                          USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
 }
 
+ULONG UsbPipeReceivedLength(const UsbTransferResource* resource) {
+  return std::min(resource->Urb->UrbBulkOrInterruptTransfer.TransferBufferLength, resource->Pipe->TransferSize);
+}
+
 void UsbPipeResubmit(UsbTransferResource* resource, UsbTransferBuilder build) {
   UsbPhy* phy = resource->Owner;
   UsbPipe* pipe = resource->Pipe;

@@ -163,6 +163,9 @@ using UsbTransferBuilder = void (*)(UsbPhy* phy, UsbTransferResource* resource);
 // every transfer, so that bytes of an earlier one (an old CMV reply) are never taken for part
 // of a short new one.
 void UsbPipeBuildIn(UsbPhy* phy, UsbTransferResource* resource);
+// The bytes a completed bulk or interrupt IN transfer put in the resource's buffer, never more
+// than the buffer holds whatever length the lower driver reports.
+ULONG UsbPipeReceivedLength(const UsbTransferResource* resource);
 // An in pipe's start: reset, resources, stop flag cleared, every transfer submitted. With
 // check_submissions a refused first submission stops the pipe and fails the start.
 NTSTATUS UsbPipeStartIn(UsbPhy* phy, UsbPipe* pipe, ULONG count, ULONG urb_size, ULONG buffer_size,
