@@ -146,6 +146,23 @@ WindowMessagePacket MakePacket(std::uint32_t kind, HWND window, UINT message, WP
   return packet;
 }
 
+// Another process's pointers mean nothing here, and nothing marshals what they point to: of
+// the system's messages only those whose parameters are plain values cross. The program's
+// own messages (WM_USER and above, registered ones) pass as they are, as the system passes them.
+bool CrossesProcesses(UINT message) {
+  if (message >= WM_USER) return true;
+  switch (message) {
+    case WM_NULL:
+    case WM_CLOSE:
+    case WM_QUIT:
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Receive(int fd) {
   for (;;) {
     std::byte buffer[sizeof(WindowMessagePacket) + 1];
@@ -163,14 +180,20 @@ void Receive(int fd) {
         if (packet->sender == static_cast<std::uint32_t>(getpid())) return;
         break;
       case kPost:
-        PostMessage(window, packet->message, wparam, lparam);
+        // Only to a window of this process: PostMessage would take a null window for this
+        // thread, the broadcast handle for every window, and pass another process's on again.
+        if (IsWindow(window) && CrossesProcesses(packet->message)) PostMessage(window, packet->message, wparam, lparam);
         break;
       case kSend: {
         auto sender = static_cast<pid_t>(packet->sender);
         std::uint32_t sequence = packet->sequence;
-        QueueSentFromOutside(window, packet->message, wparam, lparam, [sender, sequence, window](LRESULT result) {
+        auto reply = [sender, sequence, window](LRESULT result) {
           SendPacket(sender, MakePacket(kReply, window, 0, 0, result, sequence));
-        });
+        };
+        // A send that is not taken is answered at once, or its sender would wait for ever.
+        if (!CrossesProcesses(packet->message) || !QueueSentFromOutside(window, packet->message, wparam, lparam, reply)) {
+          reply(0);
+        }
         break;
       }
       case kReply: {
