@@ -533,7 +533,8 @@ UINT RegisterWindowMessage(LPCSTR name) {
   UINT number = 0;
   bool stored = ui::WithFileLock(core::Machine::Current().run_directory() / "window-messages", [&](int fd) {
     UINT last = 0xC000 - 1;
-    for (const auto& [value, registered] : ui::ParseRegisteredMessages(ui::ReadAll(fd))) {
+    std::string text = ui::ReadAll(fd);
+    for (const auto& [value, registered] : ui::ParseRegisteredMessages(text)) {
       last = std::max(last, value);
       if (ui::internal::SameText(registered.c_str(), name)) {
         number = value;
@@ -542,7 +543,6 @@ UINT RegisterWindowMessage(LPCSTR name) {
     }
     if (last == 0xFFFF) return;
     number = last + 1;
-    std::string text = ui::ReadAll(fd);
     if (!text.empty() && text.back() != '\n') text += '\n';
     char entry[8];
     std::snprintf(entry, sizeof entry, "%04x ", number);
