@@ -242,9 +242,16 @@ void FollowMachineLocked(CrossState& cross) VEL_REQUIRES(cross.lock) {
   cross.published.clear();
 }
 
+// A record is written by another process; one longer than any that PublishWindow writes
+// (a process id, a class name and title of GetClassName's and GetWindowText's buffers) is not
+// read to its end.
+constexpr std::size_t kMostPublished = 1024;
+
 std::optional<PublishedWindow> ReadPublished(const fs::path& file) {
   std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text(kMostPublished, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
   return ParsePublishedWindow(text);
 }
 
