@@ -478,7 +478,8 @@ std::vector<HWND> ForeignWindows(LPCSTR class_name, LPCSTR title) {
   std::error_code error;
   for (const auto& file : fs::directory_iterator(WindowsFolder(), error)) {
     std::string name = file.path().filename().string();
-    if (name.size() != 8) continue;
+    // Only the files PublishWindow names: eight hexadecimal digits, the window's handle.
+    if (name.size() != 8 || name.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
     auto entry = ReadPublished(file.path());
     if (!entry || entry->pid == getpid() || !Alive(entry->pid)) continue;
     if (class_name != nullptr && !internal::SameText(class_name, entry->class_name.c_str())) continue;
