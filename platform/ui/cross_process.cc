@@ -146,6 +146,23 @@ WindowMessagePacket MakePacket(std::uint32_t kind, HWND window, UINT message, WP
   return packet;
 }
 
+// Another process's pointers mean nothing here, and nothing marshals what they point to: of
+// the system's messages only those whose parameters are plain values cross. The program's
+// own messages (WM_USER and above, registered ones) pass as they are, as the system passes them.
+bool CrossesProcesses(UINT message) {
+  if (message >= WM_USER) return true;
+  switch (message) {
+    case WM_NULL:
+    case WM_CLOSE:
+    case WM_QUIT:
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Receive(int fd) {
   for (;;) {
     std::byte buffer[sizeof(WindowMessagePacket) + 1];
@@ -163,14 +180,20 @@ void Receive(int fd) {
         if (packet->sender == static_cast<std::uint32_t>(getpid())) return;
         break;
       case kPost:
-        PostMessage(window, packet->message, wparam, lparam);
+        // Only to a window of this process: PostMessage would take a null window for this
+        // thread, the broadcast handle for every window, and pass another process's on again.
+        if (IsWindow(window) && CrossesProcesses(packet->message)) PostMessage(window, packet->message, wparam, lparam);
         break;
       case kSend: {
         auto sender = static_cast<pid_t>(packet->sender);
         std::uint32_t sequence = packet->sequence;
-        QueueSentFromOutside(window, packet->message, wparam, lparam, [sender, sequence, window](LRESULT result) {
+        auto reply = [sender, sequence, window](LRESULT result) {
           SendPacket(sender, MakePacket(kReply, window, 0, 0, result, sequence));
-        });
+        };
+        // A send that is not taken is answered at once, or its sender would wait for ever.
+        if (!CrossesProcesses(packet->message) || !QueueSentFromOutside(window, packet->message, wparam, lparam, reply)) {
+          reply(0);
+        }
         break;
       }
       case kReply: {
@@ -219,9 +242,16 @@ void FollowMachineLocked(CrossState& cross) VEL_REQUIRES(cross.lock) {
   cross.published.clear();
 }
 
+// A record is written by another process; one longer than any that PublishWindow writes
+// (a process id, a class name and title of GetClassName's and GetWindowText's buffers) is not
+// read to its end.
+constexpr std::size_t kMostPublished = 1024;
+
 std::optional<PublishedWindow> ReadPublished(const fs::path& file) {
   std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text(kMostPublished, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
   return ParsePublishedWindow(text);
 }
 
@@ -448,7 +478,8 @@ std::vector<HWND> ForeignWindows(LPCSTR class_name, LPCSTR title) {
   std::error_code error;
   for (const auto& file : fs::directory_iterator(WindowsFolder(), error)) {
     std::string name = file.path().filename().string();
-    if (name.size() != 8) continue;
+    // Only the files PublishWindow names: eight hexadecimal digits, the window's handle.
+    if (name.size() != 8 || name.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
     auto entry = ReadPublished(file.path());
     if (!entry || entry->pid == getpid() || !Alive(entry->pid)) continue;
     if (class_name != nullptr && !internal::SameText(class_name, entry->class_name.c_str())) continue;
@@ -510,7 +541,8 @@ UINT RegisterWindowMessage(LPCSTR name) {
   UINT number = 0;
   bool stored = ui::WithFileLock(core::Machine::Current().run_directory() / "window-messages", [&](int fd) {
     UINT last = 0xC000 - 1;
-    for (const auto& [value, registered] : ui::ParseRegisteredMessages(ui::ReadAll(fd))) {
+    std::string text = ui::ReadAll(fd);
+    for (const auto& [value, registered] : ui::ParseRegisteredMessages(text)) {
       last = std::max(last, value);
       if (ui::internal::SameText(registered.c_str(), name)) {
         number = value;
@@ -519,7 +551,6 @@ UINT RegisterWindowMessage(LPCSTR name) {
     }
     if (last == 0xFFFF) return;
     number = last + 1;
-    std::string text = ui::ReadAll(fd);
     if (!text.empty() && text.back() != '\n') text += '\n';
     char entry[8];
     std::snprintf(entry, sizeof entry, "%04x ", number);

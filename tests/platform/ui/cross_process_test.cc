@@ -2,7 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/ui/cross_process.h"
 #include "platform/ui/find_window.h"
@@ -112,6 +115,57 @@ TEST_F(CrossProcessTest, AWindowOfAnotherProcessIsFoundByTitleAndTakesMessages) 
   EXPECT_EQ(Finish(child), 7);
   EXPECT_EQ(FindWindow(nullptr, title), nullptr) << "an ended process's window was found";
   EXPECT_FALSE(PostMessage(found, WM_USER + 6, 7, 0));
+}
+
+// A send that the other process does not take (its window is gone, or the message carries a
+// pointer of this process) is answered at once instead of leaving the sender waiting, and a
+// pointer of this process never reaches the other's window procedure.
+TEST_F(CrossProcessTest, ASendTheOtherProcessDoesNotTakeIsAnsweredAtOnce) {
+  constexpr std::uint32_t kGone = 0x0FFFFFF0;
+  pid_t child = StartChild([&](int to_parent, int) {
+    WNDCLASS window_class{};
+    window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_SETTEXT) std::_Exit(1);
+      if (message == WM_USER + 6) {
+        PostQuitMessage(static_cast<int>(wparam));
+        return 0;
+      }
+      return DefWindowProc(window, message, wparam, lparam);
+    };
+    window_class.lpszClassName = "UtilityFrame";
+    RegisterClass(&window_class);
+    HWND window = CreateWindow("UtilityFrame", "Velarion Modem Utility", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    // A published record of this process for a window that it no longer has.
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x", kGone);
+    std::string record = std::to_string(getpid()) + "\nGoneFrame\nGone\n";
+    FILE* file = std::fopen((core::Machine::Current().run_directory() / "windows" / name).c_str(), "w");
+    bool written = file != nullptr && std::fwrite(record.data(), 1, record.size(), file) == record.size();
+    if (file != nullptr) std::fclose(file);
+    char ready = window != nullptr && written ? 'y' : 'n';
+    (void)!write(to_parent, &ready, 1);
+    MSG message;
+    while (GetMessage(&message, nullptr, 0, 0) > 0) DispatchMessage(&message);
+    return static_cast<int>(message.wParam);
+  });
+  ASSERT_EQ(Read<char>(), 'y');
+  HWND found = FindWindow(nullptr, "Velarion Modem Utility");
+  ASSERT_NE(found, nullptr);
+  HWND gone = core::HandleFromValue<HWND>(kGone);
+  DWORD_PTR answer = 99;
+  SetLastError(0);
+  SendMessageTimeout(gone, WM_USER + 5, 21, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT)) << "a send to a window that is gone was not answered";
+  EXPECT_EQ(answer, 0u);
+  answer = 99;
+  SetLastError(0);
+  SendMessageTimeout(found, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("forged"), SMTO_ABORTIFHUNG, 5000, &answer);
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT)) << "a refused send was not answered";
+  EXPECT_EQ(answer, 0u);
+  EXPECT_TRUE(PostMessage(found, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("forged")));
+  EXPECT_TRUE(PostMessage(found, WM_USER + 6, 7, 0));
+  EXPECT_EQ(Finish(child), 7) << "a pointer of this process reached the other's window procedure";
 }
 
 }  // namespace
