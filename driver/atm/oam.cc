@@ -202,6 +202,7 @@ void OamCountLoopbackReplies(ATMUSB_INSTANCE* adapter, const AtmUniCellDescripti
   if (oam.LoopbackAge == 0 || oam.LoopbackKind != flow) return;
   ++oam.Counters[CounterIndex(kOamCounterReplies, flow)];
   oam.LoopbackAge = 0;
+  oam.Flags &= ~kOamFlagLoopbackOutstanding;
 }
 
 void OamReceiveCell(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell, ULONG flow) {
