@@ -346,8 +346,10 @@ TEST_F(ReceiveTest, FrameLongerThanTheBufferIsDropped) {
   EXPECT_EQ(Stat(kAtmUniNoBufferCells), Stat(kAtmUniCellsDropped));
   EXPECT_EQ(VcStat(kAtmUniNoBufferCells), Stat(kAtmUniNoBufferCells));
   std::vector<ReceivedFrame> frames = TakeFrames();
-  // What follows the full buffer belongs to the broken frame until its end.
-  for (const ReceivedFrame& frame : frames) EXPECT_EQ(frame.data, Pattern(50, 4));
+  // What follows the full buffer belongs to the broken frame until its end; the next frame
+  // still comes up.
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, Pattern(50, 4));
   EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
 }
 
