@@ -151,10 +151,8 @@ TEST_F(SendTest, SizeAndStateChecks) {
   EXPECT_EQ(SendFrame(Pattern(1522, 0)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(Stat(kAtmUniSendErrors), 1u);
   EXPECT_EQ(VcStat(kAtmUniSendErrors), 1u);
-  PNDIS_WAN_PACKET none = nullptr;
   NDIS_WAN_PACKET empty{};
   empty.MacReserved4 = adapter();
-  (void)none;
   EXPECT_EQ(AtmUniSendPacket(vc(), &empty, FALSE, 0, 0, 0), ATM_UNI_FAILURE);
   AtmUniDeactivateVc(vc());
   Bytes data = Pattern(10, 0);
