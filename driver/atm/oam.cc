@@ -22,8 +22,9 @@ inline constexpr ULONG kOamIdSize = 16;
 inline constexpr ULONG kCrcField = 46;
 
 // Message IDs and directions of action in byte 1 of an activation/deactivation cell.
-inline constexpr UCHAR kActivateFirst = 5, kActivateLast = 7;
-inline constexpr UCHAR kDeactivateFirst = 21, kDeactivateLast = 23;
+// The three of each are: this end sends continuity cells, this end watches them, both.
+inline constexpr UCHAR kActivateSend = 5, kActivateWatch = 6, kActivateBoth = 7;
+inline constexpr UCHAR kDeactivateSend = 21, kDeactivateWatch = 22, kDeactivateBoth = 23;
 inline constexpr UCHAR kDirectionMask = 0x03;
 inline constexpr UCHAR kActivationConfirmed = 0x08;
 inline constexpr UCHAR kDeactivationConfirmed = 0x18;
@@ -36,7 +37,9 @@ inline constexpr UCHAR kMissLimit = 5;
 inline constexpr UCHAR kLoopbackAgeLimit = 4;
 
 // VCIs that F5 cells never use: the F4 flows' and the other reserved ones.
-bool IsReservedVci(ULONG vci) { return vci == 0 || vci == 3 || vci == 4 || vci == 6 || vci == 7; }
+bool IsReservedVci(ULONG vci) {
+  return vci == 0 || vci == kVciF4Segment || vci == kVciF4EndToEnd || vci == 6 || vci == 7;
+}
 
 void ArmTimer(ATMUSB_INSTANCE* adapter) {
   OamState& oam = adapter->Oam;
@@ -114,10 +117,10 @@ ULONG OamClassifyCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cel
 
 BOOLEAN OamHandleDeactivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell) {
   UCHAR message = cell->Payload[1];
-  if (cell->Payload[0] != kOamActivation || message < kDeactivateFirst || message > kDeactivateLast) return FALSE;
+  if (cell->Payload[0] != kOamActivation || message < kDeactivateSend || message > kDeactivateBoth) return FALSE;
   OamState& oam = adapter->Oam;
-  if (message == 21 || message == 23) oam.Flags &= ~kOamFlagSendContinuity;
-  if (message == 22 || message == 23) {
+  if (message == kDeactivateSend || message == kDeactivateBoth) oam.Flags &= ~kOamFlagSendContinuity;
+  if (message == kDeactivateWatch || message == kDeactivateBoth) {
     oam.Flags &= ~(kOamFlagWatchContinuity | kOamFlagLossOfContinuity);
     oam.MissCount = 0;
   }
@@ -128,10 +131,10 @@ BOOLEAN OamHandleDeactivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescripti
 
 BOOLEAN OamHandleActivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell) {
   UCHAR message = cell->Payload[1];
-  if (cell->Payload[0] != kOamActivation || message < kActivateFirst || message > kActivateLast) return FALSE;
+  if (cell->Payload[0] != kOamActivation || message < kActivateSend || message > kActivateBoth) return FALSE;
   OamState& oam = adapter->Oam;
-  if (message == 5 || message == 7) oam.Flags |= kOamFlagSendContinuity;
-  if (message == 6 || message == 7) {
+  if (message == kActivateSend || message == kActivateBoth) oam.Flags |= kOamFlagSendContinuity;
+  if (message == kActivateWatch || message == kActivateBoth) {
     oam.Flags |= kOamFlagWatchContinuity;
     oam.MissCount = 0;
   }
@@ -202,6 +205,7 @@ void OamCountLoopbackReplies(ATMUSB_INSTANCE* adapter, const AtmUniCellDescripti
   if (oam.LoopbackAge == 0 || oam.LoopbackKind != flow) return;
   ++oam.Counters[CounterIndex(kOamCounterReplies, flow)];
   oam.LoopbackAge = 0;
+  oam.Flags &= ~kOamFlagLoopbackOutstanding;
 }
 
 void OamReceiveCell(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell, ULONG flow) {

@@ -151,10 +151,8 @@ TEST_F(SendTest, SizeAndStateChecks) {
   EXPECT_EQ(SendFrame(Pattern(1522, 0)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(Stat(kAtmUniSendErrors), 1u);
   EXPECT_EQ(VcStat(kAtmUniSendErrors), 1u);
-  PNDIS_WAN_PACKET none = nullptr;
   NDIS_WAN_PACKET empty{};
   empty.MacReserved4 = adapter();
-  (void)none;
   EXPECT_EQ(AtmUniSendPacket(vc(), &empty, FALSE, 0, 0, 0), ATM_UNI_FAILURE);
   AtmUniDeactivateVc(vc());
   Bytes data = Pattern(10, 0);
@@ -346,8 +344,10 @@ TEST_F(ReceiveTest, FrameLongerThanTheBufferIsDropped) {
   EXPECT_EQ(Stat(kAtmUniNoBufferCells), Stat(kAtmUniCellsDropped));
   EXPECT_EQ(VcStat(kAtmUniNoBufferCells), Stat(kAtmUniNoBufferCells));
   std::vector<ReceivedFrame> frames = TakeFrames();
-  // What follows the full buffer belongs to the broken frame until its end.
-  for (const ReceivedFrame& frame : frames) EXPECT_EQ(frame.data, Pattern(50, 4));
+  // What follows the full buffer belongs to the broken frame until its end; the next frame
+  // still comes up.
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, Pattern(50, 4));
   EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
 }
 

@@ -223,6 +223,8 @@ TEST_F(OamTest, UserLoopbacksOfEachKindAreAnsweredAndCounted) {
     Deliver();
     EXPECT_EQ(Counter(kOamCounterReplies, c.kind), 1u) << c.kind;
     EXPECT_EQ(oam().LoopbackAge, 0);
+    // The reply ends the loopback: the flag says so as well as the age.
+    EXPECT_EQ(oam().Flags & kOamFlagLoopbackOutstanding, 0u) << c.kind;
     std::vector<ReceivedOamCell> cells = Received(sim::farend::kOamLoopback);
     ASSERT_EQ(cells.size(), 1u);
     EXPECT_EQ(cells[0].header.vpi, 8);
