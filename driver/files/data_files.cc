@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/files/driver_file.h"
+#include "platform/core/byte_order.h"
 
 namespace {
 
@@ -204,9 +205,7 @@ BOOLEAN CfgAddInfoCmvs(ATMUSB_INSTANCE* adapter) {
   DriverDataFiles& files = adapter->Files;
   if (kCmvFileEntryMax - files.CmvEntryCount < 4) return FALSE;
   const UCHAR* id = adapter->DeviceId;
-  CMV_FILE_ENTRY info0{{'I', 'N', 'F', 'O', '\0'}, 0,
-                       static_cast<ULONG>(id[0]) << 24 | static_cast<ULONG>(id[1]) << 16 |
-                           static_cast<ULONG>(id[2]) << 8 | id[3]};
+  CMV_FILE_ENTRY info0{{'I', 'N', 'F', 'O', '\0'}, 0, velarion::core::LoadBe32(id)};
   CMV_FILE_ENTRY info1{{'I', 'N', 'F', 'O', '\0'}, 1, static_cast<ULONG>(id[4]) << 24};
   files.CmvEntries[files.CmvEntryCount++] = info0;
   files.CmvEntries[files.CmvEntryCount++] = info1;
