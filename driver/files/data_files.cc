@@ -68,14 +68,6 @@ bool SplitCmvLine(const CHAR* line, ULONG length, CmvLineTokens* tokens) {
   return true;
 }
 
-bool TokenIs(const CHAR* token, const char* upper, const char* lower) {
-  auto equal = [](const CHAR* a, const char* b) {
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    return *a == '\0' && *b == '\0';
-  };
-  return equal(token, upper) || equal(token, lower);
-}
-
 ULONG TokenLength(const CHAR* token) {
   ULONG n = 0;
   while (token[n] != '\0') ++n;
@@ -90,8 +82,9 @@ bool ParseCmvLine(const CHAR* line, ULONG length, DriverDataFiles* files) {
   if (!cw && !mw) return true;
   CmvLineTokens tokens;
   if (!SplitCmvLine(line, length, &tokens)) return false;
+  // The line starts with its keyword, so a first token of two characters is the keyword alone.
   if (cw) {
-    if (tokens.Count != 4 || !TokenIs(tokens.Text[0], "CW", "cw")) return false;
+    if (tokens.Count != 4 || TokenLength(tokens.Text[0]) != 2) return false;
     if (files->CmvEntryCount >= kCmvFileEntryMax) return false;
     const CHAR* group = tokens.Text[1];
     if (TokenLength(group) != 4) return false;
@@ -108,7 +101,7 @@ bool ParseCmvLine(const CHAR* line, ULONG length, DriverDataFiles* files) {
     files->CmvEntries[files->CmvEntryCount++] = entry;
     return true;
   }
-  if (tokens.Count != 3 || !TokenIs(tokens.Text[0], "MW", "mw")) return false;
+  if (tokens.Count != 3 || TokenLength(tokens.Text[0]) != 2) return false;
   if (files->MemoryWriteCount >= kCmvFileEntryMax) return false;
   CMV_MEMORY_WRITE_ENTRY& entry = files->MemoryWrites[files->MemoryWriteCount++];
   entry.Address = FwHexToUlong(tokens.Text[1], TokenLength(tokens.Text[1]));
