@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "driver/files/dsp_image.h"
+#include "platform/core/byte_order.h"
 
 namespace velarion::testing {
 namespace {
@@ -106,9 +107,9 @@ void DriverFilesTest::SetValue(std::string_view name, DWORD type, std::string_vi
 }
 
 void DriverFilesTest::SetDword(std::string_view name, DWORD value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  SetValue(name, REG_DWORD, bytes);
+  std::uint8_t bytes[4];
+  core::StoreLe32(bytes, value);
+  SetValue(name, REG_DWORD, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 void DriverFilesTest::WriteDriverFile(std::string_view name, std::string_view content) {
