@@ -227,7 +227,8 @@ void CfgReadCmvFile(ATMUSB_INSTANCE* adapter, USHORT revision) {
     (void)CfgParseCmvFile(text, n, adapter);
   };
   FileText result = WithFileText(name, &files.FileLength, parse);
-  if (result == FileText::NotOpened) result = WithFileText("cmv.txt", &files.FileLength, parse);
+  // Revision 0's own name is already the generic one.
+  if (result == FileText::NotOpened && revision != 0) result = WithFileText("cmv.txt", &files.FileLength, parse);
   if (result == FileText::NotOpened) return;
   adapter->Flags |= kAdapterFlagCmvFileFound;
   if (result == FileText::Unreadable) adapter->Status |= kAdapterStatusCmvFileUnreadable;
