@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/files/driver_file.h"
+#include "platform/core/byte_order.h"
 
 namespace {
 
@@ -67,14 +68,6 @@ bool SplitCmvLine(const CHAR* line, ULONG length, CmvLineTokens* tokens) {
   return true;
 }
 
-bool TokenIs(const CHAR* token, const char* upper, const char* lower) {
-  auto equal = [](const CHAR* a, const char* b) {
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    return *a == '\0' && *b == '\0';
-  };
-  return equal(token, upper) || equal(token, lower);
-}
-
 ULONG TokenLength(const CHAR* token) {
   ULONG n = 0;
   while (token[n] != '\0') ++n;
@@ -89,8 +82,9 @@ bool ParseCmvLine(const CHAR* line, ULONG length, DriverDataFiles* files) {
   if (!cw && !mw) return true;
   CmvLineTokens tokens;
   if (!SplitCmvLine(line, length, &tokens)) return false;
+  // The line starts with its keyword, so a first token of two characters is the keyword alone.
   if (cw) {
-    if (tokens.Count != 4 || !TokenIs(tokens.Text[0], "CW", "cw")) return false;
+    if (tokens.Count != 4 || TokenLength(tokens.Text[0]) != 2) return false;
     if (files->CmvEntryCount >= kCmvFileEntryMax) return false;
     const CHAR* group = tokens.Text[1];
     if (TokenLength(group) != 4) return false;
@@ -107,7 +101,7 @@ bool ParseCmvLine(const CHAR* line, ULONG length, DriverDataFiles* files) {
     files->CmvEntries[files->CmvEntryCount++] = entry;
     return true;
   }
-  if (tokens.Count != 3 || !TokenIs(tokens.Text[0], "MW", "mw")) return false;
+  if (tokens.Count != 3 || TokenLength(tokens.Text[0]) != 2) return false;
   if (files->MemoryWriteCount >= kCmvFileEntryMax) return false;
   CMV_MEMORY_WRITE_ENTRY& entry = files->MemoryWrites[files->MemoryWriteCount++];
   entry.Address = FwHexToUlong(tokens.Text[1], TokenLength(tokens.Text[1]));
@@ -204,9 +198,7 @@ BOOLEAN CfgAddInfoCmvs(ATMUSB_INSTANCE* adapter) {
   DriverDataFiles& files = adapter->Files;
   if (kCmvFileEntryMax - files.CmvEntryCount < 4) return FALSE;
   const UCHAR* id = adapter->DeviceId;
-  CMV_FILE_ENTRY info0{{'I', 'N', 'F', 'O', '\0'}, 0,
-                       static_cast<ULONG>(id[0]) << 24 | static_cast<ULONG>(id[1]) << 16 |
-                           static_cast<ULONG>(id[2]) << 8 | id[3]};
+  CMV_FILE_ENTRY info0{{'I', 'N', 'F', 'O', '\0'}, 0, velarion::core::LoadBe32(id)};
   CMV_FILE_ENTRY info1{{'I', 'N', 'F', 'O', '\0'}, 1, static_cast<ULONG>(id[4]) << 24};
   files.CmvEntries[files.CmvEntryCount++] = info0;
   files.CmvEntries[files.CmvEntryCount++] = info1;
@@ -235,7 +227,8 @@ void CfgReadCmvFile(ATMUSB_INSTANCE* adapter, USHORT revision) {
     (void)CfgParseCmvFile(text, n, adapter);
   };
   FileText result = WithFileText(name, &files.FileLength, parse);
-  if (result == FileText::NotOpened) result = WithFileText("cmv.txt", &files.FileLength, parse);
+  // Revision 0's own name is already the generic one.
+  if (result == FileText::NotOpened && revision != 0) result = WithFileText("cmv.txt", &files.FileLength, parse);
   if (result == FileText::NotOpened) return;
   adapter->Flags |= kAdapterFlagCmvFileFound;
   if (result == FileText::Unreadable) adapter->Status |= kAdapterStatusCmvFileUnreadable;

@@ -5,6 +5,7 @@
 
 #include "driver/atm/oam.h"
 #include "platform/kernel/pool.h"
+#include "tests/support/wan_miniport.h"
 
 namespace velarion::testing {
 namespace {
@@ -95,16 +96,9 @@ void TestVcSendComplete(PVOID, PVOID) {}
 
 NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, UINT medium_count,
                            NDIS_HANDLE handle, NDIS_HANDLE) {
-  UINT index = medium_count;
-  while (index > 0 && mediums[index - 1] != NdisMediumWan) --index;
-  if (index == 0) return NDIS_STATUS_UNSUPPORTED_MEDIA;
-  *selected = index - 1;
   ATMUSB_INSTANCE* adapter = nullptr;
-  if (NdisAllocateMemoryWithTag(reinterpret_cast<PVOID*>(&adapter), sizeof(ATMUSB_INSTANCE), kAdapterTag) !=
-      NDIS_STATUS_SUCCESS) {
-    return NDIS_STATUS_RESOURCES;
-  }
-  NdisZeroMemory(adapter, sizeof(ATMUSB_INSTANCE));
+  NDIS_STATUS started = StartWanAdapter(selected, mediums, medium_count, handle, kAdapterTag, &adapter);
+  if (started != NDIS_STATUS_SUCCESS) return started;
   const AtmTestConfig& config = world->config;
   adapter->MiniportAdapterHandle = handle;
   adapter->Rfc2364Vpi = config.vpi;
@@ -112,7 +106,6 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, U
   adapter->TxBufferCount = config.tx_buffers;
   adapter->RxBufferCount = config.rx_buffers;
   adapter->TXFF03 = config.txff03;
-  NdisMSetAttributesEx(handle, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePNPBus);
   AtmUniInitializeSendQueue(&adapter->SendQueue);
   g_Driver.Adapter = adapter;
   adapter->AtmUniHandle = AtmUniCreate(adapter, nullptr, nullptr, 1526, config.rx_buffers, config.tx_buffers,
@@ -173,23 +166,13 @@ NDIS_STATUS TestWanSend(NDIS_HANDLE context, NDIS_HANDLE, PNDIS_WAN_PACKET packe
 }
 
 NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
-  NDIS_HANDLE wrapper = nullptr;
-  NdisMInitializeWrapper(&wrapper, driver, registry_path, nullptr);
-  if (wrapper == nullptr) return STATUS_UNSUCCESSFUL;
   AtmUniGlobalInitialize();
-  NDIS40_MINIPORT_CHARACTERISTICS characteristics{};
-  characteristics.MajorNdisVersion = 4;
-  characteristics.Reserved = NDIS_USE_WAN_WRAPPER;
-  characteristics.InitializeHandler = TestInitialize;
-  characteristics.HaltHandler = TestHalt;
-  characteristics.QueryInformationHandler = TestQuery;
-  characteristics.SetInformationHandler = TestSet;
-  characteristics.WanSendHandler = TestWanSend;
-  if (NdisMRegisterMiniport(wrapper, &characteristics, sizeof(characteristics)) != NDIS_STATUS_SUCCESS) {
-    NdisTerminateWrapper(wrapper, nullptr);
-    return STATUS_UNSUCCESSFUL;
-  }
-  return STATUS_SUCCESS;
+  return RegisterWanMiniport(driver, registry_path,
+                             {.Initialize = TestInitialize,
+                              .Halt = TestHalt,
+                              .QueryInformation = TestQuery,
+                              .SetInformation = TestSet,
+                              .WanSend = TestWanSend});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "driver/files/dsp_image.h"
+#include "platform/core/byte_order.h"
+#include "tests/support/wan_miniport.h"
 
 namespace velarion::testing {
 namespace {
@@ -17,18 +19,11 @@ ATMUSB_INSTANCE* running = nullptr;
 
 NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_MEDIUM medium_array,
                            UINT medium_array_size, NDIS_HANDLE adapter_handle, NDIS_HANDLE configuration) {
-  UINT index = medium_array_size;
-  while (index > 0 && medium_array[index - 1] != NdisMediumWan) --index;
-  if (index == 0) return NDIS_STATUS_UNSUPPORTED_MEDIA;
-  *selected_medium_index = index - 1;
-  PVOID memory = nullptr;
-  if (NdisAllocateMemoryWithTag(&memory, sizeof(ATMUSB_INSTANCE), kTag) != NDIS_STATUS_SUCCESS) {
-    return NDIS_STATUS_RESOURCES;
-  }
-  NdisZeroMemory(memory, sizeof(ATMUSB_INSTANCE));
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(memory);
+  ATMUSB_INSTANCE* adapter = nullptr;
+  NDIS_STATUS started =
+      StartWanAdapter(selected_medium_index, medium_array, medium_array_size, adapter_handle, kTag, &adapter);
+  if (started != NDIS_STATUS_SUCCESS) return started;
   adapter->MiniportAdapterHandle = adapter_handle;
-  NdisMSetAttributesEx(adapter_handle, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePNPBus);
   g_Driver = DriverGlobals{};
   g_Driver.Adapter = adapter;
   NDIS_STATUS status = current_step && *current_step ? (*current_step)(adapter, configuration) : NDIS_STATUS_SUCCESS;
@@ -63,21 +58,8 @@ void TestHalt(NDIS_HANDLE context) {
 NDIS_STATUS TestWanSend(NDIS_HANDLE, NDIS_HANDLE, PNDIS_WAN_PACKET) { return NDIS_STATUS_FAILURE; }
 
 NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
-  NDIS_HANDLE wrapper = nullptr;
-  NdisMInitializeWrapper(&wrapper, driver, registry_path, nullptr);
-  if (wrapper == nullptr) return STATUS_UNSUCCESSFUL;
-  NDIS50_MINIPORT_CHARACTERISTICS characteristics{};
-  characteristics.MajorNdisVersion = 4;
-  characteristics.Reserved = NDIS_USE_WAN_WRAPPER;
-  characteristics.InitializeHandler = TestInitialize;
-  characteristics.HaltHandler = TestHalt;
-  characteristics.WanSendHandler = TestWanSend;
-  if (NdisMRegisterMiniport(wrapper, &characteristics, sizeof(NDIS40_MINIPORT_CHARACTERISTICS)) !=
-      NDIS_STATUS_SUCCESS) {
-    NdisTerminateWrapper(wrapper, nullptr);
-    return STATUS_UNSUCCESSFUL;
-  }
-  return STATUS_SUCCESS;
+  return RegisterWanMiniport(driver, registry_path,
+                             {.Initialize = TestInitialize, .Halt = TestHalt, .WanSend = TestWanSend});
 }
 
 }  // namespace
@@ -106,9 +88,9 @@ void DriverFilesTest::SetValue(std::string_view name, DWORD type, std::string_vi
 }
 
 void DriverFilesTest::SetDword(std::string_view name, DWORD value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  SetValue(name, REG_DWORD, bytes);
+  std::uint8_t bytes[4];
+  core::StoreLe32(bytes, value);
+  SetValue(name, REG_DWORD, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 void DriverFilesTest::WriteDriverFile(std::string_view name, std::string_view content) {

@@ -5,6 +5,7 @@
 #include "platform/kernel/executive.h"
 #include "platform/kernel/irql.h"
 #include "tests/driver/line/registry_defaults.h"
+#include "tests/support/wan_miniport.h"
 
 namespace velarion::testing {
 
@@ -30,15 +31,11 @@ void IndicateDisconnect(ATMUSB_INSTANCE* adapter) {
 
 NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_MEDIUM medium_array, UINT medium_array_size,
                            NDIS_HANDLE adapter_handle, NDIS_HANDLE) {
-  if (medium_array_size == 0 || medium_array[0] != NdisMediumWan) return NDIS_STATUS_UNSUPPORTED_MEDIA;
-  *selected_medium_index = 0;
-  ATMUSB_INSTANCE* adapter;
-  if (NdisAllocateMemoryWithTag(reinterpret_cast<PVOID*>(&adapter), sizeof(ATMUSB_INSTANCE), kAdapterTag) !=
-      NDIS_STATUS_SUCCESS)
-    return NDIS_STATUS_RESOURCES;
-  NdisZeroMemory(adapter, sizeof(ATMUSB_INSTANCE));
+  ATMUSB_INSTANCE* adapter = nullptr;
+  NDIS_STATUS started =
+      StartWanAdapter(selected_medium_index, medium_array, medium_array_size, adapter_handle, kAdapterTag, &adapter);
+  if (started != NDIS_STATUS_SUCCESS) return started;
   adapter->MiniportAdapterHandle = adapter_handle;
-  NdisMSetAttributesEx(adapter_handle, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePNPBus);
   SetRegistryDefaults(adapter);
   NdisAllocateSpinLock(&adapter->Line.MailboxLock);
   adapter->Line.Hooks.IndicateConnect = IndicateConnect;
@@ -75,21 +72,9 @@ NDIS_STATUS TestQuery(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG, PULONG) { ret
 NDIS_STATUS TestWanSend(NDIS_HANDLE, NDIS_HANDLE, PNDIS_WAN_PACKET) { return NDIS_STATUS_FAILURE; }
 
 NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
-  NDIS_HANDLE wrapper = nullptr;
-  NdisMInitializeWrapper(&wrapper, driver, registry_path, nullptr);
-  if (wrapper == nullptr) return STATUS_UNSUCCESSFUL;
-  NDIS40_MINIPORT_CHARACTERISTICS characteristics{};
-  characteristics.MajorNdisVersion = 4;
-  characteristics.Reserved = NDIS_USE_WAN_WRAPPER;
-  characteristics.InitializeHandler = TestInitialize;
-  characteristics.HaltHandler = TestHalt;
-  characteristics.QueryInformationHandler = TestQuery;
-  characteristics.WanSendHandler = TestWanSend;
-  if (NdisMRegisterMiniport(wrapper, &characteristics, sizeof characteristics) != NDIS_STATUS_SUCCESS) {
-    NdisTerminateWrapper(wrapper, nullptr);
-    return STATUS_UNSUCCESSFUL;
-  }
-  return STATUS_SUCCESS;
+  return RegisterWanMiniport(
+      driver, registry_path,
+      {.Initialize = TestInitialize, .Halt = TestHalt, .QueryInformation = TestQuery, .WanSend = TestWanSend});
 }
 
 }  // namespace

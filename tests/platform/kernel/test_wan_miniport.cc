@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/kernel/executive.h"
+#include "tests/support/wan_miniport.h"
 
 namespace velarion::testing {
 
@@ -114,16 +115,10 @@ void LoopTimer(PVOID, PVOID context, PVOID, PVOID) {
 NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, UINT count, NDIS_HANDLE handle,
                        NDIS_HANDLE) {
   ++wan_miniport->initializes;
-  UINT index = count;
-  while (index > 0 && mediums[index - 1] != NdisMediumWan) --index;
-  if (index == 0) return NDIS_STATUS_UNSUPPORTED_MEDIA;
-  *selected = index - 1;
-  Adapter* adapter;
-  if (NdisAllocateMemoryWithTag(reinterpret_cast<PVOID*>(&adapter), sizeof(Adapter), kTag) != NDIS_STATUS_SUCCESS) {
-    return NDIS_STATUS_RESOURCES;
-  }
+  Adapter* adapter = nullptr;
+  NDIS_STATUS started = StartWanAdapter(selected, mediums, count, handle, kTag, &adapter);
+  if (started != NDIS_STATUS_SUCCESS) return started;
   adapter->handle = handle;
-  NdisMSetAttributesEx(handle, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePNPBus);
   adapter->link = NdisMCreateWanHandle(handle, adapter);
   NdisAllocateSpinLock(&adapter->lock);
   NdisMInitializeTimer(&adapter->connect_timer, handle, ConnectTimer, adapter);
@@ -404,22 +399,12 @@ NDIS_STATUS WanSend(NDIS_HANDLE context, NDIS_HANDLE link, PNDIS_WAN_PACKET pack
 
 NTSTATUS TestWanDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
   ++wan_miniport->entries;
-  NDIS_HANDLE wrapper = nullptr;
-  NdisMInitializeWrapper(&wrapper, driver, registry_path, nullptr);
-  if (wrapper == nullptr) return STATUS_UNSUCCESSFUL;
-  NDIS40_MINIPORT_CHARACTERISTICS characteristics{};
-  characteristics.MajorNdisVersion = 4;
-  characteristics.Reserved = NDIS_USE_WAN_WRAPPER;
-  characteristics.InitializeHandler = Initialize;
-  characteristics.HaltHandler = Halt;
-  characteristics.QueryInformationHandler = Query;
-  characteristics.SetInformationHandler = Set;
-  characteristics.WanSendHandler = WanSend;
-  if (NdisMRegisterMiniport(wrapper, &characteristics, sizeof characteristics) != NDIS_STATUS_SUCCESS) {
-    NdisTerminateWrapper(wrapper, nullptr);
-    return STATUS_UNSUCCESSFUL;
-  }
-  return STATUS_SUCCESS;
+  return RegisterWanMiniport(driver, registry_path,
+                             {.Initialize = Initialize,
+                              .Halt = Halt,
+                              .QueryInformation = Query,
+                              .SetInformation = Set,
+                              .WanSend = WanSend});
 }
 
 void WanHostTest::SetUp() {
