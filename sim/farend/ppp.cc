@@ -179,8 +179,11 @@ std::optional<PppFault> PppEndpoint::ReceiveLcpLocked(std::span<const std::uint8
     case kLcpDiscardRequest:
       return std::nullopt;  // recorded; this end asks for nothing it could change
     default: {
-      // RFC 1661: the rejected packet goes back whole, as far as its length reaches.
-      QueueLcpLocked({kLcpCodeReject, next_identifier_++, BuildLcpPacket(*packet)}, out);
+      // RFC 1661: the rejected packet goes back as far as its length reaches, cut so that the
+      // Code-Reject fits the peer's MRU; whole, a long one would not fit the length field.
+      Bytes rejected = BuildLcpPacket(*packet);
+      rejected.resize(std::min(rejected.size(), options_.mru - sizeof(LcpHeader)));
+      QueueLcpLocked({kLcpCodeReject, next_identifier_++, std::move(rejected)}, out);
       return PppFault::LcpCode;
     }
   }
