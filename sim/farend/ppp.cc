@@ -140,16 +140,10 @@ std::optional<PppFault> PppEndpoint::ReceiveLcpLocked(std::span<const std::uint8
       return std::nullopt;
     case kLcpTerminateRequest:
       QueueLcpLocked({kLcpTerminateAck, packet->identifier, {}}, out);
-      [[fallthrough]];
+      TerminateLocked();
+      return std::nullopt;
     case kLcpTerminateAck:
-      if (packet->code == kLcpTerminateAck && our_terminate_ != packet->identifier) {
-        return std::nullopt;
-      }
-      our_terminate_.reset();
-      our_request_.reset();
-      our_request_acked_ = peer_request_acked_ = false;
-      peer_magic_ = 0;
-      terminated_ = true;
+      if (our_terminate_ == packet->identifier) TerminateLocked();
       return std::nullopt;
     case kLcpEchoRequest:
     case kLcpEchoReply: {
@@ -187,6 +181,14 @@ std::optional<PppFault> PppEndpoint::ReceiveLcpLocked(std::span<const std::uint8
       return PppFault::LcpCode;
     }
   }
+}
+
+void PppEndpoint::TerminateLocked() {
+  our_terminate_.reset();
+  our_request_.reset();
+  our_request_acked_ = peer_request_acked_ = false;
+  peer_magic_ = 0;
+  terminated_ = true;
 }
 
 void PppEndpoint::QueueLcpLocked(const LcpPacket& packet, std::vector<Bytes>& out) {

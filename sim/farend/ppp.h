@@ -155,6 +155,8 @@ class PppEndpoint {
   // The fault the packet shows, if any.
   std::optional<PppFault> ReceiveLcpLocked(std::span<const std::uint8_t> information,
                                            std::vector<Bytes>& out) VEL_REQUIRES(lock_);
+  // The link is closed, by either end: nothing negotiated is left.
+  void TerminateLocked() VEL_REQUIRES(lock_);
   void QueueLcpLocked(const LcpPacket& packet, std::vector<Bytes>& out) VEL_REQUIRES(lock_);
   void QueueConfigureRequestLocked(std::vector<Bytes>& out) VEL_REQUIRES(lock_);
   void Flush(std::vector<Bytes> out);
