@@ -1,5 +1,7 @@
 // Arbitrary frames into the far end's PPP peer and PPPoE access concentrator: neither may
 // crash, every frame must be recorded, and a frame refused must say why.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

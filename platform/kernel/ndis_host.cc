@@ -126,13 +126,11 @@ void NdisTerminateWrapper(NDIS_HANDLE ndis_wrapper_handle, PVOID) {
 
 namespace velarion::kernel {
 
-namespace {
 std::string Hex(ULONG value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
   return text;
 }
-}  // namespace
 
 // A packet the host sent, kept until the host goes so that a late completion finds it.
 struct NdisHost::SentPacket {

@@ -151,6 +151,9 @@ struct NdisWanObject {
   const void* owner = nullptr;  // the driver block
 };
 
+// A status or handle value as the reports and the log show it: 0x and eight hex digits.
+std::string Hex(ULONG value);
+
 // A registry string as NDIS reads it for NdisParameterInteger (decimal digits) or
 // NdisParameterHexInteger (hexadecimal digits after an optional "0x"): the whole text must be
 // the number, and it must fit in 32 bits.

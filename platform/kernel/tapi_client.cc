@@ -84,7 +84,7 @@ NDIS_STATUS TapiClient::Open() {
   core::HandleTable& handles = wan_.host().kernel().machine().handles();
   NDIS_TAPI_OPEN request{};
   request.ulDeviceID = device_id_base_;
-  request.htLine = handles.Insert(std::make_shared<Name>(Name{0}));
+  request.htLine = handles.Insert(std::make_shared<Name>());
   HTAPI_LINE previous;
   {
     // The provider may indicate on the new line before the request returns.
@@ -121,7 +121,7 @@ NDIS_STATUS TapiClient::MakeCall(std::string_view destination) {
   std::vector<std::byte> buffer(sizeof(NDIS_TAPI_MAKE_CALL) + std::max<std::size_t>(address_size, 1));
   NDIS_TAPI_MAKE_CALL request{};
   request.hdLine = hd_line_;
-  request.htCall = handles.Insert(std::make_shared<Name>(Name{1}));
+  request.htCall = handles.Insert(std::make_shared<Name>());
   request.ulDestAddressSize = static_cast<ULONG>(address_size);
   request.ulDestAddressOffset = sizeof(NDIS_TAPI_MAKE_CALL);
   request.bUseDefaultLineCallParams = TRUE;

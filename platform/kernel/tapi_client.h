@@ -75,9 +75,9 @@ class TapiClient {
   std::optional<WanWrapper::Link> CallLink() const;
 
  private:
-  struct Name {
-    int kind;  // 0 line, 1 call
-  };
+  // What htLine and htCall name in the handle table: nothing looks them up, they only hold
+  // their values until the close.
+  struct Name {};
   NDIS_STATUS Request(bool set, NDIS_OID oid, std::span<std::byte> buffer);
   template <typename Record>
   NDIS_STATUS Query(NDIS_OID oid, Record& record) {

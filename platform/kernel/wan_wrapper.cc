@@ -7,16 +7,11 @@
 
 #include "platform/core/log.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/ndis_internal.h"
 
 namespace velarion::kernel {
 
 namespace {
-
-std::string Hex(ULONG value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
 
 // The record a status buffer carries, when the buffer holds exactly one.
 template <typename Record>

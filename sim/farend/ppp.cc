@@ -140,16 +140,10 @@ std::optional<PppFault> PppEndpoint::ReceiveLcpLocked(std::span<const std::uint8
       return std::nullopt;
     case kLcpTerminateRequest:
       QueueLcpLocked({kLcpTerminateAck, packet->identifier, {}}, out);
-      [[fallthrough]];
+      TerminateLocked();
+      return std::nullopt;
     case kLcpTerminateAck:
-      if (packet->code == kLcpTerminateAck && our_terminate_ != packet->identifier) {
-        return std::nullopt;
-      }
-      our_terminate_.reset();
-      our_request_.reset();
-      our_request_acked_ = peer_request_acked_ = false;
-      peer_magic_ = 0;
-      terminated_ = true;
+      if (our_terminate_ == packet->identifier) TerminateLocked();
       return std::nullopt;
     case kLcpEchoRequest:
     case kLcpEchoReply: {
@@ -179,11 +173,22 @@ std::optional<PppFault> PppEndpoint::ReceiveLcpLocked(std::span<const std::uint8
     case kLcpDiscardRequest:
       return std::nullopt;  // recorded; this end asks for nothing it could change
     default: {
-      // RFC 1661: the rejected packet goes back whole, as far as its length reaches.
-      QueueLcpLocked({kLcpCodeReject, next_identifier_++, BuildLcpPacket(*packet)}, out);
+      // RFC 1661: the rejected packet goes back as far as its length reaches, cut so that the
+      // Code-Reject fits the peer's MRU; whole, a long one would not fit the length field.
+      Bytes rejected = BuildLcpPacket(*packet);
+      rejected.resize(std::min(rejected.size(), options_.mru - sizeof(LcpHeader)));
+      QueueLcpLocked({kLcpCodeReject, next_identifier_++, std::move(rejected)}, out);
       return PppFault::LcpCode;
     }
   }
+}
+
+void PppEndpoint::TerminateLocked() {
+  our_terminate_.reset();
+  our_request_.reset();
+  our_request_acked_ = peer_request_acked_ = false;
+  peer_magic_ = 0;
+  terminated_ = true;
 }
 
 void PppEndpoint::QueueLcpLocked(const LcpPacket& packet, std::vector<Bytes>& out) {

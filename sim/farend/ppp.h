@@ -29,6 +29,9 @@ inline constexpr std::uint16_t kPppIp = 0x0021;
 inline constexpr std::uint8_t kPppAddress = 0xFF;
 inline constexpr std::uint8_t kPppControl = 0x03;
 
+// RFC 1661 default Maximum-Receive-Unit.
+inline constexpr std::size_t kPppDefaultMru = 1500;
+
 // A PPP frame without its HDLC flags and FCS, as it crosses ATM (RFC 2364) and PPPoE
 // (RFC 2516): the address and control bytes FF 03 present or not, a two-byte protocol field
 // and the information field.
@@ -105,6 +108,9 @@ struct PppEndpointOptions {
   // Send our own Configure-Request when the peer's first one arrives.
   bool open_on_request = true;
   std::size_t record_limit = 4096;
+  // The largest information field the driver takes. Nothing here negotiates one, so it is
+  // RFC 1661's default; a Code-Reject is cut to fit it.
+  std::size_t mru = kPppDefaultMru;
 };
 
 struct PppCounters {
@@ -149,6 +155,8 @@ class PppEndpoint {
   // The fault the packet shows, if any.
   std::optional<PppFault> ReceiveLcpLocked(std::span<const std::uint8_t> information,
                                            std::vector<Bytes>& out) VEL_REQUIRES(lock_);
+  // The link is closed, by either end: nothing negotiated is left.
+  void TerminateLocked() VEL_REQUIRES(lock_);
   void QueueLcpLocked(const LcpPacket& packet, std::vector<Bytes>& out) VEL_REQUIRES(lock_);
   void QueueConfigureRequestLocked(std::vector<Bytes>& out) VEL_REQUIRES(lock_);
   void Flush(std::vector<Bytes> out);

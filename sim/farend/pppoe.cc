@@ -19,6 +19,12 @@ std::string_view PppoeFaultName(PppoeFault fault) {
 
 namespace {
 
+// The session's PPP may not ask for more than a session frame carries.
+PppEndpointOptions SessionPppOptions(PppEndpointOptions options) {
+  options.mru = std::min(options.mru, kPppoeMaximumMru);
+  return options;
+}
+
 MacAddress ToMac(const std::uint8_t (&bytes)[6]) {
   MacAddress mac;
   std::copy(std::begin(bytes), std::end(bytes), mac.begin());
@@ -139,7 +145,8 @@ PppoeAccessConcentrator::PppoeAccessConcentrator(FarEnd& far_end, VcAddress vc,
       vc_(vc),
       encapsulation_(encapsulation),
       options_(std::move(options)),
-      ppp_(far_end.clock(), options_.ppp, [this](Bytes ppp) { SendSessionData(std::move(ppp)); }) {}
+      ppp_(far_end.clock(), SessionPppOptions(options_.ppp),
+           [this](Bytes ppp) { SendSessionData(std::move(ppp)); }) {}
 
 std::span<const std::uint8_t> PppoeAccessConcentrator::Header() const {
   if (encapsulation_ == BridgedEncapsulation::Llc) return kBridgedLlcHeader;

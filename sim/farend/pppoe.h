@@ -52,6 +52,9 @@ struct PppoeTagHeader {
 };
 static_assert(sizeof(PppoeTagHeader) == 4);
 inline constexpr std::size_t kPppoeFrameHeaderSize = sizeof(EthernetHeader) + sizeof(PppoeHeader);
+// RFC 2516: the PPP information field that fits a session frame behind its protocol field.
+inline constexpr std::size_t kPppoeMaximumMru = kEthernetMaximumFrame - kPppoeFrameHeaderSize - 2;
+static_assert(kPppoeMaximumMru == 1492);
 
 inline constexpr std::uint16_t kEtherTypePppoeDiscovery = 0x8863;
 inline constexpr std::uint16_t kEtherTypePppoeSession = 0x8864;

@@ -159,6 +159,26 @@ TEST_F(PppEndpointTest, AWrongByteIsRefusedAndCounted) {
   }
 }
 
+TEST_F(PppEndpointTest, ACodeRejectIsCutToTheMru) {
+  // An unknown code in the longest LCP packet a VC-mux frame holds: whole, the Code-Reject
+  // would not fit its 16-bit length, nor the AAL5 frame.
+  for (std::size_t length : {std::size_t{1500}, std::size_t{65533}}) {
+    SCOPED_TRACE(length);
+    Make(PppEncapsulation::VcMux);
+    Negotiate();
+    Bytes frame = {0xC0, 0x21, 0x0C, 0x03, static_cast<std::uint8_t>(length >> 8),
+                   static_cast<std::uint8_t>(length)};
+    for (std::size_t i = 4; i < length; ++i) frame.push_back(static_cast<std::uint8_t>(i));
+    FromDriver(frame);
+    const std::vector<Bytes> down = Down();
+    ASSERT_EQ(down.size(), 1u);
+    // Protocol, then a Code-Reject of 1500 bytes (05 DC) whose packet is the first 1496.
+    Bytes expected = {0xC0, 0x21, 0x07, 0x02, 0x05, 0xDC};
+    expected.insert(expected.end(), frame.begin() + 2, frame.begin() + 2 + 1496);
+    EXPECT_EQ(down[0], expected);
+  }
+}
+
 TEST_F(PppEndpointTest, AckMustRepeatOurOptionsExactly) {
   // This end opens first; the driver's request then gets only its Ack.
   Make(PppEncapsulation::VcMux, {.open_on_request = false});

@@ -303,6 +303,20 @@ TEST_F(PppoeTest, SessionDataOnlyFromTheSessionInUse) {
   EXPECT_EQ(ac_->ppp().TakeReceivedFrames().size(), 1u);
 }
 
+TEST_F(PppoeTest, ACodeRejectFitsASessionFrame) {
+  // A full session frame whose LCP packet has an unknown code: its Code-Reject is cut to the
+  // 1492 bytes RFC 2516 allows, so the answer is a full frame too, not a 1518-byte one.
+  Make(BridgedEncapsulation::VcMux);
+  Discover();
+  Bytes lcp = {0x0C, 0x03, 0x05, 0xD4};
+  for (std::size_t i = 4; i < 1492; ++i) lcp.push_back(static_cast<std::uint8_t>(i));
+  FromDriver(Cat({kAc, kHost, {0x88, 0x64, 0x11, 0x00, 0x12, 0x34, 0x05, 0xD6, 0xC0, 0x21}, lcp}));
+  Bytes reject = {0xC0, 0x21, 0x07, 0x01, 0x05, 0xD4};
+  reject.insert(reject.end(), lcp.begin(), lcp.begin() + 1488);
+  EXPECT_EQ(Down(), std::vector<Bytes>{Cat({kHost, kAc, {0x88, 0x64, 0x11, 0x00, 0x12, 0x34, 0x05, 0xD6},
+                                            reject})});
+}
+
 TEST_F(PppoeTest, PadtForThisSessionOrAForeignOne) {
   Make(BridgedEncapsulation::Llc);
   EXPECT_THROW(ac_->SendPadt(), std::logic_error);
