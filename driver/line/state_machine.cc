@@ -27,6 +27,8 @@ constexpr USHORT kCommandHoldReset = 5;
 
 LineState& Line(ATMUSB_INSTANCE* adapter) { return adapter->Line; }
 
+ULONG PollPeriod(ATMUSB_INSTANCE* adapter) { return adapter->DMTTime != 0 ? adapter->DMTTime : kDefaultPollPeriodMs; }
+
 void SetRequestBits(ATMUSB_INSTANCE* adapter, SM_REQUEST_FLAGS bits) {
   __atomic_fetch_or(&Line(adapter).RequestFlags, static_cast<LONG>(bits), __ATOMIC_SEQ_CST);
 }
@@ -145,15 +147,12 @@ void Untrain(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
     case STATE_UNTRAIN:
       if (event != EVENT_TIMER_TICK) return Common(adapter, event);
       if (SmCheckRequests(adapter, state)) return;
-      if (++line.StateTimeCount < kUntrainSettleMs / (adapter->DMTTime ? adapter->DMTTime : kDefaultPollPeriodMs))
-        return;
+      if (++line.StateTimeCount < kUntrainSettleMs / PollPeriod(adapter)) return;
+      line.RetryCount = 0;
+      line.CmvIndex = 0;
       if (line.ConfigCount > 0) {
-        line.RetryCount = 0;
-        line.CmvIndex = 0;
         line.State = STATE_UNTRAIN_TX;
       } else {
-        line.RetryCount = 0;
-        line.CmvIndex = 0;
         line.State = STATE_INITIALIZING;
         line.StateTimeCount = 0;
       }
@@ -392,8 +391,7 @@ void Test(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
 }  // namespace
 
 ULONG SmTicks(ATMUSB_INSTANCE* adapter, ULONG milliseconds) {
-  ULONG period = adapter->DMTTime != 0 ? adapter->DMTTime : kDefaultPollPeriodMs;
-  return milliseconds / period + 1;
+  return milliseconds / PollPeriod(adapter) + 1;
 }
 
 void SmSetFailureCode(ATMUSB_INSTANCE* adapter, ULONG code) {
@@ -440,7 +438,7 @@ void SmDispatchEvent(ATMUSB_INSTANCE* adapter, ULONG event) {
 
 BOOLEAN SmCheckRequests(ATMUSB_INSTANCE* adapter, USHORT base) {
   LineState& line = Line(adapter);
-  SM_REQUEST_FLAGS flags = static_cast<SM_REQUEST_FLAGS>(__atomic_load_n(&line.RequestFlags, __ATOMIC_SEQ_CST));
+  SM_REQUEST_FLAGS flags = SmReadRequestFlags(adapter);
   bool changed = false;
   if (flags & kSmRequestStayInUserControl) {
     line.SavedState = STATE_USER_CONTROL;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/files/dsp_boot.h"
+#include "driver/files/dsp_image.h"
 #include "driver/line/line_poll.h"
 #include "driver/usb/devspec.h"
 #include "driver/usb/usbphy.h"
@@ -48,6 +49,22 @@ DirectModemWire::Seen DirectModemWire::seen() {
 void DirectModemWire::Record(const std::function<void(Seen&)>& change) {
   core::LockGuard guard(lock_);
   change(seen_);
+}
+
+void DirectModemWire::RecordIdmaHeader(USHORT address, USHORT length, USHORT request_bits, USHORT last) {
+  core::LockGuard guard(lock_);
+  if (adapter_ == nullptr) return;
+  if (request_bits == 0) {
+    if (address == 0 && length == 3 && last == 1) ++seen_.idma_boots;
+    return;
+  }
+  const DspImage& image = adapter_->Image;
+  for (ULONG i = 0; i < image.BlockCount; ++i) {
+    if ((image.Blocks[i].MemoryWord & (kDspAddressMask | kDspDataMemory)) == address) {
+      seen_.swap_pages.emplace_back(i + 1, request_bits);
+      return;
+    }
+  }
 }
 
 USBD_STATUS DirectModemWire::Vendor(bool in, USHORT operation, USHORT argument, std::vector<std::uint8_t>& data) {
@@ -160,13 +177,16 @@ void UsbPhyRefreshPipes(UsbPhy*) {
   g_wire->Record([](velarion::testing::DirectModemWire::Seen& seen) { ++seen.pipe_refreshes; });
 }
 
-NTSTATUS DspIdmaBoot(ATMUSB_INSTANCE*) {
-  g_wire->Record([](velarion::testing::DirectModemWire::Seen& seen) { ++seen.idma_boots; });
+// The image module's boot and page sender run as they are; their IDMA writes end here. A boot
+// ends with its final header (address 0, length 3, word 5 set, no request bits); a requested
+// block's first header carries its request bits and the memory word of the block it starts.
+NTSTATUS UsbPhyIdmaWrite(UsbPhy*, UsbBufferRecord* buffer) {
+  if (buffer->Length != sizeof(IDMA_HEADER)) return STATUS_SUCCESS;
+  IDMA_HEADER header;
+  std::memcpy(&header, buffer->Data, sizeof header);
+  if (header.Signature != kIdmaSignature) return STATUS_SUCCESS;
+  g_wire->RecordIdmaHeader(header.Address, header.Length, header.PageRequest, header.Last);
   return STATUS_SUCCESS;
 }
 
-NTSTATUS DspSendSwapPage(ATMUSB_INSTANCE* adapter, ULONG block, ULONG request_bits) {
-  g_wire->Record([&](velarion::testing::DirectModemWire::Seen& seen) { seen.swap_pages.emplace_back(block, request_bits); });
-  if (!g_Driver.Stopped) NdisMSetTimer(&adapter->LinePollTimer, 500);
-  return STATUS_SUCCESS;
-}
+void UsbPhyIdmaWaitForWrites(UsbPhy*) {}

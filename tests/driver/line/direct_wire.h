@@ -3,8 +3,8 @@
 // A direct wire between the driver's DSP access and the simulated modem, standing in for the USB
 // layer: devspec's vendor requests go straight to the modem's default pipe, and the modem's
 // interrupt messages come back through the interrupt hand-over at dispatch level, as the USB
-// layer's completion would deliver them. It also records what the driver asks of the USB layer
-// and of the image module.
+// layer's completion would deliver them. It also records what the driver asks of the USB layer,
+// the image module's IDMA writes among it.
 
 #include "tests/driver/line/line_harness.h"
 
@@ -28,6 +28,9 @@ class DirectModemWire final : public LineTransport, public kernel::UsbDevicePort
   };
   Seen seen() VEL_EXCLUDES(lock_);
   void Record(const std::function<void(Seen&)>& change) VEL_EXCLUDES(lock_);
+  // One IDMA header as the image module sent it: a boot's final header counts a boot, a header
+  // with request bits names the adapter's block that starts at its address.
+  void RecordIdmaHeader(USHORT address, USHORT length, USHORT request_bits, USHORT last) VEL_EXCLUDES(lock_);
 
   // --- kernel::UsbDevicePort ---
   void CompleteTransfer(std::uint64_t id, kernel::UsbTransferResult result) override;

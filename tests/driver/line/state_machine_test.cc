@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/files/dsp_image_state.h"
 #include "driver/line/cmv_mailbox.h"
 #include "tests/driver/line/direct_wire.h"
 
@@ -373,7 +374,18 @@ TEST_F(LineScenario, UserCmvWithoutReplyFailsAndResetsTheLine) {
 }
 
 TEST_F(LineScenario, SwapPageRequestGoesToThePageSenderWithItsNibblesExchanged) {
-  Start([](ATMUSB_INSTANCE* adapter) { adapter->IDMABoot = 1; });
+  // Block 1 of a one-block image, which the test owns: the page sender sends it as it is.
+  UCHAR data[4] = {1, 2, 3, 4};
+  DSP_BLOCK_ENTRY block{};
+  block.Type = 1;
+  block.Data = data;
+  block.MemoryWord = 0x4123;
+  block.Length = sizeof data;
+  Start([&](ATMUSB_INSTANCE* adapter) {
+    adapter->IDMABoot = 1;
+    adapter->Image.Blocks = &block;
+    adapter->Image.BlockCount = 1;
+  });
   ASSERT_TRUE(RunUntilState(STATE_BOOT_WAIT, 5s));
   EXPECT_EQ(wire_->seen().idma_boots, 1u);
   const USHORT request = 0x4001;
