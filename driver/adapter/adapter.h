@@ -10,12 +10,16 @@
 #include "driver/atm/send_queue.h"
 #include "driver/files/data_files_state.h"
 #include "driver/files/dsp_image_state.h"
+#include "driver/ioctl/ioctl_state.h"
 #include "driver/line/line_state.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/ndis.h"
 
 struct AtmUni;
+struct AtmUniVc;
 struct UsbPhy;
+struct PPPOE_CONTEXT;
+struct TAPI_BLOCK;
 
 // State word.
 inline constexpr ULONG kAdapterStateBound = 0x01;
@@ -111,10 +115,32 @@ struct ATMUSB_INSTANCE {
 
   UCHAR DeviceId[5];
 
+  // ---- The WAN side ----
+  // The encapsulation chosen at bind from `Rfc2364Mode` and the VC that carries it.
+  UCHAR EncapsulationHeader[10];
+  UCHAR EncapsulationHeaderLength;
+  AtmUniVc* Vc;
+  PPPOE_CONTEXT* Pppoe;  // modes 2 and 3 only
+  TAPI_BLOCK* Tapi;
+  NDIS_WAN_INFO WanInfo;  // filled by Initialize, the answer to OID_WAN_GET_INFO
+  // Work items queued or running for this adapter (line poll, interrupt message, DSP word,
+  // rate change); Halt waits for it to reach 0 before the record goes.
+  volatile LONG WorkItemsOutstanding;
+
   // ---- Module records ----
   DriverDataFiles Files;  // cvldsl.cfg, the CMV text file and fpga.bin
   DspImage Image;         // the DSP image pieces and the IDMA boot
   LineState Line;         // CMV slots, mailboxes, state machine, results and failure record
   OamState Oam;           // OAM loopback target, timer and counters
   AtmUniSendQueue SendQueue;  // WAN packets waiting for a transmit buffer
+  IoctlAdapterState Ioctl;    // the control device's work for this adapter
 };
+
+// Around every work item queued for the adapter: counted before it is queued, uncounted as the
+// last thing its routine does (and when queueing it failed).
+inline void AtmUsbWorkItemQueued(ATMUSB_INSTANCE* adapter) {
+  InterlockedIncrement(&adapter->WorkItemsOutstanding);
+}
+inline void AtmUsbWorkItemDone(ATMUSB_INSTANCE* adapter) {
+  InterlockedDecrement(&adapter->WorkItemsOutstanding);
+}

@@ -35,6 +35,10 @@ struct DriverGlobals {
   PDEVICE_OBJECT ControlDevice;
   volatile LONG ControlOpenCount;
   NDIS_HANDLE WrapperHandle;
+  // The adapter's description from the registry value "DriverDesc": an ANSI buffer of 255
+  // bytes (tag CVLu), truncated to fit, with its length.
+  PCHAR DriverDesc;
+  ULONG DriverDescLength;
 };
 
 // One per driver module: each network driver links its own copy of the modules.

@@ -1,0 +1,1 @@
+#include "driver/wan/rfc2364.h"
