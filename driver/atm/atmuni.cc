@@ -250,6 +250,9 @@ void AtmUniDestroy(AtmUni* atm) {
     atm->PhyUnbind = nullptr;
     atm->PhyBound = FALSE;
   }
+  // The PHY's unbind completed what it held, and a completion may have left a packet waiting;
+  // nothing sends it now, so NDISWAN gets it back failed rather than never.
+  AtmUniFlushSendQueue(atm);
   // Inactive VCs are closed too: the layer above may have left one deactivated.
   for (;;) {
     NdisAcquireSpinLock(&atm->VcListLock);
@@ -415,9 +418,79 @@ namespace {
 
 inline constexpr UCHAR kPppAddressControl[2] = {0xFF, 0x03};
 
+// The Ethernet and PPPoE session headers that the PPPoE client writes in front of a PPP frame,
+// into the packet's header padding.
+inline constexpr ULONG kPppoeSessionHeaderRoom = 20;
+
+// What a queued packet carries in MacReserved1 when it is a PPPoE discovery frame: the send
+// completion then sends it again without a session header and does not complete it to NDIS,
+// whose packet it is not.
+char g_DiscoveryMark;
+PVOID DiscoveryMark() { return &g_DiscoveryMark; }
+
+void Enqueue(AtmUniSendQueue* queue, PNDIS_WAN_PACKET packet, AtmUniVc* vc, bool no_pppoe, bool at_head)
+    VEL_REQUIRES(queue->Lock) {
+  packet->MacReserved3 = vc;
+  packet->MacReserved1 = no_pppoe ? DiscoveryMark() : nullptr;
+  if (at_head) {
+    InsertHeadList(&queue->Packets, &packet->WanPacketQueue);
+  } else {
+    InsertTailList(&queue->Packets, &packet->WanPacketQueue);
+  }
+  ++queue->Count;
+}
+
+PNDIS_WAN_PACKET Dequeue(AtmUniSendQueue* queue) {
+  NdisAcquireSpinLock(&queue->Lock);
+  PNDIS_WAN_PACKET packet = nullptr;
+  if (queue->Count > 0) {
+    packet = CONTAINING_RECORD(RemoveHeadList(&queue->Packets), NDIS_WAN_PACKET, WanPacketQueue);
+    --queue->Count;
+  }
+  NdisReleaseSpinLock(&queue->Lock);
+  return packet;
+}
+
+// TXFF03 and the PPPoE session header, applied to the packet's data position and length as
+// local copies: the packet's own fields are never moved, so a packet that waited in the queue
+// and is sent again is wrapped once. A discovery frame (no_pppoe) is already a whole Ethernet
+// frame and gets neither. `prefix` asks for FF 03 to go into the cells between the header and
+// the data. False when the packet has no room in front for what has to go there.
+bool Encapsulate(ATMUSB_INSTANCE* adapter, PNDIS_WAN_PACKET packet, bool no_pppoe, PUCHAR* data, ULONG* length,
+                 bool* prefix) {
+  *data = packet->CurrentBuffer;
+  *length = packet->CurrentLength;
+  *prefix = false;
+  if (no_pppoe) return true;
+  bool begins_with_ff03 = *length >= 2 && (*data)[0] == 0xFF && (*data)[1] == 0x03;
+  if (adapter->TXFF03 == 1 && begins_with_ff03) {
+    *data += 2;
+    *length -= 2;
+  } else if (adapter->TXFF03 == 2 && (*data)[0] != 0xFF && !(*length >= 2 && (*data)[1] == 0x03)) {
+    // Without a session header the two bytes go into the cells from here, so the packet is
+    // never written.
+    *prefix = true;
+  }
+  if (adapter->Pppoe == nullptr) return true;
+  // The session header counts FF 03 as PPP data, so here they go into the padding in front.
+  ULONG room = kPppoeSessionHeaderRoom + (*prefix ? 2 : 0);
+  if (packet->StartBuffer == nullptr || *data < packet->StartBuffer ||
+      static_cast<ULONG>(*data - packet->StartBuffer) < room) {
+    return false;
+  }
+  if (*prefix) {
+    *data -= 2;
+    *length += 2;
+    std::memcpy(*data, kPppAddressControl, 2);
+    *prefix = false;
+  }
+  // FIXME: PppoeAddSessionHeader(adapter, data, length) goes here once the PPPoE client is built.
+  return true;
+}
+
 // The send of one packet; `retry` is the send completion's second attempt at a queued packet,
 // which is never queued again here.
-ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, UCHAR uu, UCHAR cpi, UCHAR clp, bool retry) {
+ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu, UCHAR cpi, UCHAR clp, bool retry) {
   AtmUni* atm = vc->Owner;
   ATMUSB_INSTANCE* adapter = packet->MacReserved4 != nullptr
                                  ? static_cast<ATMUSB_INSTANCE*>(packet->MacReserved4)
@@ -442,11 +515,7 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, UCHAR uu, UCHAR cpi, UCH
     AtmUniSendQueue* queue = &adapter->SendQueue;
     NdisAcquireSpinLock(&queue->Lock);
     bool queue_it = buffer == nullptr || queue->Count > 0;
-    if (queue_it) {
-      packet->MacReserved3 = vc;
-      InsertTailList(&queue->Packets, &packet->WanPacketQueue);
-      ++queue->Count;
-    }
+    if (queue_it) Enqueue(queue, packet, vc, no_pppoe, false);
     NdisReleaseSpinLock(&queue->Lock);
     if (queue_it) {
       if (buffer != nullptr) PutTxBuffer(atm, buffer);
@@ -454,20 +523,17 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, UCHAR uu, UCHAR cpi, UCH
     }
   }
 
-  const UCHAR* data = packet->CurrentBuffer;
-  ULONG length = packet->CurrentLength;
+  PUCHAR data = nullptr;
+  ULONG length = 0;
   bool prefix = false;
-  bool begins_with_ff03 = length >= 2 && data[0] == 0xFF && data[1] == 0x03;
-  if (adapter->TXFF03 == 1 && begins_with_ff03) {
-    data += 2;
-    length -= 2;
-  } else if (adapter->TXFF03 == 2 && !(length >= 1 && data[0] == 0xFF) && !(length >= 2 && data[1] == 0x03)) {
-    // The two bytes go into the cells from here rather than into the packet's header padding,
-    // so the packet is never written.
-    prefix = true;
+  // The session header may take a short frame up to the Ethernet minimum, past the size
+  // checked above.
+  if (!Encapsulate(adapter, packet, no_pppoe, &data, &length, &prefix) ||
+      length + (prefix ? 2 : 0) + header_length > vc->MaxSdu) {
+    PutTxBuffer(atm, buffer);
+    AtmUniCount(vc, kAtmUniSendErrors);
+    return ATM_UNI_FAILURE;
   }
-  // FIXME: the PPPoE session header (Rfc2364Mode 2 and 3) goes in front here once the PPPoE
-  // client exists; no_pppoe then skips it.
 
   NdisAcquireSpinLock(&vc->Lock);
   vc->Uu = uu;
@@ -504,30 +570,33 @@ void DrainSendQueue(AtmUni* atm) {
   ATMUSB_INSTANCE* adapter = AdapterOf(atm);
   if (adapter == nullptr) return;
   AtmUniSendQueue* queue = &adapter->SendQueue;
-  NdisAcquireSpinLock(&queue->Lock);
-  PNDIS_WAN_PACKET packet = nullptr;
-  if (queue->Count > 0) {
-    packet = CONTAINING_RECORD(RemoveHeadList(&queue->Packets), NDIS_WAN_PACKET, WanPacketQueue);
-    --queue->Count;
-  }
-  NdisReleaseSpinLock(&queue->Lock);
+  PNDIS_WAN_PACKET packet = Dequeue(queue);
   if (packet == nullptr) return;
-  ULONG result = SendPacket(static_cast<AtmUniVc*>(packet->MacReserved3), packet, 0, 0, 0, true);
+  bool discovery = packet->MacReserved1 == DiscoveryMark();
+  ULONG result = SendPacket(static_cast<AtmUniVc*>(packet->MacReserved3), packet, discovery, 0, 0, 0, true);
   if (result == ATM_UNI_SUCCESS) {
-    NdisMWanSendComplete(atm->MiniportHandle, packet, NDIS_STATUS_SUCCESS);
+    if (!discovery) NdisMWanSendComplete(atm->MiniportHandle, packet, NDIS_STATUS_SUCCESS);
     return;
   }
   NdisAcquireSpinLock(&queue->Lock);
-  InsertHeadList(&queue->Packets, &packet->WanPacketQueue);
-  ++queue->Count;
+  Enqueue(queue, packet, static_cast<AtmUniVc*>(packet->MacReserved3), discovery, true);
   NdisReleaseSpinLock(&queue->Lock);
 }
 
 }  // namespace
 
-ULONG AtmUniSendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, BOOLEAN /*no_pppoe*/, UCHAR uu,
-                       UCHAR cpi, UCHAR clp) {
-  return SendPacket(vc, packet, uu, cpi, clp, false);
+ULONG AtmUniSendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, BOOLEAN no_pppoe, UCHAR uu, UCHAR cpi, UCHAR clp) {
+  return SendPacket(vc, packet, no_pppoe != FALSE, uu, cpi, clp, false);
+}
+
+void AtmUniFlushSendQueue(AtmUni* atm) {
+  ATMUSB_INSTANCE* adapter = AdapterOf(atm);
+  if (adapter == nullptr) return;
+  while (PNDIS_WAN_PACKET packet = Dequeue(&adapter->SendQueue)) {
+    if (packet->MacReserved1 != DiscoveryMark()) {
+      NdisMWanSendComplete(atm->MiniportHandle, packet, NDIS_STATUS_FAILURE);
+    }
+  }
 }
 
 void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID /*send_context*/,
