@@ -6,6 +6,7 @@
 #include "driver/adapter/adapter.h"
 #include "driver/atm/aal5.h"
 #include "driver/atm/oam.h"
+#include "driver/wan/pppoe.h"
 #include "platform/core/byte_order.h"
 #include "platform/kernel/executive.h"
 
@@ -419,8 +420,9 @@ namespace {
 inline constexpr UCHAR kPppAddressControl[2] = {0xFF, 0x03};
 
 // The Ethernet and PPPoE session headers that the PPPoE client writes in front of a PPP frame,
-// into the packet's header padding.
+// into the packet's header padding, and the bytes it clears behind it, in the tail padding.
 inline constexpr ULONG kPppoeSessionHeaderRoom = 20;
+inline constexpr ULONG kPppoeSessionTrailerRoom = 4;
 
 // What a queued packet carries in MacReserved1 when it is a PPPoE discovery frame: the send
 // completion then sends it again without a session header and does not complete it to NDIS,
@@ -451,40 +453,48 @@ PNDIS_WAN_PACKET Dequeue(AtmUniSendQueue* queue) {
   return packet;
 }
 
-// TXFF03 and the PPPoE session header, applied to the packet's data position and length as
-// local copies: the packet's own fields are never moved, so a packet that waited in the queue
-// and is sent again is wrapped once. A discovery frame (no_pppoe) is already a whole Ethernet
-// frame and gets neither. `prefix` asks for FF 03 to go into the cells between the header and
-// the data. False when the packet has no room in front for what has to go there.
-bool Encapsulate(ATMUSB_INSTANCE* adapter, PNDIS_WAN_PACKET packet, bool no_pppoe, PUCHAR* data, ULONG* length,
-                 bool* prefix) {
-  *data = packet->CurrentBuffer;
-  *length = packet->CurrentLength;
-  *prefix = false;
+// Where a packet's frame starts and how long it is, and what goes around it. TXFF03 and the
+// PPPoE session header work on these local copies: the packet's own fields never move, so a
+// packet that waited in the queue, or was refused and queued again, is wrapped once whenever it
+// goes out. A discovery frame (no_pppoe) is already a whole Ethernet frame and gets neither.
+struct Framing {
+  PUCHAR Data;
+  ULONG Length;
+  bool Prefix;   // FF 03 goes into the cells between the header and the data
+  bool Session;  // the PPPoE session header goes in front, under the VC's lock
+};
+
+// False when the packet lacks the padding that the session header is written into (22 bytes in
+// front with FF 03, 20 without, and 4 behind, as NDISWAN leaves them).
+bool PrepareFraming(ATMUSB_INSTANCE* adapter, PNDIS_WAN_PACKET packet, bool no_pppoe, Framing* framing) {
+  *framing = {packet->CurrentBuffer, packet->CurrentLength, false, false};
   if (no_pppoe) return true;
-  bool begins_with_ff03 = *length >= 2 && (*data)[0] == 0xFF && (*data)[1] == 0x03;
+  PUCHAR data = framing->Data;
+  bool begins_with_ff03 = framing->Length >= 2 && data[0] == 0xFF && data[1] == 0x03;
   if (adapter->TXFF03 == 1 && begins_with_ff03) {
-    *data += 2;
-    *length -= 2;
-  } else if (adapter->TXFF03 == 2 && (*data)[0] != 0xFF && !(*length >= 2 && (*data)[1] == 0x03)) {
+    framing->Data += 2;
+    framing->Length -= 2;
+  } else if (adapter->TXFF03 == 2 && data[0] != 0xFF && !(framing->Length >= 2 && data[1] == 0x03)) {
     // Without a session header the two bytes go into the cells from here, so the packet is
     // never written.
-    *prefix = true;
+    framing->Prefix = true;
   }
   if (adapter->Pppoe == nullptr) return true;
   // The session header counts FF 03 as PPP data, so here they go into the padding in front.
-  ULONG room = kPppoeSessionHeaderRoom + (*prefix ? 2 : 0);
-  if (packet->StartBuffer == nullptr || *data < packet->StartBuffer ||
-      static_cast<ULONG>(*data - packet->StartBuffer) < room) {
+  ULONG room = kPppoeSessionHeaderRoom + (framing->Prefix ? 2 : 0);
+  PUCHAR end = framing->Data + framing->Length;
+  if (packet->StartBuffer == nullptr || framing->Data < packet->StartBuffer ||
+      static_cast<ULONG>(framing->Data - packet->StartBuffer) < room || packet->EndBuffer < end ||
+      static_cast<ULONG>(packet->EndBuffer - end) < kPppoeSessionTrailerRoom) {
     return false;
   }
-  if (*prefix) {
-    *data -= 2;
-    *length += 2;
-    std::memcpy(*data, kPppAddressControl, 2);
-    *prefix = false;
+  if (framing->Prefix) {
+    framing->Data -= 2;
+    framing->Length += 2;
+    std::memcpy(framing->Data, kPppAddressControl, 2);
+    framing->Prefix = false;
   }
-  // FIXME: PppoeAddSessionHeader(adapter, data, length) goes here once the PPPoE client is built.
+  framing->Session = true;
   return true;
 }
 
@@ -523,19 +533,26 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu,
     }
   }
 
-  PUCHAR data = nullptr;
-  ULONG length = 0;
-  bool prefix = false;
-  // The session header may take a short frame up to the Ethernet minimum, past the size
-  // checked above.
-  if (!Encapsulate(adapter, packet, no_pppoe, &data, &length, &prefix) ||
-      length + (prefix ? 2 : 0) + header_length > vc->MaxSdu) {
+  Framing framing;
+  if (!PrepareFraming(adapter, packet, no_pppoe, &framing)) {
     PutTxBuffer(atm, buffer);
     AtmUniCount(vc, kAtmUniSendErrors);
     return ATM_UNI_FAILURE;
   }
 
   NdisAcquireSpinLock(&vc->Lock);
+  // Short session frames are built in one buffer of the PPPoE client's, so the header goes in
+  // under this lock and the frame is in cells before it is released. Without a session the
+  // frame would carry session 0 and does not go out. The header may also take a short frame
+  // up to the Ethernet minimum, past the size checked above.
+  bool refused = framing.Session && !PppoeAddSessionHeader(adapter, &framing.Data, &framing.Length);
+  ULONG pdu_length = vc->EncapsulationHeaderLength + (framing.Prefix ? 2 : 0) + framing.Length;
+  if (refused || pdu_length > vc->MaxSdu) {
+    NdisReleaseSpinLock(&vc->Lock);
+    PutTxBuffer(atm, buffer);
+    AtmUniCount(vc, kAtmUniSendErrors);
+    return ATM_UNI_FAILURE;
+  }
   vc->Uu = uu;
   vc->Cpi = cpi;
   vc->HeaderTemplate[3] = static_cast<UCHAR>((vc->HeaderTemplate[3] & ~kAtmClpBit) | (clp ? kAtmClpBit : 0));
@@ -543,10 +560,9 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu,
   vc->TxCellFree = 0;
   vc->TxCellHeader = nullptr;
   AtmUniCellCursor cursor{buffer->Data, buffer->Data + atm->TxPool.BufferSize, FALSE};
-  auto cpcs_length = static_cast<USHORT>(vc->EncapsulationHeaderLength + (prefix ? 2 : 0) + length);
   AtmUniSegmentData(vc, &cursor, vc->EncapsulationHeader, vc->EncapsulationHeaderLength, FALSE, 0);
-  if (prefix) AtmUniSegmentData(vc, &cursor, kPppAddressControl, 2, FALSE, 0);
-  AtmUniSegmentData(vc, &cursor, data, length, TRUE, cpcs_length);
+  if (framing.Prefix) AtmUniSegmentData(vc, &cursor, kPppAddressControl, 2, FALSE, 0);
+  AtmUniSegmentData(vc, &cursor, framing.Data, framing.Length, TRUE, static_cast<USHORT>(pdu_length));
   NdisReleaseSpinLock(&vc->Lock);
   if (cursor.Overflow) {
     PutTxBuffer(atm, buffer);

@@ -97,7 +97,8 @@ bool StripHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* length) {
   const UCHAR* ethernet = *data + header;
   ULONG available = *length - header;
   if (available < kPppoeFrameHeader || !PppoeIsSessionFrame(adapter, ethernet, available)) return false;
-  ULONG ppp_length = std::min(available - kPppoeFrameHeader, PppoeGetPayloadLength(adapter, ethernet, available));
+  ULONG behind = available - kPppoeFrameHeader;
+  ULONG ppp_length = std::min(behind, PppoeGetPayloadLength(adapter, ethernet, behind));
   *data += header + kPppoeFrameHeader;
   *length = ppp_length;
   return true;

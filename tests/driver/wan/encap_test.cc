@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -205,6 +206,19 @@ std::size_t EncapTest::PhySends() {
 
 void EncapTest::ReceiveFromFarEnd(const Bytes& frame) {
   far_end_->QueueFrame(kVc, sim::farend::Aal5Frame{frame, 0, 0});
+  Deliver();
+}
+
+void EncapTest::Advance(core::Duration span) {
+  using namespace std::chrono_literals;
+  for (core::Duration done{0}; done < span; done += 100ms) {
+    RunFor(100ms);
+    Deliver();
+    RunCallbacks();
+  }
+}
+
+void EncapTest::Deliver() {
   for (auto transfer = far_end_->TakeDownstream(kAtmUniPhyReceiveBufferSize); !transfer.empty();
        transfer = far_end_->TakeDownstream(kAtmUniPhyReceiveBufferSize)) {
     PhyReceiveBuffer buffer{transfer.data(), static_cast<ULONG>(transfer.size())};
@@ -331,23 +345,3 @@ NDIS_STATUS TapiSetInformation(ATMUSB_INSTANCE*, NDIS_OID oid, PVOID buffer, ULO
   return RecordTapiRequest(true, oid, buffer, length, bytes_read, bytes_needed);
 }
 
-// FIXME: the PPPoE client's calls, until it is built; the modes that use it are not tested here
-// yet, so any call is a failure.
-NTSTATUS PppoeCreate(ATMUSB_INSTANCE*) {
-  ADD_FAILURE() << "PPPoE context created";
-  return STATUS_UNSUCCESSFUL;
-}
-void PppoeDestroy(ATMUSB_INSTANCE* adapter) { EXPECT_EQ(adapter->Pppoe, nullptr); }
-ULONG PppoeReceiveFrame(ATMUSB_INSTANCE*, const UCHAR*, ULONG) {
-  ADD_FAILURE() << "frame filtered by PPPoE";
-  return 1;
-}
-void PppoeAddSessionHeader(ATMUSB_INSTANCE*, PUCHAR*, ULONG*) { ADD_FAILURE() << "session header added"; }
-BOOLEAN PppoeIsSessionFrame(ATMUSB_INSTANCE*, const UCHAR*, ULONG) {
-  ADD_FAILURE() << "session frame checked";
-  return FALSE;
-}
-ULONG PppoeGetPayloadLength(ATMUSB_INSTANCE*, const UCHAR*, ULONG) {
-  ADD_FAILURE() << "payload length read";
-  return 0;
-}

@@ -77,6 +77,11 @@ class EncapTest : public KernelTest {
 
   // The far end sends `frame` as one AAL5 frame, which goes up the receive path at once.
   void ReceiveFromFarEnd(const Bytes& frame);
+  // Whatever the far end has due goes up the receive path.
+  void Deliver();
+  // Lets machine time pass in steps of 100 ms; after each, the far end's cells go up and the
+  // queued callbacks run.
+  void Advance(core::Duration span);
   // Runs the queued callbacks, oldest first; returns how many ran.
   std::size_t RunCallbacks();
   std::size_t QueuedCallbacks();

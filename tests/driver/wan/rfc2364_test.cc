@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/line/line_state.h"
+#include "driver/wan/pppoe.h"
 #include "driver/wan/rfc2364.h"
+#include "sim/farend/pppoe.h"
 #include "tests/driver/wan/encap_test.h"
 
 namespace velarion::testing {
 namespace {
+
+using namespace std::chrono_literals;
+using sim::farend::MacAddress;
 
 Bytes Cat(const Bytes& a, const Bytes& b) {
   Bytes out = a;
@@ -279,6 +288,163 @@ TEST_F(SendQueueTest, DiscoveryPacketQueuedAtUnbindIsDroppedQuietly) {
   ASSERT_EQ(host().RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
   EXPECT_EQ(WireFrames().size(), 1u);
 }
+
+// ---- PPPoE, modes 2 and 3, against the far end's access concentrator ----
+
+constexpr MacAddress kOwnMac = {0x00, 0x30, 0x4F, 0x12, 0x34, 0x56};  // the test PHY's address
+constexpr MacAddress kConcentratorMac = {0x02, 0x46, 0x45, 0x00, 0x00, 0x01};
+const Bytes kBridgedLlc(sim::farend::kBridgedLlcHeader.begin(), sim::farend::kBridgedLlcHeader.end());
+const Bytes kBridgedVcMux(sim::farend::kBridgedVcMuxHeader.begin(), sim::farend::kBridgedVcMuxHeader.end());
+
+// The Ethernet and PPPoE session headers of session 0x1234 as RFC 2516 lays them out.
+Bytes SessionHeader(const MacAddress& destination, const MacAddress& source, std::uint16_t length,
+                    std::uint16_t session = 0x1234) {
+  Bytes header(destination.begin(), destination.end());
+  header.insert(header.end(), source.begin(), source.end());
+  Bytes rest = {0x88, 0x64, 0x11, 0x00, static_cast<std::uint8_t>(session >> 8), static_cast<std::uint8_t>(session),
+                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  header.insert(header.end(), rest.begin(), rest.end());
+  return header;
+}
+
+class PppoeModeTest : public EncapTest, public ::testing::WithParamInterface<ULONG> {
+ protected:
+  void SetUp() override {
+    EncapTest::SetUp();
+    config_.mode = GetParam();
+  }
+  const Bytes& Bridging() const { return GetParam() == 2 ? kBridgedLlc : kBridgedVcMux; }
+  // Binds, then runs the discovery through to a session with the concentrator.
+  void StartSession() {
+    ASSERT_TRUE(Start());
+    concentrator_ = std::make_shared<sim::farend::PppoeAccessConcentrator>(
+        far_end(), kVc,
+        GetParam() == 2 ? sim::farend::BridgedEncapsulation::Llc : sim::farend::BridgedEncapsulation::VcMux);
+    far_end().SetFrameHandler(kVc, concentrator_);
+    ASSERT_EQ(PppoeDiscoveryEvent(adapter(), kPppoeEventStart), STATUS_SUCCESS);
+    Advance(4100ms);
+    ASSERT_TRUE(PppoeIsInState(adapter(), kPppoeSession));
+  }
+  // The frames the concentrator took, each checked by it.
+  std::vector<Bytes> ConcentratorFrames() {
+    std::vector<Bytes> frames;
+    for (const auto& frame : concentrator_->TakeReceivedFrames()) {
+      EXPECT_TRUE(frame.faults.empty());
+      frames.push_back(frame.bytes);
+    }
+    return frames;
+  }
+  std::shared_ptr<sim::farend::PppoeAccessConcentrator> concentrator_;
+};
+
+TEST_P(PppoeModeTest, SessionFramesGoOutWithTheBridgingAndSessionHeaders) {
+  config_.txff03 = 2;
+  StartSession();
+  // The discovery went out without FF 03 although TXFF03 is 2: the concentrator took it.
+  ConcentratorFrames();
+  // A short frame is padded with zeros to the 64 bytes of an Ethernet frame.
+  ASSERT_EQ(Send(kLcp), NDIS_STATUS_SUCCESS);
+  Bytes ppp = Cat({0xFF, 0x03}, kLcp);
+  Bytes short_frame = Cat(Cat(Bridging(), SessionHeader(kConcentratorMac, kOwnMac, 8)), ppp);
+  short_frame.resize(Bridging().size() + 64, 0x00);
+  // A long one is the PPP frame and four zero bytes behind it.
+  Bytes long_ppp = Pattern(1400, 5);
+  long_ppp[0] = 0x00;
+  ASSERT_EQ(Send(long_ppp), NDIS_STATUS_SUCCESS);
+  Bytes long_frame = Cat(Cat(Bridging(), SessionHeader(kConcentratorMac, kOwnMac, 1402)),
+                         Cat(Cat({0xFF, 0x03}, long_ppp), Bytes(4, 0x00)));
+  EXPECT_EQ(ConcentratorFrames(), (std::vector<Bytes>{short_frame, long_frame}));
+}
+
+TEST_P(PppoeModeTest, PppFromTheConcentratorIsIndicatedWithoutTheHeaders) {
+  StartSession();
+  SetCallUp(true);
+  // The concentrator's PPP end acknowledges our Configure-Request (and sends its own).
+  ASSERT_EQ(Send(kLcp), NDIS_STATUS_SUCCESS);
+  Advance(200ms);
+  std::vector<Bytes> indicated = Indicated();
+  ASSERT_FALSE(indicated.empty());
+  EXPECT_NE(std::find(indicated.begin(), indicated.end(), Bytes{0xC0, 0x21, 0x02, 0x01, 0x00, 0x04}), indicated.end());
+  EXPECT_EQ(Stat(kAtmUniDiscards), 0u);
+  EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+}
+
+TEST_P(PppoeModeTest, ReceivedSessionFramesAreCheckedAndCutToTheirLength) {
+  StartSession();
+  SetCallUp(true);
+  const Bytes payload = {0xC0, 0x21, 0x09, 0x07, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00};
+  struct Case {
+    const char* name;
+    Bytes frame;
+    Bytes indicated;  // empty: discarded
+  } cases[] = {
+      {"WholeFrame", Cat(Cat(Bridging(), SessionHeader(kOwnMac, kConcentratorMac, 10)), payload), payload},
+      // Ethernet padding behind the PPPoE payload is not PPP.
+      {"PaddedFrame", Cat(Cat(Cat(Bridging(), SessionHeader(kOwnMac, kConcentratorMac, 6)), payload), Bytes(30, 0)),
+       Bytes(payload.begin(), payload.begin() + 6)},
+      // A length field past the bytes that came gives only those bytes.
+      {"LengthPastTheFrame", Cat(Cat(Bridging(), SessionHeader(kOwnMac, kConcentratorMac, 500)), payload), payload},
+      {"ForeignSession", Cat(Cat(Bridging(), SessionHeader(kOwnMac, kConcentratorMac, 10, 0x4321)), payload), {}},
+      {"ForeignSender", Cat(Cat(Bridging(), SessionHeader(kOwnMac, {2, 9, 9, 9, 9, 9}, 10)), payload), {}},
+      {"WrongBridging", Cat(Cat(Bytes(Bridging().size(), 0x55), SessionHeader(kOwnMac, kConcentratorMac, 10)), payload),
+       {}},
+      {"CutInsideTheHeaders", Cat(Bridging(), Bytes(19, 0x00)), {}},
+  };
+  ULONG discards = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = Indicated().size();
+    ReceiveFromFarEnd(c.frame);
+    RunCallbacks();
+    std::vector<Bytes> indicated = Indicated();
+    if (c.indicated.empty()) {
+      EXPECT_EQ(indicated.size(), before);
+      EXPECT_EQ(Stat(kAtmUniDiscards), ++discards);
+    } else {
+      ASSERT_EQ(indicated.size(), before + 1);
+      EXPECT_EQ(indicated.back(), c.indicated);
+    }
+    EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+  }
+}
+
+TEST_P(PppoeModeTest, NothingGoesOutWithoutASession) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Send(kLcp), NDIS_STATUS_FAILURE);
+  EXPECT_TRUE(WireFrames().empty());
+  EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
+}
+
+// FF 03 of TXFF03 2 and the session header both go into the packet's padding: a packet sent
+// again after a refusal must come out exactly as the first attempt built it.
+TEST_P(PppoeModeTest, PacketSentAgainFromTheQueueGetsOneSessionHeader) {
+  config_.tx_buffers = 1;
+  config_.txff03 = 2;
+  StartSession();
+  ConcentratorFrames();
+  SetPhyAnswer(EncapPhyAnswer::Pending);
+  ASSERT_EQ(Send(kLcp), NDIS_STATUS_SUCCESS);
+  Bytes ppp = Pattern(100, 2);
+  ppp[0] = 0x00;
+  std::size_t queued = 0;
+  ASSERT_EQ(Send(ppp, &queued), NDIS_STATUS_PENDING);
+  SetPhyAnswer(EncapPhyAnswer::RefuseUntaken);
+  CompletePending();
+  ASSERT_EQ(QueuedPackets(), 1);
+  SetPhyAnswer(EncapPhyAnswer::CompleteAtOnce);
+  AtmUniCellDescription cell{};
+  cell.Vpi = static_cast<UCHAR>(kVc.vpi);
+  cell.Vci = 4;
+  ASSERT_EQ(AtmUniSendOamCell(adapter(), &cell, nullptr), ATM_UNI_SUCCESS);
+  std::vector<Bytes> frames = ConcentratorFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1], Cat(Cat(Bridging(), SessionHeader(kConcentratorMac, kOwnMac, 102)),
+                           Cat(Cat({0xFF, 0x03}, ppp), Bytes(4, 0x00))));
+  EXPECT_TRUE(host().sends()[queued].completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc2364, PppoeModeTest, ::testing::Values(2u, 3u),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace velarion::testing
