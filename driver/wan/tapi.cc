@@ -66,6 +66,15 @@ ULONG Room(ULONG total_size, ULONG length, std::size_t record_offset) {
   return std::min<ULONG>(total_size, length - static_cast<ULONG>(record_offset));
 }
 
+// Clears a fixed-size answer record but for the total size its caller gave, and marks it whole.
+template <typename Record>
+void StartAnswer(Record& record) {
+  ULONG total = record.ulTotalSize;
+  record = {};
+  record.ulTotalSize = total;
+  record.ulNeededSize = record.ulUsedSize = sizeof(Record);
+}
+
 // Copies text into a buffer of capacity bytes, cut to fit, always NUL-terminated.
 void CopyText(char* out, std::size_t capacity, const char* text) {
   std::size_t length = text == nullptr ? 0 : strnlen(text, capacity - 1);
@@ -358,13 +367,10 @@ NDIS_STATUS GetAddressCaps(ATMUSB_INSTANCE*, TAPI_BLOCK* block, UCHAR* buffer, U
   if (!DeviceExists(block, request.ulDeviceID)) return NDIS_STATUS_TAPI_NODRIVER;
   constexpr std::size_t kRecord = offsetof(NDIS_TAPI_GET_ADDRESS_CAPS, LineAddressCaps);
   LINE_ADDRESS_CAPS& caps = request.LineAddressCaps;
-  ULONG total = caps.ulTotalSize;
-  ULONG room = Room(total, length, kRecord);
+  ULONG room = Room(caps.ulTotalSize, length, kRecord);
   auto address_size = static_cast<ULONG>(std::strlen(block->Link.Address) + 1);
-  caps = {};
-  caps.ulTotalSize = total;
+  StartAnswer(caps);
   caps.ulNeededSize = sizeof(LINE_ADDRESS_CAPS) + address_size;
-  caps.ulUsedSize = sizeof(LINE_ADDRESS_CAPS);
   if (caps.ulNeededSize <= room) {
     std::memcpy(buffer + kRecord + sizeof(LINE_ADDRESS_CAPS), block->Link.Address, address_size);
     caps.ulAddressSize = address_size;
@@ -399,11 +405,8 @@ NDIS_STATUS GetAddressStatus(ATMUSB_INSTANCE*, TAPI_BLOCK* block, UCHAR* buffer,
   if (!NamesLine(&block->Link, request.hdLine)) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
   if (request.ulAddressID != 0) return NDIS_STATUS_TAPI_INVALADDRESSID;
   LINE_ADDRESS_STATUS& status = request.LineAddressStatus;
-  ULONG total = status.ulTotalSize;
   bool idle = block->Link.CallState == LINECALLSTATE_IDLE;
-  status = {};
-  status.ulTotalSize = total;
-  status.ulNeededSize = status.ulUsedSize = sizeof(LINE_ADDRESS_STATUS);
+  StartAnswer(status);
   status.ulNumInUse = status.ulNumActiveCalls = idle ? 0 : 1;
   status.ulAddressFeatures = idle ? kAddressFeatureMakeCall : 0;
   status.ulNumRingsNoAnswer = 8;
@@ -424,10 +427,7 @@ NDIS_STATUS GetCallInfo(ATMUSB_INSTANCE*, TAPI_BLOCK* block, UCHAR* buffer, ULON
   const TAPI_LINK* link = &block->Link;
   if (!NamesCall(link, request.hdCall)) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
   LINE_CALL_INFO& info = request.LineCallInfo;
-  ULONG total = info.ulTotalSize;
-  info = {};
-  info.ulTotalSize = total;
-  info.ulNeededSize = info.ulUsedSize = sizeof(LINE_CALL_INFO);
+  StartAnswer(info);
   info.hLine = link->Handle;
   info.ulLineDeviceID = DeviceId(block);
   info.ulAddressID = 0;
@@ -445,10 +445,7 @@ NDIS_STATUS GetCallStatus(ATMUSB_INSTANCE*, TAPI_BLOCK* block, UCHAR* buffer, UL
   const TAPI_LINK* link = &block->Link;
   if (!NamesCall(link, request.hdCall)) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
   LINE_CALL_STATUS& status = request.LineCallStatus;
-  ULONG total = status.ulTotalSize;
-  status = {};
-  status.ulTotalSize = total;
-  status.ulNeededSize = status.ulUsedSize = sizeof(LINE_CALL_STATUS);
+  StartAnswer(status);
   status.ulCallState = link->CallState;
   switch (link->CallState) {
     case LINECALLSTATE_DIALTONE:
@@ -496,12 +493,9 @@ NDIS_STATUS GetDevCaps(ATMUSB_INSTANCE*, TAPI_BLOCK* block, UCHAR* buffer, ULONG
   char name[kTapiLineNameCapacity];
   ULONG name_size = LineName(block, request.ulDeviceID, name);
   LINE_DEV_CAPS& caps = request.LineDevCaps;
-  ULONG total = caps.ulTotalSize;
-  ULONG room = Room(total, length, kRecord);
-  caps = {};
-  caps.ulTotalSize = total;
+  ULONG room = Room(caps.ulTotalSize, length, kRecord);
+  StartAnswer(caps);
   caps.ulNeededSize = kNameOffset + name_size;
-  caps.ulUsedSize = sizeof(LINE_DEV_CAPS);
   if (kNameOffset <= room) {
     std::memcpy(buffer + kRecord + kProviderOffset, block->ProviderInfo, kTapiProviderInfoLength);
     caps.ulProviderInfoSize = kTapiProviderInfoLength;
@@ -607,10 +601,7 @@ NDIS_STATUS GetLineDevStatus(ATMUSB_INSTANCE*, TAPI_BLOCK* block, UCHAR* buffer,
   auto request = Take<NDIS_TAPI_GET_LINE_DEV_STATUS>(buffer);
   if (!NamesLine(&block->Link, request.hdLine)) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
   LINE_DEV_STATUS& status = request.LineDevStatus;
-  ULONG total = status.ulTotalSize;
-  status = {};
-  status.ulTotalSize = total;
-  status.ulNeededSize = status.ulUsedSize = sizeof(LINE_DEV_STATUS);
+  StartAnswer(status);
   status.ulNumActiveCalls = block->Link.CallState == LINECALLSTATE_IDLE ? 0 : 1;
   status.ulDevStatusFlags = LINEDEVSTATUSFLAGS_CONNECTED | LINEDEVSTATUSFLAGS_INSERVICE;
   Give(buffer, request);
