@@ -130,10 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<UCHAR> packet(22 + ppp + 4, 0xEE);
     PUCHAR start = packet.data() + 22;
     ULONG length = ppp;
-    if (PppoeAddSessionHeader(adapter, &start, &length)) {
+    std::vector<UCHAR> short_frame(kPppoeSessionFrameMinimum);
+    if (PppoeAddSessionHeader(adapter, &start, &length, short_frame.data())) {
       bool in_packet = start >= packet.data() && start + length <= packet.data() + packet.size();
-      bool in_context = start == adapter->Pppoe->ShortFrame && length == kPppoeSessionFrameMinimum;
-      if (!in_packet && !in_context) std::abort();
+      bool in_short_frame = start == short_frame.data() && length == kPppoeSessionFrameMinimum;
+      if (!in_packet && !in_short_frame) std::abort();
     }
   }
   PppoeDestroy(adapter);

@@ -431,7 +431,7 @@ ULONG PppoeReceiveFrame(ATMUSB_INSTANCE* adapter, const UCHAR* data, ULONG lengt
   return 1;
 }
 
-BOOLEAN PppoeAddSessionHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* length) {
+BOOLEAN PppoeAddSessionHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* length, PUCHAR short_frame) {
   PPPOE_CONTEXT* context = adapter->Pppoe;
   if (context == nullptr) return TRUE;
   ULONG ppp_length = *length;
@@ -443,8 +443,8 @@ BOOLEAN PppoeAddSessionHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* len
   }
   ULONG frame_length = ppp_length + kPppoeFrameHeaderSize + kSessionTrailer;
   if (frame_length < kPppoeSessionFrameMinimum) {
-    PUCHAR frame = context->ShortFrame;
-    std::memset(frame, 0, sizeof(context->ShortFrame));
+    PUCHAR frame = short_frame;
+    std::memset(frame, 0, kPppoeSessionFrameMinimum);
     std::memcpy(frame + kPppoeFrameHeaderSize, *data, ppp_length);
     WriteHeaders(frame, context->PeerMac, OwnMac(adapter), kEtherTypeSession, kCodeSession, context->SessionId,
                  static_cast<USHORT>(ppp_length));

@@ -55,9 +55,8 @@ struct PPPOE_SEND_RECORD {
 
 // One per adapter in modes 2 and 3, zero-filled, tag CVLn. Events come from the TAPI request
 // path on the caller's thread and from the timer and the receive path on the dispatch thread,
-// so everything that changes lives under the lock. The lock is taken after the VC's lock when
-// the ATM layer calls in, and before the send queue's lock; it is never held across a call
-// into the ATM layer's send path.
+// so everything that changes lives under the lock. It is taken before the send queue's lock and
+// never held across a call into the ATM layer's send path.
 struct PPPOE_CONTEXT {
   UCHAR Enabled;
   UCHAR BridgingHeaderLength;  // 10 in mode 2, 2 in mode 3
@@ -75,9 +74,6 @@ struct PPPOE_CONTEXT {
   PPPOE_SEND_RECORD Send[kPppoeFrameKinds] VEL_GUARDED_BY(Lock);
   PPPOE_FRAME Pado[kPppoeMaxPados] VEL_GUARDED_BY(Lock);
   PPPOE_FRAME Pads VEL_GUARDED_BY(Lock);
-  // A session frame shorter than the minimum is built here, so its padding is our own zeros
-  // and not whatever lies behind the packet's PPP data.
-  UCHAR ShortFrame[kPppoeSessionFrameMinimum];
   NDIS_MINIPORT_TIMER DiscoveryTimer;
 };
 
@@ -95,11 +91,13 @@ BOOLEAN PppoeIsInState(ATMUSB_INSTANCE* adapter, UCHAR state);
 ULONG PppoeReceiveFrame(ATMUSB_INSTANCE* adapter, const UCHAR* data, ULONG length);
 // Puts the session header in front of the PPP data at *data (the packet's 22 bytes of header
 // padding lie before it, its 4 of tail padding behind) and gives the frame's new start and
-// length. A frame under 64 bytes is built in the context's ShortFrame instead: the caller holds
-// the VC's lock from this call until the bytes are in cells, which keeps two senders off that
-// buffer. FALSE (data and length unchanged): there is no session, and the frame must not go
-// out, since it would carry session 0. TRUE without a context, nothing changed.
-BOOLEAN PppoeAddSessionHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* length);
+// length. A frame under 64 bytes is built, zero-padded, in short_frame instead: the caller's
+// buffer of kPppoeSessionFrameMinimum bytes, which must live until the bytes are in cells. The
+// packet has only its 4 bytes behind the data, and a buffer of the context's own would be
+// shared by two senders at once. FALSE (data and length unchanged): there is no session, and
+// the frame must not go out, since it would carry session 0. TRUE without a context, nothing
+// changed.
+BOOLEAN PppoeAddSessionHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* length, PUCHAR short_frame);
 // ethernet_frame holds length bytes from the Ethernet header on. TRUE for a session frame of the
 // session in use from the access concentrator chosen.
 BOOLEAN PppoeIsSessionFrame(ATMUSB_INSTANCE* adapter, const UCHAR* ethernet_frame, ULONG length);

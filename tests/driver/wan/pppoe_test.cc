@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -113,7 +114,9 @@ class PppoeTest : public AtmLayerTest {
     std::copy(ppp.begin(), ppp.end(), storage.begin() + 22);
     PUCHAR data = storage.data() + 22;
     ULONG length = static_cast<ULONG>(ppp.size());
-    if (!PppoeAddSessionHeader(adapter(), &data, &length)) return false;
+    UCHAR short_frame[kPppoeSessionFrameMinimum];
+    std::memset(short_frame, 0xEE, sizeof(short_frame));
+    if (!PppoeAddSessionHeader(adapter(), &data, &length, short_frame)) return false;
     NDIS_WAN_PACKET packet{};
     packet.StartBuffer = storage.data();
     packet.EndBuffer = storage.data() + storage.size();
@@ -518,7 +521,8 @@ TEST_F(PppoeTest, OnlyTheBridgedModesHaveAClient) {
   Bytes frame(64, 0);
   PUCHAR data = frame.data() + 22;
   ULONG length = 10;
-  EXPECT_TRUE(PppoeAddSessionHeader(adapter(), &data, &length));
+  UCHAR short_frame[kPppoeSessionFrameMinimum];
+  EXPECT_TRUE(PppoeAddSessionHeader(adapter(), &data, &length, short_frame));
   EXPECT_EQ(data, frame.data() + 22);
   EXPECT_EQ(length, 10u);
   EXPECT_EQ(PppoeReceiveFrame(adapter(), frame.data(), 64), 1u);
