@@ -237,5 +237,20 @@ TEST_F(DispatchTest, TheDeviceIsExclusiveAndRefusesEverythingAfterHalt) {
   EXPECT_EQ(io.Open(kControlDevicePath, &second), STATUS_UNSUCCESSFUL) << "the device is still there";
 }
 
+TEST_F(DispatchTest, DeletionWaitsTenMillisecondsForAnOpenHandle) {
+  StartDevice();
+  kernel::IoManager& io = kernel().io();
+  std::uint32_t handle = 0;
+  ASSERT_EQ(io.Open(kControlDevicePath, &handle), STATUS_SUCCESS);
+  core::Instant before = clock().Now();
+  device().Unload();
+  EXPECT_EQ(clock().Now() - before, 10ms);
+  EXPECT_EQ(g_Driver.ControlDevice, nullptr);
+  std::uint32_t another = 0;
+  EXPECT_EQ(io.Open(kControlDevicePath, &another), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(io.Close(handle), STATUS_SUCCESS);
+  Halt();
+}
+
 }  // namespace
 }  // namespace velarion::testing
