@@ -11,7 +11,6 @@ namespace {
 
 const char16_t kDeviceName[] = u"\\Device\\CvlUsbAdsl";
 const char16_t kLinkName[] = u"\\DosDevices\\CvlUsbAdsl";
-constexpr int kCloseWaitMs = 10;
 
 constexpr IoctlHandler kHandlers[kFunctionCount] = {
     IoctlGetDriverInfo,   nullptr, IoctlGetVcInfo,    IoctlGetAdapterStats, IoctlNotSupported, IoctlDspWord,
@@ -118,14 +117,6 @@ NTSTATUS IoctlCreateControlDevice(PDRIVER_OBJECT driver_object) {
 
 void IoctlDeleteControlDevice() {
   if (g_Driver.PnpStopping || g_Driver.ControlDevice == nullptr) return;
-  // Open handles get up to 10 ms to close; one that stays open does not stop the deletion, and
-  // its later requests find the stopped flag.
-  for (int waited = 0; waited < kCloseWaitMs && InterlockedCompareExchange(&g_Driver.ControlOpenCount, 0, 0) > 0;
-       ++waited) {
-    LARGE_INTEGER millisecond;
-    millisecond.QuadPart = -10000;
-    KeDelayExecutionThread(KernelMode, FALSE, &millisecond);
-  }
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, kLinkName);
   IoDeleteSymbolicLink(&link);
