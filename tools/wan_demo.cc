@@ -213,9 +213,7 @@ class Demo {
   // The frames NDISWAN got on the link since the last look.
   std::vector<Bytes> TakeDown() {
     std::vector<Bytes> frames;
-    std::optional<kernel::WanWrapper::Link> link = host_.wan().FindLink(link_);
-    if (!link) return frames;
-    for (; down_seen_ < link->received.size(); ++down_seen_) frames.push_back(FromBytes(link->received[down_seen_]));
+    for (const std::vector<std::byte>& frame : host_.wan().TakeReceived(link_)) frames.push_back(FromBytes(frame));
     return frames;
   }
 
@@ -369,7 +367,6 @@ class Demo {
   std::uint32_t link_speed_ = 0;
   std::size_t call_states_seen_ = 0;
   NDIS_WAN_HANDLE link_ = 0;
-  std::size_t down_seen_ = 0;
   bool echo_sent_ = false;
 };
 
