@@ -21,9 +21,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr core::Duration kPoll = 50ms;
-// OID_GEN_LINK_SPEED never answers below this (in 100 bit/s): the floor of 1024000 bit/s that
-// the driver reports until it has read the line's rate.
-constexpr std::uint32_t kLinkSpeedFloor = 1024000 / 100;
 // Our side's LCP Magic-Number, as NDISWAN's PPP would offer one.
 constexpr std::uint32_t kOurMagic = 0x50435050;
 
@@ -119,12 +116,7 @@ class Demo {
 
   template <class Done>
   bool WaitFor(Done done, std::optional<core::Duration> limit = std::nullopt) {
-    core::Instant end = clock_.Now() + limit.value_or(options_.step_limit);
-    while (!done()) {
-      if (clock_.Now() >= end) return false;
-      clock_.Sleep(kPoll);
-    }
-    return true;
+    return host_.RunUntil(done, limit.value_or(options_.step_limit), kPoll);
   }
 
   // One look at the bring-up; true once the driver has read the line's rate in showtime.
@@ -156,9 +148,8 @@ class Demo {
       modem_state_ = state;
       Print(Format("line: %s (the modem's state)", ModemStateName(state)));
     }
-    if (!host_.ndis().adapter_running() || !host_.modem().loaded()) return false;
-    std::optional<std::uint32_t> speed = host_.QueryUlong(OID_GEN_LINK_SPEED);
-    if (!speed || *speed <= kLinkSpeedFloor) return false;
+    std::optional<std::uint32_t> speed = host_.ShowtimeLinkSpeed();
+    if (!speed) return false;
     link_speed_ = *speed;
     Print(Format("showtime: the driver reports %u kbit/s downstream (OID_GEN_LINK_SPEED)",
                  static_cast<unsigned>(*speed / 10)));
@@ -172,12 +163,6 @@ class Demo {
     }
   }
 
-  std::optional<kernel::WanWrapper::Link> UpLink() {
-    std::optional<kernel::WanWrapper::Link> link = host_.tapi().CallLink();
-    if (!link || !link->up) return std::nullopt;
-    return link;
-  }
-
   bool Call() {
     NDIS_STATUS status = host_.tapi().OpenLineAndCall("1");
     if (status != NDIS_STATUS_SUCCESS && status != NDIS_STATUS_PENDING) {
@@ -186,13 +171,13 @@ class Demo {
     }
     result_.connected = WaitFor([this] {
       ReportCallStates();
-      return host_.tapi().call_state() == LINECALLSTATE_CONNECTED && UpLink().has_value();
+      return host_.tapi().call_state() == LINECALLSTATE_CONNECTED && host_.CallLink().has_value();
     });
     if (!result_.connected) {
       Print("call: not connected in time");
       return false;
     }
-    std::optional<kernel::WanWrapper::Link> link = UpLink();
+    std::optional<kernel::WanWrapper::Link> link = host_.CallLink();
     link_ = link->context;
     Print(Format("call: the link is up at %u kbit/s (line-up)", static_cast<unsigned>(link->link_speed / 10)));
     if (farend::PppoeAccessConcentrator* concentrator = host_.pppoe()) {
@@ -331,7 +316,7 @@ class Demo {
     NDIS_STATUS status = host_.tapi().Drop();
     bool down = WaitFor([this] {
       ReportCallStates();
-      return !UpLink().has_value();
+      return !host_.CallLink().has_value();
     }, 5s);
     result_.dropped = status == NDIS_STATUS_SUCCESS && down;
     Print(Format("drop: 0x%08X, the link is %s", static_cast<unsigned>(status), down ? "down" : "still up"));

@@ -24,6 +24,9 @@ constexpr int kDspPieces = 5;
 // The identity the modem presents after its firmware download, for a loaded start.
 constexpr usbmodem::FirmwareIdentity kLoadedIdentity{0x17A4, 0x447F, 0x4000, 0};
 
+// OID_GEN_LINK_SPEED never answers below this (in 100 bit/s).
+constexpr std::uint32_t kLinkSpeedFloor = 1024000 / 100;
+
 constexpr std::string_view kMachinePrefix = "HKEY_LOCAL_MACHINE\\";
 
 }  // namespace
@@ -190,6 +193,19 @@ std::optional<std::uint32_t> WanHost::QueryUlong(NDIS_OID oid) {
     return std::nullopt;
   }
   return core::LoadLe32(reinterpret_cast<const std::uint8_t*>(buffer));
+}
+
+std::optional<std::uint32_t> WanHost::ShowtimeLinkSpeed() {
+  if (!ndis_.adapter_running() || !modem_->loaded()) return std::nullopt;
+  std::optional<std::uint32_t> speed = QueryUlong(OID_GEN_LINK_SPEED);
+  if (!speed || *speed <= kLinkSpeedFloor) return std::nullopt;
+  return speed;
+}
+
+std::optional<kernel::WanWrapper::Link> WanHost::CallLink() {
+  std::optional<kernel::WanWrapper::Link> link = tapi_.CallLink();
+  if (!link || !link->up) return std::nullopt;
+  return link;
 }
 
 }  // namespace velarion::host

@@ -96,6 +96,23 @@ class WanHost {
   // A query of the adapter, 4 bytes; nullopt when the driver refuses it.
   std::optional<std::uint32_t> QueryUlong(NDIS_OID oid);
 
+  // Runs the machine's time (sleeping on its clock, `poll` at a time) until `done` or `limit`.
+  template <class Done>
+  bool RunUntil(Done done, core::Duration limit, core::Duration poll = std::chrono::milliseconds(1)) {
+    core::Clock& clock = far_end_.clock();
+    core::Instant end = clock.Now() + limit;
+    while (!done()) {
+      if (clock.Now() >= end) return false;
+      clock.Sleep(poll);
+    }
+    return true;
+  }
+  // The driver's OID_GEN_LINK_SPEED once it has read the line's rate in showtime (until then it
+  // answers its floor of 1024000 bit/s); nullopt before.
+  std::optional<std::uint32_t> ShowtimeLinkSpeed();
+  // The call's link while it is up.
+  std::optional<kernel::WanWrapper::Link> CallLink();
+
  private:
   bool WriteDataFiles(std::string* error);
   bool WriteParameters(std::string* error);
