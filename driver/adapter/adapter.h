@@ -134,6 +134,14 @@ struct ATMUSB_INSTANCE {
   OamState Oam;           // OAM loopback target, timer and counters
   AtmUniSendQueue SendQueue;  // WAN packets waiting for a transmit buffer
   IoctlAdapterState Ioctl;    // the control device's work for this adapter
+
+  // ---- Kept by the adapter's frame (atmusb.cc) ----
+  // The CMV file's entries in the line state machine's form; Line.File points here.
+  CmvFileWrite FileWrites[kCmvFileEntryMax];
+  CmvFileMemoryWrite FileMemoryWrites[kCmvFileEntryMax];
+  // The ATM layer's cell counters as the line poll last took them.
+  ULONG CellsReceivedSnapshot;
+  ULONG CellsSentSnapshot;
 };
 
 // Around every work item queued for the adapter: counted before it is queued, uncounted as the

@@ -6,6 +6,7 @@
 #include "driver/adapter/adapter.h"
 #include "driver/atm/aal5.h"
 #include "driver/atm/oam.h"
+#include "driver/wan/pppoe.h"
 #include "platform/core/byte_order.h"
 #include "platform/kernel/executive.h"
 
@@ -250,6 +251,9 @@ void AtmUniDestroy(AtmUni* atm) {
     atm->PhyUnbind = nullptr;
     atm->PhyBound = FALSE;
   }
+  // The PHY's unbind completed what it held, and a completion may have left a packet waiting;
+  // nothing sends it now, so NDISWAN gets it back failed rather than never.
+  AtmUniFlushSendQueue(atm);
   // Inactive VCs are closed too: the layer above may have left one deactivated.
   for (;;) {
     NdisAcquireSpinLock(&atm->VcListLock);
@@ -415,9 +419,88 @@ namespace {
 
 inline constexpr UCHAR kPppAddressControl[2] = {0xFF, 0x03};
 
+// The Ethernet and PPPoE session headers that the PPPoE client writes in front of a PPP frame,
+// into the packet's header padding, and the bytes it clears behind it, in the tail padding.
+inline constexpr ULONG kPppoeSessionHeaderRoom = 20;
+inline constexpr ULONG kPppoeSessionTrailerRoom = 4;
+
+// What a queued packet carries in MacReserved1 when it is a PPPoE discovery frame: the send
+// completion then sends it again without a session header and does not complete it to NDIS,
+// whose packet it is not.
+char g_DiscoveryMark;
+PVOID DiscoveryMark() { return &g_DiscoveryMark; }
+
+void Enqueue(AtmUniSendQueue* queue, PNDIS_WAN_PACKET packet, AtmUniVc* vc, bool no_pppoe, bool at_head)
+    VEL_REQUIRES(queue->Lock) {
+  packet->MacReserved3 = vc;
+  packet->MacReserved1 = no_pppoe ? DiscoveryMark() : nullptr;
+  if (at_head) {
+    InsertHeadList(&queue->Packets, &packet->WanPacketQueue);
+  } else {
+    InsertTailList(&queue->Packets, &packet->WanPacketQueue);
+  }
+  ++queue->Count;
+}
+
+PNDIS_WAN_PACKET Dequeue(AtmUniSendQueue* queue) {
+  NdisAcquireSpinLock(&queue->Lock);
+  PNDIS_WAN_PACKET packet = nullptr;
+  if (queue->Count > 0) {
+    packet = CONTAINING_RECORD(RemoveHeadList(&queue->Packets), NDIS_WAN_PACKET, WanPacketQueue);
+    --queue->Count;
+  }
+  NdisReleaseSpinLock(&queue->Lock);
+  return packet;
+}
+
+// Where a packet's frame starts and how long it is, and what goes around it. TXFF03 and the
+// PPPoE session header work on these local copies: the packet's own fields never move, so a
+// packet that waited in the queue, or was refused and queued again, is wrapped once whenever it
+// goes out. A discovery frame (no_pppoe) is already a whole Ethernet frame and gets neither.
+struct Framing {
+  PUCHAR Data;
+  ULONG Length;
+  bool Prefix;   // FF 03 goes into the cells between the header and the data
+  bool Session;  // the PPPoE session header goes in front, under the VC's lock
+};
+
+// False when the packet lacks the padding that the session header is written into (22 bytes in
+// front with FF 03, 20 without, and 4 behind, as NDISWAN leaves them).
+bool PrepareFraming(ATMUSB_INSTANCE* adapter, PNDIS_WAN_PACKET packet, bool no_pppoe, Framing* framing) {
+  *framing = {packet->CurrentBuffer, packet->CurrentLength, false, false};
+  if (no_pppoe) return true;
+  PUCHAR data = framing->Data;
+  bool begins_with_ff03 = framing->Length >= 2 && data[0] == 0xFF && data[1] == 0x03;
+  if (adapter->TXFF03 == 1 && begins_with_ff03) {
+    framing->Data += 2;
+    framing->Length -= 2;
+  } else if (adapter->TXFF03 == 2 && data[0] != 0xFF && !(framing->Length >= 2 && data[1] == 0x03)) {
+    // Without a session header the two bytes go into the cells from here, so the packet is
+    // never written.
+    framing->Prefix = true;
+  }
+  if (adapter->Pppoe == nullptr) return true;
+  // The session header counts FF 03 as PPP data, so here they go into the padding in front.
+  ULONG room = kPppoeSessionHeaderRoom + (framing->Prefix ? 2 : 0);
+  PUCHAR end = framing->Data + framing->Length;
+  if (packet->StartBuffer == nullptr || framing->Data < packet->StartBuffer ||
+      static_cast<ULONG>(framing->Data - packet->StartBuffer) < room || packet->EndBuffer < end ||
+      static_cast<ULONG>(packet->EndBuffer - end) < kPppoeSessionTrailerRoom) {
+    return false;
+  }
+  if (framing->Prefix) {
+    framing->Data -= 2;
+    framing->Length += 2;
+    std::memcpy(framing->Data, kPppAddressControl, 2);
+    framing->Prefix = false;
+  }
+  framing->Session = true;
+  return true;
+}
+
 // The send of one packet; `retry` is the send completion's second attempt at a queued packet,
 // which is never queued again here.
-ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, UCHAR uu, UCHAR cpi, UCHAR clp, bool retry) {
+ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu, UCHAR cpi, UCHAR clp, bool retry) {
   AtmUni* atm = vc->Owner;
   ATMUSB_INSTANCE* adapter = packet->MacReserved4 != nullptr
                                  ? static_cast<ATMUSB_INSTANCE*>(packet->MacReserved4)
@@ -442,11 +525,7 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, UCHAR uu, UCHAR cpi, UCH
     AtmUniSendQueue* queue = &adapter->SendQueue;
     NdisAcquireSpinLock(&queue->Lock);
     bool queue_it = buffer == nullptr || queue->Count > 0;
-    if (queue_it) {
-      packet->MacReserved3 = vc;
-      InsertTailList(&queue->Packets, &packet->WanPacketQueue);
-      ++queue->Count;
-    }
+    if (queue_it) Enqueue(queue, packet, vc, no_pppoe, false);
     NdisReleaseSpinLock(&queue->Lock);
     if (queue_it) {
       if (buffer != nullptr) PutTxBuffer(atm, buffer);
@@ -454,22 +533,26 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, UCHAR uu, UCHAR cpi, UCH
     }
   }
 
-  const UCHAR* data = packet->CurrentBuffer;
-  ULONG length = packet->CurrentLength;
-  bool prefix = false;
-  bool begins_with_ff03 = length >= 2 && data[0] == 0xFF && data[1] == 0x03;
-  if (adapter->TXFF03 == 1 && begins_with_ff03) {
-    data += 2;
-    length -= 2;
-  } else if (adapter->TXFF03 == 2 && !(length >= 1 && data[0] == 0xFF) && !(length >= 2 && data[1] == 0x03)) {
-    // The two bytes go into the cells from here rather than into the packet's header padding,
-    // so the packet is never written.
-    prefix = true;
+  Framing framing;
+  if (!PrepareFraming(adapter, packet, no_pppoe, &framing)) {
+    PutTxBuffer(atm, buffer);
+    AtmUniCount(vc, kAtmUniSendErrors);
+    return ATM_UNI_FAILURE;
   }
-  // FIXME: the PPPoE session header (Rfc2364Mode 2 and 3) goes in front here once the PPPoE
-  // client exists; no_pppoe then skips it.
 
   NdisAcquireSpinLock(&vc->Lock);
+  // Short session frames are built in one buffer of the PPPoE client's, so the header goes in
+  // under this lock and the frame is in cells before it is released. Without a session the
+  // frame would carry session 0 and does not go out. The header may also take a short frame
+  // up to the Ethernet minimum, past the size checked above.
+  bool refused = framing.Session && !PppoeAddSessionHeader(adapter, &framing.Data, &framing.Length);
+  ULONG pdu_length = vc->EncapsulationHeaderLength + (framing.Prefix ? 2 : 0) + framing.Length;
+  if (refused || pdu_length > vc->MaxSdu) {
+    NdisReleaseSpinLock(&vc->Lock);
+    PutTxBuffer(atm, buffer);
+    AtmUniCount(vc, kAtmUniSendErrors);
+    return ATM_UNI_FAILURE;
+  }
   vc->Uu = uu;
   vc->Cpi = cpi;
   vc->HeaderTemplate[3] = static_cast<UCHAR>((vc->HeaderTemplate[3] & ~kAtmClpBit) | (clp ? kAtmClpBit : 0));
@@ -477,10 +560,9 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, UCHAR uu, UCHAR cpi, UCH
   vc->TxCellFree = 0;
   vc->TxCellHeader = nullptr;
   AtmUniCellCursor cursor{buffer->Data, buffer->Data + atm->TxPool.BufferSize, FALSE};
-  auto cpcs_length = static_cast<USHORT>(vc->EncapsulationHeaderLength + (prefix ? 2 : 0) + length);
   AtmUniSegmentData(vc, &cursor, vc->EncapsulationHeader, vc->EncapsulationHeaderLength, FALSE, 0);
-  if (prefix) AtmUniSegmentData(vc, &cursor, kPppAddressControl, 2, FALSE, 0);
-  AtmUniSegmentData(vc, &cursor, data, length, TRUE, cpcs_length);
+  if (framing.Prefix) AtmUniSegmentData(vc, &cursor, kPppAddressControl, 2, FALSE, 0);
+  AtmUniSegmentData(vc, &cursor, framing.Data, framing.Length, TRUE, static_cast<USHORT>(pdu_length));
   NdisReleaseSpinLock(&vc->Lock);
   if (cursor.Overflow) {
     PutTxBuffer(atm, buffer);
@@ -504,30 +586,33 @@ void DrainSendQueue(AtmUni* atm) {
   ATMUSB_INSTANCE* adapter = AdapterOf(atm);
   if (adapter == nullptr) return;
   AtmUniSendQueue* queue = &adapter->SendQueue;
-  NdisAcquireSpinLock(&queue->Lock);
-  PNDIS_WAN_PACKET packet = nullptr;
-  if (queue->Count > 0) {
-    packet = CONTAINING_RECORD(RemoveHeadList(&queue->Packets), NDIS_WAN_PACKET, WanPacketQueue);
-    --queue->Count;
-  }
-  NdisReleaseSpinLock(&queue->Lock);
+  PNDIS_WAN_PACKET packet = Dequeue(queue);
   if (packet == nullptr) return;
-  ULONG result = SendPacket(static_cast<AtmUniVc*>(packet->MacReserved3), packet, 0, 0, 0, true);
+  bool discovery = packet->MacReserved1 == DiscoveryMark();
+  ULONG result = SendPacket(static_cast<AtmUniVc*>(packet->MacReserved3), packet, discovery, 0, 0, 0, true);
   if (result == ATM_UNI_SUCCESS) {
-    NdisMWanSendComplete(atm->MiniportHandle, packet, NDIS_STATUS_SUCCESS);
+    if (!discovery) NdisMWanSendComplete(atm->MiniportHandle, packet, NDIS_STATUS_SUCCESS);
     return;
   }
   NdisAcquireSpinLock(&queue->Lock);
-  InsertHeadList(&queue->Packets, &packet->WanPacketQueue);
-  ++queue->Count;
+  Enqueue(queue, packet, static_cast<AtmUniVc*>(packet->MacReserved3), discovery, true);
   NdisReleaseSpinLock(&queue->Lock);
 }
 
 }  // namespace
 
-ULONG AtmUniSendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, BOOLEAN /*no_pppoe*/, UCHAR uu,
-                       UCHAR cpi, UCHAR clp) {
-  return SendPacket(vc, packet, uu, cpi, clp, false);
+ULONG AtmUniSendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, BOOLEAN no_pppoe, UCHAR uu, UCHAR cpi, UCHAR clp) {
+  return SendPacket(vc, packet, no_pppoe != FALSE, uu, cpi, clp, false);
+}
+
+void AtmUniFlushSendQueue(AtmUni* atm) {
+  ATMUSB_INSTANCE* adapter = AdapterOf(atm);
+  if (adapter == nullptr) return;
+  while (PNDIS_WAN_PACKET packet = Dequeue(&adapter->SendQueue)) {
+    if (packet->MacReserved1 != DiscoveryMark()) {
+      NdisMWanSendComplete(atm->MiniportHandle, packet, NDIS_STATUS_FAILURE);
+    }
+  }
 }
 
 void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID /*send_context*/,

@@ -195,6 +195,9 @@ void AtmUniSetDebugModule(ULONG module);
 // ---- Data ----
 ULONG AtmUniSendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, BOOLEAN no_pppoe, UCHAR uu,
                        UCHAR cpi, UCHAR clp);
+// Empties the adapter's send queue: each WAN packet is completed to NDIS with
+// NDIS_STATUS_FAILURE; a PPPoE discovery packet, which is the client's own, is only dropped.
+void AtmUniFlushSendQueue(AtmUni* atm);
 void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID send_context,
                            BOOLEAN failed);
 void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input);

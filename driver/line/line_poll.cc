@@ -89,8 +89,10 @@ void CheckLink(ATMUSB_INSTANCE* adapter) {
 
 void InterruptWorkItem(PVOID parameter) {
   auto* work = static_cast<InterruptWork*>(parameter);
-  if (!g_Driver.Stopped) DspHandleInterruptMessage(work->Adapter, work->Words[0], &work->Words[1], kInterruptWords - 1);
+  ATMUSB_INSTANCE* adapter = work->Adapter;
+  if (!g_Driver.Stopped) DspHandleInterruptMessage(adapter, work->Words[0], &work->Words[1], kInterruptWords - 1);
   FreeWork(work, kInterruptWorkTag);
+  AtmUsbWorkItemDone(adapter);
 }
 
 }  // namespace
@@ -107,6 +109,7 @@ void AtmUsbDmtTimer(PVOID, PVOID function_context, PVOID, PVOID) {
   work->Adapter = adapter;
   ExInitializeWorkItem(&work->Item, AtmUsbDmtWorkItem, work);
   InterlockedExchange(&g_Driver.PollRunning, 1);
+  AtmUsbWorkItemQueued(adapter);
   ExQueueWorkItem(&work->Item, DelayedWorkQueue);
 }
 
@@ -120,6 +123,7 @@ void AtmUsbDmtWorkItem(PVOID parameter) {
   }
   FreeWork(work, kPollWorkTag);
   InterlockedExchange(&g_Driver.PollRunning, 0);
+  AtmUsbWorkItemDone(adapter);
 }
 
 void AtmUsbInterruptDataCallback(ATMUSB_INSTANCE* adapter, InterruptMessageRecord* record) {
@@ -149,5 +153,6 @@ void AtmUsbInterruptDataCallback(ATMUSB_INSTANCE* adapter, InterruptMessageRecor
   work->Adapter = adapter;
   for (ULONG i = 0; i < kInterruptWords; ++i) work->Words[i] = words[i];
   ExInitializeWorkItem(&work->Item, InterruptWorkItem, work);
+  AtmUsbWorkItemQueued(adapter);
   ExQueueWorkItem(&work->Item, DelayedWorkQueue);
 }

@@ -1,1 +1,178 @@
 #include "driver/wan/rfc2364.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/adapter/adapter.h"
+#include "driver/adapter/atmusb.h"
+#include "driver/atm/atmuni.h"
+#include "driver/line/line_poll.h"
+#include "driver/line/state_machine.h"
+#include "driver/wan/pppoe.h"
+#include "driver/wan/tapi.h"
+#include "platform/kernel/ndis_wan.h"
+
+namespace {
+
+// The largest AAL5 payload of the VC: a 1500-byte PPP frame with the longest header in front.
+constexpr USHORT kMaxSdu = 1526;
+
+constexpr ULONG kModeLlc = 0;
+constexpr ULONG kModeVcMux = 1;
+constexpr ULONG kModePppoeLlc = 2;
+constexpr ULONG kModePppoeVcMux = 3;
+
+// The Ethernet header (14 bytes) and the PPPoE session header (6) behind the bridging header.
+constexpr ULONG kPppoeFrameHeader = 20;
+
+struct Encapsulation {
+  UCHAR Header[10];
+  UCHAR Length;
+};
+
+// RFC 2364 LLC (NLPID PPP), RFC 2364 VC-mux (nothing), RFC 2684 bridged Ethernet without FCS
+// over LLC/SNAP (OUI 00-80-C2, PID 00-07, two pad bytes) and over VC-mux (the two pad bytes).
+constexpr Encapsulation kEncapsulations[] = {
+    {{0xFE, 0xFE, 0x03, 0xCF}, 4},
+    {{}, 0},
+    {{0xAA, 0xAA, 0x03, 0x00, 0x80, 0xC2, 0x00, 0x07, 0x00, 0x00}, 10},
+    {{0x00, 0x00}, 2},
+};
+
+bool IsPppoeMode(const ATMUSB_INSTANCE* adapter) {
+  return adapter->Rfc2364Mode == kModePppoeLlc || adapter->Rfc2364Mode == kModePppoeVcMux;
+}
+
+void InterruptData(PVOID user_context, InterruptMessageRecord* record) {
+  AtmUsbInterruptDataCallback(static_cast<ATMUSB_INSTANCE*>(user_context), record);
+}
+
+// The ATM layer completes queued WAN packets itself, so the VC never calls this; it is there
+// for a path that would hand a packet back through the VC.
+void SendComplete(PVOID user_context, PVOID packet) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(user_context);
+  NdisMWanSendComplete(adapter->MiniportAdapterHandle, static_cast<PNDIS_WAN_PACKET>(packet),
+                       NDIS_STATUS_SUCCESS);
+}
+
+bool SendAllowed(ATMUSB_INSTANCE* adapter) {
+  USHORT state = SmGetStateCode(adapter);
+  return (state >= STATE_OPERATIONAL && state <= STATE_OPERATIONAL_RX) || (state & STATE_USER_CONTROL) != 0;
+}
+
+bool BeginsWithAddressAndControl(const UCHAR* data, ULONG length) {
+  return length >= 2 && data[0] == 0xFF && data[1] == 0x03;
+}
+
+// `RXFF03` on a received frame, before its header is checked. 1 removes a leading FF 03. 2 hands
+// every frame up beginning with exactly one FF 03, putting the two bytes in front when the
+// frame lacks them; since this runs before the header check, in every mode but 1 the header is
+// then not found and the frame is discarded. False when the buffer has no room for the two
+// bytes, which cannot happen for a frame that the reassembly accepted.
+bool ApplyRxff03(ATMUSB_INSTANCE* adapter, RxBuffer* buffer, PUCHAR* data, ULONG* length) {
+  if (adapter->RXFF03 == 1 && BeginsWithAddressAndControl(*data, *length)) {
+    *data += 2;
+    *length -= 2;
+  } else if (adapter->RXFF03 == 2 && !BeginsWithAddressAndControl(*data, *length)) {
+    if (*length + 2 > adapter->AtmUniHandle->RxPool.BufferSize) return false;
+    std::memmove(buffer->Data + 2, *data, *length);
+    buffer->Data[0] = 0xFF;
+    buffer->Data[1] = 0x03;
+    *data = buffer->Data;
+    *length += 2;
+  }
+  return true;
+}
+
+// Checks the mode's header and moves past it, leaving the PPP frame. False for a frame that is
+// not one of ours.
+bool StripHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* length) {
+  ULONG header = adapter->EncapsulationHeaderLength;
+  if (*length < header || std::memcmp(*data, adapter->EncapsulationHeader, header) != 0) return false;
+  if (!IsPppoeMode(adapter)) {
+    *data += header;
+    *length -= header;
+    return true;
+  }
+  const UCHAR* ethernet = *data + header;
+  ULONG available = *length - header;
+  if (available < kPppoeFrameHeader || !PppoeIsSessionFrame(adapter, ethernet, available)) return false;
+  ULONG behind = available - kPppoeFrameHeader;
+  ULONG ppp_length = std::min(behind, PppoeGetPayloadLength(adapter, ethernet, behind));
+  *data += header + kPppoeFrameHeader;
+  *length = ppp_length;
+  return true;
+}
+
+}  // namespace
+
+BOOLEAN Rfc2364Bind(ATMUSB_INSTANCE* adapter, PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device) {
+  if (adapter->Rfc2364Mode > kModePppoeVcMux) return FALSE;
+  if (IsPppoeMode(adapter) && PppoeCreate(adapter) != STATUS_SUCCESS) return FALSE;
+  const Encapsulation& encapsulation = kEncapsulations[adapter->Rfc2364Mode];
+  std::memcpy(adapter->EncapsulationHeader, encapsulation.Header, sizeof(encapsulation.Header));
+  adapter->EncapsulationHeaderLength = encapsulation.Length;
+
+  adapter->AtmUniHandle =
+      AtmUniCreate(adapter, nullptr, InterruptData, kMaxSdu, adapter->RxBufferCount, adapter->TxBufferCount,
+                   adapter->MiniportAdapterHandle, phy_bind, phy_device, adapter->PermanentAddress,
+                   adapter->OutChannel, adapter->InChannel, adapter->MaxDataRate, adapter->IsoNumPackets);
+  if (adapter->AtmUniHandle == nullptr) return FALSE;
+  adapter->Vc = AtmUniCreateVc(adapter, adapter->AtmUniHandle, Rfc2364Receive, SendComplete);
+  if (adapter->Vc == nullptr) return FALSE;
+  return AtmUniActivateVc(adapter->Vc, adapter->Rfc2364Vpi, adapter->Rfc2364Vci, ATM_UNI_AAL_TYPE_5, kMaxSdu,
+                          adapter->EncapsulationHeader, adapter->EncapsulationHeaderLength) == ATM_UNI_SUCCESS;
+}
+
+// Also undoes a bind that failed half-way. The send queue is emptied before the PPPoE context
+// goes, since a discovery packet waiting there lives in that context.
+void Rfc2364Unbind(ATMUSB_INSTANCE* adapter) {
+  if (adapter->AtmUniHandle != nullptr) AtmUniFlushSendQueue(adapter->AtmUniHandle);
+  if (IsPppoeMode(adapter)) PppoeDestroy(adapter);
+  if (adapter->AtmUniHandle != nullptr) AtmUniDestroy(adapter->AtmUniHandle);
+  adapter->AtmUniHandle = nullptr;
+  adapter->Vc = nullptr;
+}
+
+// `pppfix` is read with the other parameters and kept in g_Driver.PppFix, but nothing on the
+// send or receive path depends on it.
+NDIS_STATUS Rfc2364WanSend(NDIS_HANDLE miniport_adapter_context, NDIS_HANDLE /*ndis_link_handle*/,
+                           PNDIS_WAN_PACKET packet) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(miniport_adapter_context);
+  // While the line trains NDISWAN sees its frames taken, and they are dropped.
+  if (!SendAllowed(adapter)) return NDIS_STATUS_SUCCESS;
+  if (packet->CurrentLength == 0 || adapter->Vc == nullptr) return NDIS_STATUS_FAILURE;
+  packet->MacReserved4 = adapter;
+  switch (AtmUniSendPacket(adapter->Vc, packet, FALSE, 0, 0, 0)) {
+    case ATM_UNI_SUCCESS: return NDIS_STATUS_SUCCESS;
+    case ATM_UNI_PENDING: return NDIS_STATUS_PENDING;
+    default: return NDIS_STATUS_FAILURE;
+  }
+}
+
+void Rfc2364Receive(PVOID user_context, PVOID /*vc_context*/, RxBuffer* buffer, UCHAR /*uu*/, UCHAR /*cpi*/) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(user_context);
+  if (IsPppoeMode(adapter) && PppoeReceiveFrame(adapter, buffer->Data, buffer->Length) == 0) {
+    AtmUniReturnRxBuffer(adapter->Vc, buffer);
+    return;
+  }
+  if (!AtmUsbQueueMiniportCallback(adapter, Rfc2364ReceiveDeferred, buffer)) {
+    AtmUniReturnRxBuffer(adapter->Vc, buffer);
+  }
+}
+
+void Rfc2364ReceiveDeferred(ATMUSB_INSTANCE* adapter, PVOID context) {
+  auto* buffer = static_cast<RxBuffer*>(context);
+  PUCHAR data = buffer->Data;
+  ULONG length = buffer->Length;
+  // A frame with nothing left behind its header carries no PPP frame either.
+  if (!ApplyRxff03(adapter, buffer, &data, &length) || !StripHeader(adapter, &data, &length) || length == 0) {
+    IncrementDiscardCount(adapter->AtmUniHandle);
+  } else if (NDIS_WAN_HANDLE link = TapiLinkContext(adapter); link != 0) {
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    NdisMWanIndicateReceive(&status, adapter->MiniportAdapterHandle, NdisWanHandleToNdisHandle(link), data,
+                            length);
+    NdisMWanIndicateReceiveComplete(adapter->MiniportAdapterHandle, NdisWanHandleToNdisHandle(link));
+  }
+  AtmUniReturnRxBuffer(adapter->Vc, buffer);
+}

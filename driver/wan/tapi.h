@@ -5,6 +5,7 @@
 // and set handlers (rfc2364.h); status goes to NDISWAN with NdisMIndicateStatus.
 
 #include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis_tapi.h"
 #include "platform/kernel/ndis_wan.h"
 
 struct ATMUSB_INSTANCE;
@@ -19,9 +20,11 @@ struct TAPI_LINE_DATA {
 
 // Allocates the adapter's TAPI block (adapter->Tapi) and sets up the link and its timers.
 NDIS_STATUS TapiInitialize(ATMUSB_INSTANCE* adapter, const TAPI_LINE_DATA* line_data);
-// Halt: cancels the call and supervision timers, drops and closes every call, then frees the
-// block. Safe on an adapter without one.
+// Provider shutdown and Halt: when forced (or the driver is stopped) the open line is told it
+// went out of service and its call is disconnected; any call still up is ended (PPPoE, the
+// line-down, both timers) and the line is closed. Safe on an adapter without a block.
 void TapiCloseAllLinks(ATMUSB_INSTANCE* adapter, BOOLEAN forced);
+// Cancels the call and supervision timers, closes the block's handles and frees it.
 void TapiFree(ATMUSB_INSTANCE* adapter);
 
 NDIS_STATUS TapiQueryInformation(ATMUSB_INSTANCE* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
@@ -41,3 +44,56 @@ struct TAPI_LINK_WAN_RECORDS {
 // Those of the link a WAN request names by its handle (the first 4 bytes of its buffer), or
 // null: the one link's handle is the only one that names anything.
 TAPI_LINK_WAN_RECORDS* TapiFindLinkRecords(ATMUSB_INSTANCE* adapter, NDIS_WAN_HANDLE handle);
+
+// ---- The block ----
+
+inline constexpr ULONG kTapiLineNameCapacity = 40;  // at most 39 characters and the NUL
+inline constexpr ULONG kTapiAddressCapacity = 32;
+inline constexpr ULONG kTapiProviderInfoLength = 14;
+
+// The one link: the line, its one address and its one call. Its handle (from the adapter's
+// handle table) is hdLine, hdCall and the NdisLinkHandle of the line-up at once; a request
+// names the link only with that value.
+struct TAPI_LINK {
+  ATMUSB_INSTANCE* Adapter;  // 0 while the line is not open
+  USHORT LineIndex;          // 1
+  USHORT DeviceNumber;       // 0; the TAPI device ID is this plus the device ID base
+  // NDISWAN's context from the line-up, 0 while down. The receive path reads it without the
+  // block's lock, so it changes only by interlocked exchange.
+  volatile LONG NdisLinkContext;
+  HTAPI_LINE htLine;
+  HTAPI_CALL htCall;
+  ULONG LineEvent;
+  ULONG LineStatesSupported;
+  ULONG LineStatesEnabled;
+  ULONG AddressStatesSupported;
+  ULONG AddressStatesEnabled;
+  ULONG CallState;  // a LINECALLSTATE value; 0 until the line is opened
+  ULONG CallStatesSupported;
+  ULONG CallStatesReported;
+  ULONG MediaModesSupported;
+  ULONG MediaMode;
+  char Address[kTapiAddressCapacity];
+  ULONG LinkSpeed;  // 100 bit/s
+  ULONG Quality;
+  USHORT RingCount;
+  UCHAR Flags[2];
+  TAPI_LINK_WAN_RECORDS Wan;
+  NDIS_MINIPORT_TIMER CallTimer;
+  NDIS_MINIPORT_TIMER SupervisionTimer;
+  NDIS_WAN_HANDLE Handle;
+};
+
+// The adapter's TAPI provider (adapter->Tapi, tag CVLn). Requests come from NDIS on the
+// caller's thread and the timers from the executor, so everything in it is used under Lock.
+struct TAPI_BLOCK {
+  NDIS_SPIN_LOCK Lock;
+  ATMUSB_INSTANCE* Owner;
+  ULONG DeviceIdBase;
+  ULONG NumberOfLines;  // 1
+  ULONG OpenLines;
+  char LineName[kTapiLineNameCapacity];
+  char ProviderInfo[kTapiProviderInfoLength];
+  NDIS_WAN_HANDLE ProviderHandle;  // the provider ID given to TAPI
+  TAPI_LINK Link;
+};

@@ -280,6 +280,15 @@ PIRP IoBuildDeviceIoControlRequest(ULONG io_control_code, PDEVICE_OBJECT device_
                                    PIO_STATUS_BLOCK io_status_block,
                                    velarion::kernel::CallSite where = {});
 
+// ---- 32-bit tokens that records carry in place of addresses (see IoManager) ----
+// The buffer a user-mode caller registered under `token`, when the token is live and the
+// buffer holds at least `length` bytes; null otherwise, and nothing may then be transferred.
+PVOID IoValidateUserBuffer(ULONG token, ULONG length);
+// A token naming an IRP in flight (0 for one the I/O manager does not know), and the IRP it
+// names while that IRP is in flight (null after it was freed).
+ULONG IoTokenForIrp(PIRP irp);
+PIRP IoIrpForToken(ULONG token);
+
 // ---- Devices and links ----
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver_object, ULONG device_extension_size,
                         PUNICODE_STRING device_name, DEVICE_TYPE device_type,

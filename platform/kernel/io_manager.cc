@@ -751,6 +751,15 @@ PIRP IoAllocateIrp(CCHAR stack_size, BOOLEAN, velarion::kernel::CallSite where) 
 
 void IoReuseIrp(PIRP irp, NTSTATUS status) { Kernel::Current().io().ReuseIrp(irp, status); }
 
+PVOID IoValidateUserBuffer(ULONG token, ULONG length) {
+  std::span<std::byte> buffer = Kernel::Current().io().ValidateUserBuffer(token, length);
+  return buffer.data();
+}
+
+ULONG IoTokenForIrp(PIRP irp) { return Kernel::Current().io().TokenForIrp(irp); }
+
+PIRP IoIrpForToken(ULONG token) { return Kernel::Current().io().IrpForToken(token); }
+
 void IoFreeIrp(PIRP irp, velarion::kernel::CallSite where) { Kernel::Current().io().FreeIrp(irp, where); }
 
 PIRP IoBuildDeviceIoControlRequest(ULONG io_control_code, PDEVICE_OBJECT device_object,

@@ -151,9 +151,13 @@ NDIS_STATUS TapiClient::MakeCall(std::string_view destination) {
 }
 
 NDIS_STATUS TapiClient::Drop() {
+  // The user-to-user information follows the record; there is none, but TAPI always sends the
+  // room for its first byte, and providers ask for it.
+  std::vector<std::byte> buffer(sizeof(NDIS_TAPI_DROP) + 1);
   NDIS_TAPI_DROP request{};
   request.hdCall = hd_call_;
-  return Set(OID_TAPI_DROP, request);
+  std::memcpy(buffer.data(), &request, sizeof request);
+  return Request(true, OID_TAPI_DROP, buffer);
 }
 
 NDIS_STATUS TapiClient::CloseCall() {

@@ -240,9 +240,15 @@ void FarEnd::ScheduleContinuityLocked(core::Instant now) {
   }
 }
 
+void FarEnd::SetDownstreamListener(std::function<void()> listener) {
+  core::LockGuard guard(lock_);
+  downstream_listener_ = std::move(listener);
+}
+
 void FarEnd::QueueCellLocked(const Cell& cell, core::Instant due) {
   pending_.emplace(std::pair(due, next_sequence_++),
                    Pending{std::vector<std::uint8_t>(cell.begin(), cell.end()), false});
+  if (downstream_listener_) downstream_listener_();
 }
 
 void FarEnd::QueueOamLocked(const CellHeader& header, const OamPayload& payload,
@@ -252,6 +258,7 @@ void FarEnd::QueueOamLocked(const CellHeader& header, const OamPayload& payload,
 
 void FarEnd::QueueTransferLocked(std::vector<std::uint8_t> bytes) {
   pending_.emplace(std::pair(clock_.Now(), next_sequence_++), Pending{std::move(bytes), true});
+  if (downstream_listener_) downstream_listener_();
 }
 
 void FarEnd::QueueFrame(VcAddress vc, const Aal5Frame& frame, FrameFault fault) {
@@ -344,6 +351,7 @@ void FarEnd::StartContinuityCheck(const OamTarget& target) {
   core::LockGuard guard(lock_);
   std::erase_if(continuity_, [&](const ContinuityCheck& check) { return check.target == target; });
   continuity_.push_back({target, clock_.Now()});
+  if (downstream_listener_) downstream_listener_();
 }
 
 void FarEnd::StopContinuityCheck(const OamTarget& target) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -144,6 +145,10 @@ class FarEnd {
   std::vector<std::uint8_t> TakeDownstream(std::size_t max_bytes) VEL_EXCLUDES(lock_);
   // When the next cell falls due; core::kNever when nothing is queued or scheduled.
   core::Instant NextDownstreamTime() VEL_EXCLUDES(lock_);
+  // Called, with the far end's lock held, whenever something is queued toward the driver, so
+  // that whoever carries the cells can wake and look at NextDownstreamTime again; the listener
+  // may only note it. Empty detaches it.
+  void SetDownstreamListener(std::function<void()> listener) VEL_EXCLUDES(lock_);
 
   // Frames toward the driver. Any VC may be named: one the far end does not have, or has
   // inactive, is how cells reach VCs the driver does not know. A frame longer than
@@ -232,6 +237,7 @@ class FarEnd {
   std::map<VcAddress, Vc> vcs_ VEL_GUARDED_BY(lock_);
   // Cells and transfers toward the driver, by due time and then in the order queued.
   std::map<std::pair<core::Instant, std::uint64_t>, Pending> pending_ VEL_GUARDED_BY(lock_);
+  std::function<void()> downstream_listener_ VEL_GUARDED_BY(lock_);
   std::uint64_t next_sequence_ VEL_GUARDED_BY(lock_) = 0;
   std::vector<ContinuityCheck> continuity_ VEL_GUARDED_BY(lock_);
   LoopbackAnswer loopback_answer_ VEL_GUARDED_BY(lock_) = LoopbackAnswer::Prompt;

@@ -143,6 +143,11 @@ std::vector<std::uint8_t> UsbModem::TakeSentCells() {
   return cells;
 }
 
+void UsbModem::SetCellsSentListener(std::function<void()> listener) {
+  core::LockGuard guard(lock_);
+  cells_sent_listener_ = std::move(listener);
+}
+
 void UsbModem::QueueRawInterrupt(const std::vector<std::uint8_t>& bytes) {
   core::LockGuard guard(lock_);
   interrupt_queue_.push_back(bytes);
@@ -466,6 +471,7 @@ std::optional<UsbTransferResult> UsbModem::Transfer(const UsbTransferRequest& re
       if (showtime_ && request.out.size() % kCellSize == 0) {
         sent_cells_.insert(sent_cells_.end(), request.out.begin(), request.out.end());
         seen_.cells_out += request.out.size() / kCellSize;
+        if (cells_sent_listener_) cells_sent_listener_();
       } else {
         seen_.out_bytes_dropped += request.out.size();
       }

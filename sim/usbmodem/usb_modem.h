@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -106,6 +107,9 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   void QueueReceiveCells(const std::vector<std::uint8_t>& cells);
   // Cells received on bulk out in showtime.
   std::vector<std::uint8_t> TakeSentCells();
+  // Called, with the modem's lock held, each time cells arrive on bulk out in showtime; the
+  // listener may only note it (set an event) and take the cells later. Empty detaches it.
+  void SetCellsSentListener(std::function<void()> listener);
   // An interrupt transfer of exactly these bytes, well formed or not, as the next message.
   void QueueRawInterrupt(const std::vector<std::uint8_t>& bytes);
   // The next isochronous transfer that carries cells fails these packets (by index) with
@@ -185,6 +189,7 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   core::Instant iso_busy_until_ VEL_GUARDED_BY(lock_){0};  // end of the frames already taken
   std::deque<std::uint8_t> receive_cells_ VEL_GUARDED_BY(lock_);
   std::vector<std::uint8_t> sent_cells_ VEL_GUARDED_BY(lock_);
+  std::function<void()> cells_sent_listener_ VEL_GUARDED_BY(lock_);
   UCHAR interface2_alternate_ VEL_GUARDED_BY(lock_) = 0;
   std::vector<std::size_t> failing_iso_packets_ VEL_GUARDED_BY(lock_);
 

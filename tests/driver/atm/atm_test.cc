@@ -111,7 +111,8 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, U
   adapter->AtmUniHandle = AtmUniCreate(adapter, nullptr, nullptr, 1526, config.rx_buffers, config.tx_buffers,
                                        handle, TestPhyBind, nullptr, adapter->PermanentAddress, 0, 0, 0, 0);
   if (adapter->AtmUniHandle != nullptr) {
-    world->vc = AtmUniCreateVc(adapter, adapter->AtmUniHandle, TestVcReceive, TestVcSendComplete);
+    world->vc = AtmUniCreateVc(adapter, adapter->AtmUniHandle,
+                               config.receive != nullptr ? config.receive : TestVcReceive, TestVcSendComplete);
   }
   if (world->vc == nullptr ||
       AtmUniActivateVc(world->vc, config.vpi, config.vci, ATM_UNI_AAL_TYPE_5, 1526, config.header.data(),

@@ -39,6 +39,8 @@ struct AtmTestConfig {
   std::vector<UCHAR> header = {0xFE, 0xFE, 0x03, 0xCF};
   USHORT txff03 = 0;
   bool oam_timer = true;
+  // The VC's receive handler in place of the fixture's recorder, for tests of a layer above.
+  AtmUniVcReceiveHandler receive = nullptr;
 };
 
 // A WAN miniport in the NDIS host whose adapter holds the ATM layer, one VC and the OAM state,

@@ -10,59 +10,13 @@
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/usb_pdo.h"
 #include "tests/driver/line/line_harness.h"
+#include "tests/driver/line/usb_stack_transport.h"
 
 namespace velarion::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using sim::usbmodem::LineDsp;
-
-class UsbStackTransport final : public LineTransport {
- public:
-  UsbStackTransport(kernel::Kernel& kernel, core::Clock& clock, std::shared_ptr<sim::usbmodem::UsbModem> modem)
-      : scheduler_(kernel.executor(), clock), bus_(scheduler_), pdos_(bus_) {
-    device_ = bus_.Attach(std::move(modem), kernel::UsbCompletionMode::Deferred);
-    EXPECT_EQ(pdos_.CreatePdo(device_, &pdo_), STATUS_SUCCESS);
-  }
-  ~UsbStackTransport() override {
-    Detach();
-    if (pdo_ != nullptr) kernel::RemoveDevice(pdo_, kernel::Removal::Surprise);
-  }
-
-  void Attach(ATMUSB_INSTANCE* adapter) override {
-    BindInput input{};
-    input.UserContext = adapter;
-    input.ReceiveRoutine = [](PVOID, PhyReceiveBuffer*) {};
-    input.SendCompleteRoutine = [](PVOID, TxBuffer*, PVOID, BOOLEAN) {};
-    input.InterruptDataRoutine = [](PVOID context, InterruptMessageRecord* record) {
-      AtmUsbInterruptDataCallback(static_cast<ATMUSB_INSTANCE*>(context), record);
-    };
-    input.PhyDeviceHandle = pdo_;
-    input.SendIrpCount = 8;
-    input.BulkInIrpCount = 24;
-    input.ReceiveBufferSize = 3392;
-    input.InChannel = adapter->InChannel;
-    input.MaxDataRate = 8000;
-    input.IsoNumPackets = 12;
-    BindOutput output{};
-    ASSERT_EQ(UsbPhyBind(&input, &output), ATM_UNI_SUCCESS);
-    phy_ = static_cast<UsbPhy*>(output.PhyContext);
-    adapter->UsbPhyHandle = phy_;
-  }
-  void Detach() override {
-    if (phy_ == nullptr) return;
-    UsbPhyUnbind(phy_);
-    phy_ = nullptr;
-  }
-
- private:
-  kernel::ExecutorUsbScheduler scheduler_;
-  kernel::UsbBus bus_;
-  kernel::UsbPdoBus pdos_;
-  kernel::UsbDeviceId device_ = 0;
-  PDEVICE_OBJECT pdo_ = nullptr;
-  UsbPhy* phy_ = nullptr;
-};
 
 class LineOnUsbStack : public LineTest {
  protected:

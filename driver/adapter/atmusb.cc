@@ -1,0 +1,433 @@
+#include "driver/adapter/atmusb.h"
+
+#include <cstring>
+
+#include "driver/adapter/adapter.h"
+#include "driver/atm/atmuni.h"
+#include "driver/atm/oam.h"
+#include "driver/atm/send_queue.h"
+#include "driver/files/data_files.h"
+#include "driver/files/dsp_image.h"
+#include "driver/files/fpga_image.h"
+#include "driver/files/registry_parameters.h"
+#include "driver/ioctl/ioctlwrp.h"
+#include "driver/line/line_poll.h"
+#include "driver/line/state_machine.h"
+#include "driver/usb/devspec.h"
+#include "driver/usb/usbphy.h"
+#include "driver/wan/rfc2364.h"
+#include "driver/wan/tapi.h"
+#include "platform/kernel/executive.h"
+
+namespace {
+
+constexpr ULONG kAdapterTag = velarion::kernel::PoolTag("CVLn");
+constexpr ULONG kDescriptionTag = velarion::kernel::PoolTag("CVLu");
+constexpr ULONG kDriverDescSize = 255;
+
+constexpr ULONG kDriverParamRevisionValid = 0x80000000;
+constexpr USHORT kDeviceIdOperation = 0x17;
+constexpr USHORT kDeviceIdArgument = 0x10;
+constexpr UCHAR kVendorIn = 0;
+
+// What NDISWAN is told at OID_WAN_GET_INFO besides the frame size.
+constexpr ULONG kWanHeaderPadding = 22;
+constexpr ULONG kWanTailPadding = 4;
+constexpr ULONG kWanFramingBits = 0x80000700;
+
+constexpr ULONG kPowerSupportAlways = 1;
+constexpr ULONG kPowerSupportUnlessRevisionBit = 2;
+constexpr USHORT kRevisionNoPowerBit = 0x4000;
+
+const TAPI_LINE_DATA kTapiLineData = {"ISDN", "USBADSL", "1-1-0 1-2-1"};
+
+struct CallbackEntry {
+  LIST_ENTRY Link;
+  AtmUsbMiniportCallback Routine;
+  PVOID Context;
+};
+
+void FreeCallbackEntry(CallbackEntry* entry) {
+  NdisZeroMemory(entry, sizeof *entry);
+  NdisFreeMemory(entry, sizeof *entry, 0);
+}
+
+void IdleTimerRoutine(PVOID, PVOID, PVOID, PVOID) {}
+
+void AtmUsbMiniportCallbackTimer(PVOID, PVOID function_context, PVOID, PVOID) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(function_context);
+  if (g_Driver.Adapter != adapter) return;
+  for (;;) {
+    NdisAcquireSpinLock(&adapter->CallbackLock);
+    if (IsListEmpty(&adapter->CallbackList)) {
+      NdisReleaseSpinLock(&adapter->CallbackLock);
+      return;
+    }
+    auto* entry = reinterpret_cast<CallbackEntry*>(RemoveHeadList(&adapter->CallbackList));
+    NdisReleaseSpinLock(&adapter->CallbackLock);
+    entry->Routine(adapter, entry->Context);
+    FreeCallbackEntry(entry);
+  }
+}
+
+void AtmUsbIsr(PBOOLEAN interrupt_recognized, PBOOLEAN queue_miniport_handle_interrupt, NDIS_HANDLE) {
+  *interrupt_recognized = FALSE;
+  *queue_miniport_handle_interrupt = FALSE;
+}
+
+void AtmUsbHandleInterrupt(NDIS_HANDLE) {}
+
+void IndicateLink(ATMUSB_INSTANCE* adapter, NDIS_STATUS status, ULONG link_up) {
+  NdisMIndicateStatus(adapter->MiniportAdapterHandle, status, nullptr, 0);
+  NdisMIndicateStatusComplete(adapter->MiniportAdapterHandle);
+  adapter->LinkUp = link_up;
+}
+
+void IndicateConnect(ATMUSB_INSTANCE* adapter) { IndicateLink(adapter, NDIS_STATUS_MEDIA_CONNECT, 1); }
+void IndicateDisconnect(ATMUSB_INSTANCE* adapter) { IndicateLink(adapter, NDIS_STATUS_MEDIA_DISCONNECT, 0); }
+
+void SnapshotCellCounters(ATMUSB_INSTANCE* adapter) {
+  if (adapter->AtmUniHandle == nullptr) return;
+  AtmUniSnapshotCellCounters(adapter->AtmUniHandle, &adapter->CellsReceivedSnapshot, &adapter->CellsSentSnapshot);
+}
+
+// The line state machine reads the CMV file's entries in its own form.
+void FillCmvFileView(ATMUSB_INSTANCE* adapter) {
+  const DriverDataFiles& files = adapter->Files;
+  const ULONG writes = files.CmvEntryCount < kCmvFileEntryMax ? files.CmvEntryCount : kCmvFileEntryMax;
+  for (ULONG i = 0; i < writes; ++i) {
+    std::memcpy(adapter->FileWrites[i].Group, files.CmvEntries[i].Group, sizeof adapter->FileWrites[i].Group);
+    adapter->FileWrites[i].Address = files.CmvEntries[i].Address;
+    adapter->FileWrites[i].Value = files.CmvEntries[i].Value;
+  }
+  const ULONG memory_writes = files.MemoryWriteCount < kCmvFileEntryMax ? files.MemoryWriteCount : kCmvFileEntryMax;
+  for (ULONG i = 0; i < memory_writes; ++i) {
+    adapter->FileMemoryWrites[i].Address = static_cast<USHORT>(files.MemoryWrites[i].Address);
+    adapter->FileMemoryWrites[i].Value = static_cast<USHORT>(files.MemoryWrites[i].Value);
+  }
+  adapter->Line.File = {adapter->FileWrites, writes, adapter->FileMemoryWrites, memory_writes};
+}
+
+void TakeRevisionFromDriverParam(const ATMUSB_INSTANCE* adapter) {
+  if ((adapter->DriverParam & kDriverParamRevisionValid) == 0) return;
+  g_Driver.DeviceRevision = static_cast<USHORT>(adapter->DriverParam & 0xFFFF);
+  g_Driver.DeviceRevisionKnown = TRUE;
+}
+
+// The registry's description as ANSI text with its terminating zero, cut to the buffer; a
+// character outside ASCII becomes '?'.
+void ReadDriverDesc(NDIS_HANDLE configuration) {
+  NDIS_STRING name = NDIS_STRING{20, 22, const_cast<PWSTR>(u"DriverDesc")};
+  PNDIS_CONFIGURATION_PARAMETER value = nullptr;
+  NDIS_STATUS status = NDIS_STATUS_FAILURE;
+  NdisReadConfiguration(&status, &value, configuration, &name, NdisParameterString);
+  if (status != NDIS_STATUS_SUCCESS || value == nullptr || value->ParameterType != NdisParameterString) return;
+  const NDIS_STRING& text = value->ParameterData.StringData;
+  ULONG count = text.Length / sizeof(WCHAR);
+  if (count > kDriverDescSize - 1) count = kDriverDescSize - 1;
+  for (ULONG i = 0; i < count; ++i) {
+    WCHAR c = text.Buffer[i];
+    g_Driver.DriverDesc[i] = c < 0x80 ? static_cast<CHAR>(c) : '?';
+  }
+  g_Driver.DriverDesc[count] = 0;
+  g_Driver.DriverDescLength = count + 1;
+}
+
+// Steps 11 and 12: the station address and the description, from the adapter's configuration.
+void ReadAdapterConfiguration(ATMUSB_INSTANCE* adapter, NDIS_HANDLE configuration_context) {
+  std::memcpy(adapter->CurrentAddress, adapter->PermanentAddress, 6);
+  NDIS_STATUS status = NDIS_STATUS_FAILURE;
+  NDIS_HANDLE configuration = nullptr;
+  NdisOpenConfiguration(&status, &configuration, configuration_context);
+  if (status != NDIS_STATUS_SUCCESS) return;
+  PVOID address = nullptr;
+  UINT length = 0;
+  NdisReadNetworkAddress(&status, &address, &length, configuration);
+  if (status == NDIS_STATUS_SUCCESS && length == 6) std::memcpy(adapter->CurrentAddress, address, 6);
+  ReadDriverDesc(configuration);
+  NdisCloseConfiguration(configuration);
+}
+
+// Halt's steps, also the teardown of a failed Initialize: each step undoes only what was
+// reached, so that a record from any point of Initialize goes back whole.
+void Teardown(ATMUSB_INSTANCE* adapter) {
+  const bool bound = (adapter->State & kAdapterStateBound) != 0;
+  const bool blank = g_Driver.BlankDevice != FALSE;
+  BOOLEAN cancelled = FALSE;
+
+  g_Driver.Stopped = 1;
+  if (!blank && bound) {
+    TapiCloseAllLinks(adapter, TRUE);
+    TapiFree(adapter);
+  }
+  if (bound) {
+    // The poll's timer goes first, so that no new poll is queued while Halt waits; a work item
+    // already queued or running finishes against the stopped flag.
+    if (adapter->TimersInitialised) NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
+    while (g_Driver.PollRunning || adapter->WorkItemsOutstanding > 0) NdisMSleep(10);
+    SmCompleteUserCmv(adapter, nullptr, FALSE);
+  }
+  for (int pause = 0; pause < 100 && g_Driver.ControlOpenCount > 0; ++pause) NdisMSleep(100);
+  IoctlDeleteControlDevice();
+  if (bound) {
+    NdisMDeregisterAdapterShutdownHandler(adapter->MiniportAdapterHandle);
+    if (!blank && adapter->TimersInitialised) NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
+    Rfc2364Unbind(adapter);
+  }
+  NdisAcquireSpinLock(&adapter->CallbackLock);
+  NdisReleaseSpinLock(&adapter->CallbackLock);
+  FwFreeFpgaImage(adapter);
+  FwFreeDspImage(adapter);
+
+  if (adapter->TimersInitialised) {
+    NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
+    NdisMCancelTimer(&adapter->IdleTimer, &cancelled);
+  }
+  if (adapter->Oam.TimerInitialised) NdisMCancelTimer(&adapter->Oam.Timer, &cancelled);
+  NdisMCancelTimer(&adapter->CallbackTimer, &cancelled);
+  // Entries queued after the last callback ran would otherwise be lost with the record.
+  while (!IsListEmpty(&adapter->CallbackList)) {
+    FreeCallbackEntry(reinterpret_cast<CallbackEntry*>(RemoveHeadList(&adapter->CallbackList)));
+  }
+  NdisFreeSpinLock(&adapter->CallbackLock);
+  NdisFreeSpinLock(&adapter->Line.MailboxLock);
+
+  g_Driver.Adapter = nullptr;
+  NdisZeroMemory(adapter, sizeof *adapter);
+  NdisFreeMemory(adapter, sizeof *adapter, 0);
+  if (g_Driver.DriverDesc != nullptr) {
+    NdisZeroMemory(g_Driver.DriverDesc, kDriverDescSize);
+    ExFreePoolWithTag(g_Driver.DriverDesc, kDescriptionTag);
+    g_Driver.DriverDesc = nullptr;
+    g_Driver.DriverDescLength = 0;
+  }
+}
+
+NDIS_STATUS Fail(ATMUSB_INSTANCE* adapter) {
+  Teardown(adapter);
+  return NDIS_STATUS_FAILURE;
+}
+
+}  // namespace
+
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path) {
+  // A load starts from zeroed driver-wide values, as a freshly mapped module does; a host that
+  // loads the driver again in the same process finds the last load's values otherwise.
+  g_Driver = DriverGlobals{};
+  NDIS_HANDLE wrapper = nullptr;
+  NdisInitializeWrapper(&wrapper, driver_object, registry_path, nullptr);
+  if (wrapper == nullptr) return STATUS_UNSUCCESSFUL;
+  AtmUniGlobalInitialize();
+
+  NDIS40_MINIPORT_CHARACTERISTICS characteristics{};
+  characteristics.MajorNdisVersion = 4;
+  characteristics.MinorNdisVersion = 0;
+  characteristics.CheckForHangHandler = AtmUsbCheckForHang;
+  characteristics.HaltHandler = AtmUsbHalt;
+  characteristics.HandleInterruptHandler = AtmUsbHandleInterrupt;
+  characteristics.InitializeHandler = AtmUsbInitialize;
+  characteristics.ISRHandler = AtmUsbIsr;
+  characteristics.QueryInformationHandler = Rfc2364QueryInformation;
+  characteristics.SetInformationHandler = Rfc2364SetInformation;
+  characteristics.ResetHandler = AtmUsbReset;
+  characteristics.WanSendHandler = Rfc2364WanSend;
+  characteristics.Reserved = NDIS_USE_WAN_WRAPPER;
+  if (NdisMRegisterMiniport(wrapper, &characteristics, sizeof characteristics) != NDIS_STATUS_SUCCESS) {
+    NdisTerminateWrapper(wrapper, nullptr);
+    return STATUS_UNSUCCESSFUL;
+  }
+  IoctlSetWrapperHandle(wrapper);
+  if (!NT_SUCCESS(IoctlCreateControlDevice(driver_object))) {
+    NdisTerminateWrapper(wrapper, nullptr);
+    return STATUS_UNSUCCESSFUL;
+  }
+  g_Driver.DriverObject = driver_object;
+  return STATUS_SUCCESS;
+}
+
+NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_MEDIUM medium_array,
+                             UINT medium_array_size, NDIS_HANDLE miniport_adapter_handle,
+                             NDIS_HANDLE wrapper_configuration_context) {
+  // Step 1. The blank-device flag describes the device being started: a driver that stayed
+  // loaded after a blank controller re-enumerated must not take the modem for blank too. A
+  // device is started in D0, whatever power state its predecessor was left in.
+  g_Driver.Stopped = 0;
+  g_Driver.BlankDevice = FALSE;
+  g_Driver.DevicePower = PowerDeviceD0;
+  UINT medium = medium_array_size;
+  while (medium > 0 && medium_array[medium - 1] != NdisMediumWan) --medium;
+  if (medium == 0) return NDIS_STATUS_UNSUPPORTED_MEDIA;
+  *selected_medium_index = medium - 1;
+
+  // Step 2.
+  PVOID memory = nullptr;
+  if (NdisAllocateMemoryWithTag(&memory, sizeof(ATMUSB_INSTANCE), kAdapterTag) != NDIS_STATUS_SUCCESS) {
+    return NDIS_STATUS_RESOURCES;
+  }
+  NdisZeroMemory(memory, sizeof(ATMUSB_INSTANCE));
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(memory);
+  auto* description = static_cast<PCHAR>(ExAllocatePoolWithTag(NonPagedPool, kDriverDescSize, kDescriptionTag));
+  if (description == nullptr) {
+    NdisFreeMemory(adapter, sizeof *adapter, 0);
+    return NDIS_STATUS_RESOURCES;
+  }
+  NdisZeroMemory(description, kDriverDescSize);
+  g_Driver.DriverDesc = description;
+  g_Driver.DriverDescLength = 0;
+  g_Driver.Adapter = adapter;
+
+  // Step 3.
+  adapter->Version = kWanDriverVersion;
+  NdisAllocateSpinLock(&adapter->CallbackLock);
+  InitializeListHead(&adapter->CallbackList);
+  NdisMInitializeTimer(&adapter->CallbackTimer, miniport_adapter_handle, AtmUsbMiniportCallbackTimer, adapter);
+  NdisAllocateSpinLock(&adapter->Line.MailboxLock);
+  AtmUniInitializeSendQueue(&adapter->SendQueue);
+  adapter->MiniportAdapterHandle = miniport_adapter_handle;
+  NdisMSetAttributesEx(miniport_adapter_handle, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePNPBus);
+
+  // Step 4. `pppfix` is kept as read, but nothing in the driver gives it an effect.
+  if (!Rfc2364ReadRegistryParameters(adapter, wrapper_configuration_context)) return Fail(adapter);
+  adapter->Retrain = adapter->DMTTime;
+  g_Driver.PppFix = adapter->pppfix;
+
+  // Steps 5 and 6.
+  CfgReadAdslConfigFile(adapter);
+  AtmUniSetDebugLevel(adapter->DebugLevel);
+  AtmUniSetDebugModule(adapter->DebugModule);
+
+  // Step 7.
+  PDEVICE_OBJECT physical = nullptr;
+  PDEVICE_OBJECT functional = nullptr;
+  PDEVICE_OBJECT next = nullptr;
+  NdisMGetDeviceProperty(miniport_adapter_handle, &physical, &functional, &next, nullptr, nullptr);
+  if (physical == nullptr) return Fail(adapter);
+
+  // Steps 8 and 9.
+  TakeRevisionFromDriverParam(adapter);
+  g_Driver.InfoEntries = (adapter->Files.ConfigFlags & kConfigFlagInfoEntries) != 0;
+  g_Driver.OamFilterMode =
+      static_cast<UCHAR>((adapter->Files.ConfigFlags & kConfigFlagOamFilterMask) >> kConfigFlagOamFilterShift);
+  AtmUsbHookPnpDispatch(g_Driver.DriverObject, next);
+
+  // Step 10.
+  if (!Rfc2364Bind(adapter, UsbPhyBind, physical)) return Fail(adapter);
+
+  // Steps 11 to 13.
+  ReadAdapterConfiguration(adapter, wrapper_configuration_context);
+  adapter->UsbPhyHandle = static_cast<UsbPhy*>(AtmUniGetPhyContext(adapter->AtmUniHandle));
+  adapter->State |= kAdapterStateBound;
+  NdisMRegisterAdapterShutdownHandler(miniport_adapter_handle, adapter, AtmUsbShutdown);
+
+  // Step 14: the controller has its firmware and leaves the bus; the modem it becomes gets an
+  // adapter of its own.
+  if (g_Driver.BlankDevice) return NDIS_STATUS_SUCCESS;
+
+  // Steps 15 to 18.
+  DevSpecControlTransfer(adapter, kVendorIn, kDeviceIdOperation, kDeviceIdArgument, adapter->DeviceId,
+                         sizeof adapter->DeviceId);
+  TakeRevisionFromDriverParam(adapter);
+  const USHORT revision = g_Driver.DeviceRevision;
+  if (adapter->LineType == 10) CfgReadCmvFile(adapter, revision);
+  if (CfgResolveDspBootChoice(adapter, revision) && FwReadDspImage(adapter, revision) != NDIS_STATUS_SUCCESS) {
+    return Fail(adapter);
+  }
+  FwReadFpgaImage(adapter, revision);
+
+  // Step 19.
+  OamInitializeTimer(adapter);
+  NdisMInitializeTimer(&adapter->LinePollTimer, miniport_adapter_handle, AtmUsbDmtTimer, adapter);
+  NdisMInitializeTimer(&adapter->IdleTimer, miniport_adapter_handle, IdleTimerRoutine, adapter);
+  adapter->TimersInitialised = TRUE;
+
+  // Step 20.
+  adapter->Line.Hooks.IndicateConnect = IndicateConnect;
+  adapter->Line.Hooks.IndicateDisconnect = IndicateDisconnect;
+  adapter->Line.Hooks.SnapshotCellCounters = SnapshotCellCounters;
+  FillCmvFileView(adapter);
+  SmStart(adapter);
+
+  // Step 21.
+  adapter->WanInfo.MaxFrameSize = adapter->MTUSize;
+  adapter->WanInfo.MaxTransmit = 1;
+  adapter->WanInfo.HeaderPadding = kWanHeaderPadding;
+  adapter->WanInfo.TailPadding = kWanTailPadding;
+  adapter->WanInfo.Endpoints = 1;
+  adapter->WanInfo.FramingBits = kWanFramingBits;
+  if (TapiInitialize(adapter, &kTapiLineData) != NDIS_STATUS_SUCCESS) return Fail(adapter);
+  return NDIS_STATUS_SUCCESS;
+}
+
+void AtmUsbHalt(NDIS_HANDLE miniport_adapter_context) {
+  Teardown(static_cast<ATMUSB_INSTANCE*>(miniport_adapter_context));
+}
+
+void AtmUsbShutdown(PVOID shutdown_context) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(shutdown_context);
+  adapter->Line.Results.Word[0] = 0xFFFFFFFF;
+  adapter->Line.Results.Word[19] = 0;
+  adapter->Line.Results.Word[20] = 0;
+  adapter->State |= kAdapterStateShutDown;
+  g_Driver.Stopped = 1;
+}
+
+BOOLEAN AtmUsbCheckForHang(NDIS_HANDLE) { return FALSE; }
+
+NDIS_STATUS AtmUsbReset(PBOOLEAN addressing_reset, NDIS_HANDLE) {
+  *addressing_reset = FALSE;
+  return NDIS_STATUS_SUCCESS;
+}
+
+BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_INSTANCE* adapter, AtmUsbMiniportCallback routine, PVOID context) {
+  PVOID memory = nullptr;
+  if (NdisAllocateMemoryWithTag(&memory, sizeof(CallbackEntry), kAdapterTag) != NDIS_STATUS_SUCCESS) return FALSE;
+  NdisZeroMemory(memory, sizeof(CallbackEntry));
+  auto* entry = static_cast<CallbackEntry*>(memory);
+  entry->Routine = routine;
+  entry->Context = context;
+  NdisAcquireSpinLock(&adapter->CallbackLock);
+  InsertTailList(&adapter->CallbackList, &entry->Link);
+  NdisReleaseSpinLock(&adapter->CallbackLock);
+  NdisMSetTimer(&adapter->CallbackTimer, 0);
+  return TRUE;
+}
+
+NDIS_STATUS AtmUsbCheckPnpCapabilities() {
+  const ATMUSB_INSTANCE* adapter = g_Driver.Adapter;
+  if (adapter == nullptr) return NDIS_STATUS_NOT_SUPPORTED;
+  if (adapter->PowerSupport == kPowerSupportAlways) return NDIS_STATUS_SUCCESS;
+  if (adapter->PowerSupport == kPowerSupportUnlessRevisionBit && (g_Driver.DeviceRevision & kRevisionNoPowerBit) == 0) {
+    return NDIS_STATUS_SUCCESS;
+  }
+  return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+void AtmUsbHookPnpDispatch(PDRIVER_OBJECT driver_object, PDEVICE_OBJECT lower_device) {
+  // The lower device is taken at every start: after an unplug and replug without an unload the
+  // entry is already ours, but the device below is a new one.
+  g_Driver.LowerDevice = lower_device;
+  if (driver_object == nullptr) return;
+  if (driver_object->MajorFunction[IRP_MJ_PNP] != driver_object->MajorFunction[IRP_MJ_POWER]) return;
+  g_Driver.SavedPnpDispatch = driver_object->MajorFunction[IRP_MJ_PNP];
+  driver_object->MajorFunction[IRP_MJ_PNP] = AtmUsbPnpDispatch;
+}
+
+NTSTATUS AtmUsbPnpDispatch(PDEVICE_OBJECT device_object, PIRP irp) {
+  switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+      g_Driver.PnpStopping = FALSE;
+      break;
+    case IRP_MN_QUERY_STOP_DEVICE:
+      g_Driver.PnpStopping = TRUE;
+      break;
+    case IRP_MN_QUERY_CAPABILITIES:
+    case IRP_MN_QUERY_ID:
+    case IRP_MN_QUERY_PNP_DEVICE_STATE:
+      if (g_Driver.LowerDevice == nullptr) break;
+      IoSkipCurrentIrpStackLocation(irp);
+      return IoCallDriver(g_Driver.LowerDevice, irp);
+    default:
+      break;
+  }
+  return g_Driver.SavedPnpDispatch(device_object, irp);
+}

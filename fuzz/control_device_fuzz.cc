@@ -1,0 +1,112 @@
+// Arbitrary control codes, buffer lengths and record contents into the control device's
+// dispatch, through the I/O manager's user-mode entry as a client would send them, on an
+// adapter with an ATM layer and one VC. Byte 0-3 of the input is the code, 4-5 the input
+// length, 6-7 the output length (each up to 300), the rest the input's bytes. A user CMV left
+// pending is completed before the next input, and nothing of the driver's may stay behind.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "driver/adapter/adapter.h"
+#include "driver/atm/atmuni.h"
+#include "driver/ioctl/ioctlwrp.h"
+#include "driver/line/state_machine.h"
+#include "platform/core/byte_order.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/kernel.h"
+#include "tests/support/standalone_kernel.h"
+
+namespace {
+
+namespace kernel = velarion::kernel;
+
+ULONG DiscardSend(PVOID context, TxBuffer* buffer, PVOID send_context) {
+  auto* input = static_cast<BindInput*>(context);
+  input->SendCompleteRoutine(input->UserContext, buffer, send_context, FALSE);
+  return 0;
+}
+
+void NoUnbind(PVOID) {}
+
+BindInput g_input;
+
+ULONG Bind(BindInput* input, BindOutput* output) {
+  g_input = *input;
+  output->PhyContext = &g_input;
+  output->PhySend = DiscardSend;
+  output->PhyUnbind = NoUnbind;
+  return 0;
+}
+
+void ReturnFrame(PVOID, PVOID vc_context, RxBuffer* buffer, UCHAR, UCHAR) {
+  AtmUniReturnRxBuffer(static_cast<AtmUniVc*>(vc_context), buffer);
+}
+
+NTSTATUS ControlDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) { return IoctlCreateControlDevice(driver); }
+
+struct Environment {
+  velarion::testing::StandaloneKernel machine{"control-device-fuzz"};
+  Environment() {
+    AtmUniGlobalInitialize();
+    adapter = std::make_unique<ATMUSB_INSTANCE>();
+    std::memset(adapter.get(), 0, sizeof(ATMUSB_INSTANCE));
+    adapter->Rfc2364Vpi = 8;
+    adapter->Rfc2364Vci = 35;
+    adapter->DMTTime = 100;
+    adapter->Retrain = 100;
+    adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
+    AtmUniInitializeSendQueue(&adapter->SendQueue);
+    g_Driver.Adapter = adapter.get();
+    adapter->AtmUniHandle = AtmUniCreate(adapter.get(), nullptr, nullptr, 1526, 4, 2, nullptr, Bind, nullptr,
+                                         adapter->PermanentAddress, 0, 0, 0, 0);
+    if (adapter->AtmUniHandle == nullptr) std::abort();
+    AtmUniVc* vc = AtmUniCreateVc(nullptr, adapter->AtmUniHandle, ReturnFrame, nullptr);
+    if (vc == nullptr) std::abort();
+    vc->UserContext = vc;
+    if (AtmUniActivateVc(vc, 8, 35, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0) != ATM_UNI_SUCCESS) std::abort();
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    if (io().LoadDriver("cvlusbadsl", ControlDriverEntry, &status) == nullptr) std::abort();
+  }
+  static kernel::IoManager& io() { return kernel::Kernel::Current().io(); }
+  std::unique_ptr<ATMUSB_INSTANCE> adapter;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Environment* environment = new Environment;
+  if (size < 8) return 0;
+  ULONG code = velarion::core::LoadLe32(data);
+  std::size_t input_length = velarion::core::LoadLe16(data + 4) % 301;
+  ULONG output_length = velarion::core::LoadLe16(data + 6) % 301;
+  std::vector<std::uint8_t> input(input_length, 0x20);
+  std::memcpy(input.data(), data + 8, std::min(input_length, size - 8));
+
+  std::uint32_t handle = 0;
+  if (Environment::io().Open("\\\\.\\CvlUsbAdsl", &handle) != STATUS_SUCCESS) std::abort();
+  bool answered = false;
+  Environment::io().SubmitDeviceControl(handle, code, std::as_bytes(std::span(input)), output_length,
+                                        [&](NTSTATUS, std::span<const std::byte> output) {
+                                          if (output.size() > output_length) std::abort();
+                                          answered = true;
+                                        });
+  // The closing cleanup completes a CMV the input left pending; every request is then answered.
+  Environment::io().Close(handle);
+  if (!answered) std::abort();
+
+  ATMUSB_INSTANCE* adapter = environment->adapter.get();
+  if (adapter->Line.PendingUserRequest != nullptr) std::abort();
+  // A DSP word item ends just after its caller was answered.
+  for (int i = 0; InterlockedCompareExchange(&adapter->WorkItemsOutstanding, 0, 0) != 0; ++i) {
+    if (i == 1000) std::abort();
+    LARGE_INTEGER millisecond{.QuadPart = -10000};
+    KeDelayExecutionThread(KernelMode, FALSE, &millisecond);
+  }
+  SmWriteRequestFlags(adapter, 0);
+  adapter->Oam.LoopbackAge = 0;
+  adapter->DMTTime = 100;
+  return 0;
+}

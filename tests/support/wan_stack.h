@@ -1,0 +1,116 @@
+#pragma once
+
+// The whole WAN stack in virtual time, for tests that need the real driver: the kernel, the
+// NDIS host with the WAN medium, NDISWAN (WanWrapper) and TAPI (TapiClient) above it, a USB bus
+// whose PDOs are presented to the host as devices arrive and forgotten as they leave, the
+// simulated modem (blank or loaded, with a LineDsp so the line trains) and the far end behind
+// it on the modem line. The driver is loaded through its real DriverEntry; its data files are
+// written to the machine's drivers folder and its registry values to the host's driver key.
+//
+//   class MyTest : public WanStackTest {};
+//   TEST_F(MyTest, ...) {
+//     SetDword("Rfc2364Mode", 0);   // any value, before Plug
+//     Plug();                       // the modem arrives: Initialize runs
+//     ASSERT_TRUE(WaitForShowtime());
+//     ASSERT_EQ(MakeCall(), NDIS_STATUS_SUCCESS);
+//     ASSERT_EQ(SendFrame(frame), NDIS_STATUS_SUCCESS);
+//     auto frames = FarEndFrames();  // as the far end reassembled them
+//   }
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/adapter/adapter.h"
+#include "platform/core/registry.h"
+#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/tapi_client.h"
+#include "platform/kernel/usb_bus.h"
+#include "platform/kernel/usb_pdo.h"
+#include "platform/kernel/wan_wrapper.h"
+#include "sim/farend/far_end.h"
+#include "sim/usbmodem/line_dsp.h"
+#include "sim/usbmodem/usb_modem.h"
+#include "sim/world/modem_line.h"
+#include "tests/platform/kernel/kernel_test.h"
+
+namespace velarion::testing {
+
+struct WanStackOptions {
+  // A blank controller that takes its firmware and comes back as the modem, or the modem
+  // already loaded with the identity of `kind`.
+  bool blank = false;
+  sim::usbmodem::FirmwareImageKind kind = sim::usbmodem::FirmwareImageKind::B;
+  sim::usbmodem::LineDsp::Script script{};
+  // The DSP image pieces and fpga.bin for the loaded modem's revision (the driver boots the
+  // DSP over IDMA without a configuration file).
+  bool data_files = true;
+  std::uint64_t image_seed = 1;
+};
+
+class WanStackTest : public KernelTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // ---- Before the device arrives ----
+  WanStackOptions options_;
+  void SetDword(std::string_view name, std::uint32_t value);
+  void SetString(std::string_view name, std::string_view value);
+  void WriteDriverFile(std::string_view name, std::span<const std::uint8_t> content);
+  void WriteDriverFile(std::string_view name, std::string_view content);
+
+  // ---- The device ----
+  // Writes the data files (unless options_ says not), makes the modem from options_ and
+  // plugs it in; Initialize has run when it returns (for a blank controller: the blank's).
+  void Plug();
+  // The modem leaves the bus: a surprise removal, Halt, and the driver's unload when unused.
+  void Unplug();
+  // Runs machine time until the adapter's line state is operational.
+  bool WaitForShowtime(core::Duration limit = std::chrono::seconds(60));
+  bool RunUntil(const std::function<bool()>& done, core::Duration limit,
+                core::Duration step = std::chrono::milliseconds(10));
+
+  // ---- The WAN side ----
+  // Opens the TAPI line and makes a call, then waits until it is connected (or gone).
+  NDIS_STATUS MakeCall(std::string_view destination = "1", core::Duration limit = std::chrono::seconds(10));
+  // A PPP frame on the call's link through NDISWAN.
+  NDIS_STATUS SendFrame(std::span<const std::uint8_t> frame);
+  // The good frames the far end reassembled on the adapter's VC since the last call.
+  std::vector<sim::farend::Aal5Frame> FarEndFrames();
+
+  // ---- Parts ----
+  ATMUSB_INSTANCE* adapter() { return g_Driver.Adapter; }
+  kernel::NdisHost& host() { return *host_; }
+  kernel::WanWrapper& wan() { return *wan_; }
+  kernel::TapiClient& tapi() { return *tapi_; }
+  kernel::UsbBus& bus() { return *bus_; }
+  sim::usbmodem::UsbModem& modem() { return *modem_; }
+  sim::usbmodem::LineDsp& dsp() { return *dsp_; }
+  sim::farend::FarEnd& far_end() { return *far_end_; }
+  // The VC the registry (or its defaults) gives the driver, configured at the far end by Plug.
+  sim::farend::VcAddress vc() const { return vc_; }
+  void SetVc(sim::farend::VcAddress vc);
+  // The bcdDevice the loaded modem presents.
+  USHORT LoadedRevision() const;
+
+ private:
+  core::OpenedKey key_;
+  std::unique_ptr<kernel::ExecutorUsbScheduler> scheduler_;
+  std::unique_ptr<kernel::UsbBus> bus_;
+  std::unique_ptr<kernel::UsbPdoBus> pdos_;
+  std::unique_ptr<kernel::NdisHost> host_;
+  std::unique_ptr<kernel::WanWrapper> wan_;
+  std::unique_ptr<kernel::TapiClient> tapi_;
+  std::shared_ptr<sim::usbmodem::UsbModem> modem_;
+  sim::usbmodem::LineDsp* dsp_ = nullptr;
+  std::unique_ptr<sim::farend::FarEnd> far_end_;
+  std::unique_ptr<sim::world::ModemLine> line_;
+  sim::farend::VcAddress vc_{0, 32};
+};
+
+}  // namespace velarion::testing
