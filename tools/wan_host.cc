@@ -66,8 +66,7 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
   auto line = std::make_unique<usbmodem::LineDsp>(options_.line);
   line_ = line.get();
   modem_ = std::make_shared<usbmodem::UsbModem>(modem_options, std::move(line));
-  // FIXME: the cells between the modem and the far end cross through the line connector of
-  // sim/world once it is there; until then nothing reaches the far end.
+  modem_line_ = std::make_unique<sim::world::ModemLine>(kernel_.clock(), modem_, far_end_);
   pdos_.ServeArrivals(
       kernel_.executor(), [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
       [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
@@ -156,7 +155,7 @@ bool WanHost::WriteParameters(std::string* error) {
   return true;
 }
 
-void WanHost::PlugInModem() { bus_.Attach(modem_); }
+void WanHost::PlugInModem() { bus_.Attach(modem_, kernel::UsbCompletionMode::Deferred); }
 
 void WanHost::UnplugModem() {
   for (kernel::UsbDeviceId device : bus_.Devices()) bus_.Detach(device);

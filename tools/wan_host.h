@@ -32,6 +32,7 @@
 #include "sim/farend/pppoe.h"
 #include "sim/usbmodem/line_dsp.h"
 #include "sim/usbmodem/usb_modem.h"
+#include "sim/world/modem_line.h"
 
 namespace velarion::host {
 
@@ -132,6 +133,8 @@ class WanHost {
   std::shared_ptr<sim::farend::PppoeAccessConcentrator> pppoe_;
   sim::usbmodem::LineDsp* line_ = nullptr;  // owned by the modem
   std::shared_ptr<sim::usbmodem::UsbModem> modem_;
+  // Between the modem and the far end; goes first.
+  std::unique_ptr<sim::world::ModemLine> modem_line_;
 
   mutable core::Lock lock_;
   std::vector<Arrival> arrivals_ VEL_GUARDED_BY(lock_);

@@ -545,7 +545,8 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu,
   // under this lock and the frame is in cells before it is released. Without a session the
   // frame would carry session 0 and does not go out. The header may also take a short frame
   // up to the Ethernet minimum, past the size checked above.
-  bool refused = framing.Session && !PppoeAddSessionHeader(adapter, &framing.Data, &framing.Length);
+  UCHAR short_frame[kPppoeSessionFrameMinimum];
+  bool refused = framing.Session && !PppoeAddSessionHeader(adapter, &framing.Data, &framing.Length, short_frame);
   ULONG pdu_length = vc->EncapsulationHeaderLength + (framing.Prefix ? 2 : 0) + framing.Length;
   if (refused || pdu_length > vc->MaxSdu) {
     NdisReleaseSpinLock(&vc->Lock);
