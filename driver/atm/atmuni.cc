@@ -461,7 +461,7 @@ struct Framing {
   PUCHAR Data;
   ULONG Length;
   bool Prefix;   // FF 03 goes into the cells between the header and the data
-  bool Session;  // the PPPoE session header goes in front, under the VC's lock
+  bool Session;  // the PPPoE session header goes in front
 };
 
 // False when the packet lacks the padding that the session header is written into (22 bytes in
@@ -540,20 +540,19 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu,
     return ATM_UNI_FAILURE;
   }
 
-  NdisAcquireSpinLock(&vc->Lock);
-  // Short session frames are built in one buffer of the PPPoE client's, so the header goes in
-  // under this lock and the frame is in cells before it is released. Without a session the
-  // frame would carry session 0 and does not go out. The header may also take a short frame
-  // up to the Ethernet minimum, past the size checked above.
+  // A short session frame is built, padded, in short_frame, which lives until the bytes are in
+  // cells. Without a session the frame would carry session 0 and does not go out. The header
+  // may also take a short frame up to the Ethernet minimum, past the size checked above.
   UCHAR short_frame[kPppoeSessionFrameMinimum];
   bool refused = framing.Session && !PppoeAddSessionHeader(adapter, &framing.Data, &framing.Length, short_frame);
-  ULONG pdu_length = vc->EncapsulationHeaderLength + (framing.Prefix ? 2 : 0) + framing.Length;
+  ULONG pdu_length = header_length + (framing.Prefix ? 2 : 0) + framing.Length;
   if (refused || pdu_length > vc->MaxSdu) {
-    NdisReleaseSpinLock(&vc->Lock);
     PutTxBuffer(atm, buffer);
     AtmUniCount(vc, kAtmUniSendErrors);
     return ATM_UNI_FAILURE;
   }
+
+  NdisAcquireSpinLock(&vc->Lock);
   vc->Uu = uu;
   vc->Cpi = cpi;
   vc->HeaderTemplate[3] = static_cast<UCHAR>((vc->HeaderTemplate[3] & ~kAtmClpBit) | (clp ? kAtmClpBit : 0));
@@ -563,7 +562,8 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu,
   AtmUniCellCursor cursor{buffer->Data, buffer->Data + atm->TxPool.BufferSize, FALSE};
   AtmUniSegmentData(vc, &cursor, vc->EncapsulationHeader, vc->EncapsulationHeaderLength, FALSE, 0);
   if (framing.Prefix) AtmUniSegmentData(vc, &cursor, kPppAddressControl, 2, FALSE, 0);
-  AtmUniSegmentData(vc, &cursor, framing.Data, framing.Length, TRUE, static_cast<USHORT>(pdu_length));
+  auto cpcs_length = static_cast<USHORT>(vc->EncapsulationHeaderLength + (framing.Prefix ? 2 : 0) + framing.Length);
+  AtmUniSegmentData(vc, &cursor, framing.Data, framing.Length, TRUE, cpcs_length);
   NdisReleaseSpinLock(&vc->Lock);
   if (cursor.Overflow) {
     PutTxBuffer(atm, buffer);
