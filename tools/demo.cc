@@ -1,82 +1,156 @@
-// The demo: what of the emulated machine is real so far, shown on a machine of its own.
-#include <chrono>
+// The demo: the WAN driver in the kernel, on a fresh machine, against the simulated modem and
+// the line's far end, in real time.
+//
+//   velarion-demo [--mode 0-3] [--seconds N] [--root FOLDER] [--driver MODULE]
+//
+// The kernel runs in this process, which exports it to the driver module as the kernel host
+// does. The blank modem is plugged in and followed to showtime; a call is made on the TAPI line
+// and PPP crosses the line both ways for N seconds (5 by default); then the call is dropped and
+// a summary printed. Without --root the machine lives in a temporary folder that is removed at
+// the end. The exit status is 0 when every step passed and the verifier found nothing.
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "platform/core/clock.h"
 #include "platform/core/machine.h"
-#include "platform/core/registry_api.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/verifier.h"
+#include "tools/wan_demo.h"
+#include "tools/wan_host.h"
 
-namespace fs = std::filesystem;
-using namespace velarion::core;
-using namespace std::chrono_literals;
+namespace {
+
+namespace core = velarion::core;
+namespace kernel = velarion::kernel;
+namespace host = velarion::host;
+
+struct Options {
+  std::uint32_t mode = 1;
+  double seconds = 5;
+  std::filesystem::path root;
+  std::filesystem::path driver;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string arg = argv[i];
+    std::string value = argv[i + 1];
+    char* end = nullptr;
+    errno = 0;
+    if (arg == "--mode") {
+      long mode = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != 0 || mode < 0 || mode > 3) return false;
+      options->mode = static_cast<std::uint32_t>(mode);
+    } else if (arg == "--seconds") {
+      double seconds = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != 0 || errno != 0 || !(seconds >= 0 && seconds <= 3600)) return false;
+      options->seconds = seconds;
+    } else if (arg == "--root") {
+      options->root = value;
+    } else if (arg == "--driver") {
+      options->driver = value;
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1;
+}
+
+// A fresh folder for the machine; removed at the end unless the user named one.
+class MachineFolder {
+ public:
+  explicit MachineFolder(const std::filesystem::path& given) {
+    if (!given.empty()) {
+      path_ = given;
+      return;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "velarion-demo-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+      owned_ = true;
+    }
+  }
+  ~MachineFolder() {
+    std::error_code error;
+    if (owned_) std::filesystem::remove_all(path_, error);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool owned_ = false;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  MachineOptions options;
-  options.root = argc > 1 ? fs::path(argv[1]) : Machine::DefaultRoot() / "demo";
-  options.clock.kind = ClockKind::Virtual;
-  Machine machine(options);
-  Machine::ScopedCurrent current(machine);
-  auto registration = machine.clock().RegisterThread("demo");
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr, "usage: velarion-demo [--mode 0-3] [--seconds N] [--root FOLDER] [--driver MODULE]\n");
+    return 2;
+  }
+  if (options.driver.empty()) options.driver = VELARION_WAN_DRIVER;
+  // The platform's own log is for finding faults; the demo prints its own lines.
+  setenv("VELARION_LOG", "warning", 0);
 
-  std::printf("Velarion demo: the emulated machine (the drivers and the utility come later)\n");
-  std::printf("machine root   %s\n", machine.root().c_str());
-  std::printf("Windows        %s (%u.%u.%u), system folder %s\n",
-              std::string(machine.os().display_name).c_str(), machine.os().major,
-              machine.os().minor, machine.os().build, std::string(machine.os().system_directory).c_str());
-  std::printf("seed           %llu\n", static_cast<unsigned long long>(machine.seed()));
+  MachineFolder folder(options.root);
+  if (folder.path().empty()) {
+    std::fprintf(stderr, "demo: cannot make a folder for the machine\n");
+    return 2;
+  }
+  void* module = dlopen(options.driver.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto entry = module == nullptr ? nullptr
+                                 : reinterpret_cast<kernel::DriverModuleEntry>(dlsym(module, kernel::kDriverEntrySymbol));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "demo: cannot load the WAN driver %s: %s\n", options.driver.c_str(),
+                 module == nullptr ? dlerror() : "no driver entry");
+    if (module != nullptr) dlclose(module);
+    return 2;
+  }
 
-  // The registry: written through the Win32 calls, then read back from its file by a second
-  // machine on the same root, as another process would.
-  const char* key_path = "SYSTEM\\CurrentControlSet\\Services\\Class\\Net\\0000";
-  HKEY key = nullptr;
-  DWORD disposition = 0;
-  LONG status = RegCreateKeyEx(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                               &disposition);
-  const char mode[] = "3";
-  DWORD dmt_time = 100;
-  if (status == ERROR_SUCCESS) {
-    status = RegSetValueEx(key, "Rfc2364Mode", 0, REG_SZ, reinterpret_cast<const BYTE*>(mode), sizeof mode);
-  }
-  if (status == ERROR_SUCCESS) {
-    status = RegSetValueEx(key, "DMTTime", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dmt_time), sizeof dmt_time);
-  }
-  if (key != nullptr) RegCloseKey(key);
-  if (status != ERROR_SUCCESS) {
-    std::printf("registry       writing failed with error %d\n", static_cast<int>(status));
-    return 1;
-  }
+  int status = 0;
   {
-    MachineOptions again = options;
-    Machine reader(again);
-    Machine::ScopedCurrent reading(reader);
-    char text[16] = {};
-    DWORD size = sizeof text, type = 0, number = 0, number_size = sizeof number;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key_path, 0, KEY_READ, &key) != ERROR_SUCCESS ||
-        RegQueryValueEx(key, "RFC2364MODE", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
-        RegQueryValueEx(key, "dmttime", nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &number_size) != ERROR_SUCCESS) {
-      std::printf("registry       reading back failed\n");
-      return 1;
+    core::MachineOptions machine_options;
+    machine_options.root = folder.path();
+    machine_options.clock.kind = core::ClockKind::Real;
+    core::Machine machine(machine_options);
+    core::Machine::ScopedCurrent current(machine);
+    std::printf("Velarion demo: the WAN driver %s on a fresh machine (%s), seed %llu\n",
+                options.driver.filename().c_str(), machine.root().c_str(),
+                static_cast<unsigned long long>(machine.seed()));
+    kernel::Kernel kernel(machine);
+    {
+      host::WanHostOptions wan;
+      wan.mode = options.mode;
+      wan.line = host::DemoLine();
+      host::WanHost world(kernel, wan);
+      std::string error;
+      if (!world.Load("cvlusbaw", entry, &error)) {
+        std::fprintf(stderr, "demo: %s\n", error.c_str());
+        status = 2;
+      } else {
+        host::DemoOptions demo;
+        demo.connected = std::chrono::duration_cast<core::Duration>(std::chrono::duration<double>(options.seconds));
+        host::DemoResult result = host::RunDemo(world, demo, [](const std::string& line) {
+          std::printf("%s\n", line.c_str());
+          std::fflush(stdout);
+        });
+        status = result.ok() ? 0 : 1;
+      }
     }
-    RegCloseKey(key);
-    std::printf("registry       HKLM\\%s: Rfc2364Mode=\"%s\" DMTTime=%u, read back from %s\n", key_path, text,
-                number, reader.registry_file().c_str());
+    std::vector<kernel::Violation> violations = kernel.verifier().Take();
+    for (const kernel::Violation& violation : violations) {
+      std::printf("verifier: %s: %s\n", violation.kind.c_str(), violation.text.c_str());
+    }
+    if (!violations.empty() && status == 0) status = 1;
   }
-
-  // A training time-out's worth of virtual time passes in no real time at all.
-  auto real_start = std::chrono::steady_clock::now();
-  Event modem_ready(machine.clock(), Event::Reset::Manual, false, "modem ready");
-  Clock::Thread modem = machine.clock().StartThread("modem", [&] {
-    machine.clock().Sleep(45s);
-    modem_ready.Set();
-  });
-  WaitResult ready = modem_ready.Wait(180s);
-  modem.Join();
-  auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - real_start);
-  std::printf("virtual clock  a thread slept 45 s; the wait ended %s at %lld ms (real time %lld us)\n",
-              ready.status == WaitStatus::Signaled ? "signaled" : "timed out",
-              static_cast<long long>(machine.clock().Now().count() / 1000000),
-              static_cast<long long>(real.count()));
-  return ready.status == WaitStatus::Signaled ? 0 : 1;
+  dlclose(module);
+  return status;
 }

@@ -2,9 +2,16 @@
 // real time, and serves the driver's devices to other processes on the machine's run/ socket.
 //
 //   velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N] [--modem blank|loaded|none]
+//                        [--mode 0-3] [--vpi N] [--vci N] [--image-seed N]
 //
 // The simulated USB modem is plugged into the host's USB bus (blank, as it leaves the factory,
 // unless told otherwise), and each device on the bus is presented to the driver.
+//
+// A driver whose entry registers a miniport through the NDIS wrapper is driven by the NDIS host
+// with NDISWAN and TAPI above it, and the line's far end behind the modem; the WAN options
+// (the encapsulation mode and the VC, written to the adapter's driver key, and the seed of the
+// data files written to the drivers folder) are for it. Any other driver is loaded as a WDM
+// driver whose AddDevice, if it has one, gets the bus's devices.
 //
 // Without --seconds it runs until SIGINT or SIGTERM. When it is ready it prints
 // "ready <socket path>" on standard output. The exit status is 0 when the driver unloaded
@@ -20,6 +27,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +39,7 @@
 #include "platform/kernel/usb_bus.h"
 #include "platform/kernel/usb_pdo.h"
 #include "sim/usbmodem/usb_modem.h"
+#include "tools/wan_host.h"
 
 namespace {
 
@@ -42,10 +51,23 @@ struct Options {
   std::filesystem::path driver;
   std::optional<double> seconds;
   std::string modem = "blank";
+  velarion::host::WanHostOptions wan;
 };
 
 void Usage() {
-  std::fprintf(stderr, "usage: velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N] [--modem blank|loaded|none]\n");
+  std::fprintf(stderr,
+               "usage: velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N] [--modem blank|loaded|none]\n"
+               "                            [--mode 0-3] [--vpi N] [--vci N] [--image-seed N]\n");
+}
+
+// A whole decimal number within [0, limit].
+bool ParseNumber(const std::string& text, std::uint64_t limit, std::uint64_t* value) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  unsigned long long number = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno != 0 || number > limit) return false;
+  *value = number;
+  return true;
 }
 
 std::filesystem::path DefaultDriver() {
@@ -66,6 +88,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else if (arg == "--modem") {
       if (value != "blank" && value != "loaded" && value != "none") return false;
       options->modem = value;
+    } else if (arg == "--mode" || arg == "--vpi" || arg == "--vci" || arg == "--image-seed") {
+      std::uint64_t number = 0;
+      std::uint64_t limit = arg == "--mode" ? 3 : arg == "--vpi" ? 255 : arg == "--vci" ? 65535 : UINT64_MAX;
+      if (!ParseNumber(value, limit, &number)) return false;
+      if (arg == "--mode") options->wan.mode = static_cast<std::uint32_t>(number);
+      if (arg == "--vpi") options->wan.vpi = static_cast<std::uint32_t>(number);
+      if (arg == "--vci") options->wan.vci = static_cast<std::uint32_t>(number);
+      if (arg == "--image-seed") options->wan.image_seed = number;
     } else if (arg == "--seconds") {
       char* end = nullptr;
       double seconds = std::strtod(value.c_str(), &end);
@@ -97,6 +127,66 @@ void WaitForEnd(const sigset_t& signals, std::optional<double> seconds) {
       return;
     }
   }
+}
+
+// Serves the devices until the end, then stops serving. False when the socket cannot be served.
+bool Serve(core::Machine& machine, kernel::Kernel& kernel, const sigset_t& signals, const Options& options,
+           const std::function<void()>& plug_in, const std::function<void()>& unplug) {
+  kernel::DeviceServer server(kernel.io(), kernel::DeviceServer::DefaultPath(machine));
+  std::string error;
+  if (!server.Start(&error)) {
+    core::Log(core::LogLevel::Error, "host", error);
+    return false;
+  }
+  if (options.modem != "none") {
+    plug_in();
+    core::Log(core::LogLevel::Info, "host", "simulated USB modem plugged in (" + options.modem + ")");
+  }
+  std::printf("ready %s\n", server.path().c_str());
+  std::fflush(stdout);
+  WaitForEnd(signals, options.seconds);
+  server.Stop();
+  unplug();
+  // The removals run as work items; let them finish before the bus goes away.
+  machine.clock().Sleep(std::chrono::milliseconds(200));
+  return true;
+}
+
+int ServeWan(core::Machine& machine, kernel::Kernel& kernel, velarion::host::WanHost& wan, const Options& options,
+             const sigset_t& signals) {
+  core::Log(core::LogLevel::Info, "host", "WAN miniport on VC " + std::to_string(wan.vc().vpi) + "/" +
+                                              std::to_string(wan.vc().vci) + ", mode " +
+                                              std::to_string(options.wan.mode));
+  bool served = Serve(machine, kernel, signals, options, [&] { wan.PlugInModem(); }, [&] { wan.UnplugModem(); });
+  return served ? 0 : 2;
+}
+
+int ServeWdm(core::Machine& machine, kernel::Kernel& kernel, const std::string& name, kernel::DriverModuleEntry entry,
+             const Options& options, const sigset_t& signals) {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  PDRIVER_OBJECT driver = kernel.io().LoadDriver(name, entry, &status);
+  if (driver == nullptr) return 2;
+  kernel::ExecutorUsbScheduler scheduler(kernel.executor(), machine.clock());
+  kernel::UsbBus bus(scheduler);
+  kernel::UsbPdoBus pdos(bus);
+  if (driver->DriverExtension->AddDevice != nullptr) {
+    pdos.ServeArrivals(kernel.executor(), driver);
+  } else {
+    core::Log(core::LogLevel::Info, "host", "the driver takes no devices; the bus only holds them");
+  }
+  auto plug_in = [&] {
+    velarion::sim::usbmodem::UsbModemOptions modem_options;
+    if (options.modem == "loaded") {
+      modem_options.loaded = velarion::sim::usbmodem::FirmwareIdentity{0x17A4, 0x447F, 0x4000, 0};
+    }
+    bus.Attach(std::make_shared<velarion::sim::usbmodem::UsbModem>(modem_options));
+  };
+  auto unplug = [&] {
+    for (kernel::UsbDeviceId device : bus.Devices()) bus.Detach(device);
+  };
+  bool served = Serve(machine, kernel, signals, options, plug_in, unplug);
+  kernel.io().UnloadDriver(driver);
+  return served ? 0 : 2;
 }
 
 }  // namespace
@@ -137,44 +227,22 @@ int main(int argc, char** argv) {
   int exit_status = 0;
   {
     kernel::Kernel kernel(machine);
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
     std::string name = options.driver.stem().string();
     if (name.starts_with("lib")) name = name.substr(3);
-    PDRIVER_OBJECT driver = kernel.io().LoadDriver(name, entry, &status);
-    if (driver == nullptr) {
+    options.wan.blank_modem = options.modem != "loaded";
+    auto wan = std::make_unique<velarion::host::WanHost>(kernel, options.wan);
+    std::string why;
+    if (wan->Load(name, entry, &why)) {
+      exit_status = ServeWan(machine, kernel, *wan, options, signals);
+      wan.reset();
+    } else if (wan->ndis().driver_loaded()) {
+      core::Log(core::LogLevel::Error, "host", why);
       exit_status = 2;
+      wan.reset();
     } else {
-      kernel::DeviceServer server(kernel.io(), kernel::DeviceServer::DefaultPath(machine));
-      std::string error;
-      if (!server.Start(&error)) {
-        core::Log(core::LogLevel::Error, "host", error);
-        exit_status = 2;
-      } else {
-        kernel::ExecutorUsbScheduler scheduler(kernel.executor(), machine.clock());
-        kernel::UsbBus bus(scheduler);
-        kernel::UsbPdoBus pdos(bus);
-        if (driver->DriverExtension->AddDevice != nullptr) {
-          pdos.ServeArrivals(kernel.executor(), driver);
-        } else {
-          core::Log(core::LogLevel::Info, "host", "the driver takes no devices; the bus only holds them");
-        }
-        if (options.modem != "none") {
-          velarion::sim::usbmodem::UsbModemOptions modem_options;
-          if (options.modem == "loaded") {
-            modem_options.loaded = velarion::sim::usbmodem::FirmwareIdentity{0x17A4, 0x447F, 0x4000, 0};
-          }
-          bus.Attach(std::make_shared<velarion::sim::usbmodem::UsbModem>(modem_options));
-          core::Log(core::LogLevel::Info, "host", "simulated USB modem plugged in (" + options.modem + ")");
-        }
-        std::printf("ready %s\n", server.path().c_str());
-        std::fflush(stdout);
-        WaitForEnd(signals, options.seconds);
-        server.Stop();
-        for (kernel::UsbDeviceId device : bus.Devices()) bus.Detach(device);
-        // The removals run as work items; let them finish before the bus goes away.
-        machine.clock().Sleep(std::chrono::milliseconds(200));
-      }
-      kernel.io().UnloadDriver(driver);
+      wan.reset();
+      core::Log(core::LogLevel::Info, "host", why + ": loading it as a WDM driver");
+      exit_status = ServeWdm(machine, kernel, name, entry, options, signals);
     }
     auto violations = kernel.verifier().Take();
     for (const kernel::Violation& violation : violations) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/core/log.h"
 #include "platform/kernel/kernel.h"
@@ -179,6 +180,13 @@ std::optional<WanWrapper::Link> WanWrapper::FindLink(NDIS_WAN_HANDLE context) co
   auto it = std::find_if(links_.begin(), links_.end(), [context](const Link& link) { return link.context == context; });
   if (it == links_.end()) return std::nullopt;
   return *it;
+}
+
+std::vector<std::vector<std::byte>> WanWrapper::TakeReceived(NDIS_WAN_HANDLE context) {
+  core::LockGuard guard(lock_);
+  Link* link = Resolve(context);
+  if (link == nullptr) return {};
+  return std::exchange(link->received, {});
 }
 
 std::optional<WanWrapper::Link> WanWrapper::LinkOfConnection(NDIS_WAN_HANDLE connection_wrapper) const {

@@ -60,6 +60,9 @@ class WanWrapper final : public NdisWanProtocol {
   std::optional<Link> FindLink(NDIS_WAN_HANDLE context) const VEL_EXCLUDES(lock_);
   // The link brought up for a connection (TAPI's htCall), the latest one.
   std::optional<Link> LinkOfConnection(NDIS_WAN_HANDLE connection_wrapper) const VEL_EXCLUDES(lock_);
+  // Moves out the frames received on the link so far, oldest first; what a long run reads as it
+  // goes, so that the link does not keep them all.
+  std::vector<std::vector<std::byte>> TakeReceived(NDIS_WAN_HANDLE context) VEL_EXCLUDES(lock_);
   // The WAN status indications (line-up, line-down, fragment, TAPI) in order.
   std::vector<Indication> indications() const VEL_EXCLUDES(lock_);
 

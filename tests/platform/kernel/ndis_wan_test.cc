@@ -57,6 +57,9 @@ TEST_F(NdisWanTest, AConnectedLinkCarriesPppFramesBothWaysInPaddedPackets) {
   ASSERT_TRUE(now.has_value());
   EXPECT_THAT(now->received, ElementsAre(frame));
   EXPECT_EQ(now->receive_completes, 1u);
+  // Taken once, the frames are no longer kept.
+  EXPECT_THAT(wan_->TakeReceived(link.context), ElementsAre(frame));
+  EXPECT_TRUE(wan_->FindLink(link.context)->received.empty());
 
   // Once the call is dropped the link takes nothing more.
   ASSERT_EQ(tapi_->Drop(), NDIS_STATUS_SUCCESS);

@@ -1,0 +1,62 @@
+// The demo's scenario, as `./run demo` runs it in real time, here in virtual time with the
+// driver linked in: blank modem to showtime, a call, PPP both ways, the drop, in each mode.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/adapter/atmusb.h"
+#include "tests/platform/kernel/kernel_test.h"
+#include "tools/wan_demo.h"
+#include "tools/wan_host.h"
+
+namespace velarion::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DemoTest : public KernelTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(DemoTest, RunsFromABlankModemToADroppedCall) {
+  host::WanHostOptions options;
+  options.mode = GetParam();
+  options.line = host::DemoLine();
+  std::vector<std::string> lines;
+  host::DemoResult result;
+  {
+    host::WanHost world(kernel(), options);
+    std::string error;
+    ASSERT_TRUE(world.Load("cvlusbaw", DriverEntry, &error)) << error;
+    host::DemoOptions demo;
+    demo.connected = 2s;
+    result = host::RunDemo(world, demo, [&](const std::string& line) { lines.push_back(line); });
+    // The blank controller's adapter, then the loaded modem's after a fresh driver load.
+    std::vector<host::WanHost::Arrival> arrivals = world.arrivals();
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_FALSE(arrivals[0].loaded);
+    EXPECT_TRUE(arrivals[1].loaded);
+    EXPECT_EQ(arrivals[1].start, STATUS_SUCCESS);
+    EXPECT_GE(world.ndis().unloads(), 1);
+  }
+  std::string transcript;
+  for (const std::string& line : lines) transcript += line + "\n";
+  EXPECT_TRUE(result.ok()) << transcript;
+  // One data frame each way every 250 ms for two seconds.
+  EXPECT_GE(result.frames_up, 8u) << transcript;
+  EXPECT_GE(result.frames_down, 8u) << transcript;
+  // The progress comes in the line's order.
+  std::vector<std::string> steps = {"download:", "re-enumeration:", "boot:", "showtime:", "call: connected",
+                                    "LCP: open", "data:", "drop:", "summary: every step passed"};
+  std::size_t at = 0;
+  for (const std::string& step : steps) {
+    std::size_t found = transcript.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << " missing or out of order in\n" << transcript;
+    at = found;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DemoTest, ::testing::Values(0u, 1u, 2u, 3u));
+
+}  // namespace
+}  // namespace velarion::testing

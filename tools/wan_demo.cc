@@ -1,0 +1,373 @@
+#include "tools/wan_demo.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "platform/core/byte_order.h"
+#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis_tapi.h"
+
+namespace velarion::host {
+
+namespace {
+
+namespace farend = sim::farend;
+namespace usbmodem = sim::usbmodem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr core::Duration kPoll = 50ms;
+// Our side's LCP Magic-Number, as NDISWAN's PPP would offer one.
+constexpr std::uint32_t kOurMagic = 0x50435050;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+const char* CallStateName(ULONG state) {
+  switch (state) {
+    case LINECALLSTATE_IDLE: return "idle";
+    case LINECALLSTATE_DIALTONE: return "dial tone";
+    case LINECALLSTATE_DIALING: return "dialing";
+    case LINECALLSTATE_PROCEEDING: return "proceeding";
+    case LINECALLSTATE_CONNECTED: return "connected";
+    case LINECALLSTATE_DISCONNECTED: return "disconnected";
+    default: return "other";
+  }
+}
+
+const char* ModemStateName(std::uint16_t state) {
+  switch (state) {
+    case usbmodem::LineDsp::kUntrained: return "untrained";
+    case usbmodem::LineDsp::kInitializing: return "training";
+    case usbmodem::LineDsp::kShowtime: return "showtime";
+    case usbmodem::LineDsp::kTrainingFailed: return "training failed";
+    case usbmodem::LineDsp::kFastRetrain: return "fast retrain";
+    default: return "test mode";
+  }
+}
+
+std::string Mac(const farend::MacAddress& mac) {
+  return Format("%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+std::vector<std::byte> AsBytes(const Bytes& bytes) {
+  std::vector<std::byte> out(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<std::byte>(bytes[i]);
+  return out;
+}
+
+Bytes FromBytes(const std::vector<std::byte>& bytes) {
+  Bytes out(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<std::uint8_t>(bytes[i]);
+  return out;
+}
+
+Bytes LcpFrame(std::uint8_t code, std::uint8_t identifier, Bytes data) {
+  return farend::BuildPppFrame(
+      {false, farend::kPppLcp, farend::BuildLcpPacket({code, identifier, std::move(data)})});
+}
+
+// The scenario's state: what has been printed and what crossed.
+class Demo {
+ public:
+  Demo(WanHost& host, const DemoOptions& options, const std::function<void(const std::string&)>& print)
+      : host_(host), clock_(host.far_end().clock()), options_(options), print_(print) {}
+
+  DemoResult Run() {
+    start_ = clock_.Now();
+    Print(Format("mode %u, VC %u/%u: %s", host_.mode(), host_.vc().vpi, host_.vc().vci, ModeName()));
+    host_.PlugInModem();
+    result_.showtime = WaitFor([this] { return FollowLine(); });
+    if (!result_.showtime) {
+      Print("the line did not reach showtime in time");
+      return result_;
+    }
+    if (Call() && OpenLcp()) Exchange();
+    Drop();
+    Summary();
+    return result_;
+  }
+
+ private:
+  const char* ModeName() const {
+    switch (host_.mode()) {
+      case 0: return "PPP over ATM, LLC encapsulated";
+      case 1: return "PPP over ATM, VC multiplexed";
+      case 2: return "PPPoE over bridged LLC";
+      default: return "PPPoE over bridged VC multiplexing";
+    }
+  }
+
+  void Print(const std::string& text) {
+    double seconds = std::chrono::duration<double>(clock_.Now() - start_).count();
+    print_(Format("[%7.2f s] ", seconds) + text);
+  }
+
+  template <class Done>
+  bool WaitFor(Done done, std::optional<core::Duration> limit = std::nullopt) {
+    return host_.RunUntil(done, limit.value_or(options_.step_limit), kPoll);
+  }
+
+  // One look at the bring-up; true once the driver has read the line's rate in showtime.
+  bool FollowLine() {
+    std::vector<WanHost::Arrival> arrivals = host_.arrivals();
+    for (; arrivals_seen_ < arrivals.size(); ++arrivals_seen_) {
+      const WanHost::Arrival& arrival = arrivals[arrivals_seen_];
+      if (!arrival.loaded) {
+        Print(Format("download: the blank controller is on the bus; its adapter started with 0x%08X",
+                     static_cast<unsigned>(arrival.start)));
+      } else {
+        Print(Format("re-enumeration: the modem is back as a new device (driver unloads so far: %d); "
+                     "its adapter started with 0x%08X",
+                     host_.ndis().unloads(), static_cast<unsigned>(arrival.start)));
+      }
+    }
+    usbmodem::UsbModemSeen seen = host_.modem().seen();
+    std::size_t removals = host_.removals();
+    if (removals > removals_seen_) {
+      removals_seen_ = removals;
+      Print(Format("download: %zu bytes of firmware written; the controller left the bus", seen.firmware_bytes));
+    }
+    if (seen.boots > boots_seen_) {
+      boots_seen_ = seen.boots;
+      Print(Format("boot: the DSP runs (%zu IDMA headers, FPGA loaded %zu times)", seen.idma.size(), seen.fpga_loads));
+    }
+    std::uint16_t state = host_.line().ModemState();
+    if (seen.boots > 0 && state != modem_state_) {
+      modem_state_ = state;
+      Print(Format("line: %s (the modem's state)", ModemStateName(state)));
+    }
+    std::optional<std::uint32_t> speed = host_.ShowtimeLinkSpeed();
+    if (!speed) return false;
+    link_speed_ = *speed;
+    Print(Format("showtime: the driver reports %u kbit/s downstream (OID_GEN_LINK_SPEED)",
+                 static_cast<unsigned>(*speed / 10)));
+    return true;
+  }
+
+  void ReportCallStates() {
+    std::vector<ULONG> states = host_.tapi().call_states();
+    for (; call_states_seen_ < states.size(); ++call_states_seen_) {
+      Print(Format("call: %s", CallStateName(states[call_states_seen_])));
+    }
+  }
+
+  bool Call() {
+    NDIS_STATUS status = host_.tapi().OpenLineAndCall("1");
+    if (status != NDIS_STATUS_SUCCESS && status != NDIS_STATUS_PENDING) {
+      Print(Format("call: the line refused it with 0x%08X", static_cast<unsigned>(status)));
+      return false;
+    }
+    result_.connected = WaitFor([this] {
+      ReportCallStates();
+      return host_.tapi().call_state() == LINECALLSTATE_CONNECTED && host_.CallLink().has_value();
+    });
+    if (!result_.connected) {
+      Print("call: not connected in time");
+      return false;
+    }
+    std::optional<kernel::WanWrapper::Link> link = host_.CallLink();
+    link_ = link->context;
+    Print(Format("call: the link is up at %u kbit/s (line-up)", static_cast<unsigned>(link->link_speed / 10)));
+    if (farend::PppoeAccessConcentrator* concentrator = host_.pppoe()) {
+      if (std::optional<farend::PppoeSession> session = concentrator->session()) {
+        Print(Format("PPPoE: session 0x%04X between %s and the access concentrator %s", session->id,
+                     Mac(session->host).c_str(), Mac(session->access_concentrator).c_str()));
+      }
+    }
+    return true;
+  }
+
+  bool SendUp(const Bytes& frame) {
+    std::vector<std::byte> bytes = AsBytes(frame);
+    NDIS_STATUS status = host_.wan().Send(link_, bytes);
+    return status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_PENDING;
+  }
+
+  // The frames NDISWAN got on the link since the last look.
+  std::vector<Bytes> TakeDown() {
+    std::vector<Bytes> frames;
+    for (const std::vector<std::byte>& frame : host_.wan().TakeReceived(link_)) frames.push_back(FromBytes(frame));
+    return frames;
+  }
+
+  // LCP as NDISWAN's PPP runs it: our Configure-Request with a Magic-Number, the far end's
+  // acknowledged as it came, then an Echo-Request that must come back.
+  bool OpenLcp() {
+    Bytes magic = {farend::kLcpMagicNumberOption, 6, 0, 0, 0, 0};
+    core::StoreBe32(&magic[2], kOurMagic);
+    bool ours_acked = false, theirs_acked = false, echoed = false;
+    if (!SendUp(LcpFrame(farend::kLcpConfigureRequest, 1, magic))) {
+      Print("LCP: the driver refused the Configure-Request");
+      return false;
+    }
+    bool open = WaitFor([&] {
+      for (const Bytes& frame : TakeDown()) {
+        farend::PppParse parse = farend::ParsePppFrame(frame);
+        if (!parse.frame || parse.frame->protocol != farend::kPppLcp || parse.frame->information.size() < 4) continue;
+        const Bytes& lcp = parse.frame->information;
+        Bytes data(lcp.begin() + 4, lcp.end());
+        if (lcp[0] == farend::kLcpConfigureAck && lcp[1] == 1 && data == magic) ours_acked = true;
+        if (lcp[0] == farend::kLcpConfigureRequest) {
+          theirs_acked = SendUp(LcpFrame(farend::kLcpConfigureAck, lcp[1], data));
+        }
+        if (lcp[0] == farend::kLcpEchoReply && lcp[1] == 2) echoed = true;
+      }
+      if (ours_acked && theirs_acked && !echo_sent_ && host_.ppp().opened()) {
+        Bytes echo(4);
+        core::StoreBe32(echo.data(), kOurMagic);
+        echo_sent_ = SendUp(LcpFrame(farend::kLcpEchoRequest, 2, echo));
+      }
+      return echoed;
+    });
+    result_.lcp_open = open;
+    Print(open ? "LCP: open both ways; an Echo-Request came back as its Echo-Reply"
+               : "LCP: the link did not open in time");
+    return open;
+  }
+
+  // Data frames each way, every one compared with what was sent.
+  void Exchange() {
+    std::vector<Bytes> sent_up, sent_down, got_up, got_down;
+    core::Instant end = clock_.Now() + options_.connected;
+    core::Instant report = clock_.Now() + 1s;
+    for (std::uint32_t sequence = 0; clock_.Now() < end; ++sequence) {
+      Bytes payload(64 + sequence % 1200);
+      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(sequence * 7 + i);
+      Bytes up = farend::BuildPppFrame({false, farend::kPppIp, payload});
+      if (SendUp(up)) sent_up.push_back(up);
+      std::reverse(payload.begin(), payload.end());
+      host_.ppp().Send(farend::kPppIp, payload);
+      sent_down.push_back(farend::BuildPppFrame({false, farend::kPppIp, payload}));
+      clock_.Sleep(options_.frame_period);
+      Collect(got_up, got_down);
+      if (clock_.Now() >= report) {
+        report += 1s;
+        Counters();
+      }
+    }
+    // Whatever is still on its way arrives within a few periods.
+    WaitFor([&] {
+      Collect(got_up, got_down);
+      return got_up.size() >= sent_up.size() && got_down.size() >= sent_down.size();
+    }, 2s);
+    result_.frames_up = Compare("up", sent_up, got_up);
+    result_.frames_down = Compare("down", sent_down, got_down);
+    Print(Format("data: %zu of %zu frames reached the far end intact, %zu of %zu reached NDISWAN intact",
+                 result_.frames_up, sent_up.size(), result_.frames_down, sent_down.size()));
+  }
+
+  void Collect(std::vector<Bytes>& got_up, std::vector<Bytes>& got_down) {
+    for (const farend::ReceivedPppFrame& frame : host_.ppp().TakeReceivedFrames()) {
+      if (frame.frame && frame.frame->protocol == farend::kPppIp) got_up.push_back(frame.bytes);
+    }
+    for (const Bytes& frame : TakeDown()) {
+      farend::PppParse parse = farend::ParsePppFrame(frame);
+      if (parse.frame && parse.frame->protocol == farend::kPppIp) got_down.push_back(frame);
+    }
+  }
+
+  std::size_t Compare(const char* direction, const std::vector<Bytes>& sent, const std::vector<Bytes>& got) {
+    std::size_t intact = 0;
+    for (std::size_t i = 0; i < std::max(sent.size(), got.size()); ++i) {
+      if (i < sent.size() && i < got.size() && sent[i] == got[i]) {
+        ++intact;
+        continue;
+      }
+      if (result_.frames_wrong++ == 0) {
+        Print(Format("data: frame %zu %s: %zu bytes sent, %zu bytes received", i, direction,
+                     i < sent.size() ? sent[i].size() : 0, i < got.size() ? got[i].size() : 0));
+      }
+    }
+    return intact;
+  }
+
+  void Counters() {
+    auto value = [this](NDIS_OID oid) {
+      std::optional<std::uint32_t> answer = host_.QueryUlong(oid);
+      return answer ? std::to_string(*answer) : std::string("-");
+    };
+    Print("driver: frames sent " + value(OID_GEN_XMIT_OK) + ", received " + value(OID_GEN_RCV_OK) + ", send errors " +
+          value(OID_GEN_XMIT_ERROR) + ", receive errors " + value(OID_GEN_RCV_ERROR) + ", no buffer " +
+          value(OID_GEN_RCV_NO_BUFFER) + ", CRC errors " + value(OID_GEN_RCV_CRC_ERROR));
+    farend::VcCounters vc = host_.far_end().vc_counters(host_.vc());
+    farend::FaultCounts faults = host_.far_end().faults();
+    result_.far_end_faults = std::accumulate(faults.begin(), faults.end(), std::uint64_t{0});
+    Print(Format("far end: cells in %llu, frames in %llu, cells out %llu, frames out %llu, refused %llu",
+                 static_cast<unsigned long long>(vc.cells_received),
+                 static_cast<unsigned long long>(vc.frames_received), static_cast<unsigned long long>(vc.cells_sent),
+                 static_cast<unsigned long long>(vc.frames_sent),
+                 static_cast<unsigned long long>(result_.far_end_faults)));
+  }
+
+  void Drop() {
+    if (host_.tapi().ht_call() == 0) return;
+    NDIS_STATUS status = host_.tapi().Drop();
+    bool down = WaitFor([this] {
+      ReportCallStates();
+      return !host_.CallLink().has_value();
+    }, 5s);
+    result_.dropped = status == NDIS_STATUS_SUCCESS && down;
+    Print(Format("drop: 0x%08X, the link is %s", static_cast<unsigned>(status), down ? "down" : "still up"));
+    if (farend::PppoeAccessConcentrator* concentrator = host_.pppoe()) {
+      bool ended = WaitFor([concentrator] { return !concentrator->session().has_value(); }, 2s);
+      Print(ended ? "PPPoE: the far end saw the session end" : "PPPoE: the far end still holds the session");
+      result_.dropped = result_.dropped && ended;
+    }
+    host_.tapi().CloseCall();
+    host_.tapi().Close();
+    host_.tapi().ProviderShutdown();
+    Counters();
+  }
+
+  void Summary() {
+    Print(Format("summary: %s; downstream %u kbit/s; %zu frames up and %zu down intact, %zu wrong, "
+                 "%llu refused at the far end",
+                 result_.ok() ? "every step passed" : "a step failed", static_cast<unsigned>(link_speed_ / 10),
+                 result_.frames_up, result_.frames_down, result_.frames_wrong,
+                 static_cast<unsigned long long>(result_.far_end_faults)));
+  }
+
+  WanHost& host_;
+  core::Clock& clock_;
+  const DemoOptions& options_;
+  const std::function<void(const std::string&)>& print_;
+  core::Instant start_{0};
+  DemoResult result_;
+  std::size_t arrivals_seen_ = 0;
+  std::size_t removals_seen_ = 0;
+  std::size_t boots_seen_ = 0;
+  std::uint16_t modem_state_ = 0xFFFF;
+  std::uint32_t link_speed_ = 0;
+  std::size_t call_states_seen_ = 0;
+  NDIS_WAN_HANDLE link_ = 0;
+  bool echo_sent_ = false;
+};
+
+}  // namespace
+
+sim::usbmodem::LineDsp::Script DemoLine() {
+  usbmodem::LineDsp::Script script;
+  script.phases = {{usbmodem::LineDsp::kUntrained, 10}, {usbmodem::LineDsp::kInitializing, 20},
+                   {usbmodem::LineDsp::kShowtime, 0}};
+  // RATE 0 in units of 32 kbit/s: downstream in the high half.
+  script.rate_word = (240u << 16) | 32u;
+  return script;
+}
+
+DemoResult RunDemo(WanHost& host, const DemoOptions& options, const std::function<void(const std::string&)>& print) {
+  return Demo(host, options, print).Run();
+}
+
+}  // namespace velarion::host

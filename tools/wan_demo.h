@@ -1,0 +1,53 @@
+#pragma once
+
+// The demo's scenario on a WAN host whose driver is loaded: the blank modem is plugged in and
+// followed through its firmware download, re-enumeration, DSP boot and training to showtime;
+// a call is made on the TAPI line; PPP crosses the line both ways (LCP with the far end's
+// peer, then data frames each way, every one compared byte for byte with what was sent); the
+// call is dropped. Every figure printed is read from the driver (its OID answers and TAPI
+// indications) or from the simulator; the scenario makes none up. The demo runs it in real
+// time, a test in virtual time.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/core/clock.h"
+#include "tools/wan_host.h"
+
+namespace velarion::host {
+
+struct DemoOptions {
+  // How long the call carries data frames once PPP's link is open.
+  core::Duration connected = std::chrono::seconds(5);
+  // One data frame each way this often while connected.
+  core::Duration frame_period = std::chrono::milliseconds(250);
+  // The longest wait for any one step (showtime, connection, LCP, the drop).
+  core::Duration step_limit = std::chrono::seconds(60);
+};
+
+struct DemoResult {
+  bool showtime = false;  // the driver took the line's rate
+  bool connected = false;
+  bool lcp_open = false;
+  bool dropped = false;
+  std::size_t frames_up = 0;        // data frames the far end got exactly as sent
+  std::size_t frames_down = 0;      // data frames NDISWAN got exactly as sent
+  std::size_t frames_wrong = 0;     // either way: lost, changed or unexpected
+  std::uint64_t far_end_faults = 0; // everything the far end refused or found wrong
+  // Every step succeeded and every frame crossed intact.
+  bool ok() const {
+    return showtime && connected && lcp_open && dropped && frames_up > 0 && frames_down > 0 && frames_wrong == 0 &&
+           far_end_faults == 0;
+  }
+};
+
+// The demo's line: it trains in about three seconds of line polls and comes up at
+// 7680 kbit/s downstream and 1024 kbit/s upstream.
+sim::usbmodem::LineDsp::Script DemoLine();
+
+// Plugs the modem in (the driver must be loaded) and runs the scenario; `print` gets each line.
+DemoResult RunDemo(WanHost& host, const DemoOptions& options, const std::function<void(const std::string&)>& print);
+
+}  // namespace velarion::host

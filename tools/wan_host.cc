@@ -1,0 +1,210 @@
+#include "tools/wan_host.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/core/byte_order.h"
+#include "platform/core/machine.h"
+#include "platform/core/registry_api.h"
+#include "sim/usbmodem/synthetic_images.h"
+
+namespace velarion::host {
+
+namespace {
+
+namespace farend = sim::farend;
+namespace usbmodem = sim::usbmodem;
+
+// The driver's parameter defaults for the VC.
+constexpr std::uint32_t kDefaultVpi = 0;
+constexpr std::uint32_t kDefaultVci = 32;
+// The DSP image pieces the driver falls back on for any revision, and the FPGA bitstream.
+constexpr int kDspPieces = 5;
+
+// The identity the modem presents after its firmware download, for a loaded start.
+constexpr usbmodem::FirmwareIdentity kLoadedIdentity{0x17A4, 0x447F, 0x4000, 0};
+
+// OID_GEN_LINK_SPEED never answers below this (in 100 bit/s).
+constexpr std::uint32_t kLinkSpeedFloor = 1024000 / 100;
+
+constexpr std::string_view kMachinePrefix = "HKEY_LOCAL_MACHINE\\";
+
+}  // namespace
+
+WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
+    : kernel_(kernel),
+      options_(std::move(options)),
+      ndis_(kernel),
+      wan_(ndis_),
+      tapi_(wan_),
+      scheduler_(kernel.executor(), kernel.clock()),
+      bus_(scheduler_),
+      pdos_(bus_),
+      far_end_() {
+  farend::VcAddress address = vc();
+  far_end_.AddVc(address);
+  switch (options_.mode) {
+    case 0:
+    case 1:
+      ppp_over_atm_ = std::make_shared<farend::PppOverAtm>(
+          far_end_, address, options_.mode == 0 ? farend::PppEncapsulation::Llc : farend::PppEncapsulation::VcMux,
+          options_.ppp);
+      far_end_.SetFrameHandler(address, ppp_over_atm_);
+      break;
+    default: {
+      farend::PppoeAccessConcentratorOptions pppoe = options_.pppoe;
+      pppoe.ppp = options_.ppp;
+      pppoe_ = std::make_shared<farend::PppoeAccessConcentrator>(
+          far_end_, address, options_.mode == 2 ? farend::BridgedEncapsulation::Llc : farend::BridgedEncapsulation::VcMux,
+          pppoe);
+      far_end_.SetFrameHandler(address, pppoe_);
+      break;
+    }
+  }
+  usbmodem::UsbModemOptions modem_options;
+  if (!options_.blank_modem) modem_options.loaded = kLoadedIdentity;
+  auto line = std::make_unique<usbmodem::LineDsp>(options_.line);
+  line_ = line.get();
+  modem_ = std::make_shared<usbmodem::UsbModem>(modem_options, std::move(line));
+  modem_line_ = std::make_unique<sim::world::ModemLine>(kernel_.clock(), modem_, far_end_);
+  pdos_.ServeArrivals(
+      kernel_.executor(), [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
+      [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
+}
+
+WanHost::~WanHost() {
+  if (!bus_.Devices().empty()) {
+    UnplugModem();
+    // The removals run as work items; the driver is unloaded once the last one has run.
+    kernel_.clock().Sleep(std::chrono::milliseconds(200));
+  }
+}
+
+farend::VcAddress WanHost::vc() const {
+  return farend::VcAddress{static_cast<std::uint8_t>(options_.vpi.value_or(kDefaultVpi)),
+                           static_cast<std::uint16_t>(options_.vci.value_or(kDefaultVci))};
+}
+
+farend::PppEndpoint& WanHost::ppp() { return pppoe_ != nullptr ? pppoe_->ppp() : ppp_over_atm_->endpoint(); }
+
+bool WanHost::Load(std::string_view name, PDRIVER_INITIALIZE entry, std::string* error) {
+  NTSTATUS status = ndis_.LoadDriver(name, entry);
+  if (!NT_SUCCESS(status)) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    *error = std::string("no miniport registered (status ") + text + ")";
+    return false;
+  }
+  // The files and parameters are read when the device starts, which comes after the load.
+  return WriteDataFiles(error) && WriteParameters(error);
+}
+
+bool WanHost::WriteDataFiles(std::string* error) {
+  core::Machine& machine = kernel_.machine();
+  std::string folder = machine.os().drivers_directory();
+  if (machine.drive().CreateDirectories(folder) != ERROR_SUCCESS) {
+    *error = "cannot make the drivers folder " + folder;
+    return false;
+  }
+  usbmodem::DspImage dsp = usbmodem::MakeDspImage(options_.image_seed, kDspPieces);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t i = 0; i < dsp.pieces.size(); ++i) {
+    files.emplace_back("rtbld" + std::to_string(i) + ".bnm", dsp.pieces[i]);
+  }
+  std::vector<std::uint8_t> fpga = usbmodem::MakeFpgaImage(options_.image_seed);
+  files.emplace_back("fpga.bin", std::string(fpga.begin(), fpga.end()));
+  for (const auto& [file, content] : files) {
+    core::Drive::Resolved resolved;
+    if (machine.drive().Resolve(folder + "\\" + file, resolved) != ERROR_SUCCESS) {
+      *error = "cannot place " + file + " in " + folder;
+      return false;
+    }
+    std::ofstream out(resolved.host, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) {
+      *error = "cannot write " + resolved.host.string();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WanHost::WriteParameters(std::string* error) {
+  std::string key_path = ndis_.driver_key();
+  if (key_path.starts_with(kMachinePrefix)) key_path.erase(0, kMachinePrefix.size());
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  LONG status = RegCreateKeyEx(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                               &disposition);
+  std::vector<std::pair<std::string, std::uint32_t>> values = {{"Rfc2364Mode", options_.mode}};
+  if (options_.vpi) values.emplace_back("Rfc2364Vpi", *options_.vpi);
+  if (options_.vci) values.emplace_back("Rfc2364Vci", *options_.vci);
+  values.insert(values.end(), options_.parameters.begin(), options_.parameters.end());
+  for (const auto& [name, value] : values) {
+    if (status != ERROR_SUCCESS) break;
+    std::uint8_t bytes[4];
+    core::StoreLe32(bytes, value);
+    status = RegSetValueEx(key, name.c_str(), 0, REG_DWORD, bytes, sizeof bytes);
+  }
+  if (key != nullptr) RegCloseKey(key);
+  if (status != ERROR_SUCCESS) {
+    *error = "cannot write the driver's parameters under " + ndis_.driver_key() + " (error " +
+             std::to_string(status) + ")";
+    return false;
+  }
+  return true;
+}
+
+void WanHost::PlugInModem() { bus_.Attach(modem_, kernel::UsbCompletionMode::Deferred); }
+
+void WanHost::UnplugModem() {
+  for (kernel::UsbDeviceId device : bus_.Devices()) bus_.Detach(device);
+}
+
+NTSTATUS WanHost::Present(PDEVICE_OBJECT pdo) {
+  bool loaded = modem_->loaded();
+  NTSTATUS status = ndis_.PresentDevice(pdo);
+  core::LockGuard guard(lock_);
+  arrivals_.push_back(Arrival{loaded, status});
+  return status;
+}
+
+void WanHost::Forget(PDEVICE_OBJECT pdo) {
+  ndis_.ForgetDevice(pdo);
+  core::LockGuard guard(lock_);
+  ++removals_;
+}
+
+std::vector<WanHost::Arrival> WanHost::arrivals() const {
+  core::LockGuard guard(lock_);
+  return arrivals_;
+}
+
+std::size_t WanHost::removals() const {
+  core::LockGuard guard(lock_);
+  return removals_;
+}
+
+std::optional<std::uint32_t> WanHost::QueryUlong(NDIS_OID oid) {
+  std::byte buffer[4] = {};
+  ULONG written = 0, needed = 0;
+  if (ndis_.Query(oid, buffer, &written, &needed) != NDIS_STATUS_SUCCESS || written != sizeof buffer) {
+    return std::nullopt;
+  }
+  return core::LoadLe32(reinterpret_cast<const std::uint8_t*>(buffer));
+}
+
+std::optional<std::uint32_t> WanHost::ShowtimeLinkSpeed() {
+  if (!ndis_.adapter_running() || !modem_->loaded()) return std::nullopt;
+  std::optional<std::uint32_t> speed = QueryUlong(OID_GEN_LINK_SPEED);
+  if (!speed || *speed <= kLinkSpeedFloor) return std::nullopt;
+  return speed;
+}
+
+std::optional<kernel::WanWrapper::Link> WanHost::CallLink() {
+  std::optional<kernel::WanWrapper::Link> link = tapi_.CallLink();
+  if (!link || !link->up) return std::nullopt;
+  return link;
+}
+
+}  // namespace velarion::host

@@ -1,0 +1,144 @@
+#pragma once
+
+// The WAN driver's world inside one kernel, as the kernel host and the demo run it: the NDIS
+// host with the WAN medium, NDISWAN and TAPI above it, a USB bus whose devices are presented
+// to the host as they arrive and forgotten as they leave (so the blank modem's re-enumeration
+// unloads the driver and the modem it comes back as loads it afresh), the simulated modem with
+// a line behind it, and the line's far end with the PPP peer that the mode calls for.
+//
+// Before the driver is loaded its data files (the DSP image pieces and the FPGA bitstream,
+// made from a seed) go into the machine's drivers folder and its parameters into the
+// adapter's driver key. Runs on any clock: the kernel host and the demo use the real one,
+// tests the virtual one.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/lock.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/tapi_client.h"
+#include "platform/kernel/usb_bus.h"
+#include "platform/kernel/usb_pdo.h"
+#include "platform/kernel/wan_wrapper.h"
+#include "sim/farend/far_end.h"
+#include "sim/farend/ppp.h"
+#include "sim/farend/pppoe.h"
+#include "sim/usbmodem/line_dsp.h"
+#include "sim/usbmodem/usb_modem.h"
+#include "sim/world/modem_line.h"
+
+namespace velarion::host {
+
+struct WanHostOptions {
+  // `Rfc2364Mode`: 0 LLC and 1 VC-multiplexed PPP over ATM, 2 LLC and 3 VC-multiplexed PPPoE.
+  std::uint32_t mode = 1;
+  // The VC; the driver's own defaults when not given.
+  std::optional<std::uint32_t> vpi;
+  std::optional<std::uint32_t> vci;
+  // Further driver parameters (REG_DWORD values of the driver key), written after the above.
+  std::vector<std::pair<std::string, std::uint32_t>> parameters;
+  // The seed of the synthetic DSP image and FPGA bitstream.
+  std::uint64_t image_seed = 1;
+  // The modem leaves the factory blank; a loaded one starts as after a download.
+  bool blank_modem = true;
+  sim::usbmodem::LineDsp::Script line;
+  // The access concentrator of modes 2 and 3.
+  sim::farend::PppoeAccessConcentratorOptions pppoe;
+  sim::farend::PppEndpointOptions ppp;
+};
+
+class WanHost {
+ public:
+  WanHost(kernel::Kernel& kernel, WanHostOptions options);
+  ~WanHost();
+  WanHost(const WanHost&) = delete;
+  WanHost& operator=(const WanHost&) = delete;
+
+  std::uint32_t mode() const { return options_.mode; }
+  // The VC the driver uses: the options' or the driver's defaults (0/32).
+  sim::farend::VcAddress vc() const;
+
+  // Loads the driver through the NDIS host, then writes the data files and the parameters.
+  // False (with the reason) when the driver registers no miniport or a file cannot be written.
+  bool Load(std::string_view name, PDRIVER_INITIALIZE entry, std::string* error);
+  // The modem goes onto the bus: blank or loaded, as the options say.
+  void PlugInModem();
+  // Every device leaves the bus (a surprise removal, as unplugging is).
+  void UnplugModem();
+
+  // One presentation of a device to the driver: whether it was the loaded modem and what its
+  // start returned.
+  struct Arrival {
+    bool loaded = false;
+    NTSTATUS start = STATUS_UNSUCCESSFUL;
+  };
+  std::vector<Arrival> arrivals() const VEL_EXCLUDES(lock_);
+  std::size_t removals() const VEL_EXCLUDES(lock_);
+
+  kernel::NdisHost& ndis() { return ndis_; }
+  kernel::WanWrapper& wan() { return wan_; }
+  kernel::TapiClient& tapi() { return tapi_; }
+  sim::usbmodem::UsbModem& modem() { return *modem_; }
+  sim::usbmodem::LineDsp& line() { return *line_; }
+  sim::farend::FarEnd& far_end() { return far_end_; }
+  // The PPP peer behind the far end: on the VC itself (modes 0 and 1) or inside the access
+  // concentrator's session (modes 2 and 3).
+  sim::farend::PppEndpoint& ppp();
+  // The access concentrator, in modes 2 and 3.
+  sim::farend::PppoeAccessConcentrator* pppoe() { return pppoe_.get(); }
+
+  // A query of the adapter, 4 bytes; nullopt when the driver refuses it.
+  std::optional<std::uint32_t> QueryUlong(NDIS_OID oid);
+
+  // Runs the machine's time (sleeping on its clock, `poll` at a time) until `done` or `limit`.
+  template <class Done>
+  bool RunUntil(Done done, core::Duration limit, core::Duration poll = std::chrono::milliseconds(1)) {
+    core::Clock& clock = far_end_.clock();
+    core::Instant end = clock.Now() + limit;
+    while (!done()) {
+      if (clock.Now() >= end) return false;
+      clock.Sleep(poll);
+    }
+    return true;
+  }
+  // The driver's OID_GEN_LINK_SPEED once it has read the line's rate in showtime (until then it
+  // answers its floor of 1024000 bit/s); nullopt before.
+  std::optional<std::uint32_t> ShowtimeLinkSpeed();
+  // The call's link while it is up.
+  std::optional<kernel::WanWrapper::Link> CallLink();
+
+ private:
+  bool WriteDataFiles(std::string* error);
+  bool WriteParameters(std::string* error);
+  NTSTATUS Present(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
+  void Forget(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
+
+  kernel::Kernel& kernel_;
+  const WanHostOptions options_;
+  kernel::NdisHost ndis_;
+  kernel::WanWrapper wan_;
+  kernel::TapiClient tapi_;
+  kernel::ExecutorUsbScheduler scheduler_;
+  kernel::UsbBus bus_;
+  kernel::UsbPdoBus pdos_;
+  sim::farend::FarEnd far_end_;
+  std::shared_ptr<sim::farend::PppOverAtm> ppp_over_atm_;
+  std::shared_ptr<sim::farend::PppoeAccessConcentrator> pppoe_;
+  sim::usbmodem::LineDsp* line_ = nullptr;  // owned by the modem
+  std::shared_ptr<sim::usbmodem::UsbModem> modem_;
+  // Between the modem and the far end; goes first.
+  std::unique_ptr<sim::world::ModemLine> modem_line_;
+
+  mutable core::Lock lock_;
+  std::vector<Arrival> arrivals_ VEL_GUARDED_BY(lock_);
+  std::size_t removals_ VEL_GUARDED_BY(lock_) = 0;
+};
+
+}  // namespace velarion::host
