@@ -219,6 +219,31 @@ TEST_F(AdapterLifecycleTest, HaltWithALinePollAnOamTimerAndAnInterruptWorkItemIn
   ASSERT_TRUE(WaitForShowtime());
 }
 
+// ---- Power and the WAN side ----
+
+TEST_F(AdapterLifecycleTest, PowerD3ThenD0ThroughTheHostTrainsTheLineAgain) {
+  Plug();
+  ASSERT_TRUE(WaitForShowtime());
+  ASSERT_EQ(host().SetPower(PowerDeviceD3), STATUS_SUCCESS);
+  EXPECT_EQ(g_Driver.DevicePower, PowerDeviceD3);
+  ASSERT_EQ(host().SetPower(PowerDeviceD0), STATUS_SUCCESS);
+  EXPECT_EQ(g_Driver.DevicePower, PowerDeviceD0);
+  EXPECT_FALSE(g_Driver.Stopped);
+  ASSERT_TRUE(WaitForShowtime(90s));
+}
+
+TEST_F(AdapterLifecycleTest, ACallCarriesAPppFrameToTheFarEndWhole) {
+  Plug();
+  ASSERT_TRUE(WaitForShowtime());
+  ASSERT_EQ(MakeCall(), NDIS_STATUS_SUCCESS);
+  const std::vector<std::uint8_t> frame = {0xC0, 0x21, 0x09, 0x01, 0x00, 0x08, 0x12, 0x34, 0x56, 0x78};
+  ASSERT_EQ(SendFrame(frame), NDIS_STATUS_SUCCESS);
+  std::vector<sim::farend::Aal5Frame> frames;
+  ASSERT_TRUE(RunUntil([&] { frames = FarEndFrames(); return !frames.empty(); }, 1s));
+  // Mode 1 (the default) puts no header in front.
+  EXPECT_EQ(frames[0].data, frame);
+}
+
 // ---- The control device ----
 
 TEST_F(AdapterLifecycleTest, APlugAndPlayStopAndStartKeepTheControlDevice) {
