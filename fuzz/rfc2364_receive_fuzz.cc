@@ -31,7 +31,7 @@ constexpr USHORT kRxBuffers = 4;
 // Behind each frame; input bytes equal to it are changed, so it never stands in a frame.
 constexpr UCHAR kPoison = 0xA5;
 // The adapters before this many inputs' indications are let go with their host.
-constexpr int kInputsPerHost = 512;
+constexpr int kInputsPerHost = 64;
 
 BindInput g_input;
 std::vector<std::pair<AtmUsbMiniportCallback, PVOID>> g_callbacks;
@@ -79,7 +79,7 @@ void Halt(NDIS_HANDLE context) {
 
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
   AtmUniGlobalInitialize();
-  return velarion::testing::RegisterWanMiniport(driver, registry_path, {.Initialize = Initialize, .Halt = Halt});
+  return velarion::testing::RegisterWanMiniport(driver, registry_path, {.Initialize = Initialize, .Halt = Halt, .WanSend = Rfc2364WanSend});
 }
 
 struct Environment {
@@ -121,7 +121,7 @@ void Receive(const std::vector<UCHAR>& frame) {
   RxBuffer* buffer = AtmUniTakeRxBuffer(adapter->AtmUniHandle);
   if (buffer == nullptr) std::abort();
   std::memset(buffer->Data, kPoison, adapter->AtmUniHandle->RxPool.BufferSize);
-  std::memcpy(buffer->Data, frame.data(), frame.size());
+  if (!frame.empty()) std::memcpy(buffer->Data, frame.data(), frame.size());
   buffer->Length = static_cast<ULONG>(frame.size());
   Rfc2364Receive(adapter, adapter, buffer, 0, 0);
   RunCallbacks();

@@ -17,8 +17,6 @@ namespace {
 // The largest AAL5 payload of the VC: a 1500-byte PPP frame with the longest header in front.
 constexpr USHORT kMaxSdu = 1526;
 
-constexpr ULONG kModeLlc = 0;
-constexpr ULONG kModeVcMux = 1;
 constexpr ULONG kModePppoeLlc = 2;
 constexpr ULONG kModePppoeVcMux = 3;
 

@@ -255,7 +255,8 @@ TEST_F(RequestTest, LinkQueriesAnswerOnlyForTheOneLink) {
       EXPECT_EQ(Query(c.oid, buffer), NDIS_STATUS_INVALID_DATA) << forged;
       EXPECT_EQ(buffer, NamingLink(forged, c.size));
     }
-    Bytes short_buffer = NamingLink(LinkHandle(), c.size - 1);
+    Bytes short_buffer = NamingLink(LinkHandle(), c.size);
+    short_buffer.resize(c.size - 1);
     EXPECT_EQ(Query(c.oid, short_buffer, &written, &needed), NDIS_STATUS_BUFFER_TOO_SHORT);
     EXPECT_EQ(needed, c.size);
   }
