@@ -108,7 +108,8 @@ class PppoeTest : public AtmLayerTest {
   }
 
   // A PPP frame down as NDISWAN hands it over (22 bytes of header padding, 4 of tail padding),
-  // with the session header put in front. False when the client refused it.
+  // with the session header put in front here, so that the bytes behind the data and in the
+  // short-frame buffer can be other than zero. False when the client refused it.
   bool SendPpp(const Bytes& ppp) {
     Bytes storage(22 + ppp.size() + 4, 0xEE);
     std::copy(ppp.begin(), ppp.end(), storage.begin() + 22);
@@ -370,6 +371,11 @@ TEST_P(PppoeSessionTest, FramesCarryTheSessionBothWays) {
   EXPECT_EQ(core::LoadBe16(sent[1].bytes.data() + Header().size() + 18), 100);
   EXPECT_EQ(Bytes(sent[1].bytes.end() - 4, sent[1].bytes.end()), Bytes(4, 0x00));
   EXPECT_TRUE(sent[1].faults.empty());
+  // The same frame from NDISWAN through the ATM layer's own send path.
+  ASSERT_EQ(SendFrame(ppp), NDIS_STATUS_SUCCESS);
+  sent = Upstream();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes, expected);
 
   // Whatever the concentrator's PPP answers to those is not looked at here.
   Advance(200ms);
