@@ -9,33 +9,12 @@
 
 #include "driver/adapter/adapter.h"
 #include "driver/atm/atmuni.h"
+#include "fuzz/discard_phy.h"
 #include "tests/support/standalone_kernel.h"
 
 namespace {
 
-ULONG DiscardSend(PVOID context, TxBuffer* buffer, PVOID send_context) {
-  auto* input = static_cast<BindInput*>(context);
-  input->SendCompleteRoutine(input->UserContext, buffer, send_context, FALSE);
-  return 0;
-}
-
-void NoUnbind(PVOID) {}
-
-BindInput g_input;
-
-ULONG Bind(BindInput* input, BindOutput* output) {
-  g_input = *input;
-  output->PhyContext = &g_input;
-  output->PhySend = DiscardSend;
-  output->PhyUnbind = NoUnbind;
-  return 0;
-}
-
 AtmUniVc* g_vc[2];
-
-void ReturnFrame(PVOID, PVOID vc_context, RxBuffer* buffer, UCHAR, UCHAR) {
-  AtmUniReturnRxBuffer(static_cast<AtmUniVc*>(vc_context), buffer);
-}
 
 struct Environment {
   velarion::testing::StandaloneKernel kernel{"atm-fuzz"};
@@ -48,10 +27,10 @@ struct Environment {
     AtmUniInitializeSendQueue(&adapter->SendQueue);
     g_Driver.Adapter = adapter.get();
     adapter->AtmUniHandle = AtmUniCreate(adapter.get(), nullptr, nullptr, 1526, kRxBuffers, kTxBuffers, nullptr,
-                                         Bind, nullptr, adapter->PermanentAddress, 0, 0, 0, 0);
+                                         discard_phy::Bind, nullptr, adapter->PermanentAddress, 0, 0, 0, 0);
     if (adapter->AtmUniHandle == nullptr) std::abort();
     for (AtmUniVc*& vc : g_vc) {
-      vc = AtmUniCreateVc(nullptr, adapter->AtmUniHandle, ReturnFrame, nullptr);
+      vc = AtmUniCreateVc(nullptr, adapter->AtmUniHandle, discard_phy::ReturnFrame, nullptr);
       if (vc == nullptr) std::abort();
       vc->UserContext = vc;
     }

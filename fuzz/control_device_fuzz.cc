@@ -17,33 +17,12 @@
 #include "platform/core/byte_order.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/kernel.h"
+#include "fuzz/discard_phy.h"
 #include "tests/support/standalone_kernel.h"
 
 namespace {
 
 namespace kernel = velarion::kernel;
-
-ULONG DiscardSend(PVOID context, TxBuffer* buffer, PVOID send_context) {
-  auto* input = static_cast<BindInput*>(context);
-  input->SendCompleteRoutine(input->UserContext, buffer, send_context, FALSE);
-  return 0;
-}
-
-void NoUnbind(PVOID) {}
-
-BindInput g_input;
-
-ULONG Bind(BindInput* input, BindOutput* output) {
-  g_input = *input;
-  output->PhyContext = &g_input;
-  output->PhySend = DiscardSend;
-  output->PhyUnbind = NoUnbind;
-  return 0;
-}
-
-void ReturnFrame(PVOID, PVOID vc_context, RxBuffer* buffer, UCHAR, UCHAR) {
-  AtmUniReturnRxBuffer(static_cast<AtmUniVc*>(vc_context), buffer);
-}
 
 NTSTATUS ControlDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) { return IoctlCreateControlDevice(driver); }
 
@@ -60,10 +39,10 @@ struct Environment {
     adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
     AtmUniInitializeSendQueue(&adapter->SendQueue);
     g_Driver.Adapter = adapter.get();
-    adapter->AtmUniHandle = AtmUniCreate(adapter.get(), nullptr, nullptr, 1526, 4, 2, nullptr, Bind, nullptr,
+    adapter->AtmUniHandle = AtmUniCreate(adapter.get(), nullptr, nullptr, 1526, 4, 2, nullptr, discard_phy::Bind, nullptr,
                                          adapter->PermanentAddress, 0, 0, 0, 0);
     if (adapter->AtmUniHandle == nullptr) std::abort();
-    AtmUniVc* vc = AtmUniCreateVc(nullptr, adapter->AtmUniHandle, ReturnFrame, nullptr);
+    AtmUniVc* vc = AtmUniCreateVc(nullptr, adapter->AtmUniHandle, discard_phy::ReturnFrame, nullptr);
     if (vc == nullptr) std::abort();
     vc->UserContext = vc;
     if (AtmUniActivateVc(vc, 8, 35, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0) != ATM_UNI_SUCCESS) std::abort();

@@ -344,6 +344,7 @@ NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_ME
   adapter->Line.Hooks.IndicateConnect = IndicateConnect;
   adapter->Line.Hooks.IndicateDisconnect = IndicateDisconnect;
   adapter->Line.Hooks.SnapshotCellCounters = SnapshotCellCounters;
+  adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
   FillCmvFileView(adapter);
   SmStart(adapter);
 

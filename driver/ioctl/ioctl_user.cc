@@ -29,7 +29,9 @@ bool InUserControl(USHORT state) { return state >= STATE_USER_CONTROL && state <
 
 // Whether a new user CMV must wait: one is held, one is being served, or the machine still has
 // a posted user CMV out (0x101 and 0x102). The last keeps a new message out of the slot while
-// the reply to one whose handle went away can still arrive and be taken for its own reply.
+// the reply to one whose handle went away can still arrive and be taken for its own reply, and
+// keeps a new request out while the line poll, having completed the last one, still clears the
+// pending pointer and the request bit (it leaves 0x102 only after that).
 bool UserCmvBusy(ATMUSB_INSTANCE* adapter) {
   USHORT state = SmGetStateCode(adapter);
   bool requested = (SmReadRequestFlags(adapter) & kSmRequestUserCmv) != 0;

@@ -7,12 +7,92 @@
 #include "platform/core/byte_order.h"
 #include "platform/core/registry_api.h"
 #include "platform/kernel/ndis_tapi.h"
+#include "platform/kernel/pnp.h"
 #include "sim/usbmodem/synthetic_images.h"
 
 namespace velarion::testing {
 
 namespace modem = sim::usbmodem;
 using namespace std::chrono_literals;
+
+UsbPlugAndPlayThread::UsbPlugAndPlayThread(core::Clock& clock, kernel::UsbBus& bus, kernel::UsbPdoBus& pdos,
+                                           kernel::NdisHost& host)
+    : bus_(bus), pdos_(pdos), host_(host), changed_(clock, "usb plug and play") {
+  // Told on whichever thread caused the change (a test, or the bus when a controller
+  // re-enumerates), so it only queues it.
+  bus_.SetArrivalHandler([this](kernel::UsbDeviceId device, bool arrived) {
+    {
+      core::LockGuard guard(lock_);
+      changes_.push_back({device, arrived});
+    }
+    changed_.NotifyAll();
+  });
+  thread_ = clock.StartThread("usb plug and play", [this] { Run(); });
+}
+
+UsbPlugAndPlayThread::~UsbPlugAndPlayThread() {
+  bus_.SetArrivalHandler({});
+  {
+    core::LockGuard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.NotifyAll();
+  thread_.Join();
+}
+
+bool UsbPlugAndPlayThread::ReadyLocked() {
+  return !changes_.empty() && (changes_.front().arrived || !hold_removals_);
+}
+
+bool UsbPlugAndPlayThread::idle() {
+  core::LockGuard guard(lock_);
+  return !ReadyLocked() && !applying_;
+}
+
+void UsbPlugAndPlayThread::HoldRemovals(bool hold) {
+  {
+    core::LockGuard guard(lock_);
+    hold_removals_ = hold;
+  }
+  changed_.NotifyAll();
+}
+
+void UsbPlugAndPlayThread::Run() {
+  for (;;) {
+    changed_.WaitFor([&] {
+      core::LockGuard guard(lock_);
+      return stopping_ || ReadyLocked();
+    });
+    Change change;
+    {
+      core::LockGuard guard(lock_);
+      if (stopping_) return;
+      if (!ReadyLocked()) continue;
+      change = changes_.front();
+      changes_.erase(changes_.begin());
+      applying_ = true;
+    }
+    Apply(change);
+    core::LockGuard guard(lock_);
+    applying_ = false;
+  }
+}
+
+void UsbPlugAndPlayThread::Apply(const Change& change) {
+  if (change.arrived) {
+    PDEVICE_OBJECT pdo = nullptr;
+    if (pdos_.CreatePdo(change.device, &pdo) != STATUS_SUCCESS) return;
+    presented_[change.device] = pdo;
+    host_.PresentDevice(pdo);
+    return;
+  }
+  auto found = presented_.find(change.device);
+  if (found == presented_.end()) return;
+  PDEVICE_OBJECT pdo = found->second;
+  presented_.erase(found);
+  kernel::RemoveDevice(pdo, kernel::Removal::Surprise);
+  host_.ForgetDevice(pdo);
+}
 
 void WanStackTest::SetUp() {
   KernelTest::SetUp();
@@ -23,9 +103,7 @@ void WanStackTest::SetUp() {
   wan_ = std::make_unique<kernel::WanWrapper>(*host_);
   tapi_ = std::make_unique<kernel::TapiClient>(*wan_);
   far_end_ = std::make_unique<sim::farend::FarEnd>();
-  pdos_->ServeArrivals(
-      kernel().executor(), [this](PDEVICE_OBJECT pdo) { return host_->PresentDevice(pdo); },
-      [this](PDEVICE_OBJECT pdo) { host_->ForgetDevice(pdo); });
+  pnp_ = std::make_unique<UsbPlugAndPlayThread>(clock(), *bus_, *pdos_, *host_);
   ASSERT_EQ(host_->LoadDriver("cvlusbaw", DriverEntry), STATUS_SUCCESS);
 
   const std::string& driver_key = host_->driver_key();
@@ -43,6 +121,7 @@ void WanStackTest::TearDown() {
   line_.reset();
   tapi_.reset();
   wan_.reset();
+  pnp_.reset();
   pdos_.reset();
   bus_.reset();
   scheduler_.reset();
@@ -85,7 +164,8 @@ void WanStackTest::Plug() {
     modem::DspImage dsp = modem::MakeDspImage(options_.image_seed);
     for (std::size_t piece = 0; piece < dsp.pieces.size(); ++piece) {
       CHAR name[16];
-      FwDspPieceName(LoadedRevision(), static_cast<ULONG>(piece), name);
+      FwDspPieceName(options_.file_revision != 0 ? options_.file_revision : LoadedRevision(),
+                     static_cast<ULONG>(piece), name);
       WriteDriverFile(name, dsp.pieces[piece]);
     }
     WriteDriverFile("fpga.bin", modem::MakeFpgaImage(options_.image_seed));
@@ -101,14 +181,16 @@ void WanStackTest::Plug() {
   dsp_ = dsp.get();
   modem_ = std::make_shared<modem::UsbModem>(modem_options, std::move(dsp));
   far_end_->AddVc(vc_);
+  // The old line lets go of the far end before the new one takes it.
+  line_.reset();
   line_ = std::make_unique<sim::world::ModemLine>(clock(), modem_, *far_end_);
   ASSERT_NE(bus_->Attach(modem_, kernel::UsbCompletionMode::Deferred), 0u);
-  RunFor(100ms);
+  ASSERT_TRUE(RunUntil([this] { return pnp_->idle(); }, 10s));
 }
 
 void WanStackTest::Unplug() {
   for (kernel::UsbDeviceId device : bus_->Devices()) bus_->Detach(device);
-  RunFor(100ms);
+  ASSERT_TRUE(RunUntil([this] { return pnp_->idle(); }, 10s));
 }
 
 bool WanStackTest::RunUntil(const std::function<bool()>& done, core::Duration limit, core::Duration step) {

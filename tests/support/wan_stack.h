@@ -18,6 +18,8 @@
 //   }
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,7 +51,49 @@ struct WanStackOptions {
   // The DSP image pieces and fpga.bin for the loaded modem's revision (the driver boots the
   // DSP over IDMA without a configuration file).
   bool data_files = true;
+  // The revision the files are named for, when the driver is told another one than the
+  // modem's (`DriverParam` with bit 31); 0 for the loaded modem's.
+  USHORT file_revision = 0;
   std::uint64_t image_seed = 1;
+};
+
+// The Plug and Play manager's side of the USB bus: each device that arrives gets a PDO that is
+// presented to the NDIS host, and each that leaves has its PDO removed (a surprise removal) and
+// forgotten by the host, on a thread of its own at PASSIVE_LEVEL. Not on the executor's worker:
+// a Halt that waits for the driver's work items to finish must not run on the thread that runs
+// them.
+class UsbPlugAndPlayThread {
+ public:
+  UsbPlugAndPlayThread(core::Clock& clock, kernel::UsbBus& bus, kernel::UsbPdoBus& pdos, kernel::NdisHost& host);
+  ~UsbPlugAndPlayThread();
+  UsbPlugAndPlayThread(const UsbPlugAndPlayThread&) = delete;
+  UsbPlugAndPlayThread& operator=(const UsbPlugAndPlayThread&) = delete;
+  // No change is waiting (other than held removals) or being applied.
+  bool idle() VEL_EXCLUDES(lock_);
+  // While held, removals (and whatever comes after them) wait; a test looks at an adapter
+  // whose device is already gone from the bus, such as a blank controller's.
+  void HoldRemovals(bool hold) VEL_EXCLUDES(lock_);
+
+ private:
+  struct Change {
+    kernel::UsbDeviceId device = 0;
+    bool arrived = false;
+  };
+  void Run();
+  void Apply(const Change& change);
+
+  kernel::UsbBus& bus_;
+  kernel::UsbPdoBus& pdos_;
+  kernel::NdisHost& host_;
+  core::Condition changed_;
+  core::Lock lock_;
+  std::vector<Change> changes_ VEL_GUARDED_BY(lock_);
+  bool stopping_ VEL_GUARDED_BY(lock_) = false;
+  bool applying_ VEL_GUARDED_BY(lock_) = false;
+  bool hold_removals_ VEL_GUARDED_BY(lock_) = false;
+  bool ReadyLocked() VEL_REQUIRES(lock_);
+  std::map<kernel::UsbDeviceId, PDEVICE_OBJECT> presented_;  // the thread's own
+  core::Clock::Thread thread_;
 };
 
 class WanStackTest : public KernelTest {
@@ -66,9 +110,10 @@ class WanStackTest : public KernelTest {
 
   // ---- The device ----
   // Writes the data files (unless options_ says not), makes the modem from options_ and
-  // plugs it in; Initialize has run when it returns (for a blank controller: the blank's).
+  // plugs it in; Initialize has returned when it does (for a blank controller: the blank's).
   void Plug();
-  // The modem leaves the bus: a surprise removal, Halt, and the driver's unload when unused.
+  // The modem leaves the bus: a surprise removal, Halt, and the driver's unload when unused,
+  // all done when it returns.
   void Unplug();
   // Runs machine time until the adapter's line state is operational.
   bool WaitForShowtime(core::Duration limit = std::chrono::seconds(60));
@@ -94,6 +139,7 @@ class WanStackTest : public KernelTest {
   sim::farend::FarEnd& far_end() { return *far_end_; }
   // The VC the registry (or its defaults) gives the driver, configured at the far end by Plug.
   sim::farend::VcAddress vc() const { return vc_; }
+  UsbPlugAndPlayThread& plug_and_play() { return *pnp_; }
   void SetVc(sim::farend::VcAddress vc);
   // The bcdDevice the loaded modem presents.
   USHORT LoadedRevision() const;
@@ -103,6 +149,7 @@ class WanStackTest : public KernelTest {
   std::unique_ptr<kernel::ExecutorUsbScheduler> scheduler_;
   std::unique_ptr<kernel::UsbBus> bus_;
   std::unique_ptr<kernel::UsbPdoBus> pdos_;
+  std::unique_ptr<UsbPlugAndPlayThread> pnp_;
   std::unique_ptr<kernel::NdisHost> host_;
   std::unique_ptr<kernel::WanWrapper> wan_;
   std::unique_ptr<kernel::TapiClient> tapi_;

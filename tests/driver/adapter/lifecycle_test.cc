@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "driver/adapter/adapter.h"
 #include "driver/adapter/atmusb.h"
 #include "driver/atm/atmuni.h"
+#include "driver/atm/oam.h"
+#include "driver/line/cmv_mailbox.h"
+#include "platform/kernel/io_manager.h"
 #include "tests/support/wan_stack.h"
 
 namespace velarion::testing {
@@ -22,6 +26,15 @@ class AdapterLifecycleTest : public WanStackTest {
     for (const auto& indication : host().status_indications())
       if (!indication.complete && indication.status == status) ++count;
     return count;
+  }
+  // Whether a user-mode open of the control device succeeds, and with what status.
+  NTSTATUS OpenControlDevice() {
+    std::uint32_t handle = 0;
+    NTSTATUS status = kernel().io().Open("\\\\.\\CvlUsbAdsl", &handle);
+    if (NT_SUCCESS(status)) {
+      EXPECT_EQ(kernel().io().Close(handle), STATUS_SUCCESS);
+    }
+    return status;
   }
 };
 
@@ -66,6 +79,193 @@ TEST_F(AdapterLifecycleTest, ALoadedModemTrainsToShowtimeAndHaltLeavesNothing) {
   EXPECT_EQ(g_Driver.Adapter, nullptr);
   EXPECT_FALSE(host().driver_loaded());
   EXPECT_EQ(kernel().pool().outstanding(), 0u);
+}
+
+// ---- Initialize's order and failures ----
+
+TEST_F(AdapterLifecycleTest, WithoutTheWanMediumInitializeFailsBeforeAllocatingOrTouchingTheDevice) {
+  host().SetMediumArray({NdisMedium802_3, NdisMedium802_3});
+  host().SetUnloadWhenUnused(false);
+  const std::size_t before = kernel().pool().outstanding();
+  Plug();
+  EXPECT_EQ(host().initialize_status(), static_cast<NDIS_STATUS>(0xC0010019));
+  EXPECT_EQ(g_Driver.Adapter, nullptr);
+  EXPECT_EQ(g_Driver.DriverDesc, nullptr);
+  EXPECT_EQ(kernel().pool().outstanding(), before);
+  EXPECT_TRUE(modem().seen().vendor_requests.empty());
+  // The medium is searched from the end of the array.
+  host().SetMediumArray({NdisMediumWan, NdisMedium802_3, NdisMediumWan, NdisMedium802_3});
+  Unplug();
+  Plug();
+  EXPECT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(host().selected_medium(), 2u);
+}
+
+TEST_F(AdapterLifecycleTest, ARegistryThatCannotBeOpenedFailsAndLeavesNothing) {
+  host().SetDriverKey("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Missing\\Parameters");
+  Plug();
+  EXPECT_EQ(host().initialize_status(), NDIS_STATUS_FAILURE);
+  EXPECT_EQ(g_Driver.Adapter, nullptr);
+  // The failed start removed the device and unloaded the driver, whose leaks the verifier
+  // would have reported; the bind was never reached.
+  EXPECT_FALSE(host().driver_loaded());
+  EXPECT_EQ(kernel().pool().outstanding(), 0u);
+  EXPECT_TRUE(modem().seen().vendor_requests.empty());
+}
+
+TEST_F(AdapterLifecycleTest, TheDescriptionIsKeptAsAnsiTextCutToItsBuffer) {
+  struct Case {
+    std::string value;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"USB ADSL WAN Adapter", "USB ADSL WAN Adapter"},
+      {std::string(254, 'd'), std::string(254, 'd')},
+      {std::string(300, 'e'), std::string(254, 'e')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.size());
+    SetString("DriverDesc", c.value);
+    Plug();
+    ASSERT_NE(g_Driver.DriverDesc, nullptr);
+    EXPECT_EQ(std::string(g_Driver.DriverDesc), c.kept);
+    EXPECT_EQ(g_Driver.DriverDescLength, c.kept.size() + 1);  // with its terminating zero
+    Unplug();
+    EXPECT_EQ(g_Driver.DriverDesc, nullptr);
+  }
+}
+
+TEST_F(AdapterLifecycleTest, PowerManagementFollowsPowerSupportAndTheDeviceRevision) {
+  struct Case {
+    ULONG power_support;
+    USHORT revision;
+    NDIS_STATUS expected;
+  };
+  const Case cases[] = {
+      {2, 0x4100, NDIS_STATUS_NOT_SUPPORTED}, {2, 0x2100, NDIS_STATUS_SUCCESS},
+      {1, 0x4100, NDIS_STATUS_SUCCESS},       {0, 0x2100, NDIS_STATUS_NOT_SUPPORTED},
+      {3, 0x2100, NDIS_STATUS_NOT_SUPPORTED}, {4, 0x2100, NDIS_STATUS_NOT_SUPPORTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "PowerSupport " << c.power_support << " revision " << std::hex << c.revision);
+    SetDword("PowerSupport", c.power_support);
+    SetDword("DriverParam", 0x80000000u | c.revision);
+    options_.file_revision = c.revision;
+    Plug();
+    ASSERT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(g_Driver.DeviceRevision, c.revision);
+    EXPECT_EQ(AtmUsbCheckPnpCapabilities(), c.expected);
+    Unplug();
+  }
+}
+
+// ---- Blank controller ----
+
+TEST_F(AdapterLifecycleTest, ABlankControllerGetsAnAdapterWithoutFilesThenTheModemItBecomesTrains) {
+  options_.blank = true;
+  // The controller leaves the bus as soon as its firmware runs, inside Initialize.
+  plug_and_play().HoldRemovals(true);
+  Plug();
+  ASSERT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
+  ASSERT_NE(adapter(), nullptr);
+  EXPECT_TRUE(g_Driver.BlankDevice);
+  EXPECT_GT(modem().seen().firmware_bytes, 0u);
+  // No file was read, no timer set up, the line state machine never started.
+  EXPECT_EQ(adapter()->Flags, 0u);
+  EXPECT_EQ(adapter()->Status, 0u);
+  EXPECT_EQ(adapter()->Image.FpgaImage, nullptr);
+  EXPECT_FALSE(adapter()->TimersInitialised);
+  EXPECT_FALSE(adapter()->Oam.TimerInitialised);
+  EXPECT_EQ(adapter()->Line.State, 0u);
+  EXPECT_EQ(adapter()->Tapi, nullptr);
+
+  // Its adapter halts and the driver unloads; the modem it comes back as loads the driver again
+  // and gets a fresh adapter that boots the DSP and trains.
+  plug_and_play().HoldRemovals(false);
+  ASSERT_TRUE(WaitForShowtime());
+  EXPECT_TRUE(modem().loaded());
+  EXPECT_EQ(host().unloads(), 1);
+  EXPECT_FALSE(g_Driver.BlankDevice);
+  EXPECT_TRUE(adapter()->TimersInitialised);
+  EXPECT_EQ(modem().seen().boots, 1u);
+  EXPECT_EQ(g_Driver.DeviceRevision, LoadedRevision());
+}
+
+// ---- Halt ----
+
+TEST_F(AdapterLifecycleTest, HaltWithALinePollAnOamTimerAndAnInterruptWorkItemInFlight) {
+  Plug();
+  ASSERT_TRUE(WaitForShowtime());
+  ASSERT_EQ(OamSendLoopback(adapter(), 4), STATUS_SUCCESS);
+  EXPECT_NE(adapter()->Oam.Flags & kOamFlagTimerArmed, 0u);
+  const std::size_t pages_before = modem().seen().idma.size();
+  // A swap-page request: block 1 to DSP page 0x44, handed to a work item.
+  std::vector<std::uint8_t> message(40, 0);
+  message[0] = kInterruptSwapPage;
+  message[2] = 0x01;
+  message[3] = 0x44;
+  modem().QueueRawInterrupt(message);
+  // The stop's Halt runs on this thread while the executor runs the message, its work item and
+  // the line poll (armed every `Retrain` ms in showtime).
+  ASSERT_EQ(host().StopDevice(), STATUS_SUCCESS);
+  EXPECT_EQ(g_Driver.Adapter, nullptr);
+  // Nothing of the halted adapter runs afterwards: the verifier fails the test if a timer,
+  // work item or completion of it comes.
+  RunFor(3s);
+  const std::size_t pages_after = modem().seen().idma.size();
+  EXPECT_LE(pages_after, pages_before + 1);
+
+  ASSERT_EQ(host().RestartDevice(), STATUS_SUCCESS);
+  ASSERT_TRUE(WaitForShowtime());
+}
+
+// ---- The control device ----
+
+TEST_F(AdapterLifecycleTest, APlugAndPlayStopAndStartKeepTheControlDevice) {
+  Plug();
+  ASSERT_EQ(OpenControlDevice(), STATUS_SUCCESS);
+  ASSERT_EQ(host().StopDevice(), STATUS_SUCCESS);
+  EXPECT_NE(g_Driver.ControlDevice, nullptr);
+  // Stopped: the device is there, but its creates fail until the adapter runs again.
+  EXPECT_EQ(OpenControlDevice(), STATUS_UNSUCCESSFUL);
+  ASSERT_EQ(host().RestartDevice(), STATUS_SUCCESS);
+  EXPECT_FALSE(g_Driver.PnpStopping);
+  EXPECT_EQ(OpenControlDevice(), STATUS_SUCCESS);
+  EXPECT_EQ(host().unloads(), 0);
+  // A later removal is no stop: its Halt deletes the device.
+  host().SetUnloadWhenUnused(false);
+  Unplug();
+  EXPECT_EQ(g_Driver.ControlDevice, nullptr);
+  EXPECT_NE(OpenControlDevice(), STATUS_SUCCESS);
+}
+
+TEST_F(AdapterLifecycleTest, AfterAnUnplugTheReloadedDriverHasItsControlDeviceAgain) {
+  Plug();
+  ASSERT_EQ(OpenControlDevice(), STATUS_SUCCESS);
+  Unplug();
+  EXPECT_FALSE(host().driver_loaded());
+  EXPECT_NE(OpenControlDevice(), STATUS_SUCCESS);
+  Plug();
+  EXPECT_EQ(host().unloads(), 1);
+  EXPECT_EQ(OpenControlDevice(), STATUS_SUCCESS);
+  ASSERT_TRUE(WaitForShowtime());
+}
+
+TEST_F(AdapterLifecycleTest, ADriverThatStaysLoadedHasNoControlDeviceAfterAReplugAndKeepsTheFirstRevision) {
+  host().SetUnloadWhenUnused(false);
+  Plug();
+  ASSERT_EQ(OpenControlDevice(), STATUS_SUCCESS);
+  Unplug();
+  EXPECT_TRUE(host().driver_loaded());
+  // Another modem: the driver still holds the first one's revision and names its files by it.
+  options_.kind = sim::usbmodem::FirmwareImageKind::A;
+  options_.file_revision = sim::usbmodem::SpecOf(sim::usbmodem::FirmwareImageKind::B).identity.bcd_device;
+  Plug();
+  ASSERT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(g_Driver.DeviceRevision, options_.file_revision);
+  EXPECT_EQ(g_Driver.ControlDevice, nullptr);
+  EXPECT_NE(OpenControlDevice(), STATUS_SUCCESS);
+  ASSERT_TRUE(WaitForShowtime());
 }
 
 }  // namespace

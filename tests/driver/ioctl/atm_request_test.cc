@@ -22,8 +22,9 @@ class AtmRequestTest : public AtmLayerTest {
  protected:
   void StartDevice() {
     Start();
-    device_ = std::make_unique<ControlDevice>(kernel());
-    client_ = std::make_unique<UtilityClient>(*device_);
+    device_ = std::make_unique<ControlDeviceDriver>(kernel());
+    path_ = std::make_unique<LocalPath>(kernel());
+    client_ = std::make_unique<UtilityClient>(*path_);
   }
   // The adapter goes first, as Halt comes before the driver's unload.
   void TearDown() override {
@@ -31,6 +32,7 @@ class AtmRequestTest : public AtmLayerTest {
       EXPECT_EQ(host().RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
     }
     client_.reset();
+    path_.reset();
     device_.reset();
     AtmLayerTest::TearDown();
   }
@@ -54,7 +56,8 @@ class AtmRequestTest : public AtmLayerTest {
     return std::all_of(bytes.begin() + from, bytes.begin() + to, [](std::uint8_t b) { return b == 0; });
   }
 
-  std::unique_ptr<ControlDevice> device_;
+  std::unique_ptr<ControlDeviceDriver> device_;
+  std::unique_ptr<LocalPath> path_;
   std::unique_ptr<UtilityClient> client_;
 };
 

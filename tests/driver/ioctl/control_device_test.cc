@@ -19,32 +19,23 @@ NTSTATUS ControlDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 }  // namespace
 
-ControlDevice::ControlDevice(kernel::Kernel& kernel) : kernel_(kernel) {
+NTSTATUS LocalPath::Open(std::uint32_t* handle) { return kernel_.io().Open(kControlDevicePath, handle); }
+
+NTSTATUS LocalPath::Control(std::uint32_t handle, ULONG code, std::span<const std::byte> input,
+                            std::span<std::byte> output, ULONG* bytes) {
+  return kernel_.io().DeviceIoControl(handle, code, input, output, bytes, kUtilityWait);
+}
+
+void LocalPath::Close(std::uint32_t handle) { EXPECT_EQ(kernel_.io().Close(handle), STATUS_SUCCESS); }
+
+ControlDeviceDriver::ControlDeviceDriver(kernel::Kernel& kernel) : kernel_(kernel) {
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   driver_ = kernel_.io().LoadDriver("cvlusbadsl", ControlDriverEntry, &status);
   EXPECT_EQ(status, STATUS_SUCCESS);
 }
 
-ControlDevice::~ControlDevice() { Unload(); }
-
-void ControlDevice::Unload() {
-  if (driver_ == nullptr) return;
-  kernel_.io().UnloadDriver(driver_);
-  driver_ = nullptr;
-}
-
-NTSTATUS ControlDevice::Open(std::uint32_t* handle) { return kernel_.io().Open(kControlDevicePath, handle); }
-
-NTSTATUS ControlDevice::Control(std::uint32_t handle, ULONG code, std::span<const std::byte> input,
-                                std::span<std::byte> output, ULONG* bytes) {
-  return kernel_.io().DeviceIoControl(handle, code, input, output, bytes, kUtilityWait);
-}
-
-void ControlDevice::Close(std::uint32_t handle) { EXPECT_EQ(kernel_.io().Close(handle), STATUS_SUCCESS); }
-
-void InstallControlDeviceHooks(ATMUSB_INSTANCE* adapter) {
-  adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
-  adapter->Version = kWanDriverVersion;
+ControlDeviceDriver::~ControlDeviceDriver() {
+  if (driver_ != nullptr) kernel_.io().UnloadDriver(driver_);
 }
 
 }  // namespace velarion::testing

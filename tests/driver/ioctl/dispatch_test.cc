@@ -8,7 +8,7 @@
 #include "driver/ioctl/control_records.h"
 #include "driver/line/state_machine.h"
 #include "platform/kernel/executive.h"
-#include "tests/driver/ioctl/ioctl_line_test.h"
+#include "tests/driver/ioctl/ioctl_stack_test.h"
 
 namespace velarion::testing {
 namespace {
@@ -23,10 +23,10 @@ bool AllZero(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size
   return std::all_of(bytes.begin() + from, bytes.begin() + to, [](std::uint8_t b) { return b == 0; });
 }
 
-using DispatchTest = IoctlLineTest;
+using DispatchTest = IoctlStackTest;
 
 TEST_F(DispatchTest, LengthRulesAndFunctionNumbers) {
-  StartDevice();
+  StartInShowtime();
   struct Case {
     const char* what;
     ULONG code;
@@ -99,10 +99,11 @@ TEST_F(DispatchTest, RecordsOfTheReadingFunctions) {
   EXPECT_GE(line.U32(8), STATE_OPERATIONAL);
   EXPECT_LE(line.U32(8), STATE_OPERATIONAL_RX);
 
-  // Without an ATM layer there is no VC to list or to count.
+  // The adapter's one VC, and a key that names none.
   ControlReply list = client().Function(IOCTL_USBADSL_GET_VC_INFO, UtilityClient::Record(kVcListSubfunction));
   EXPECT_EQ(list.Result(), 0u);
-  EXPECT_EQ(list.U16(48), 0u);
+  EXPECT_EQ(list.U16(48), 1u);
+  EXPECT_EQ(list.U32(8), static_cast<ULONG>(vc().vpi) << 16 | vc().vci);
   std::vector<std::uint8_t> query = UtilityClient::Record(kVcStatisticsSubfunction);
   velarion::core::StoreLe32(query.data() + 8, 8u << 16 | 35);
   ControlReply stats = client().Function(IOCTL_USBADSL_GET_VC_INFO, query);
@@ -129,7 +130,7 @@ TEST_F(DispatchTest, DspWordGoesThroughAWorkItemWithABoundedWait) {
   velarion::core::StoreLe16(write.data() + 12, 0xBEEF);
   ControlReply written = client().Function(IOCTL_USBADSL_DSP_WORD, write);
   EXPECT_EQ(written.Result(), 0u);
-  EXPECT_EQ(modem_->DspWord(0x0123), 0xBEEF);
+  EXPECT_EQ(modem().DspWord(0x0123), 0xBEEF);
 
   std::vector<std::uint8_t> read = UtilityClient::Record(kDspReadSubfunction);
   velarion::core::StoreLe32(read.data() + 8, 0x0123);
@@ -163,7 +164,7 @@ TEST_F(DispatchTest, DspWordGoesThroughAWorkItemWithABoundedWait) {
   EXPECT_EQ(again.U16(12), 0xBEEF);
 
   // A transfer the modem refuses is a failure, not a value.
-  ASSERT_TRUE(modem_->InjectFault(0, kernel::UsbFault{}));
+  ASSERT_TRUE(modem().InjectFault(0, kernel::UsbFault{}));
   ControlReply refused = client().Function(IOCTL_USBADSL_DSP_WORD, read);
   EXPECT_EQ(refused.Result(), kResultFailure);
   EXPECT_EQ(refused.U16(12), 0u);
@@ -185,13 +186,13 @@ TEST_F(DispatchTest, ControlTransferUsesARegisteredBufferByToken) {
   };
   // Operation 22 writes one EEPROM byte, operation 23 reads them.
   EXPECT_EQ(transfer(kTransferOutSubfunction, 22, 5, 1, token).Result(), 0u);
-  EXPECT_EQ(modem_->Eeprom().at(5), 0x5A);
+  EXPECT_EQ(modem().Eeprom().at(5), 0x5A);
   std::fill(buffer.begin(), buffer.end(), std::byte{0});
   EXPECT_EQ(transfer(kTransferInSubfunction, 23, 0, 0x10008, token).Result(), 0u) << "the low 16 bits of the length";
-  std::vector<std::uint8_t> eeprom = modem_->Eeprom();
+  std::vector<std::uint8_t> eeprom = modem().Eeprom();
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(std::to_integer<std::uint8_t>(buffer[i]), eeprom[i]) << i;
 
-  std::size_t requests = modem_->seen().vendor_requests.size();
+  std::size_t requests = modem().seen().vendor_requests.size();
   struct Refused {
     const char* what;
     ULONG subfunction;
@@ -210,21 +211,25 @@ TEST_F(DispatchTest, ControlTransferUsesARegisteredBufferByToken) {
     EXPECT_EQ(reply.status, STATUS_SUCCESS);
     EXPECT_EQ(reply.Result(), kResultFailure);
   }
-  EXPECT_EQ(modem_->seen().vendor_requests.size(), requests) << "no transfer without a valid buffer";
+  EXPECT_EQ(modem().seen().vendor_requests.size(), requests) << "no transfer without a valid buffer";
   io.UnregisterUserBuffer(token);
   Halt();
 }
 
-TEST_F(DispatchTest, TheDeviceIsExclusiveAndRefusesEverythingAfterHalt) {
+TEST_F(DispatchTest, TheDeviceIsExclusiveAndRefusesEverythingWhileStopped) {
   StartInShowtime();
   kernel::IoManager& io = kernel().io();
   std::uint32_t first = 0, second = 0;
   ASSERT_EQ(io.Open(kControlDevicePath, &first), STATUS_SUCCESS);
   EXPECT_EQ(io.Open(kControlDevicePath, &second), STATUS_ACCESS_DENIED);
   EXPECT_EQ(g_Driver.ControlOpenCount, 1);
+  EXPECT_EQ(io.Close(first), STATUS_SUCCESS);
 
-  Halt();
-  ASSERT_EQ(g_Driver.Adapter, nullptr);
+  // A Plug and Play stop halts the adapter and keeps the device, which refuses every create
+  // and every request until the adapter starts again.
+  ASSERT_EQ(io.Open(kControlDevicePath, &first), STATUS_SUCCESS);
+  ASSERT_EQ(host().StopDevice(), STATUS_SUCCESS);
+  ASSERT_EQ(adapter(), nullptr);
   std::vector<std::byte> record(132, std::byte{kBlank});
   ULONG bytes = 0;
   EXPECT_EQ(io.DeviceIoControl(first, IOCTL_USBADSL_GET_DRIVER_INFO, record, record, &bytes, 2000ms),
@@ -235,6 +240,15 @@ TEST_F(DispatchTest, TheDeviceIsExclusiveAndRefusesEverythingAfterHalt) {
   EXPECT_EQ(io.Close(first), STATUS_SUCCESS);
   EXPECT_EQ(g_Driver.ControlOpenCount, 0);
   EXPECT_EQ(io.Open(kControlDevicePath, &second), STATUS_UNSUCCESSFUL) << "the device is still there";
+
+  ASSERT_EQ(host().RestartDevice(), STATUS_SUCCESS);
+  ControlReply info = client().Function(IOCTL_USBADSL_GET_DRIVER_INFO, std::vector<std::uint8_t>(132, kBlank));
+  EXPECT_EQ(info.status, STATUS_SUCCESS);
+  EXPECT_EQ(info.U32(8), 0x02020908u);
+
+  // Halt outside a stop deletes the device.
+  Halt();
+  EXPECT_EQ(io.Open(kControlDevicePath, &second), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "driver/ioctl/control_records.h"
 #include "driver/line/state_machine.h"
 #include "platform/kernel/device_server.h"
-#include "tests/driver/ioctl/ioctl_line_test.h"
+#include "tests/driver/ioctl/ioctl_stack_test.h"
 
 namespace velarion::testing {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace control_records;
 
-class SecondProcessTest : public IoctlLineTest {
+class SecondProcessTest : public IoctlStackTest {
  protected:
   void TearDown() override {
     if (child_ > 0) {
@@ -34,7 +34,7 @@ class SecondProcessTest : public IoctlLineTest {
     if (out_ >= 0) close(out_);
     if (server_) server_->Stop();
     server_.reset();
-    IoctlLineTest::TearDown();
+    IoctlStackTest::TearDown();
   }
 
   void Serve() {

@@ -1,0 +1,33 @@
+#pragma once
+
+// A PHY for the fuzz targets that run the ATM layer: every send completes at once and goes
+// nowhere, and every frame received is handed straight back to its VC.
+
+#include "driver/atm/atmuni.h"
+
+namespace discard_phy {
+
+inline BindInput g_input;
+
+inline ULONG DiscardSend(PVOID context, TxBuffer* buffer, PVOID send_context) {
+  auto* input = static_cast<BindInput*>(context);
+  input->SendCompleteRoutine(input->UserContext, buffer, send_context, FALSE);
+  return 0;
+}
+
+inline void NoUnbind(PVOID) {}
+
+inline ULONG Bind(BindInput* input, BindOutput* output) {
+  g_input = *input;
+  output->PhyContext = &g_input;
+  output->PhySend = DiscardSend;
+  output->PhyUnbind = NoUnbind;
+  return 0;
+}
+
+// The VC's receive handler; the VC's user context is the VC itself.
+inline void ReturnFrame(PVOID, PVOID vc_context, RxBuffer* buffer, UCHAR, UCHAR) {
+  AtmUniReturnRxBuffer(static_cast<AtmUniVc*>(vc_context), buffer);
+}
+
+}  // namespace discard_phy
