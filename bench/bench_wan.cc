@@ -131,7 +131,8 @@ void BM_WanRoundTrip(benchmark::State& state) {
   state.counters["cells/s"] = benchmark::Counter(static_cast<double>(round_trips * Stack::CellsPerRoundTrip()),
                                                  benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WanRoundTrip)->Unit(benchmark::kMicrosecond);
+// Several threads do the work (the executor, the modem line), so the rates are per second of wall time.
+BENCHMARK(BM_WanRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

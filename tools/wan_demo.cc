@@ -359,7 +359,7 @@ class Demo {
 
 sim::usbmodem::LineDsp::Script DemoLine() {
   usbmodem::LineDsp::Script script;
-  script.phases = {{usbmodem::LineDsp::kUntrained, 10}, {usbmodem::LineDsp::kInitializing, 20},
+  script.phases = {{usbmodem::LineDsp::kUntrained, 4}, {usbmodem::LineDsp::kInitializing, 10},
                    {usbmodem::LineDsp::kShowtime, 0}};
   // RATE 0 in units of 32 kbit/s: downstream in the high half.
   script.rate_word = (240u << 16) | 32u;

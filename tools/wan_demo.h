@@ -43,8 +43,8 @@ struct DemoResult {
   }
 };
 
-// The demo's line: it trains in about three seconds of line polls and comes up at
-// 7680 kbit/s downstream and 1024 kbit/s upstream.
+// The demo's line: untrained for four status reads, training for ten (a few seconds of line
+// polls), then up at 7680 kbit/s downstream and 1024 kbit/s upstream.
 sim::usbmodem::LineDsp::Script DemoLine();
 
 // Plugs the modem in (the driver must be loaded) and runs the scenario; `print` gets each line.

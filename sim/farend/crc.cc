@@ -1,17 +1,31 @@
 #include "sim/farend/crc.h"
 
+#include <array>
 #include <stdexcept>
 
 namespace velarion::sim::farend {
 
-void Aal5Crc32::Update(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The register after shifting one byte through it bit by bit, from the generator polynomial;
+// for each of the 256 top bytes once, so that the far end's every frame (two per round trip
+// of a frame) takes one step a byte instead of eight.
+constexpr std::array<std::uint32_t, 256> MakeCrc32Steps() {
   constexpr std::uint32_t kGenerator = 0x04C11DB7;
-  for (std::uint8_t byte : bytes) {
-    register_ ^= static_cast<std::uint32_t>(byte) << 24;
-    for (int bit = 0; bit < 8; ++bit) {
-      register_ = (register_ & 0x80000000) != 0 ? (register_ << 1) ^ kGenerator : register_ << 1;
-    }
+  std::array<std::uint32_t, 256> steps{};
+  for (std::uint32_t top = 0; top < 256; ++top) {
+    std::uint32_t value = top << 24;
+    for (int bit = 0; bit < 8; ++bit) value = (value & 0x80000000) != 0 ? (value << 1) ^ kGenerator : value << 1;
+    steps[top] = value;
   }
+  return steps;
+}
+constexpr std::array<std::uint32_t, 256> kCrc32Steps = MakeCrc32Steps();
+
+}  // namespace
+
+void Aal5Crc32::Update(std::span<const std::uint8_t> bytes) {
+  for (std::uint8_t byte : bytes) register_ = (register_ << 8) ^ kCrc32Steps[(register_ >> 24) ^ byte];
 }
 
 std::uint32_t ComputeAal5Crc32(std::span<const std::uint8_t> bytes) {
