@@ -172,8 +172,10 @@ void Teardown(ATMUSB_INSTANCE* adapter) {
   if (bound) {
     NdisMDeregisterAdapterShutdownHandler(adapter->MiniportAdapterHandle);
     if (!blank && adapter->TimersInitialised) NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
-    Rfc2364Unbind(adapter);
   }
+  // A bind that failed half-way (the PPPoE context made, the ATM layer refused) has left what
+  // it made without setting the bound bit; the unbind takes back whatever is there.
+  if (bound || adapter->Pppoe != nullptr || adapter->AtmUniHandle != nullptr) Rfc2364Unbind(adapter);
   NdisAcquireSpinLock(&adapter->CallbackLock);
   NdisReleaseSpinLock(&adapter->CallbackLock);
   FwFreeFpgaImage(adapter);
@@ -210,6 +212,18 @@ NDIS_STATUS Fail(ATMUSB_INSTANCE* adapter) {
 
 }  // namespace
 
+namespace {
+
+// A driver can be unloaded without any Halt (its only device never started, or none came):
+// the control device made at load must not outlive it then.
+void AtmUsbUnload(PDRIVER_OBJECT driver_object) {
+  g_Driver.PnpStopping = FALSE;
+  IoctlDeleteControlDevice();
+  if (g_Driver.WrapperUnload != nullptr) g_Driver.WrapperUnload(driver_object);
+}
+
+}  // namespace
+
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path) {
   // A load starts from zeroed driver-wide values, as a freshly mapped module does; a host that
   // loads the driver again in the same process finds the last load's values otherwise.
@@ -242,6 +256,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path
     return STATUS_UNSUCCESSFUL;
   }
   g_Driver.DriverObject = driver_object;
+  g_Driver.WrapperUnload = driver_object->DriverUnload;
+  driver_object->DriverUnload = AtmUsbUnload;
   return STATUS_SUCCESS;
 }
 

@@ -39,6 +39,8 @@ struct DriverGlobals {
   // bytes (tag CVLu), truncated to fit, with its length.
   PCHAR DriverDesc;
   ULONG DriverDescLength;
+  // The wrapper's unload routine, which the driver's own runs after it.
+  PDRIVER_UNLOAD WrapperUnload;
 };
 
 // One per driver module: each network driver links its own copy of the modules.

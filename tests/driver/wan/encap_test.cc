@@ -304,8 +304,8 @@ std::size_t EncapTest::FreeBuffers(AtmUniBufferPool& pool) {
 }  // namespace velarion::testing
 
 // ---- Test doubles of what the adapter frame and the TAPI line provide ----
-// FIXME: these go once the adapter frame and the TAPI line are built; until then they give
-// the encapsulation the narrow surroundings it calls.
+// They give the encapsulation the narrow surroundings it calls, so these tests see it alone;
+// the end-to-end tests run it with the real adapter frame and TAPI line.
 
 using velarion::testing::world;
 

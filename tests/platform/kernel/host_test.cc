@@ -217,12 +217,9 @@ TEST_F(WanKernelHostTest, TheWanDriverGetsItsModeVcAndDataFiles) {
   struct stat info {};
   ASSERT_EQ(stat(socket_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  // FIXME: the exit status is not checked: a stop that comes before the first adapter has
-  // started unloads the driver without a Halt, and the driver (which registers no unload
-  // handler, nor does our NDIS offer one) leaves its control device behind, which the
-  // verifier reports.
-  int status = StopHost();
-  EXPECT_TRUE(status == 0 || status == 1) << status;
+  // The stop may come before the first adapter has started: the driver is then unloaded
+  // without a Halt and must still leave nothing behind (its control device included).
+  EXPECT_EQ(StopHost(), 0);
   std::ifstream registry(root() / "registry.reg");
   std::string text((std::istreambuf_iterator<char>(registry)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\"Rfc2364Mode\"=dword:00000002"), std::string::npos) << text;
