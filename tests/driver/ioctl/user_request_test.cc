@@ -276,9 +276,7 @@ TEST_F(UserRequestTest, ACmvWaitsForABaseStateWithoutATimeOut) {
   Halt();
 }
 
-// FIXME: on the whole stack, Halt after a user CMV served in parked user control does not
-// finish in about half the runs (the adapter is never freed); disabled until that is found.
-TEST_F(UserRequestTest, DISABLED_ACmvInParkedUserControlReturnsThere) {
+TEST_F(UserRequestTest, ACmvInParkedUserControlReturnsThere) {
   StartInShowtime();
   EXPECT_EQ(User(kUserWriteRequestFlags, kSmRequestStayInUserControl).UserStatus(), 0u);
   ASSERT_TRUE(RunUntilState(STATE_USER_CONTROL, 5s));
