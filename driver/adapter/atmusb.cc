@@ -155,7 +155,7 @@ void Teardown(ATMUSB_INSTANCE* adapter) {
   const bool blank = g_Driver.BlankDevice != FALSE;
   BOOLEAN cancelled = FALSE;
 
-  g_Driver.Stopped = 1;
+  InterlockedExchange(&g_Driver.Stopped, 1);
   if (!blank && bound) {
     TapiCloseAllLinks(adapter, TRUE);
     TapiFree(adapter);
@@ -164,7 +164,10 @@ void Teardown(ATMUSB_INSTANCE* adapter) {
     // The poll's timer goes first, so that no new poll is queued while Halt waits; a work item
     // already queued or running finishes against the stopped flag.
     if (adapter->TimersInitialised) NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
-    while (g_Driver.PollRunning || adapter->WorkItemsOutstanding > 0) NdisMSleep(10);
+    while (InterlockedCompareExchange(&g_Driver.PollRunning, 0, 0) != 0 ||
+           InterlockedCompareExchange(&adapter->WorkItemsOutstanding, 0, 0) > 0) {
+      NdisMSleep(10);
+    }
     SmCompleteUserCmv(adapter, nullptr, FALSE);
   }
   for (int pause = 0; pause < 100 && g_Driver.ControlOpenCount > 0; ++pause) NdisMSleep(100);
@@ -267,7 +270,7 @@ NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_ME
   // Step 1. The blank-device flag describes the device being started: a driver that stayed
   // loaded after a blank controller re-enumerated must not take the modem for blank too. A
   // device is started in D0, whatever power state its predecessor was left in.
-  g_Driver.Stopped = 0;
+  InterlockedExchange(&g_Driver.Stopped, 0);
   g_Driver.BlankDevice = FALSE;
   g_Driver.DevicePower = PowerDeviceD0;
   UINT medium = medium_array_size;
@@ -385,7 +388,7 @@ void AtmUsbShutdown(PVOID shutdown_context) {
   adapter->Line.Results.Word[19] = 0;
   adapter->Line.Results.Word[20] = 0;
   adapter->State |= kAdapterStateShutDown;
-  g_Driver.Stopped = 1;
+  InterlockedExchange(&g_Driver.Stopped, 1);
 }
 
 BOOLEAN AtmUsbCheckForHang(NDIS_HANDLE) { return FALSE; }

@@ -45,3 +45,7 @@ struct DriverGlobals {
 
 // One per driver module: each network driver links its own copy of the modules.
 extern DriverGlobals g_Driver;
+
+// The stopped flag as every path tests it: written with interlocked exchanges from several
+// threads, so it is read as one too.
+inline bool DriverStopped() { return InterlockedCompareExchange(&g_Driver.Stopped, 0, 0) != 0; }

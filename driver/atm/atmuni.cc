@@ -662,7 +662,7 @@ AtmUniCellDescription DecodeHeader(const AtmCell* cell) {
 
 // While the driver is stopping, OAM is not answered and every cell takes the data path.
 bool IsOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription& decoded, ULONG* flow) {
-  if (g_Driver.Stopped || adapter == nullptr) return false;
+  if (DriverStopped() || adapter == nullptr) return false;
   *flow = OamClassifyCell(adapter, &decoded);
   return *flow != kOamNotOam;
 }

@@ -276,7 +276,7 @@ void OamInitializeTimer(ATMUSB_INSTANCE* adapter) {
 }
 
 void OamTimer(PVOID, PVOID context, PVOID, PVOID) {
-  if (g_Driver.Stopped) return;
+  if (DriverStopped()) return;
   auto* adapter = static_cast<ATMUSB_INSTANCE*>(context);
   OamState& oam = adapter->Oam;
   if (oam.LoopbackAge != 0 && ++oam.LoopbackAge > kLoopbackAgeLimit) {

@@ -108,6 +108,6 @@ NTSTATUS DspSendSwapPage(ATMUSB_INSTANCE* adapter, ULONG block, ULONG request_bi
   }
   InterlockedExchange(&dsp.PageTransfer, 0);
   // After Halt has cancelled the poll it must not be set again.
-  if (!g_Driver.Stopped && adapter->TimersInitialised) NdisMSetTimer(&adapter->LinePollTimer, 500);
+  if (!DriverStopped() && adapter->TimersInitialised) NdisMSetTimer(&adapter->LinePollTimer, 500);
   return status;
 }

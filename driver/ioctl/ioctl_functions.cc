@@ -40,7 +40,7 @@ void DspWordRoutine(PVOID parameter) {
   auto* work = static_cast<DspWordWork*>(parameter);
   ATMUSB_INSTANCE* adapter = work->Adapter;
   IoctlAdapterState& slots = adapter->Ioctl;
-  if (g_Driver.Stopped) {
+  if (DriverStopped()) {
     slots.DspWordStatus = STATUS_UNSUCCESSFUL;
   } else if (work->Write) {
     slots.DspWordStatus = DevSpecWriteDspWordStatus(adapter, slots.DspWordAddress, slots.DspWordValue);

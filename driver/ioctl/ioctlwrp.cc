@@ -40,7 +40,7 @@ bool LengthsUsable(ULONG function, ULONG input_length, ULONG output_length) {
 NTSTATUS DeviceControl(PIRP irp, PIO_STACK_LOCATION stack) {
   // A request that arrives after Halt finds the stopped flag, or no adapter once the record
   // was freed, and goes no further.
-  if (g_Driver.Stopped || g_Driver.Adapter == nullptr) return Complete(irp, STATUS_UNSUCCESSFUL, 0);
+  if (DriverStopped() || g_Driver.Adapter == nullptr) return Complete(irp, STATUS_UNSUCCESSFUL, 0);
   ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   ULONG input_length = stack->Parameters.DeviceIoControl.InputBufferLength;
   ULONG output_length = stack->Parameters.DeviceIoControl.OutputBufferLength;
@@ -132,14 +132,14 @@ NTSTATUS IoctlDispatch(PDEVICE_OBJECT, PIRP irp) {
     case IRP_MJ_CREATE:
       // Halt sets the stopped flag first, so that no new handle appears while it waits for the
       // open ones to close.
-      if (g_Driver.Stopped) return Complete(irp, STATUS_UNSUCCESSFUL, 0);
+      if (DriverStopped()) return Complete(irp, STATUS_UNSUCCESSFUL, 0);
       InterlockedIncrement(&g_Driver.ControlOpenCount);
       return Complete(irp, STATUS_SUCCESS, 0);
     case IRP_MJ_CLOSE:
       InterlockedDecrement(&g_Driver.ControlOpenCount);
       return Complete(irp, STATUS_SUCCESS, 0);
     case IRP_MJ_CLEANUP:
-      if (!g_Driver.Stopped && g_Driver.Adapter != nullptr) IoctlCleanupHandle(g_Driver.Adapter, stack->FileObject);
+      if (!DriverStopped() && g_Driver.Adapter != nullptr) IoctlCleanupHandle(g_Driver.Adapter, stack->FileObject);
       return Complete(irp, STATUS_SUCCESS, 0);
     case IRP_MJ_READ:
     case IRP_MJ_WRITE:

@@ -54,7 +54,7 @@ namespace {
 // The page sender re-arms the poll itself; every other type 1 path does it here, so the poll
 // that the hand-over cancelled always comes back, but never after Halt stopped the driver.
 void RearmAfterSwapMessage(ATMUSB_INSTANCE* adapter) {
-  if (!g_Driver.Stopped) NdisMSetTimer(&adapter->LinePollTimer, 500);
+  if (!DriverStopped()) NdisMSetTimer(&adapter->LinePollTimer, 500);
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ void DspHandleInterruptMessage(ATMUSB_INSTANCE* adapter, USHORT type, const USHO
     UCHAR high = static_cast<UCHAR>(request >> 8);
     ULONG swapped = static_cast<ULONG>(((high & 0x0F) << 4) | (high >> 4));
     // The page sender keeps its own page-transfer flag and re-arms the poll when it is done.
-    if (!g_Driver.Stopped) {
+    if (!DriverStopped()) {
       DspSendSwapPage(adapter, request & 0xFF, swapped);
       return;
     }

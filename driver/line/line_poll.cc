@@ -43,10 +43,10 @@ bool LinkCountsAsUp(USHORT state) {
 
 bool Operational(USHORT state) { return state >= STATE_OPERATIONAL && state <= STATE_OPERATIONAL_RX; }
 
-bool Running() { return !g_Driver.Stopped && g_Driver.DevicePower == PowerDeviceD0; }
+bool Running() { return !DriverStopped() && g_Driver.DevicePower == PowerDeviceD0; }
 
 void Rearm(ATMUSB_INSTANCE* adapter, ULONG milliseconds) {
-  if (!g_Driver.Stopped) NdisMSetTimer(&adapter->LinePollTimer, milliseconds);
+  if (!DriverStopped()) NdisMSetTimer(&adapter->LinePollTimer, milliseconds);
 }
 
 void CheckLink(ATMUSB_INSTANCE* adapter) {
@@ -90,7 +90,7 @@ void CheckLink(ATMUSB_INSTANCE* adapter) {
 void InterruptWorkItem(PVOID parameter) {
   auto* work = static_cast<InterruptWork*>(parameter);
   ATMUSB_INSTANCE* adapter = work->Adapter;
-  if (!g_Driver.Stopped) DspHandleInterruptMessage(adapter, work->Words[0], &work->Words[1], kInterruptWords - 1);
+  if (!DriverStopped()) DspHandleInterruptMessage(adapter, work->Words[0], &work->Words[1], kInterruptWords - 1);
   FreeWork(work, kInterruptWorkTag);
   AtmUsbWorkItemDone(adapter);
 }
@@ -99,7 +99,7 @@ void InterruptWorkItem(PVOID parameter) {
 
 void AtmUsbDmtTimer(PVOID, PVOID function_context, PVOID, PVOID) {
   auto* adapter = static_cast<ATMUSB_INSTANCE*>(function_context);
-  if (g_Driver.Stopped) return;
+  if (DriverStopped()) return;
   auto* work = AllocateWork<PollWork>(kPollWorkTag);
   if (work == nullptr) {
     // Try again one period later rather than letting the poll stop for good.
@@ -136,7 +136,7 @@ void AtmUsbInterruptDataCallback(ATMUSB_INSTANCE* adapter, InterruptMessageRecor
   }
   NdisZeroMemory(record, sizeof *record);
   ExFreePool(record);
-  if (g_Driver.Stopped || count == 0) return;
+  if (DriverStopped() || count == 0) return;
   if (words[0] == kInterruptCmvReply) {
     DspHandleInterruptMessage(adapter, words[0], &words[1], count - 1);
     return;

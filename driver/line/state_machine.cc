@@ -400,7 +400,7 @@ void SmSetFailureCode(ATMUSB_INSTANCE* adapter, ULONG code) {
 }
 
 void SmDispatchEvent(ATMUSB_INSTANCE* adapter, ULONG event) {
-  if (g_Driver.Stopped) return;
+  if (DriverStopped()) return;
   USHORT state = Line(adapter).State;
   if (state == STATE_HARD_RESET_INITIATE) {
     DevSpecSendCommand(adapter, kCommandHardReset);
@@ -525,7 +525,7 @@ BOOLEAN SmSubmitUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* message, PV
 void SmCompleteUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* reply, BOOLEAN success) {
   LineState& line = Line(adapter);
   if (line.PendingUserRequest == nullptr) return;
-  if (!SmIsUserControlActive(adapter) && !g_Driver.Stopped) return;
+  if (!SmIsUserControlActive(adapter) && !DriverStopped()) return;
   if (line.Hooks.CompleteUserCmv != nullptr) line.Hooks.CompleteUserCmv(adapter, success ? reply : nullptr, success);
   line.PendingUserRequest = nullptr;
   SmEndUserControl(adapter);

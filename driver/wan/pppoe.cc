@@ -292,7 +292,7 @@ NTSTATUS RunEvent(ATMUSB_INSTANCE* adapter, PPPOE_CONTEXT* context, ULONG event,
 }
 
 void PppoeDiscoveryTimer(PVOID, PVOID function_context, PVOID, PVOID) {
-  if (g_Driver.Stopped) return;
+  if (DriverStopped()) return;
   auto* adapter = static_cast<ATMUSB_INSTANCE*>(function_context);
   if (adapter->Pppoe != nullptr) RunEvent(adapter, adapter->Pppoe, 0, true);
 }

@@ -183,7 +183,7 @@ NTSTATUS NdisHost::LoadDriver(std::string_view name, PDRIVER_INITIALIZE entry) {
   if (driver == nullptr || driver_ == nullptr || !driver_->registered || driver_->terminated) {
     if (driver != nullptr) kernel_.io().UnloadDriver(driver);
     if (NT_SUCCESS(status)) status = STATUS_UNSUCCESSFUL;
-    driver_.reset();
+    DropDriverBlock();
     return status;
   }
   core::Log(core::LogLevel::Info, "ndis", std::string("miniport registered: NDIS ") +
@@ -206,11 +206,23 @@ NTSTATUS NdisHost::AddDeviceFor(PDEVICE_OBJECT pdo) {
   fdo->Flags &= ~DO_DEVICE_INITIALIZING;
   kernel_.verifier().RegisterOwner(adapter.get(), driver_->driver,
                                    "miniport adapter " + std::to_string(driver_->adapters.size()));
-  driver_->adapters.push_back(std::move(adapter));
+  {
+    core::LockGuard guard(adapters_lock_);
+    driver_->adapters.push_back(std::move(adapter));
+  }
   return STATUS_SUCCESS;
 }
 
+void NdisHost::DropDriverBlock() {
+  std::unique_ptr<NdisDriverBlock> gone;
+  {
+    core::LockGuard guard(adapters_lock_);
+    gone = std::move(driver_);
+  }
+}
+
 NdisAdapter* NdisHost::CurrentAdapter() const {
+  core::LockGuard guard(adapters_lock_);
   if (driver_ == nullptr || driver_->adapters.empty()) return nullptr;
   return driver_->adapters.back().get();
 }
@@ -453,7 +465,7 @@ void NdisHost::UnloadIfUnused(bool forced) {
     kernel_.verifier().Report(violation::kNdisLeft, std::to_string(left) +
                                                         " NDIS objects (configurations, files, pools or WAN handles) left open");
   }
-  driver_.reset();
+  DropDriverBlock();
   ++unloads_;
   core::Log(core::LogLevel::Info, "ndis", "driver unloaded after its last device was removed");
 }

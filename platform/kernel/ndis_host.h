@@ -163,7 +163,7 @@ class NdisHost {
 
  private:
   struct SentPacket;
-  NdisAdapter* CurrentAdapter() const;
+  NdisAdapter* CurrentAdapter() const VEL_EXCLUDES(adapters_lock_);
   PDEVICE_OBJECT CurrentDevice() const;
   NTSTATUS EnsureLoaded();
   NDIS_STATUS CallInitialize(NdisAdapter& adapter);
@@ -171,6 +171,8 @@ class NdisHost {
   NDIS_STATUS Request(bool set, NDIS_OID oid, PVOID buffer, ULONG length, ULONG* done, ULONG* needed,
                       KIRQL irql);
   void UnloadIfUnused(bool forced = false);
+  // Forgets the driver's block; observers on other threads find no adapter from then on.
+  void DropDriverBlock() VEL_EXCLUDES(adapters_lock_);
   NdisWanProtocol* wan_protocol() const VEL_EXCLUDES(lock_);
   std::size_t AddSend(std::unique_ptr<SentPacket> packet, NDIS_STATUS returned) VEL_EXCLUDES(lock_);
   void FinishSend(std::size_t index, NDIS_STATUS status) VEL_EXCLUDES(lock_);
@@ -200,6 +202,9 @@ class NdisHost {
   UINT selected_medium_ = 0;
   NDIS_WAN_INFO wan_info_{};
 
+  // The adapter list's changes against observers on other threads (adapter_running and the
+  // like, polled while a Plug and Play thread adds adapters).
+  mutable core::Lock adapters_lock_;
   mutable core::Lock lock_;
   std::vector<StatusIndication> statuses_ VEL_GUARDED_BY(lock_);
   std::vector<SendRecord> sends_ VEL_GUARDED_BY(lock_);

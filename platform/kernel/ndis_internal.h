@@ -4,6 +4,7 @@
 // (ndis_host.cc). Nothing here is part of what a driver sees.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -31,7 +32,8 @@ struct NdisAdapter {
   NDIS_HANDLE context = nullptr;
   bool attributes_set = false;
   ULONG attribute_flags = 0;
-  bool running = false;  // from a successful Initialize to Halt
+  // From a successful Initialize to Halt; read by observers on other threads.
+  std::atomic<bool> running = false;
   bool power_managed = false;
   ADAPTER_SHUTDOWN_HANDLER shutdown_handler = nullptr;
   PVOID shutdown_context = nullptr;
