@@ -39,8 +39,12 @@ void Halt(NDIS_HANDLE context) {
   g_Driver.Adapter = nullptr;
 }
 
+// NDIS takes a WAN miniport only with a send handler; nothing sends through it here.
+NDIS_STATUS WanSend(NDIS_HANDLE, NDIS_HANDLE, PNDIS_WAN_PACKET) { return NDIS_STATUS_FAILURE; }
+
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
-  return velarion::testing::RegisterWanMiniport(driver, registry_path, {.Initialize = Initialize, .Halt = Halt});
+  return velarion::testing::RegisterWanMiniport(driver, registry_path,
+                                                {.Initialize = Initialize, .Halt = Halt, .WanSend = WanSend});
 }
 
 struct Environment {
