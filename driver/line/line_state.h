@@ -120,6 +120,17 @@ struct CmvFileEntries {
 inline constexpr ULONG kOperationalCmvCount = 17;
 inline constexpr ULONG kConfigCmvCapacity = 22;
 
+// The state code. The line poll writes it while the control device and the TAPI line read it
+// from their own threads, so every access is one atomic load or store of the whole word.
+struct LineStateCode {
+  USHORT Value;
+  operator USHORT() const { return __atomic_load_n(&Value, __ATOMIC_RELAXED); }
+  LineStateCode& operator=(USHORT value) {
+    __atomic_store_n(&Value, value, __ATOMIC_RELAXED);
+    return *this;
+  }
+};
+
 struct LineState {
   // ---- Messages, built once by SmStart ----
   CMV_MESSAGE StatPoll;
@@ -132,7 +143,7 @@ struct LineState {
   // ---- State machine ----
   volatile LONG RequestFlags;  // SM_REQUEST_FLAGS
   USHORT SavedState;
-  USHORT State;
+  LineStateCode State;
   USHORT PreviousState;
   ULONG ModemState;
   ULONG ReplyWaitTicks;

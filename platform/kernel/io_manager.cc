@@ -436,6 +436,14 @@ std::size_t IoManager::irps_in_flight() const {
   return irps_.size();
 }
 
+std::size_t IoManager::open_handles(std::string_view path) const {
+  core::LockGuard guard(lock_);
+  auto link = links_.find(LinkForPath(path));
+  if (link == links_.end()) return 0;
+  auto device = device_names_.find(link->second);
+  return device == device_names_.end() ? 0 : static_cast<std::size_t>(device->second->ReferenceCount);
+}
+
 NTSTATUS IoManager::SendAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
                                 const std::function<void(IO_STACK_LOCATION&)>& fill) {
   if (!CheckWaitAllowed("a Plug and Play or power request", true, CallSite())) {

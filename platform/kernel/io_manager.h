@@ -91,6 +91,8 @@ class IoManager {
                        const std::function<void(IO_STACK_LOCATION&)>& fill) VEL_EXCLUDES(lock_);
 
   std::size_t irps_in_flight() const VEL_EXCLUDES(lock_);
+  // The handles open on the device a link names, their close included until it has returned.
+  std::size_t open_handles(std::string_view path) const VEL_EXCLUDES(lock_);
 
   // ---- The calls behind io.h ----
   PIRP AllocateIrp(CCHAR stack_size, const CallSite& where) VEL_EXCLUDES(lock_);

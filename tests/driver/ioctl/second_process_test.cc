@@ -133,8 +133,10 @@ TEST_F(SecondProcessTest, AClientKilledWithItsCmvPendedLeavesTheDeviceFree) {
   kill(child_, SIGKILL);
   waitpid(child_, nullptr, 0);
   child_ = -1;
-  // The host closes what the dead client left open; the cleanup completes its CMV.
-  ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&g_Driver.ControlOpenCount, __ATOMIC_SEQ_CST) == 0; }, false));
+  // The host closes what the dead client left open; the cleanup completes its CMV. The handle
+  // is gone once the I/O manager has finished the close (the driver counts it down inside it).
+  ASSERT_TRUE(WaitFor([&] { return kernel().io().open_handles(kControlDevicePath) == 0; }, false));
+  EXPECT_EQ(__atomic_load_n(&g_Driver.ControlOpenCount, __ATOMIC_SEQ_CST), 0);
   EXPECT_EQ(kernel().io().irps_in_flight(), before);
   EXPECT_EQ(adapter()->Line.PendingUserRequest, nullptr);
   EXPECT_EQ(SmReadRequestFlags(adapter()) & kSmRequestUserCmv, 0u);

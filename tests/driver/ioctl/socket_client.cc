@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
   }
   std::string scenario = argv[2];
   bool hang = scenario == "hang";
-  SocketPath path(std::move(connection), hang ? std::chrono::hours(1) : std::chrono::milliseconds(2000));
+  // The device's time is the test's virtual time, which moves only as fast as the test advances
+  // it on a machine that may be loaded; the utility's 2000 ms wait, tested in virtual time in
+  // the test process, becomes a bound in real time here that no loaded run reaches.
+  SocketPath path(std::move(connection), hang ? std::chrono::hours(1) : std::chrono::seconds(60));
   UtilityClient client(path);
   std::vector<std::uint8_t> cmv = UtilityClient::Form(kUserCmv);
   // INFO 10, read: preamble, type 1 read from the host, index 0xDCDC, the group, the address.
