@@ -118,6 +118,15 @@ TEST_F(RequestTest, SupportedListHasFortyOneIdentifiersWithOneTwice) {
       0x04010106, 0x0401010A, 0xFD010100, 0xFD010102, 0x00010114,
   };
   for (std::size_t i = 0; i < 41; ++i) EXPECT_EQ(core::LoadLe32(&list[i * 4]), expected[i]) << "entry " << i;
+  // What the list offers is answered: a query or a set knows every identifier in it, but for
+  // the protocol options, which the list names and neither takes.
+  for (ULONG oid : expected) {
+    if (oid == OID_GEN_PROTOCOL_OPTIONS) continue;
+    Bytes buffer(512);
+    NDIS_STATUS query = Query(oid, buffer);
+    NDIS_STATUS set = query == NDIS_STATUS_NOT_SUPPORTED ? Set(oid, buffer) : query;
+    EXPECT_NE(set, NDIS_STATUS_NOT_SUPPORTED) << std::hex << oid;
+  }
 }
 
 TEST_F(RequestTest, WanInfoIsTheAdaptersRecord) {
