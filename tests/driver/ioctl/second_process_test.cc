@@ -17,6 +17,9 @@
 #include "driver/line/state_machine.h"
 #include "platform/kernel/device_server.h"
 #include "tests/driver/ioctl/ioctl_stack_test.h"
+#include "tests/driver/ioctl/socket_path.h"
+#include "tests/support/child_process.h"
+#include "tests/support/machine_test.h"
 
 namespace velarion::testing {
 namespace {
@@ -24,14 +27,24 @@ namespace {
 using namespace std::chrono_literals;
 using namespace control_records;
 
+// The lines the client prints for the "requests" scenario, and what they must say.
+void ExpectTheRequestsAnswered(const std::string& output) {
+  std::istringstream lines(output);
+  std::string info, failed, cmv, answer;
+  std::getline(lines, info);
+  std::getline(lines, failed);
+  std::getline(lines, cmv);
+  std::getline(lines, answer);
+  EXPECT_EQ(info, "info 00000000 00000000 02020908");
+  EXPECT_EQ(failed, "failed 00000000 0 00050007");
+  EXPECT_EQ(cmv, "cmv");
+  EXPECT_EQ(answer, "answer 00000000 0 535c dcdc");
+}
+
 class SecondProcessTest : public IoctlStackTest {
  protected:
   void TearDown() override {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
+    if (client_.running()) client_.Stop(SIGKILL);
     if (server_) server_->Stop();
     server_.reset();
     IoctlStackTest::TearDown();
@@ -47,30 +60,9 @@ class SecondProcessTest : public IoctlStackTest {
   }
 
   void Spawn(const char* scenario) {
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    std::string socket = server_->path().string();
-    child_ = fork();
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      dup2(pipe_fds[1], STDOUT_FILENO);
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      execl(VELARION_IOCTL_SOCKET_CLIENT, VELARION_IOCTL_SOCKET_CLIENT, socket.c_str(), scenario, nullptr);
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    out_ = pipe_fds[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(client_.Start({VELARION_IOCTL_SOCKET_CLIENT, server_->path().string(), scenario}));
   }
-
-  // What the child printed so far.
-  std::string Output() {
-    char chunk[512];
-    ssize_t got;
-    while ((got = read(out_, chunk, sizeof chunk)) > 0) output_.append(chunk, static_cast<std::size_t>(got));
-    return output_;
-  }
+  const std::string& Output() { return client_.Output(); }
 
   // Waits in real time for the other process; machine time stands still unless `advance`.
   bool WaitFor(const std::function<bool()>& done, bool advance) {
@@ -86,17 +78,8 @@ class SecondProcessTest : public IoctlStackTest {
     return false;
   }
 
-  int Exited() {
-    int status = 0;
-    if (waitpid(child_, &status, WNOHANG) != child_) return -1;
-    child_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
   std::unique_ptr<kernel::DeviceServer> server_;
-  pid_t child_ = -1;
-  int out_ = -1;
-  std::string output_;
+  ChildProcess client_;
 };
 
 TEST_F(SecondProcessTest, TheSameRequestsFromAnotherProcess) {
@@ -106,17 +89,9 @@ TEST_F(SecondProcessTest, TheSameRequestsFromAnotherProcess) {
   // The reads and writes while the line stands still, then the user CMV with the line running.
   ASSERT_TRUE(WaitFor([&] { return Output().find("cmv\n") != std::string::npos; }, false)) << Output();
   int exit_code = -1;
-  ASSERT_TRUE(WaitFor([&] { return (exit_code = Exited()) >= 0; }, true));
+  ASSERT_TRUE(WaitFor([&] { return (exit_code = client_.Exited()) >= 0; }, true));
   EXPECT_EQ(exit_code, 0);
-  std::istringstream lines(Output());
-  std::string info, failed, cmv, answer;
-  std::getline(lines, info);
-  std::getline(lines, failed);
-  std::getline(lines, cmv);
-  std::getline(lines, answer);
-  EXPECT_EQ(info, "info 00000000 00000000 02020908");
-  EXPECT_EQ(failed, "failed 00000000 0 00050007");
-  EXPECT_EQ(answer, "answer 00000000 0 535c dcdc");
+  ExpectTheRequestsAnswered(Output());
   EXPECT_EQ(__atomic_load_n(&g_Driver.ControlOpenCount, __ATOMIC_SEQ_CST), 0);
   Halt();
 }
@@ -130,9 +105,7 @@ TEST_F(SecondProcessTest, AClientKilledWithItsCmvPendedLeavesTheDeviceFree) {
   ASSERT_TRUE(WaitFor([&] { return (SmReadRequestFlags(adapter()) & kSmRequestUserCmv) != 0; }, false));
   EXPECT_EQ(__atomic_load_n(&g_Driver.ControlOpenCount, __ATOMIC_SEQ_CST), 1);
   EXPECT_EQ(kernel().io().irps_in_flight(), before + 1);
-  kill(child_, SIGKILL);
-  waitpid(child_, nullptr, 0);
-  child_ = -1;
+  client_.Stop(SIGKILL);
   // The host closes what the dead client left open; the cleanup completes its CMV. The handle
   // is gone once the I/O manager has finished the close (the driver counts it down inside it).
   ASSERT_TRUE(WaitFor([&] { return kernel().io().open_handles(kControlDevicePath) == 0; }, false));
@@ -145,6 +118,55 @@ TEST_F(SecondProcessTest, AClientKilledWithItsCmvPendedLeavesTheDeviceFree) {
   EXPECT_EQ(next.status, STATUS_SUCCESS);
   EXPECT_EQ(next.UserStatus(), 0u) << "neither busy nor refused";
   Halt();
+}
+
+// The same requests to the WAN driver loaded by the kernel host, which runs in real time: the
+// modem arrives blank, takes its firmware, boots and trains, and then another process asks.
+class KernelHostRequestTest : public MachineTest {
+ protected:
+  static constexpr auto kLimit = 180s;  // a start and a training under a sanitizer
+
+  void TearDown() override {
+    if (client_.running()) client_.Stop(SIGKILL);
+    if (host_.running()) host_.Stop(SIGTERM);
+    MachineTest::TearDown();
+  }
+
+  ChildProcess host_;
+  ChildProcess client_;
+};
+
+TEST_F(KernelHostRequestTest, TheSameRequestsFromAnotherProcess) {
+  ASSERT_TRUE(host_.Start({VELARION_KERNEL_HOST, "--root", root().string(), "--driver", VELARION_WAN_DRIVER,
+                           "--mode", "1"}));
+  std::string ready = host_.FirstLine(kLimit);
+  ASSERT_TRUE(ready.starts_with("ready ")) << host_.Output();
+  std::string socket = ready.substr(6);
+
+  // Showtime as the utility sees it: the line state the control device reports.
+  auto deadline = std::chrono::steady_clock::now() + kLimit;
+  std::uint32_t state = 0;
+  while (state != STATE_OPERATIONAL && std::chrono::steady_clock::now() < deadline) {
+    std::string error;
+    auto connection = kernel::DeviceClient::Connect(socket, &error);
+    ASSERT_NE(connection, nullptr) << error;
+    SocketPath path(std::move(connection), 30s);
+    ControlReply reply = UtilityClient(path).Function(IOCTL_USBADSL_GET_LINE_STATE, UtilityClient::Record(0));
+    // Before the driver has its adapter, or while it reloads for the loaded controller, the
+    // device may be missing or the request refused.
+    state = reply.status == STATUS_SUCCESS ? reply.U32(8) : 0;
+    if (state != STATE_OPERATIONAL) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(state, STATE_OPERATIONAL);
+
+  ASSERT_TRUE(client_.Start({VELARION_IOCTL_SOCKET_CLIENT, socket, "requests"}));
+  int exit_code = -1;
+  while ((exit_code = client_.Exited()) < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(exit_code, 0) << client_.Output();
+  ExpectTheRequestsAnswered(client_.Output());
+  EXPECT_EQ(host_.Stop(SIGTERM), 0) << "the host's verifier found a broken rule";
 }
 
 }  // namespace

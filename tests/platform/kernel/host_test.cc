@@ -20,6 +20,7 @@
 
 #include "platform/kernel/device_client.h"
 #include "platform/kernel/device_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_test.h"
 #include "tools/test_driver.h"
 
@@ -40,51 +41,19 @@ class KernelHostTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    std::vector<std::string> texts = {VELARION_KERNEL_HOST, "--root", root().string()};
-    for (const std::string& arg : DriverArguments()) texts.push_back(arg);
-    std::vector<const char*> args;
-    for (const std::string& text : texts) args.push_back(text.c_str());
-    args.push_back(nullptr);
-    host_ = fork();
-    ASSERT_GE(host_, 0);
-    if (host_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execv(args[0], const_cast<char**>(args.data()));
-      _exit(127);
-    }
-    close(out[1]);
-    socket_ = ReadReadyLine(out[0]);
-    close(out[0]);
-    ASSERT_FALSE(socket_.empty()) << "the kernel host did not start";
+    std::vector<std::string> arguments = {VELARION_KERNEL_HOST, "--root", root().string()};
+    for (const std::string& argument : DriverArguments()) arguments.push_back(argument);
+    ASSERT_TRUE(host_.Start(arguments));
+    std::string ready = host_.FirstLine(kStartLimit);
+    ASSERT_TRUE(ready.starts_with("ready ")) << "the kernel host did not start: " << host_.Output();
+    socket_ = ready.substr(6);
   }
 
   virtual std::vector<std::string> DriverArguments() { return {"--driver", VELARION_TEST_DRIVER}; }
 
   void TearDown() override {
-    if (host_ > 0) {
-      kill(host_, SIGTERM);
-      waitpid(host_, nullptr, 0);
-    }
+    if (host_.running()) host_.Stop(SIGTERM);
     MachineTest::TearDown();
-  }
-
-  static std::string ReadReadyLine(int fd) {
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{fd, POLLIN, 0};
-      if (poll(&ready, 1, 1000) <= 0) continue;
-      char chunk[256];
-      ssize_t got = read(fd, chunk, sizeof(chunk));
-      if (got <= 0) break;
-      text.append(chunk, static_cast<std::size_t>(got));
-    }
-    if (!text.starts_with("ready ") || text.find('\n') == std::string::npos) return {};
-    return text.substr(6, text.find('\n') - 6);
   }
 
   std::unique_ptr<DeviceClient> Connect() {
@@ -95,15 +64,9 @@ class KernelHostTest : public MachineTest {
   }
 
   // Ends the host and returns its exit status: 0 when its verifier found nothing.
-  int StopHost() {
-    kill(host_, SIGTERM);
-    int status = 0;
-    waitpid(host_, &status, 0);
-    host_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int StopHost() { return host_.Stop(SIGTERM); }
 
-  pid_t host_ = -1;
+  ChildProcess host_;
   std::string socket_;
 };
 
