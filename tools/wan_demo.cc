@@ -7,7 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis.h"
 #include "platform/kernel/ndis_tapi.h"
 
@@ -93,6 +96,7 @@ class Demo {
       Print("the line did not reach showtime in time");
       return result_;
     }
+    ReportRates();
     if (Call() && OpenLcp()) Exchange();
     Drop();
     Summary();
@@ -154,6 +158,33 @@ class Demo {
     Print(Format("showtime: the driver reports %u kbit/s downstream (OID_GEN_LINK_SPEED)",
                  static_cast<unsigned>(*speed / 10)));
     return true;
+  }
+
+  // Both rates as the utility reads them: the line state machine's result block through the
+  // control device (function 3), whose rate word counts in units of 32 kbit/s.
+  void ReportRates() {
+    namespace records = control_records;
+    kernel::IoManager& io = host_.kernel().io();
+    std::uint32_t handle = 0;
+    NTSTATUS status = io.Open(records::kControlDevicePath, &handle);
+    if (!NT_SUCCESS(status)) {
+      Print(Format("rates: the control device did not open (0x%08X)", static_cast<unsigned>(status)));
+      return;
+    }
+    std::vector<std::byte> record(records::kRecordSize, std::byte{' '});
+    std::vector<std::byte> reply(records::kRecordSize, std::byte{' '});
+    ULONG bytes = 0;
+    status = io.DeviceIoControl(handle, records::IOCTL_USBADSL_GET_SM_CMV, record, reply, &bytes, 2000ms);
+    io.Close(handle);
+    const auto* answer = reinterpret_cast<const records::SM_CMV_RECORD*>(reply.data());
+    if (!NT_SUCCESS(status) || bytes != records::kRecordSize || answer->Result != records::kResultSuccess) {
+      Print(Format("rates: the control device did not answer (0x%08X)", static_cast<unsigned>(status)));
+      return;
+    }
+    std::uint32_t rate_word = answer->Words[records::kSmRateWord];
+    Print(Format("rates: %u kbit/s downstream, %u kbit/s upstream (the rate word 0x%08X through the control "
+                 "device)",
+                 (rate_word >> 16) * 32, (rate_word & 0xFFFF) * 32, rate_word));
   }
 
   void ReportCallStates() {

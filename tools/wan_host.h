@@ -61,6 +61,7 @@ class WanHost {
   WanHost(const WanHost&) = delete;
   WanHost& operator=(const WanHost&) = delete;
 
+  kernel::Kernel& kernel() { return kernel_; }
   std::uint32_t mode() const { return options_.mode; }
   // The VC the driver uses: the options' or the driver's defaults (0/32).
   sim::farend::VcAddress vc() const;

@@ -16,6 +16,9 @@ namespace control_records {
 using velarion::core::Le16;
 using velarion::core::Le32;
 
+// The name a program opens the control device by.
+inline constexpr char kControlDevicePath[] = "\\\\.\\CvlUsbAdsl";
+
 // ---- Control codes ----
 // The function number is the code's function field (bits 2-15) minus 0x1000; the device type,
 // access and method fields are not looked at. The driver's own codes use device type 0x8555,
@@ -89,8 +92,10 @@ struct VC_STATISTICS_RECORD {
   std::uint8_t Unused[76];
 };
 
-// Function 3, output: the line state machine's 21 result words and their count.
+// Function 3, output: the line state machine's 21 result words and their count. Word 19 is the
+// line's rate word, downstream in the high half and upstream in the low, in units of 32 kbit/s.
 inline constexpr std::uint32_t kSmCmvWords = 21;
+inline constexpr std::uint32_t kSmRateWord = 19;
 struct SM_CMV_RECORD {
   Le32 Subfunction;
   Le32 Result;

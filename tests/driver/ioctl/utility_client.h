@@ -16,7 +16,7 @@
 
 namespace velarion::testing {
 
-inline constexpr char kControlDevicePath[] = "\\\\.\\CvlUsbAdsl";
+using control_records::kControlDevicePath;
 inline constexpr std::uint8_t kBlank = 0x20;
 
 class ControlPath {

@@ -46,7 +46,9 @@ TEST_P(DemoTest, RunsFromABlankModemToADroppedCall) {
   EXPECT_GE(result.frames_up, 8u) << transcript;
   EXPECT_GE(result.frames_down, 8u) << transcript;
   // The progress comes in the line's order.
-  std::vector<std::string> steps = {"download:", "re-enumeration:", "boot:", "showtime:", "call: connected",
+  // The demo's line runs at 240 and 32 units of 32 kbit/s.
+  std::vector<std::string> steps = {"download:", "re-enumeration:", "boot:", "showtime:",
+                                    "rates: 7680 kbit/s downstream, 1024 kbit/s upstream", "call: connected",
                                     "LCP: open", "data:", "drop:", "summary: every step passed"};
   std::size_t at = 0;
   for (const std::string& step : steps) {
