@@ -201,6 +201,7 @@ struct PadrCase {
   std::optional<Bytes> relay;
   std::vector<PppoeTag> expected;  // the PADR's tags, End-Of-List left out
 };
+void PrintTo(const PadrCase& c, std::ostream* out) { *out << c.name; }
 
 class PppoePadrTest : public PppoeTest, public ::testing::WithParamInterface<PadrCase> {};
 
@@ -243,6 +244,7 @@ struct FailedDiscoveryCase {
   PppoeAccessConcentratorOptions options;
   core::Duration idle_after;  // from the start
 };
+void PrintTo(const FailedDiscoveryCase& c, std::ostream* out) { *out << c.name; }
 
 class PppoeFailedDiscoveryTest : public PppoeTest, public ::testing::WithParamInterface<FailedDiscoveryCase> {};
 
