@@ -43,8 +43,7 @@ bool IsReservedVci(ULONG vci) {
 
 void ArmTimer(ATMUSB_INSTANCE* adapter) {
   OamState& oam = adapter->Oam;
-  if ((oam.Flags & kOamFlagTimerArmed) != 0 || !oam.TimerInitialised) return;
-  oam.Flags |= kOamFlagTimerArmed;
+  if (!oam.TimerInitialised || (oam.Flags.Set(kOamFlagTimerArmed) & kOamFlagTimerArmed) != 0) return;
   NdisMSetTimer(&oam.Timer, oam.TimerPeriod);
 }
 
@@ -119,9 +118,9 @@ BOOLEAN OamHandleDeactivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescripti
   UCHAR message = cell->Payload[1];
   if (cell->Payload[0] != kOamActivation || message < kDeactivateSend || message > kDeactivateBoth) return FALSE;
   OamState& oam = adapter->Oam;
-  if (message == kDeactivateSend || message == kDeactivateBoth) oam.Flags &= ~kOamFlagSendContinuity;
+  if (message == kDeactivateSend || message == kDeactivateBoth) oam.Flags.Clear(kOamFlagSendContinuity);
   if (message == kDeactivateWatch || message == kDeactivateBoth) {
-    oam.Flags &= ~(kOamFlagWatchContinuity | kOamFlagLossOfContinuity);
+    oam.Flags.Clear(kOamFlagWatchContinuity | kOamFlagLossOfContinuity);
     oam.MissCount = 0;
   }
   OamBuildDeactivateReply(cell);
@@ -133,9 +132,9 @@ BOOLEAN OamHandleActivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription
   UCHAR message = cell->Payload[1];
   if (cell->Payload[0] != kOamActivation || message < kActivateSend || message > kActivateBoth) return FALSE;
   OamState& oam = adapter->Oam;
-  if (message == kActivateSend || message == kActivateBoth) oam.Flags |= kOamFlagSendContinuity;
+  if (message == kActivateSend || message == kActivateBoth) oam.Flags.Set(kOamFlagSendContinuity);
   if (message == kActivateWatch || message == kActivateBoth) {
-    oam.Flags |= kOamFlagWatchContinuity;
+    oam.Flags.Set(kOamFlagWatchContinuity);
     oam.MissCount = 0;
   }
   oam.ContinuityVpi = cell->Vpi;
@@ -202,10 +201,12 @@ void OamCountLoopbackReplies(ATMUSB_INSTANCE* adapter, const AtmUniCellDescripti
   OamState& oam = adapter->Oam;
   // The correlation tag is not compared: any looped-back cell of the flow answers.
   if (cell->Payload[0] != kOamLoopback || cell->Payload[kLoopbackIndication] != 0) return;
-  if (oam.LoopbackAge == 0 || oam.LoopbackKind != flow) return;
+  UCHAR age = oam.LoopbackAge;
+  if (age == 0 || oam.LoopbackKind != flow) return;
+  // The timer may age the loopback out at the same moment: only one of the two ends it.
+  if (!oam.LoopbackAge.Replace(age, 0)) return;
   ++oam.Counters[CounterIndex(kOamCounterReplies, flow)];
-  oam.LoopbackAge = 0;
-  oam.Flags &= ~kOamFlagLoopbackOutstanding;
+  oam.Flags.Clear(kOamFlagLoopbackOutstanding);
 }
 
 void OamReceiveCell(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell, ULONG flow) {
@@ -219,7 +220,7 @@ void OamReceiveCell(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell, ULONG
   }
   if (OamIsContinuityCheck(cell)) {
     adapter->Oam.MissCount = 0;
-    adapter->Oam.Flags &= ~kOamFlagLossOfContinuity;
+    adapter->Oam.Flags.Clear(kOamFlagLossOfContinuity);
     return;
   }
   OamCountLoopbackReplies(adapter, cell, flow);
@@ -255,15 +256,23 @@ NTSTATUS OamSendLoopback(ATMUSB_INSTANCE* adapter, ULONG kind) {
       cell.Pti = kind == kOamF5Segment ? kPtiF5Segment : kPtiF5EndToEnd;
       break;
   }
-  // Without a free transmit buffer nothing went out: the loopback is neither counted as sent
-  // nor left outstanding, and the request still reports success.
-  if (!SendBack(adapter, &cell)) return STATUS_SUCCESS;
-  ++oam.Counters[CounterIndex(kOamCounterSent, kind)];
+  // The loopback is outstanding before its cell leaves: the reply may come back on the USB
+  // completion before the send has returned here.
+  const ULONG last_tag = oam.LastTag;
   oam.LoopbackKind = static_cast<UCHAR>(kind);
-  oam.LoopbackAge = 1;
   oam.LastTag = oam.CorrelationCounter;
+  oam.Flags.Set(kOamFlagLoopbackOutstanding);
+  oam.LoopbackAge = 1;
+  if (!SendBack(adapter, &cell)) {
+    // Without a free transmit buffer nothing went out: the loopback is neither counted as sent
+    // nor left outstanding, and the request still reports success.
+    oam.LoopbackAge = 0;
+    oam.Flags.Clear(kOamFlagLoopbackOutstanding);
+    oam.LastTag = last_tag;
+    return STATUS_SUCCESS;
+  }
+  ++oam.Counters[CounterIndex(kOamCounterSent, kind)];
   ++oam.CorrelationCounter;
-  oam.Flags |= kOamFlagLoopbackOutstanding;
   ArmTimer(adapter);
   return STATUS_SUCCESS;
 }
@@ -279,14 +288,18 @@ void OamTimer(PVOID, PVOID context, PVOID, PVOID) {
   if (DriverStopped()) return;
   auto* adapter = static_cast<ATMUSB_INSTANCE*>(context);
   OamState& oam = adapter->Oam;
-  if (oam.LoopbackAge != 0 && ++oam.LoopbackAge > kLoopbackAgeLimit) {
-    oam.LoopbackAge = 0;
-    oam.Flags &= ~kOamFlagLoopbackOutstanding;
+  UCHAR age = oam.LoopbackAge;
+  // A reply taking the loopback in between wins; the age is not written over it.
+  if (age != 0) {
+    bool timed_out = age + 1 > kLoopbackAgeLimit;
+    if (oam.LoopbackAge.Replace(age, timed_out ? 0 : static_cast<UCHAR>(age + 1)) && timed_out) {
+      oam.Flags.Clear(kOamFlagLoopbackOutstanding);
+    }
   }
   if ((oam.Flags & kOamFlagSendContinuity) != 0) SendContinuityFlowCell(adapter, kOamContinuityCheck);
   if ((oam.Flags & kOamFlagWatchContinuity) != 0 && ++oam.MissCount >= kMissLimit) {
     oam.MissCount = kMissLimit;
-    oam.Flags |= kOamFlagLossOfContinuity;
+    oam.Flags.Set(kOamFlagLossOfContinuity);
     SendContinuityFlowCell(adapter, kOamRdi);
   }
   if ((oam.Flags & kOamFlagTimerArmed) != 0 && oam.TimerInitialised) NdisMSetTimer(&oam.Timer, oam.TimerPeriod);

@@ -1,9 +1,11 @@
 #pragma once
 
-// The adapter's record of the OAM loopback and continuity supervision. The fields are plain
-// words without a lock: the receive path, the OAM timer and the user requests each change
-// their own, and a counter that loses an increment under a race costs nothing.
+// The adapter's record of the OAM loopback and continuity supervision. The receive path, the
+// OAM timer and the user requests run on threads of their own and take no lock: the flag word
+// and the loopback's age, which more than one of them changes, are changed atomically; a
+// counter that loses an increment under a race costs nothing.
 
+#include "driver/adapter/shared_word.h"
 #include "platform/kernel/ndis.h"
 
 // Flag word.
@@ -34,7 +36,7 @@ struct OamState {
 
   // Loopback: the age counts timer periods since the loopback was sent (0 = none outstanding);
   // Kind is its flow (1-4).
-  UCHAR LoopbackAge;
+  SharedWord<UCHAR> LoopbackAge;
   UCHAR LoopbackKind;
   ULONG LastTag;
   // The correlation tag of the next loopback. The driver has one adapter, so its record holds
@@ -47,6 +49,6 @@ struct OamState {
   ULONG ContinuityVci;
   UCHAR ContinuityPti;
 
-  ULONG Flags;
+  SharedWord<ULONG> Flags;
   ULONG Counters[kOamCounterCount];
 };

@@ -4,6 +4,7 @@
 // state fields, the result block, the statistics and the failure record.
 
 #include "driver/cmv/cmv.h"
+#include "driver/adapter/shared_word.h"
 #include "platform/kernel/ndis.h"
 
 struct ATMUSB_INSTANCE;
@@ -120,17 +121,6 @@ struct CmvFileEntries {
 inline constexpr ULONG kOperationalCmvCount = 17;
 inline constexpr ULONG kConfigCmvCapacity = 22;
 
-// The state code. The line poll writes it while the control device and the TAPI line read it
-// from their own threads, so every access is one atomic load or store of the whole word.
-struct LineStateCode {
-  USHORT Value;
-  operator USHORT() const { return __atomic_load_n(&Value, __ATOMIC_RELAXED); }
-  LineStateCode& operator=(USHORT value) {
-    __atomic_store_n(&Value, value, __ATOMIC_RELAXED);
-    return *this;
-  }
-};
-
 struct LineState {
   // ---- Messages, built once by SmStart ----
   CMV_MESSAGE StatPoll;
@@ -143,7 +133,7 @@ struct LineState {
   // ---- State machine ----
   volatile LONG RequestFlags;  // SM_REQUEST_FLAGS
   USHORT SavedState;
-  LineStateCode State;
+  SharedWord<USHORT> State;  // written by the line poll, read by the control device and TAPI
   USHORT PreviousState;
   ULONG ModemState;
   ULONG ReplyWaitTicks;
