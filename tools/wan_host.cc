@@ -73,11 +73,10 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
 }
 
 WanHost::~WanHost() {
-  if (!bus_.Devices().empty()) {
-    UnplugModem();
-    // The removals run as work items; the driver is unloaded once the last one has run.
-    kernel_.clock().Sleep(std::chrono::milliseconds(200));
-  }
+  UnplugModem();
+  // Arrivals and removals run as work items; the driver is unloaded once the last removal has
+  // run, and nothing may still be starting an adapter when the NDIS host goes.
+  for (int wait = 0; wait < 6000 && !pdos_.settled(); ++wait) kernel_.clock().Sleep(std::chrono::milliseconds(10));
 }
 
 farend::VcAddress WanHost::vc() const {

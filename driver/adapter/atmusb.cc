@@ -170,7 +170,10 @@ void Teardown(ATMUSB_INSTANCE* adapter) {
     }
     SmCompleteUserCmv(adapter, nullptr, FALSE);
   }
-  for (int pause = 0; pause < 100 && g_Driver.ControlOpenCount > 0; ++pause) NdisMSleep(100);
+  // The control device's handles close on the threads of their clients.
+  for (int pause = 0; pause < 100 && InterlockedCompareExchange(&g_Driver.ControlOpenCount, 0, 0) > 0; ++pause) {
+    NdisMSleep(100);
+  }
   IoctlDeleteControlDevice();
   if (bound) {
     NdisMDeregisterAdapterShutdownHandler(adapter->MiniportAdapterHandle);

@@ -111,7 +111,7 @@ NTSTATUS IoctlCreateControlDevice(PDRIVER_OBJECT driver_object) {
     return status;
   }
   g_Driver.ControlDevice = device;
-  g_Driver.ControlOpenCount = 0;
+  InterlockedExchange(&g_Driver.ControlOpenCount, 0);
   return STATUS_SUCCESS;
 }
 

@@ -84,30 +84,37 @@ void UsbPdoBus::ServeArrivals(Executor& executor, PDRIVER_OBJECT function_driver
 void UsbPdoBus::ServeArrivals(Executor& executor, std::function<NTSTATUS(PDEVICE_OBJECT)> present,
                               std::function<void(PDEVICE_OBJECT)> removed) {
   bus_.SetArrivalHandler([this, &executor, present, removed](UsbDeviceId device, bool arrived) {
+    ++changes_in_flight_;
     executor.QueueWorkItem(
         [this, present, removed, device, arrived] {
-          PDEVICE_OBJECT pdo = nullptr;
-          if (arrived) {
-            if (CreatePdo(device, &pdo) != STATUS_SUCCESS) return;
-            {
-              core::LockGuard guard(lock_);
-              presented_[device] = pdo;
-            }
-            present(pdo);
-            return;
-          }
-          {
-            core::LockGuard guard(lock_);
-            auto it = presented_.find(device);
-            if (it == presented_.end()) return;
-            pdo = it->second;
-            presented_.erase(it);
-          }
-          RemoveDevice(pdo, Removal::Surprise);
-          removed(pdo);
+          Change(device, arrived, present, removed);
+          --changes_in_flight_;
         },
         arrived ? "usb arrival" : "usb departure");
   });
+}
+
+void UsbPdoBus::Change(UsbDeviceId device, bool arrived, const std::function<NTSTATUS(PDEVICE_OBJECT)>& present,
+                       const std::function<void(PDEVICE_OBJECT)>& removed) {
+  PDEVICE_OBJECT pdo = nullptr;
+  if (arrived) {
+    if (CreatePdo(device, &pdo) != STATUS_SUCCESS) return;
+    {
+      core::LockGuard guard(lock_);
+      presented_[device] = pdo;
+    }
+    present(pdo);
+    return;
+  }
+  {
+    core::LockGuard guard(lock_);
+    auto it = presented_.find(device);
+    if (it == presented_.end()) return;
+    pdo = it->second;
+    presented_.erase(it);
+  }
+  RemoveDevice(pdo, Removal::Surprise);
+  removed(pdo);
 }
 
 NTSTATUS UsbPdoBus::Dispatch(PDEVICE_OBJECT pdo, PIRP irp) {

@@ -5,8 +5,9 @@
 // IOCTL_INTERNAL_USB_SUBMIT_URB and IOCTL_INTERNAL_USB_GET_BUS_INFO, and the bus runs its
 // completions on the kernel's executor, at DISPATCH_LEVEL.
 
-#include <functional>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -67,6 +68,9 @@ class UsbPdoBus {
   // each PDO after its removal (the PDO is gone by then; it is only a name).
   void ServeArrivals(Executor& executor, std::function<NTSTATUS(PDEVICE_OBJECT)> present,
                      std::function<void(PDEVICE_OBJECT)> removed);
+  // No arrival or departure is queued or being handled: whoever ends the bus waits for this, so
+  // that no driver is still starting or halting on a device when it goes.
+  bool settled() const { return changes_in_flight_.load() == 0; }
 
  private:
   struct Extension {
@@ -74,12 +78,15 @@ class UsbPdoBus {
     UsbDeviceId device;
   };
   static NTSTATUS Dispatch(PDEVICE_OBJECT pdo, PIRP irp);
+  void Change(UsbDeviceId device, bool arrived, const std::function<NTSTATUS(PDEVICE_OBJECT)>& present,
+              const std::function<void(PDEVICE_OBJECT)>& removed) VEL_EXCLUDES(lock_);
   NTSTATUS InternalDeviceControl(UsbDeviceId device, PIRP irp);
 
   UsbBus& bus_;
   PDRIVER_OBJECT driver_;
   core::Lock lock_;
   std::map<UsbDeviceId, PDEVICE_OBJECT> presented_ VEL_GUARDED_BY(lock_);
+  std::atomic<int> changes_in_flight_{0};
 };
 
 }  // namespace velarion::kernel
