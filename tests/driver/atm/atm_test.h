@@ -12,17 +12,9 @@
 #include "platform/kernel/ndis_host.h"
 #include "sim/farend/far_end.h"
 #include "tests/platform/kernel/kernel_test.h"
+#include "tests/support/test_phy.h"
 
 namespace velarion::testing {
-
-// How the test PHY answers a send.
-enum class PhyAnswer {
-  CompleteAtOnce,      // result 0, the completion ran inside the call
-  Pending,             // result 2, completed by CompletePending
-  RefuseUntaken,       // result 1, the buffer was never taken (pipe stopped)
-  NoResource,          // result 3
-  RefuseAfterTaking,   // result 1 after the completion ran with the failed flag
-};
 
 struct ReceivedFrame {
   std::vector<std::uint8_t> data;
@@ -49,7 +41,7 @@ struct AtmTestConfig {
 class AtmLayerTest : public KernelTest {
  public:
   static constexpr sim::farend::VcAddress kVc{8, 35};
-  static constexpr UCHAR kDeviceAddress[7] = {0x00, 0x30, 0x4F, 0x12, 0x34, 0x56, 0x01};
+  static constexpr const auto& kDeviceAddress = TestPhy::kDeviceAddress;
 
  protected:
   void SetUp() override;
@@ -81,13 +73,13 @@ class AtmLayerTest : public KernelTest {
   USHORT QueuedPackets();
   USHORT HeaderLength();
   std::size_t FreeRxBuffers();
-  static std::size_t FreeBuffers(AtmUniBufferPool& pool);
 
   AtmTestConfig config_;
 
  private:
   std::unique_ptr<kernel::NdisHost> host_;
   std::unique_ptr<sim::farend::FarEnd> far_end_;
+  std::unique_ptr<TestPhy> phy_;
 };
 
 }  // namespace velarion::testing
