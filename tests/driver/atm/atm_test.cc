@@ -115,41 +115,32 @@ NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
 }  // namespace
 
 void AtmLayerTest::SetUp() {
-  KernelTest::SetUp();
-  g_Driver = DriverGlobals{};
+  PhyMiniportTest::SetUp();
   world = new World;
-  far_end_ = std::make_unique<sim::farend::FarEnd>();
-  far_end_->AddVc(kVc);
-  phy_ = std::make_unique<TestPhy>(*far_end_);
-  host_ = std::make_unique<kernel::NdisHost>(kernel());
 }
 
 void AtmLayerTest::TearDown() {
-  host_.reset();
-  EXPECT_FALSE(phy_->bound()) << "the PHY was not unbound";
-  phy_.reset();
-  far_end_.reset();
+  StopHost();
   delete world;
   world = nullptr;
-  g_Driver = DriverGlobals{};
-  KernelTest::TearDown();
+  PhyMiniportTest::TearDown();
 }
 
 void AtmLayerTest::Start() {
   world->config = config_;
-  ASSERT_EQ(host_->LoadDriver("atmtest", TestDriverEntry), STATUS_SUCCESS);
-  ASSERT_EQ(host_->AddDevice(), STATUS_SUCCESS);
+  ASSERT_EQ(host().LoadDriver("atmtest", TestDriverEntry), STATUS_SUCCESS);
+  ASSERT_EQ(host().AddDevice(), STATUS_SUCCESS);
   ASSERT_NE(g_Driver.Adapter, nullptr);
 }
 
 ATMUSB_INSTANCE* AtmLayerTest::adapter() { return g_Driver.Adapter; }
 AtmUniVc* AtmLayerTest::vc() { return world->vc; }
 
-void AtmLayerTest::SetPhyAnswer(PhyAnswer answer) { phy_->SetAnswer(answer); }
-void AtmLayerTest::CompletePending(bool failed) { phy_->CompletePending(failed); }
-std::size_t AtmLayerTest::PhySends() { return phy_->Sends(); }
-void AtmLayerTest::Receive(std::span<const std::uint8_t> bytes) { phy_->Receive(bytes); }
-void AtmLayerTest::Deliver() { phy_->Deliver(); }
+void AtmLayerTest::SetPhyAnswer(PhyAnswer answer) { phy().SetAnswer(answer); }
+void AtmLayerTest::CompletePending(bool failed) { phy().CompletePending(failed); }
+std::size_t AtmLayerTest::PhySends() { return phy().Sends(); }
+void AtmLayerTest::Receive(std::span<const std::uint8_t> bytes) { phy().Receive(bytes); }
+void AtmLayerTest::Deliver() { phy().Deliver(); }
 
 void AtmLayerTest::Advance(core::Duration span) {
   using namespace std::chrono_literals;
@@ -160,7 +151,7 @@ void AtmLayerTest::Advance(core::Duration span) {
 }
 
 NDIS_STATUS AtmLayerTest::SendFrame(std::span<const std::uint8_t> frame, std::size_t* id) {
-  return host_->SendWan(nullptr, std::as_bytes(frame), id);
+  return host().SendWan(nullptr, std::as_bytes(frame), id);
 }
 
 std::vector<ReceivedFrame> AtmLayerTest::TakeFrames() {

@@ -11,8 +11,7 @@
 #include "driver/atm/atmuni.h"
 #include "platform/kernel/ndis_host.h"
 #include "sim/farend/far_end.h"
-#include "tests/platform/kernel/kernel_test.h"
-#include "tests/support/test_phy.h"
+#include "tests/support/phy_miniport_test.h"
 
 namespace velarion::testing {
 
@@ -38,9 +37,8 @@ struct AtmTestConfig {
 // A WAN miniport in the NDIS host whose adapter holds the ATM layer, one VC and the OAM state,
 // bound to a test PHY that hands every cell to the far end and takes the far end's cells back
 // up through the receive routine. The far end checks every cell on its own.
-class AtmLayerTest : public KernelTest {
+class AtmLayerTest : public PhyMiniportTest {
  public:
-  static constexpr sim::farend::VcAddress kVc{8, 35};
   static constexpr const auto& kDeviceAddress = TestPhy::kDeviceAddress;
 
  protected:
@@ -52,8 +50,6 @@ class AtmLayerTest : public KernelTest {
   ATMUSB_INSTANCE* adapter();
   AtmUni* atm() { return adapter()->AtmUniHandle; }
   AtmUniVc* vc();
-  sim::farend::FarEnd& far_end() { return *far_end_; }
-  kernel::NdisHost& host() { return *host_; }
 
   void SetPhyAnswer(PhyAnswer answer);
   // Completes the buffers the PHY holds, oldest first.
@@ -75,11 +71,6 @@ class AtmLayerTest : public KernelTest {
   std::size_t FreeRxBuffers();
 
   AtmTestConfig config_;
-
- private:
-  std::unique_ptr<kernel::NdisHost> host_;
-  std::unique_ptr<sim::farend::FarEnd> far_end_;
-  std::unique_ptr<TestPhy> phy_;
 };
 
 }  // namespace velarion::testing

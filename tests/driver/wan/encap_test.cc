@@ -107,45 +107,36 @@ NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
 }  // namespace
 
 void EncapTest::SetUp() {
-  KernelTest::SetUp();
-  g_Driver = DriverGlobals{};
+  PhyMiniportTest::SetUp();
   world = new World;
-  far_end_ = std::make_unique<sim::farend::FarEnd>();
-  far_end_->AddVc(kVc);
-  phy_ = std::make_unique<TestPhy>(*far_end_);
-  host_ = std::make_unique<kernel::NdisHost>(kernel());
 }
 
 void EncapTest::TearDown() {
-  host_.reset();
-  EXPECT_FALSE(phy_->bound()) << "the PHY was not unbound";
+  StopHost();
   EXPECT_TRUE(world->callbacks.empty()) << "callbacks were left queued";
-  phy_.reset();
-  far_end_.reset();
   delete world;
   world = nullptr;
-  g_Driver = DriverGlobals{};
-  KernelTest::TearDown();
+  PhyMiniportTest::TearDown();
 }
 
 bool EncapTest::Start() {
   world->config = config_;
-  EXPECT_EQ(host_->LoadDriver("encaptest", TestDriverEntry), STATUS_SUCCESS);
-  return host_->AddDevice() == STATUS_SUCCESS && g_Driver.Adapter != nullptr;
+  EXPECT_EQ(host().LoadDriver("encaptest", TestDriverEntry), STATUS_SUCCESS);
+  return host().AddDevice() == STATUS_SUCCESS && g_Driver.Adapter != nullptr;
 }
 
 ATMUSB_INSTANCE* EncapTest::adapter() { return g_Driver.Adapter; }
 
 NDIS_STATUS EncapTest::Send(std::span<const std::uint8_t> frame, std::size_t* id) {
-  return host_->SendWan(NdisWanHandleToNdisHandle(LinkHandle()), std::as_bytes(frame), id);
+  return host().SendWan(NdisWanHandleToNdisHandle(LinkHandle()), std::as_bytes(frame), id);
 }
 
-void EncapTest::SetPhyAnswer(PhyAnswer answer) { phy_->SetAnswer(answer); }
-void EncapTest::CompletePending() { phy_->CompletePending(false); }
-std::size_t EncapTest::PhySends() { return phy_->Sends(); }
+void EncapTest::SetPhyAnswer(PhyAnswer answer) { phy().SetAnswer(answer); }
+void EncapTest::CompletePending() { phy().CompletePending(false); }
+std::size_t EncapTest::PhySends() { return phy().Sends(); }
 
 void EncapTest::ReceiveFromFarEnd(const Bytes& frame) {
-  far_end_->QueueFrame(kVc, sim::farend::Aal5Frame{frame, 0, 0});
+  far_end().QueueFrame(kVc, sim::farend::Aal5Frame{frame, 0, 0});
   Deliver();
 }
 
@@ -158,7 +149,7 @@ void EncapTest::Advance(core::Duration span) {
   }
 }
 
-void EncapTest::Deliver() { phy_->Deliver(); }
+void EncapTest::Deliver() { phy().Deliver(); }
 
 std::size_t EncapTest::RunCallbacks() {
   std::size_t ran = 0;
@@ -191,7 +182,7 @@ TAPI_LINK_WAN_RECORDS* EncapTest::LinkRecords() { return &world->records; }
 
 std::vector<Bytes> EncapTest::Indicated() {
   std::vector<Bytes> frames;
-  for (const kernel::NdisHost::Receive& receive : host_->receives()) {
+  for (const kernel::NdisHost::Receive& receive : host().receives()) {
     if (receive.complete) continue;
     EXPECT_EQ(NdisHandleToNdisWanHandle(receive.link), kLinkContext);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(receive.data.data());
@@ -202,7 +193,7 @@ std::vector<Bytes> EncapTest::Indicated() {
 
 std::size_t EncapTest::IndicationsCompleted() {
   std::size_t count = 0;
-  for (const kernel::NdisHost::Receive& receive : host_->receives()) count += receive.complete ? 1 : 0;
+  for (const kernel::NdisHost::Receive& receive : host().receives()) count += receive.complete ? 1 : 0;
   return count;
 }
 

@@ -11,8 +11,7 @@
 #include "platform/kernel/ndis_host.h"
 #include "platform/kernel/ndis_wan.h"
 #include "sim/farend/far_end.h"
-#include "tests/platform/kernel/kernel_test.h"
-#include "tests/support/test_phy.h"
+#include "tests/support/phy_miniport_test.h"
 
 namespace velarion::testing {
 
@@ -32,9 +31,8 @@ struct EncapConfig {
 // and an adapter record set up by hand; Rfc2364Bind binds it to a test PHY that hands every
 // cell to the far end, which checks the cells and reassembles the frames. The adapter's
 // callback queue is held here and run by RunCallbacks, in place of the 0 ms miniport timer.
-class EncapTest : public KernelTest {
+class EncapTest : public PhyMiniportTest {
  public:
-  static constexpr sim::farend::VcAddress kVc{8, 35};
   // The link's context that NDISWAN gave while a call is up; receives are indicated with it.
   static constexpr NDIS_WAN_HANDLE kLinkContext = 0x5A5A0001;
 
@@ -56,13 +54,11 @@ class EncapTest : public KernelTest {
   bool Start();
   ATMUSB_INSTANCE* adapter();
   AtmUni* atm() { return adapter()->AtmUniHandle; }
-  sim::farend::FarEnd& far_end() { return *far_end_; }
-  kernel::NdisHost& host() { return *host_; }
 
   // A frame from NDISWAN, with the 22 bytes of header padding and 4 of tail padding that the
   // adapter's WAN information asks for.
   NDIS_STATUS Send(std::span<const std::uint8_t> frame, std::size_t* id = nullptr);
-  std::vector<Bytes> WireFrames() { return ToBytes(far_end_->TakeReceivedFrames(kVc)); }
+  std::vector<Bytes> WireFrames() { return ToBytes(far_end().TakeReceivedFrames(kVc)); }
 
   void SetPhyAnswer(PhyAnswer answer);
   void CompletePending();
@@ -103,10 +99,6 @@ class EncapTest : public KernelTest {
 
  private:
   static std::vector<Bytes> ToBytes(const std::vector<sim::farend::Aal5Frame>& frames);
-
-  std::unique_ptr<kernel::NdisHost> host_;
-  std::unique_ptr<sim::farend::FarEnd> far_end_;
-  std::unique_ptr<TestPhy> phy_;
 };
 
 }  // namespace velarion::testing
