@@ -1,5 +1,6 @@
 #include "tools/wan_host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
@@ -87,11 +88,14 @@ void WanHost::NewModem(const usbmodem::UsbModemOptions& modem_options, const usb
 }
 
 WanHost::~WanHost() {
-  if (!bus_.Devices().empty()) {
-    UnplugModem();
-    // The removals run as work items; the driver is unloaded once the last one has run.
-    kernel_.clock().Sleep(std::chrono::milliseconds(200));
-  }
+  if (!bus_.Devices().empty()) UnplugModem();
+  if (!options_.present_arrivals) return;
+  // Arrivals and removals run as work items in their order on the executor's one worker, and the
+  // driver unloads after its last removal, so all are done once an item queued now has run. A
+  // fixed wait here let a slow machine unload the driver under an adapter's Initialize.
+  auto drained = std::make_shared<std::atomic<bool>>(false);
+  kernel_.executor().QueueWorkItem([drained] { drained->store(true); }, "wan host drain");
+  RunUntil([&] { return drained->load(); }, std::chrono::seconds(30));
 }
 
 farend::VcAddress WanHost::vc() const {
