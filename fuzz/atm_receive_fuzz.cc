@@ -9,8 +9,9 @@
 
 #include "driver/adapter/adapter.h"
 #include "driver/atm/atmuni.h"
-#include "fuzz/discard_phy.h"
+#include "fuzz/fuzz_adapter.h"
 #include "tests/support/standalone_kernel.h"
+#include "tests/support/test_phy.h"
 
 namespace {
 
@@ -18,48 +19,13 @@ AtmUniVc* g_vc[2];
 
 struct Environment {
   velarion::testing::StandaloneKernel kernel{"atm-fuzz"};
-  Environment() {
-    AtmUniGlobalInitialize();
-    adapter = std::make_unique<ATMUSB_INSTANCE>();
-    std::memset(adapter.get(), 0, sizeof(ATMUSB_INSTANCE));
-    adapter->Rfc2364Vpi = 8;
-    adapter->Rfc2364Vci = 35;
-    AtmUniInitializeSendQueue(&adapter->SendQueue);
-    g_Driver.Adapter = adapter.get();
-    adapter->AtmUniHandle = AtmUniCreate(adapter.get(), nullptr, nullptr, 1526, kRxBuffers, kTxBuffers, nullptr,
-                                         discard_phy::Bind, nullptr, adapter->PermanentAddress, 0, 0, 0, 0);
-    if (adapter->AtmUniHandle == nullptr) std::abort();
-    for (AtmUniVc*& vc : g_vc) {
-      vc = AtmUniCreateVc(nullptr, adapter->AtmUniHandle, discard_phy::ReturnFrame, nullptr);
-      if (vc == nullptr) std::abort();
-      vc->UserContext = vc;
-    }
+  Environment() : adapter(fuzz_adapter::MakeAtmAdapter(kRxBuffers, kTxBuffers)) {
+    for (AtmUniVc*& vc : g_vc) vc = fuzz_adapter::AddVc(adapter.get());
   }
   static constexpr USHORT kRxBuffers = 4;
   static constexpr USHORT kTxBuffers = 2;
   std::unique_ptr<ATMUSB_INSTANCE> adapter;
 };
-
-// Bounded, so that a list made circular by a double return shows as a wrong count.
-std::size_t Length(const AtmUniBuffer* buffer) {
-  std::size_t count = 0;
-  for (; buffer != nullptr && count < 1000; buffer = buffer->Next) ++count;
-  return count;
-}
-
-std::size_t FreeRx(AtmUni* atm) {
-  NdisAcquireSpinLock(&atm->RxPool.Lock);
-  std::size_t count = Length(atm->RxPool.FreeList);
-  NdisReleaseSpinLock(&atm->RxPool.Lock);
-  return count;
-}
-
-std::size_t FreeTx(AtmUni* atm) {
-  NdisAcquireSpinLock(&atm->TxPool.Lock);
-  std::size_t count = Length(atm->TxPool.FreeList);
-  NdisReleaseSpinLock(&atm->TxPool.Lock);
-  return count;
-}
 
 }  // namespace
 
@@ -93,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   AtmUniDeactivateVc(g_vc[0]);
   AtmUniDeactivateVc(g_vc[1]);
-  if (FreeRx(atm) != Environment::kRxBuffers) std::abort();
-  if (FreeTx(atm) != Environment::kTxBuffers) std::abort();
+  if (velarion::testing::FreeBuffers(atm->RxPool) != Environment::kRxBuffers) std::abort();
+  if (velarion::testing::FreeBuffers(atm->TxPool) != Environment::kTxBuffers) std::abort();
   std::memset(&adapter->Oam, 0, sizeof(adapter->Oam));
   g_Driver.Stopped = 0;
   return 0;

@@ -17,7 +17,7 @@
 #include "platform/core/byte_order.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/kernel.h"
-#include "fuzz/discard_phy.h"
+#include "fuzz/fuzz_adapter.h"
 #include "tests/support/standalone_kernel.h"
 
 namespace {
@@ -28,23 +28,11 @@ NTSTATUS ControlDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) { return Ioc
 
 struct Environment {
   velarion::testing::StandaloneKernel machine{"control-device-fuzz"};
-  Environment() {
-    AtmUniGlobalInitialize();
-    adapter = std::make_unique<ATMUSB_INSTANCE>();
-    std::memset(adapter.get(), 0, sizeof(ATMUSB_INSTANCE));
-    adapter->Rfc2364Vpi = 8;
-    adapter->Rfc2364Vci = 35;
+  Environment() : adapter(fuzz_adapter::MakeAtmAdapter(4, 2)) {
     adapter->DMTTime = 100;
     adapter->Retrain = 100;
     adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
-    AtmUniInitializeSendQueue(&adapter->SendQueue);
-    g_Driver.Adapter = adapter.get();
-    adapter->AtmUniHandle = AtmUniCreate(adapter.get(), nullptr, nullptr, 1526, 4, 2, nullptr, discard_phy::Bind, nullptr,
-                                         adapter->PermanentAddress, 0, 0, 0, 0);
-    if (adapter->AtmUniHandle == nullptr) std::abort();
-    AtmUniVc* vc = AtmUniCreateVc(nullptr, adapter->AtmUniHandle, discard_phy::ReturnFrame, nullptr);
-    if (vc == nullptr) std::abort();
-    vc->UserContext = vc;
+    AtmUniVc* vc = fuzz_adapter::AddVc(adapter.get());
     if (AtmUniActivateVc(vc, 8, 35, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0) != ATM_UNI_SUCCESS) std::abort();
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     if (io().LoadDriver("cvlusbadsl", ControlDriverEntry, &status) == nullptr) std::abort();

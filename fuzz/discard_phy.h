@@ -1,11 +1,16 @@
 #pragma once
 
 // A PHY for the fuzz targets that run the ATM layer: every send completes at once and goes
-// nowhere, and every frame received is handed straight back to its VC.
+// nowhere, and every frame received is handed straight back to its VC. The device's address is
+// kDeviceAddress, so that a target can address frames to the adapter.
+
+#include <cstring>
 
 #include "driver/atm/atmuni.h"
 
 namespace discard_phy {
+
+inline constexpr UCHAR kDeviceAddress[7] = {0x00, 0x30, 0x4F, 0x12, 0x34, 0x56, 0x01};
 
 inline BindInput g_input;
 
@@ -22,6 +27,7 @@ inline ULONG Bind(BindInput* input, BindOutput* output) {
   output->PhyContext = &g_input;
   output->PhySend = DiscardSend;
   output->PhyUnbind = NoUnbind;
+  std::memcpy(output->PhyUniqueId, kDeviceAddress, sizeof(kDeviceAddress));
   return 0;
 }
 

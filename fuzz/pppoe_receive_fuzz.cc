@@ -11,52 +11,20 @@
 #include "driver/adapter/adapter.h"
 #include "driver/wan/pppoe.h"
 #include "platform/kernel/ndis_host.h"
+#include "fuzz/discovery_frame.h"
+#include "fuzz/fuzz_adapter.h"
 #include "tests/support/standalone_kernel.h"
-#include "tests/support/wan_miniport.h"
 
 namespace {
 
-constexpr ULONG kAdapterTag = velarion::kernel::PoolTag("CVLn");
-constexpr UCHAR kPeer[6] = {0x02, 0x46, 0x45, 0x00, 0x00, 0x01};
-
-NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, UINT medium_count, NDIS_HANDLE handle,
-                       NDIS_HANDLE) {
-  ATMUSB_INSTANCE* adapter = nullptr;
-  NDIS_STATUS status = velarion::testing::StartWanAdapter(selected, mediums, medium_count, handle, kAdapterTag,
-                                                          &adapter);
-  if (status != NDIS_STATUS_SUCCESS) return status;
-  adapter->MiniportAdapterHandle = handle;
-  std::memcpy(adapter->PermanentAddress, "\x00\x30\x4F\x12\x34\x56", 6);
-  AtmUniInitializeSendQueue(&adapter->SendQueue);
-  g_Driver.Adapter = adapter;
-  return NDIS_STATUS_SUCCESS;
-}
-
-void Halt(NDIS_HANDLE context) {
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(context);
-  PppoeDestroy(adapter);
-  NdisFreeMemory(adapter, sizeof(ATMUSB_INSTANCE), 0);
-  g_Driver.Adapter = nullptr;
-}
-
-// NDIS takes a WAN miniport only with a send handler; nothing sends through it here.
-NDIS_STATUS WanSend(NDIS_HANDLE, NDIS_HANDLE, PNDIS_WAN_PACKET) { return NDIS_STATUS_FAILURE; }
-
-NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
-  return velarion::testing::RegisterWanMiniport(driver, registry_path,
-                                                {.Initialize = Initialize, .Halt = Halt, .WanSend = WanSend});
+void Prepare(ATMUSB_INSTANCE* adapter) {
+  std::memcpy(adapter->PermanentAddress, discovery_frame::kOwnMac, sizeof(discovery_frame::kOwnMac));
 }
 
 struct Environment {
   velarion::testing::StandaloneKernel kernel{"pppoe-fuzz"};
-  std::unique_ptr<velarion::kernel::NdisHost> host;
-  Environment() {
-    host = std::make_unique<velarion::kernel::NdisHost>(velarion::kernel::Kernel::Current());
-    if (host->LoadDriver("pppoefuzz", Entry) != STATUS_SUCCESS || host->AddDevice() != STATUS_SUCCESS ||
-        g_Driver.Adapter == nullptr) {
-      std::abort();
-    }
-  }
+  std::unique_ptr<velarion::kernel::NdisHost> host =
+      fuzz_adapter::StartWanMiniport("pppoefuzz", {.prepare = Prepare, .release = PppoeDestroy});
 };
 
 // A bridged discovery frame from the peer, exactly as long as its bytes.
@@ -71,16 +39,8 @@ void Feed(ATMUSB_INSTANCE* adapter, const std::vector<UCHAR>& bytes) {
   }
 }
 
-std::vector<UCHAR> Discovery(ULONG bridging, UCHAR code, USHORT session, std::vector<UCHAR> tags) {
-  std::vector<UCHAR> frame(bridging, 0x00);
-  const UCHAR own[6] = {0x00, 0x30, 0x4F, 0x12, 0x34, 0x56};
-  frame.insert(frame.end(), own, own + 6);
-  frame.insert(frame.end(), kPeer, kPeer + 6);
-  const UCHAR header[8] = {0x88, 0x63, 0x11, code, static_cast<UCHAR>(session >> 8), static_cast<UCHAR>(session),
-                           static_cast<UCHAR>(tags.size() >> 8), static_cast<UCHAR>(tags.size())};
-  frame.insert(frame.end(), header, header + 8);
-  frame.insert(frame.end(), tags.begin(), tags.end());
-  return frame;
+std::vector<UCHAR> Discovery(ULONG bridging, UCHAR code, USHORT session, const std::vector<UCHAR>& tags) {
+  return discovery_frame::Make(std::vector<UCHAR>(bridging, 0x00), code, session, tags);
 }
 
 // The state the first byte asks for, reached with good frames from the peer.

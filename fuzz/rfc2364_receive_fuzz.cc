@@ -19,67 +19,30 @@
 #include "driver/wan/rfc2364.h"
 #include "driver/wan/tapi.h"
 #include "platform/kernel/ndis_host.h"
+#include "fuzz/discovery_frame.h"
+#include "fuzz/fuzz_adapter.h"
 #include "tests/support/standalone_kernel.h"
-#include "tests/support/wan_miniport.h"
+#include "tests/support/test_phy.h"
 
 namespace {
 
-constexpr ULONG kAdapterTag = velarion::kernel::PoolTag("CVLn");
-constexpr UCHAR kOwnMac[7] = {0x00, 0x30, 0x4F, 0x12, 0x34, 0x56, 0x01};
-constexpr UCHAR kPeer[6] = {0x02, 0x46, 0x45, 0x00, 0x00, 0x01};
 constexpr USHORT kRxBuffers = 4;
 // Behind each frame; input bytes equal to it are changed, so it never stands in a frame.
 constexpr UCHAR kPoison = 0xA5;
 // The adapters before this many inputs' indications are let go with their host.
 constexpr int kInputsPerHost = 64;
 
-BindInput g_input;
 std::vector<std::pair<AtmUsbMiniportCallback, PVOID>> g_callbacks;
 bool g_call_up = false;
 
-ULONG DiscardSend(PVOID, TxBuffer* buffer, PVOID send_context) {
-  g_input.SendCompleteRoutine(g_input.UserContext, buffer, send_context, FALSE);
-  return 0;
-}
-void NoUnbind(PVOID) {}
-ULONG Bind(BindInput* input, BindOutput* output) {
-  g_input = *input;
-  output->PhyContext = &g_input;
-  output->PhySend = DiscardSend;
-  output->PhyUnbind = NoUnbind;
-  std::memcpy(output->PhyUniqueId, kOwnMac, 7);
-  return 0;
-}
-
 ATMUSB_INSTANCE* Adapter() { return g_Driver.Adapter; }
 
-NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, UINT medium_count, NDIS_HANDLE handle,
-                       NDIS_HANDLE) {
-  ATMUSB_INSTANCE* adapter = nullptr;
-  NDIS_STATUS status =
-      velarion::testing::StartWanAdapter(selected, mediums, medium_count, handle, kAdapterTag, &adapter);
-  if (status != NDIS_STATUS_SUCCESS) return status;
-  adapter->MiniportAdapterHandle = handle;
+void Prepare(ATMUSB_INSTANCE* adapter) {
   adapter->RxBufferCount = kRxBuffers;
   adapter->TxBufferCount = 2;
   adapter->Rfc2364Vpi = 8;
   adapter->Rfc2364Vci = 35;
   adapter->Line.State = STATE_OPERATIONAL;
-  AtmUniInitializeSendQueue(&adapter->SendQueue);
-  g_Driver.Adapter = adapter;
-  return NDIS_STATUS_SUCCESS;
-}
-
-void Halt(NDIS_HANDLE context) {
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(context);
-  Rfc2364Unbind(adapter);
-  NdisFreeMemory(adapter, sizeof(ATMUSB_INSTANCE), 0);
-  g_Driver.Adapter = nullptr;
-}
-
-NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
-  AtmUniGlobalInitialize();
-  return velarion::testing::RegisterWanMiniport(driver, registry_path, {.Initialize = Initialize, .Halt = Halt, .WanSend = Rfc2364WanSend});
 }
 
 struct Environment {
@@ -89,25 +52,12 @@ struct Environment {
   // The host records every indication, so it is renewed now and then.
   void Renew() {
     host.reset();
-    host = std::make_unique<velarion::kernel::NdisHost>(velarion::kernel::Kernel::Current());
-    if (host->LoadDriver("rfc2364fuzz", Entry) != STATUS_SUCCESS || host->AddDevice() != STATUS_SUCCESS ||
-        Adapter() == nullptr) {
-      std::abort();
-    }
+    host = fuzz_adapter::StartWanMiniport("rfc2364fuzz", {.prepare = Prepare, .release = Rfc2364Unbind,
+                                                          .send = Rfc2364WanSend});
     inputs = 0;
   }
   Environment() { Renew(); }
 };
-
-std::size_t FreeRx(AtmUni* atm) {
-  std::size_t count = 0;
-  NdisAcquireSpinLock(&atm->RxPool.Lock);
-  for (AtmUniBuffer* buffer = atm->RxPool.FreeList; buffer != nullptr && count <= kRxBuffers; buffer = buffer->Next) {
-    ++count;
-  }
-  NdisReleaseSpinLock(&atm->RxPool.Lock);
-  return count;
-}
 
 void RunCallbacks() {
   auto callbacks = std::move(g_callbacks);
@@ -127,19 +77,13 @@ void Receive(const std::vector<UCHAR>& frame) {
   RunCallbacks();
 }
 
-std::vector<UCHAR> Discovery(ATMUSB_INSTANCE* adapter, UCHAR code, USHORT session, std::vector<UCHAR> tags) {
-  std::vector<UCHAR> frame(adapter->EncapsulationHeader,
-                           adapter->EncapsulationHeader + adapter->EncapsulationHeaderLength);
-  frame.insert(frame.end(), kOwnMac, kOwnMac + 6);
-  frame.insert(frame.end(), kPeer, kPeer + 6);
-  const UCHAR header[8] = {0x88, 0x63, 0x11, code, static_cast<UCHAR>(session >> 8), static_cast<UCHAR>(session),
-                           static_cast<UCHAR>(tags.size() >> 8), static_cast<UCHAR>(tags.size())};
-  frame.insert(frame.end(), header, header + 8);
-  frame.insert(frame.end(), tags.begin(), tags.end());
-  return frame;
+std::vector<UCHAR> Discovery(ATMUSB_INSTANCE* adapter, UCHAR code, USHORT session, const std::vector<UCHAR>& tags) {
+  return discovery_frame::Make(std::vector<UCHAR>(adapter->EncapsulationHeader,
+                                                  adapter->EncapsulationHeader + adapter->EncapsulationHeaderLength),
+                               code, session, tags);
 }
 
-// Session 0x1234 with kPeer, through the receive path like any frame.
+// Session 0x1234 with the access concentrator, through the receive path like any frame.
 void StartSession(ATMUSB_INSTANCE* adapter) {
   if (PppoeDiscoveryEvent(adapter, kPppoeEventStart) != STATUS_SUCCESS) std::abort();
   Receive(Discovery(adapter, 0x07, 0, {0x01, 0x01, 0x00, 0x00}));
@@ -178,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   adapter->RXFF03 = (control >> 2) & 3;
   if (adapter->RXFF03 == 3) adapter->RXFF03 = 0;
   g_call_up = (control & 0x10) != 0;
-  if (!Rfc2364Bind(adapter, Bind, nullptr)) std::abort();
+  if (!Rfc2364Bind(adapter, discard_phy::Bind, nullptr)) std::abort();
   if (adapter->Pppoe != nullptr) StartSession(adapter);
   AtmUni* atm = adapter->AtmUniHandle;
   const ULONG most = atm->RxPool.BufferSize - 8;
@@ -195,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= length;
     std::size_t before = environment.host->receives().size();
     Receive(frame);
-    if (FreeRx(atm) != kRxBuffers) std::abort();
+    if (velarion::testing::FreeBuffers(atm->RxPool) != kRxBuffers) std::abort();
     std::vector<velarion::kernel::NdisHost::Receive> receives = environment.host->receives();
     std::vector<UCHAR> with_ff03 = {0xFF, 0x03};
     with_ff03.insert(with_ff03.end(), frame.begin(), frame.end());

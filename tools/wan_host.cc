@@ -1,5 +1,6 @@
 #include "tools/wan_host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
@@ -18,7 +19,7 @@ namespace usbmodem = sim::usbmodem;
 // The driver's parameter defaults for the VC.
 constexpr std::uint32_t kDefaultVpi = 0;
 constexpr std::uint32_t kDefaultVci = 32;
-// The DSP image pieces the driver falls back on for any revision, and the FPGA bitstream.
+// The DSP image's pieces.
 constexpr int kDspPieces = 5;
 
 // The identity the modem presents after its firmware download, for a loaded start.
@@ -43,6 +44,21 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
       far_end_() {
   farend::VcAddress address = vc();
   far_end_.AddVc(address);
+  if (options_.ppp_peer) AddPppPeer();
+  if (options_.modem_at_start) {
+    usbmodem::UsbModemOptions modem_options;
+    if (!options_.blank_modem) modem_options.loaded = kLoadedIdentity;
+    NewModem(modem_options, options_.line);
+  }
+  if (options_.present_arrivals) {
+    pdos_.ServeArrivals(
+        kernel_.executor(), [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
+        [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
+  }
+}
+
+void WanHost::AddPppPeer() {
+  farend::VcAddress address = vc();
   switch (options_.mode) {
     case 0:
     case 1:
@@ -61,15 +77,14 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
       break;
     }
   }
-  usbmodem::UsbModemOptions modem_options;
-  if (!options_.blank_modem) modem_options.loaded = kLoadedIdentity;
-  auto line = std::make_unique<usbmodem::LineDsp>(options_.line);
-  line_ = line.get();
-  modem_ = std::make_shared<usbmodem::UsbModem>(modem_options, std::move(line));
+}
+
+void WanHost::NewModem(const usbmodem::UsbModemOptions& modem_options, const usbmodem::LineDsp::Script& line) {
+  auto dsp = std::make_unique<usbmodem::LineDsp>(line);
+  line_ = dsp.get();
+  modem_ = std::make_shared<usbmodem::UsbModem>(modem_options, std::move(dsp));
+  modem_line_.reset();
   modem_line_ = std::make_unique<sim::world::ModemLine>(kernel_.clock(), modem_, far_end_);
-  pdos_.ServeArrivals(
-      kernel_.executor(), [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
-      [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
 }
 
 WanHost::~WanHost() {
@@ -95,66 +110,93 @@ bool WanHost::Load(std::string_view name, PDRIVER_INITIALIZE entry, std::string*
     return false;
   }
   // The files and parameters are read when the device starts, which comes after the load.
-  return WriteDataFiles(error) && WriteParameters(error);
+  return WriteDataFiles(
+             options_.image_seed, [](std::size_t piece) { return "rtbld" + std::to_string(piece) + ".bnm"; },
+             error) &&
+         WriteParameters(error);
 }
 
-bool WanHost::WriteDataFiles(std::string* error) {
+bool WanHost::WriteDataFiles(std::uint64_t seed, const std::function<std::string(std::size_t piece)>& piece_name,
+                             std::string* error) {
   core::Machine& machine = kernel_.machine();
   std::string folder = machine.os().drivers_directory();
   if (machine.drive().CreateDirectories(folder) != ERROR_SUCCESS) {
     *error = "cannot make the drivers folder " + folder;
     return false;
   }
-  usbmodem::DspImage dsp = usbmodem::MakeDspImage(options_.image_seed, kDspPieces);
-  std::vector<std::pair<std::string, std::string>> files;
-  for (std::size_t i = 0; i < dsp.pieces.size(); ++i) {
-    files.emplace_back("rtbld" + std::to_string(i) + ".bnm", dsp.pieces[i]);
+  usbmodem::DspImage dsp = usbmodem::MakeDspImage(seed, kDspPieces);
+  for (std::size_t piece = 0; piece < dsp.pieces.size(); ++piece) {
+    if (!WriteDriverFile(piece_name(piece), dsp.pieces[piece], error)) return false;
   }
-  std::vector<std::uint8_t> fpga = usbmodem::MakeFpgaImage(options_.image_seed);
-  files.emplace_back("fpga.bin", std::string(fpga.begin(), fpga.end()));
-  for (const auto& [file, content] : files) {
-    core::Drive::Resolved resolved;
-    if (machine.drive().Resolve(folder + "\\" + file, resolved) != ERROR_SUCCESS) {
-      *error = "cannot place " + file + " in " + folder;
-      return false;
-    }
-    std::ofstream out(resolved.host, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) {
-      *error = "cannot write " + resolved.host.string();
-      return false;
-    }
-  }
-  return true;
+  std::vector<std::uint8_t> fpga = usbmodem::MakeFpgaImage(seed);
+  return WriteDriverFile("fpga.bin", std::string_view(reinterpret_cast<const char*>(fpga.data()), fpga.size()), error);
 }
 
-bool WanHost::WriteParameters(std::string* error) {
-  std::string key_path = ndis_.driver_key();
-  if (key_path.starts_with(kMachinePrefix)) key_path.erase(0, kMachinePrefix.size());
-  HKEY key = nullptr;
-  DWORD disposition = 0;
-  LONG status = RegCreateKeyEx(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                               &disposition);
-  std::vector<std::pair<std::string, std::uint32_t>> values = {{"Rfc2364Mode", options_.mode}};
-  if (options_.vpi) values.emplace_back("Rfc2364Vpi", *options_.vpi);
-  if (options_.vci) values.emplace_back("Rfc2364Vci", *options_.vci);
-  values.insert(values.end(), options_.parameters.begin(), options_.parameters.end());
-  for (const auto& [name, value] : values) {
-    if (status != ERROR_SUCCESS) break;
-    std::uint8_t bytes[4];
-    core::StoreLe32(bytes, value);
-    status = RegSetValueEx(key, name.c_str(), 0, REG_DWORD, bytes, sizeof bytes);
+bool WanHost::WriteDriverFile(std::string_view name, std::string_view content, std::string* error) {
+  core::Machine& machine = kernel_.machine();
+  std::string folder = machine.os().drivers_directory();
+  core::Drive::Resolved resolved;
+  if (machine.drive().Resolve(folder + "\\" + std::string(name), resolved) != ERROR_SUCCESS) {
+    *error = "cannot place " + std::string(name) + " in " + folder;
+    return false;
   }
-  if (key != nullptr) RegCloseKey(key);
-  if (status != ERROR_SUCCESS) {
-    *error = "cannot write the driver's parameters under " + ndis_.driver_key() + " (error " +
-             std::to_string(status) + ")";
+  std::ofstream out(resolved.host, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) {
+    *error = "cannot write " + resolved.host.string();
     return false;
   }
   return true;
 }
 
-void WanHost::PlugInModem() { bus_.Attach(modem_, kernel::UsbCompletionMode::Deferred); }
+bool WanHost::WriteParameters(std::string* error) {
+  std::vector<std::pair<std::string, std::uint32_t>> values = {{"Rfc2364Mode", options_.mode}};
+  if (options_.vpi) values.emplace_back("Rfc2364Vpi", *options_.vpi);
+  if (options_.vci) values.emplace_back("Rfc2364Vci", *options_.vci);
+  values.insert(values.end(), options_.parameters.begin(), options_.parameters.end());
+  for (const auto& [name, value] : values) {
+    if (LONG status = SetDword(name, value); status != ERROR_SUCCESS) {
+      *error = "cannot write the driver's parameters under " + ndis_.driver_key() + " (error " +
+               std::to_string(status) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+LONG WanHost::OpenDriverKey(HKEY* key) {
+  std::string key_path = ndis_.driver_key();
+  if (key_path.starts_with(kMachinePrefix)) key_path.erase(0, kMachinePrefix.size());
+  DWORD disposition = 0;
+  return RegCreateKeyEx(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key,
+                        &disposition);
+}
+
+LONG WanHost::MakeDriverKey() {
+  HKEY key = nullptr;
+  LONG status = OpenDriverKey(&key);
+  if (key != nullptr) RegCloseKey(key);
+  return status;
+}
+
+LONG WanHost::SetParameter(std::string_view name, DWORD type, std::string_view data) {
+  HKEY key = nullptr;
+  LONG status = OpenDriverKey(&key);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetValueEx(key, std::string(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                           static_cast<DWORD>(data.size()));
+  }
+  if (key != nullptr) RegCloseKey(key);
+  return status;
+}
+
+LONG WanHost::SetDword(std::string_view name, std::uint32_t value) {
+  std::uint8_t bytes[4];
+  core::StoreLe32(bytes, value);
+  return SetParameter(name, REG_DWORD, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+kernel::UsbDeviceId WanHost::PlugInModem() { return bus_.Attach(modem_, kernel::UsbCompletionMode::Deferred); }
 
 void WanHost::UnplugModem() {
   for (kernel::UsbDeviceId device : bus_.Devices()) bus_.Detach(device);

@@ -9,10 +9,12 @@
 // Before the driver is loaded its data files (the DSP image pieces and the FPGA bitstream,
 // made from a seed) go into the machine's drivers folder and its parameters into the
 // adapter's driver key. Runs on any clock: the kernel host and the demo use the real one,
-// tests the virtual one.
+// tests the virtual one. The tests' fixture (WanStackTest) builds on it too, with a Plug and
+// Play thread of its own, its own peers at the far end and a modem made anew at each plug.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/core/lock.h"
+#include "platform/core/registry_api.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis_host.h"
 #include "platform/kernel/tapi_client.h"
@@ -49,9 +52,17 @@ struct WanHostOptions {
   // The modem leaves the factory blank; a loaded one starts as after a download.
   bool blank_modem = true;
   sim::usbmodem::LineDsp::Script line;
+  // Without a modem at the start there is none until NewModem makes one.
+  bool modem_at_start = true;
+  // The far end's PPP peer for the mode on the VC. Without it the far end only collects the
+  // frames that arrive, and the owner puts a peer of its own on the VC.
+  bool ppp_peer = true;
   // The access concentrator of modes 2 and 3.
   sim::farend::PppoeAccessConcentratorOptions pppoe;
   sim::farend::PppEndpointOptions ppp;
+  // Devices arriving on the bus are presented to the NDIS host, and leaving ones forgotten, on
+  // the executor. Without it the owner presents them, from a Plug and Play thread of its own.
+  bool present_arrivals = true;
 };
 
 class WanHost {
@@ -66,11 +77,29 @@ class WanHost {
   // The VC the driver uses: the options' or the driver's defaults (0/32).
   sim::farend::VcAddress vc() const;
 
-  // Loads the driver through the NDIS host, then writes the data files and the parameters.
-  // False (with the reason) when the driver registers no miniport or a file cannot be written.
+  // Loads the driver through the NDIS host, then writes the data files (the DSP image pieces
+  // under the names the driver falls back on for any revision, rtbld0.bnm ...) and the
+  // options' parameters. False (with the reason) when the driver registers no miniport or a file cannot be written.
   bool Load(std::string_view name, PDRIVER_INITIALIZE entry, std::string* error);
-  // The modem goes onto the bus: blank or loaded, as the options say.
-  void PlugInModem();
+  // The DSP image pieces and fpga.bin made from `seed`, in the machine's drivers folder (made
+  // when it is not there); piece i is named piece_name(i). False (with the reason) when a file
+  // cannot be written.
+  bool WriteDataFiles(std::uint64_t seed, const std::function<std::string(std::size_t piece)>& piece_name,
+                      std::string* error);
+  // A file of `content` in the machine's drivers folder, which must exist; false (with the
+  // reason) when it cannot be written.
+  bool WriteDriverFile(std::string_view name, std::string_view content, std::string* error);
+  // Makes the adapter's driver key when it is not there yet.
+  LONG MakeDriverKey();
+  // One value of the adapter's driver key, which is made when it is not there yet.
+  LONG SetParameter(std::string_view name, DWORD type, std::string_view data);
+  LONG SetDword(std::string_view name, std::uint32_t value);
+
+  // A new modem with a LineDsp running `line` in place of the one there was, which must be off
+  // the bus; the old modem's line to the far end lets go before the new one takes it.
+  void NewModem(const sim::usbmodem::UsbModemOptions& modem_options, const sim::usbmodem::LineDsp::Script& line);
+  // The modem goes onto the bus; its device on the bus, 0 when it cannot go on.
+  kernel::UsbDeviceId PlugInModem();
   // Every device leaves the bus (a surprise removal, as unplugging is).
   void UnplugModem();
 
@@ -86,13 +115,15 @@ class WanHost {
   kernel::NdisHost& ndis() { return ndis_; }
   kernel::WanWrapper& wan() { return wan_; }
   kernel::TapiClient& tapi() { return tapi_; }
+  kernel::UsbBus& bus() { return bus_; }
+  kernel::UsbPdoBus& pdos() { return pdos_; }
   sim::usbmodem::UsbModem& modem() { return *modem_; }
   sim::usbmodem::LineDsp& line() { return *line_; }
   sim::farend::FarEnd& far_end() { return far_end_; }
-  // The PPP peer behind the far end: on the VC itself (modes 0 and 1) or inside the access
-  // concentrator's session (modes 2 and 3).
+  // The PPP peer behind the far end, with the options' peer: on the VC itself (modes 0 and 1)
+  // or inside the access concentrator's session (modes 2 and 3).
   sim::farend::PppEndpoint& ppp();
-  // The access concentrator, in modes 2 and 3.
+  // The access concentrator, in modes 2 and 3 with the options' peer.
   sim::farend::PppoeAccessConcentrator* pppoe() { return pppoe_.get(); }
 
   // A query of the adapter, 4 bytes; nullopt when the driver refuses it.
@@ -116,8 +147,9 @@ class WanHost {
   std::optional<kernel::WanWrapper::Link> CallLink();
 
  private:
-  bool WriteDataFiles(std::string* error);
   bool WriteParameters(std::string* error);
+  void AddPppPeer();
+  LONG OpenDriverKey(HKEY* key);
   NTSTATUS Present(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
   void Forget(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
 

@@ -1,10 +1,7 @@
 #include "tests/support/wan_stack.h"
 
-#include <fstream>
-
 #include "driver/adapter/atmusb.h"
 #include "driver/files/dsp_image.h"
-#include "platform/core/byte_order.h"
 #include "platform/core/registry_api.h"
 #include "platform/kernel/ndis_tapi.h"
 #include "platform/kernel/pnp.h"
@@ -96,79 +93,57 @@ void UsbPlugAndPlayThread::Apply(const Change& change) {
 
 void WanStackTest::SetUp() {
   KernelTest::SetUp();
-  scheduler_ = std::make_unique<kernel::ExecutorUsbScheduler>(kernel().executor(), clock());
-  bus_ = std::make_unique<kernel::UsbBus>(*scheduler_);
-  pdos_ = std::make_unique<kernel::UsbPdoBus>(*bus_);
-  host_ = std::make_unique<kernel::NdisHost>(kernel());
-  wan_ = std::make_unique<kernel::WanWrapper>(*host_);
-  tapi_ = std::make_unique<kernel::TapiClient>(*wan_);
-  far_end_ = std::make_unique<sim::farend::FarEnd>();
-  pnp_ = std::make_unique<UsbPlugAndPlayThread>(clock(), *bus_, *pdos_, *host_);
-  ASSERT_EQ(host_->LoadDriver("cvlusbaw", DriverEntry), STATUS_SUCCESS);
-
-  const std::string& driver_key = host_->driver_key();
-  const std::string root = "HKEY_LOCAL_MACHINE";
-  core::OpenedKey machine_key = *core::Registry::Root(root);
-  DWORD disposition = 0;
-  ASSERT_EQ(machine().registry().CreateKey(machine_key, driver_key.substr(root.size() + 1), KEY_ALL_ACCESS, key_,
-                                           disposition),
-            ERROR_SUCCESS);
+  host::WanHostOptions options;
+  options.modem_at_start = false;
+  options.ppp_peer = false;
+  options.present_arrivals = false;
+  world_ = std::make_unique<host::WanHost>(kernel(), std::move(options));
+  pnp_ = std::make_unique<UsbPlugAndPlayThread>(clock(), world_->bus(), world_->pdos(), world_->ndis());
+  ASSERT_EQ(world_->ndis().LoadDriver("cvlusbaw", DriverEntry), STATUS_SUCCESS);
+  ASSERT_EQ(world_->MakeDriverKey(), ERROR_SUCCESS);
   ASSERT_EQ(machine().drive().CreateDirectories(machine().os().drivers_directory()), ERROR_SUCCESS);
 }
 
 void WanStackTest::TearDown() {
-  if (bus_ != nullptr && !bus_->Devices().empty()) Unplug();
-  line_.reset();
-  tapi_.reset();
-  wan_.reset();
+  if (world_ != nullptr && !world_->bus().Devices().empty()) Unplug();
   pnp_.reset();
-  pdos_.reset();
-  bus_.reset();
-  scheduler_.reset();
-  host_.reset();
-  modem_.reset();
-  dsp_ = nullptr;
-  far_end_.reset();
+  world_.reset();
   KernelTest::TearDown();
 }
 
 void WanStackTest::SetDword(std::string_view name, std::uint32_t value) {
-  std::uint8_t bytes[4];
-  core::StoreLe32(bytes, value);
-  ASSERT_EQ(machine().registry().SetValue(key_, name, REG_DWORD,
-                                          std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes)),
-            ERROR_SUCCESS);
+  ASSERT_EQ(world_->SetDword(name, value), ERROR_SUCCESS);
 }
 
 void WanStackTest::SetString(std::string_view name, std::string_view value) {
-  ASSERT_EQ(machine().registry().SetValue(key_, name, REG_SZ, value), ERROR_SUCCESS);
+  ASSERT_EQ(world_->SetParameter(name, REG_SZ, value), ERROR_SUCCESS);
 }
 
 void WanStackTest::WriteDriverFile(std::string_view name, std::string_view content) {
-  core::Drive::Resolved resolved;
-  ASSERT_EQ(machine().drive().Resolve(machine().os().drivers_directory() + "\\" + std::string(name), resolved),
-            ERROR_SUCCESS);
-  std::ofstream(resolved.host, std::ios::binary) << content;
+  std::string error;
+  ASSERT_TRUE(world_->WriteDriverFile(name, content, &error)) << error;
 }
 
 void WanStackTest::WriteDriverFile(std::string_view name, std::span<const std::uint8_t> content) {
   WriteDriverFile(name, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
-void WanStackTest::SetVc(sim::farend::VcAddress vc) { vc_ = vc; }
-
 USHORT WanStackTest::LoadedRevision() const { return modem::SpecOf(options_.kind).identity.bcd_device; }
 
 void WanStackTest::Plug() {
   if (options_.data_files) {
-    modem::DspImage dsp = modem::MakeDspImage(options_.image_seed);
-    for (std::size_t piece = 0; piece < dsp.pieces.size(); ++piece) {
-      CHAR name[16];
-      FwDspPieceName(options_.file_revision != 0 ? options_.file_revision : LoadedRevision(),
-                     static_cast<ULONG>(piece), name);
-      WriteDriverFile(name, dsp.pieces[piece]);
-    }
-    WriteDriverFile("fpga.bin", modem::MakeFpgaImage(options_.image_seed));
+    // Named for the revision the driver is told, as the driver looks for them.
+    const USHORT revision = options_.file_revision != 0 ? options_.file_revision : LoadedRevision();
+    std::string error;
+    ASSERT_TRUE(world_->WriteDataFiles(
+        options_.image_seed,
+        [revision](std::size_t piece) {
+          CHAR name[16];
+          FwDspPieceName(revision, static_cast<ULONG>(piece), name);
+          return std::string(name);
+        },
+        &error))
+        << error;
   }
   modem::UsbModemOptions modem_options;
   if (options_.blank) {
@@ -177,19 +152,13 @@ void WanStackTest::Plug() {
   } else {
     modem_options.loaded = modem::SpecOf(options_.kind).identity;
   }
-  auto dsp = std::make_unique<modem::LineDsp>(options_.script);
-  dsp_ = dsp.get();
-  modem_ = std::make_shared<modem::UsbModem>(modem_options, std::move(dsp));
-  far_end_->AddVc(vc_);
-  // The old line lets go of the far end before the new one takes it.
-  line_.reset();
-  line_ = std::make_unique<sim::world::ModemLine>(clock(), modem_, *far_end_);
-  ASSERT_NE(bus_->Attach(modem_, kernel::UsbCompletionMode::Deferred), 0u);
+  world_->NewModem(modem_options, options_.script);
+  ASSERT_NE(world_->PlugInModem(), 0u);
   ASSERT_TRUE(RunUntil([this] { return pnp_->idle(); }, 10s));
 }
 
 void WanStackTest::Unplug() {
-  for (kernel::UsbDeviceId device : bus_->Devices()) bus_->Detach(device);
+  world_->UnplugModem();
   ASSERT_TRUE(RunUntil([this] { return pnp_->idle(); }, 10s));
 }
 
@@ -206,23 +175,23 @@ bool WanStackTest::WaitForShowtime(core::Duration limit) {
 }
 
 NDIS_STATUS WanStackTest::MakeCall(std::string_view destination, core::Duration limit) {
-  NDIS_STATUS status = tapi_->OpenLineAndCall(destination);
+  NDIS_STATUS status = tapi().OpenLineAndCall(destination);
   if (status != NDIS_STATUS_SUCCESS) return status;
   RunUntil(
       [this] {
-        ULONG state = tapi_->call_state();
+        ULONG state = tapi().call_state();
         return state == LINECALLSTATE_CONNECTED || state == LINECALLSTATE_DISCONNECTED || state == LINECALLSTATE_IDLE;
       },
       limit);
-  return tapi_->call_state() == LINECALLSTATE_CONNECTED ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE;
+  return tapi().call_state() == LINECALLSTATE_CONNECTED ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE;
 }
 
 NDIS_STATUS WanStackTest::SendFrame(std::span<const std::uint8_t> frame) {
-  std::optional<kernel::WanWrapper::Link> link = tapi_->CallLink();
+  std::optional<kernel::WanWrapper::Link> link = tapi().CallLink();
   if (!link.has_value()) return NDIS_STATUS_FAILURE;
-  return wan_->Send(link->context, std::as_bytes(frame));
+  return wan().Send(link->context, std::as_bytes(frame));
 }
 
-std::vector<sim::farend::Aal5Frame> WanStackTest::FarEndFrames() { return far_end_->TakeReceivedFrames(vc_); }
+std::vector<sim::farend::Aal5Frame> WanStackTest::FarEndFrames() { return far_end().TakeReceivedFrames(vc()); }
 
 }  // namespace velarion::testing

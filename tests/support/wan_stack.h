@@ -1,11 +1,13 @@
 #pragma once
 
-// The whole WAN stack in virtual time, for tests that need the real driver: the kernel, the
-// NDIS host with the WAN medium, NDISWAN (WanWrapper) and TAPI (TapiClient) above it, a USB bus
-// whose PDOs are presented to the host as devices arrive and forgotten as they leave, the
-// simulated modem (blank or loaded, with a LineDsp so the line trains) and the far end behind
-// it on the modem line. The driver is loaded through its real DriverEntry; its data files are
-// written to the machine's drivers folder and its registry values to the host's driver key.
+// The whole WAN stack in virtual time, for tests that need the real driver: the kernel and the
+// WAN host's world on it (host::WanHost: the NDIS host with the WAN medium, NDISWAN and TAPI
+// above it, the USB bus, the simulated modem with a LineDsp so the line trains, and the far end
+// behind it on the modem line). Here the bus's PDOs are presented to the NDIS host by a Plug and
+// Play thread of the fixture's, the far end has no peer until a test puts one on the VC, and
+// each Plug makes the modem anew from options_. The driver is loaded through its real
+// DriverEntry; its data files are written to the machine's drivers folder and its registry
+// values to the host's driver key.
 //
 //   class MyTest : public WanStackTest {};
 //   TEST_F(MyTest, ...) {
@@ -28,7 +30,6 @@
 #include <vector>
 
 #include "driver/adapter/adapter.h"
-#include "platform/core/registry.h"
 #include "platform/kernel/ndis_host.h"
 #include "platform/kernel/tapi_client.h"
 #include "platform/kernel/usb_bus.h"
@@ -39,6 +40,7 @@
 #include "sim/usbmodem/usb_modem.h"
 #include "sim/world/modem_line.h"
 #include "tests/platform/kernel/kernel_test.h"
+#include "tools/wan_host.h"
 
 namespace velarion::testing {
 
@@ -130,34 +132,23 @@ class WanStackTest : public KernelTest {
 
   // ---- Parts ----
   ATMUSB_INSTANCE* adapter() { return g_Driver.Adapter; }
-  kernel::NdisHost& host() { return *host_; }
-  kernel::WanWrapper& wan() { return *wan_; }
-  kernel::TapiClient& tapi() { return *tapi_; }
-  kernel::UsbBus& bus() { return *bus_; }
-  sim::usbmodem::UsbModem& modem() { return *modem_; }
-  sim::usbmodem::LineDsp& dsp() { return *dsp_; }
-  sim::farend::FarEnd& far_end() { return *far_end_; }
-  // The VC the registry (or its defaults) gives the driver, configured at the far end by Plug.
-  sim::farend::VcAddress vc() const { return vc_; }
+  kernel::NdisHost& host() { return world_->ndis(); }
+  kernel::WanWrapper& wan() { return world_->wan(); }
+  kernel::TapiClient& tapi() { return world_->tapi(); }
+  kernel::UsbBus& bus() { return world_->bus(); }
+  // The modem and its line of the last Plug.
+  sim::usbmodem::UsbModem& modem() { return world_->modem(); }
+  sim::usbmodem::LineDsp& dsp() { return world_->line(); }
+  sim::farend::FarEnd& far_end() { return world_->far_end(); }
+  // The VC the registry's defaults give the driver, configured at the far end.
+  sim::farend::VcAddress vc() const { return world_->vc(); }
   UsbPlugAndPlayThread& plug_and_play() { return *pnp_; }
-  void SetVc(sim::farend::VcAddress vc);
   // The bcdDevice the loaded modem presents.
   USHORT LoadedRevision() const;
 
  private:
-  core::OpenedKey key_;
-  std::unique_ptr<kernel::ExecutorUsbScheduler> scheduler_;
-  std::unique_ptr<kernel::UsbBus> bus_;
-  std::unique_ptr<kernel::UsbPdoBus> pdos_;
+  std::unique_ptr<host::WanHost> world_;
   std::unique_ptr<UsbPlugAndPlayThread> pnp_;
-  std::unique_ptr<kernel::NdisHost> host_;
-  std::unique_ptr<kernel::WanWrapper> wan_;
-  std::unique_ptr<kernel::TapiClient> tapi_;
-  std::shared_ptr<sim::usbmodem::UsbModem> modem_;
-  sim::usbmodem::LineDsp* dsp_ = nullptr;
-  std::unique_ptr<sim::farend::FarEnd> far_end_;
-  std::unique_ptr<sim::world::ModemLine> line_;
-  sim::farend::VcAddress vc_{0, 32};
 };
 
 }  // namespace velarion::testing

@@ -1,7 +1,6 @@
 #include "tests/driver/atm/atm_test.h"
 
 #include <cstring>
-#include <deque>
 
 #include "driver/atm/oam.h"
 #include "platform/kernel/pool.h"
@@ -12,77 +11,14 @@ namespace {
 
 constexpr ULONG kAdapterTag = kernel::PoolTag("CVLn");
 
-// The one adapter, its VC and PHY: the NDIS and PHY callbacks carry no test pointer.
+// The one adapter and its VC: the NDIS and VC callbacks carry no test pointer.
 struct World {
   AtmTestConfig config;
-  sim::farend::FarEnd* far_end = nullptr;
   AtmUniVc* vc = nullptr;
-  BindInput input{};
-  bool bound = false;
   std::mutex mutex;
-  PhyAnswer answer = PhyAnswer::CompleteAtOnce;
-  std::deque<TxBuffer*> pending;
-  std::size_t sends = 0;
   std::vector<ReceivedFrame> frames;
 };
 World* world = nullptr;
-
-ULONG TestPhySend(PVOID, TxBuffer* buffer, PVOID send_context) {
-  PhyAnswer answer;
-  {
-    std::lock_guard guard(world->mutex);
-    answer = world->answer;
-    ++world->sends;
-  }
-  if (answer == PhyAnswer::CompleteAtOnce || answer == PhyAnswer::Pending) {
-    world->far_end->ReceiveUpstream(std::span<const std::uint8_t>(buffer->Data, buffer->Length));
-  }
-  switch (answer) {
-    case PhyAnswer::CompleteAtOnce:
-      world->input.SendCompleteRoutine(world->input.UserContext, buffer, send_context, FALSE);
-      return 0;
-    case PhyAnswer::Pending: {
-      std::lock_guard guard(world->mutex);
-      world->pending.push_back(buffer);
-      return 2;
-    }
-    case PhyAnswer::RefuseUntaken: return 1;
-    case PhyAnswer::NoResource: return 3;
-    case PhyAnswer::RefuseAfterTaking:
-      world->input.SendCompleteRoutine(world->input.UserContext, buffer, send_context, TRUE);
-      return 1;
-  }
-  return 1;
-}
-
-void CompleteHeld(bool failed) {
-  for (;;) {
-    TxBuffer* buffer;
-    {
-      std::lock_guard guard(world->mutex);
-      if (world->pending.empty()) return;
-      buffer = world->pending.front();
-      world->pending.pop_front();
-    }
-    world->input.SendCompleteRoutine(world->input.UserContext, buffer, nullptr, failed);
-  }
-}
-
-// The PHY's unbind waits for its I/O: what it still holds completes, failed.
-void TestPhyUnbind(PVOID) {
-  CompleteHeld(true);
-  world->bound = false;
-}
-
-ULONG TestPhyBind(BindInput* input, BindOutput* output) {
-  world->input = *input;
-  world->bound = true;
-  output->PhyContext = world;
-  output->PhySend = TestPhySend;
-  output->PhyUnbind = TestPhyUnbind;
-  std::memcpy(output->PhyUniqueId, AtmLayerTest::kDeviceAddress, 7);
-  return 0;
-}
 
 void TestVcReceive(PVOID, PVOID, RxBuffer* buffer, UCHAR uu, UCHAR cpi) {
   {
@@ -109,7 +45,7 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, U
   AtmUniInitializeSendQueue(&adapter->SendQueue);
   g_Driver.Adapter = adapter;
   adapter->AtmUniHandle = AtmUniCreate(adapter, nullptr, nullptr, 1526, config.rx_buffers, config.tx_buffers,
-                                       handle, TestPhyBind, nullptr, adapter->PermanentAddress, 0, 0, 0, 0);
+                                       handle, TestPhy::Bind, nullptr, adapter->PermanentAddress, 0, 0, 0, 0);
   if (adapter->AtmUniHandle != nullptr) {
     world->vc = AtmUniCreateVc(adapter, adapter->AtmUniHandle,
                                config.receive != nullptr ? config.receive : TestVcReceive, TestVcSendComplete);
@@ -179,59 +115,32 @@ NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
 }  // namespace
 
 void AtmLayerTest::SetUp() {
-  KernelTest::SetUp();
-  g_Driver = DriverGlobals{};
+  PhyMiniportTest::SetUp();
   world = new World;
-  far_end_ = std::make_unique<sim::farend::FarEnd>();
-  far_end_->AddVc(kVc);
-  world->far_end = far_end_.get();
-  host_ = std::make_unique<kernel::NdisHost>(kernel());
 }
 
 void AtmLayerTest::TearDown() {
-  host_.reset();
-  EXPECT_FALSE(world->bound) << "the PHY was not unbound";
-  far_end_.reset();
+  StopHost();
   delete world;
   world = nullptr;
-  g_Driver = DriverGlobals{};
-  KernelTest::TearDown();
+  PhyMiniportTest::TearDown();
 }
 
 void AtmLayerTest::Start() {
   world->config = config_;
-  ASSERT_EQ(host_->LoadDriver("atmtest", TestDriverEntry), STATUS_SUCCESS);
-  ASSERT_EQ(host_->AddDevice(), STATUS_SUCCESS);
+  ASSERT_EQ(host().LoadDriver("atmtest", TestDriverEntry), STATUS_SUCCESS);
+  ASSERT_EQ(host().AddDevice(), STATUS_SUCCESS);
   ASSERT_NE(g_Driver.Adapter, nullptr);
 }
 
 ATMUSB_INSTANCE* AtmLayerTest::adapter() { return g_Driver.Adapter; }
 AtmUniVc* AtmLayerTest::vc() { return world->vc; }
 
-void AtmLayerTest::SetPhyAnswer(PhyAnswer answer) {
-  std::lock_guard guard(world->mutex);
-  world->answer = answer;
-}
-
-void AtmLayerTest::CompletePending(bool failed) { CompleteHeld(failed); }
-
-std::size_t AtmLayerTest::PhySends() {
-  std::lock_guard guard(world->mutex);
-  return world->sends;
-}
-
-void AtmLayerTest::Receive(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-  PhyReceiveBuffer buffer{copy.data(), static_cast<ULONG>(copy.size())};
-  world->input.ReceiveRoutine(world->input.UserContext, &buffer);
-}
-
-void AtmLayerTest::Deliver() {
-  for (auto transfer = far_end_->TakeDownstream(kAtmUniPhyReceiveBufferSize); !transfer.empty();
-       transfer = far_end_->TakeDownstream(kAtmUniPhyReceiveBufferSize)) {
-    Receive(transfer);
-  }
-}
+void AtmLayerTest::SetPhyAnswer(PhyAnswer answer) { phy().SetAnswer(answer); }
+void AtmLayerTest::CompletePending(bool failed) { phy().CompletePending(failed); }
+std::size_t AtmLayerTest::PhySends() { return phy().Sends(); }
+void AtmLayerTest::Receive(std::span<const std::uint8_t> bytes) { phy().Receive(bytes); }
+void AtmLayerTest::Deliver() { phy().Deliver(); }
 
 void AtmLayerTest::Advance(core::Duration span) {
   using namespace std::chrono_literals;
@@ -242,7 +151,7 @@ void AtmLayerTest::Advance(core::Duration span) {
 }
 
 NDIS_STATUS AtmLayerTest::SendFrame(std::span<const std::uint8_t> frame, std::size_t* id) {
-  return host_->SendWan(nullptr, std::as_bytes(frame), id);
+  return host().SendWan(nullptr, std::as_bytes(frame), id);
 }
 
 std::vector<ReceivedFrame> AtmLayerTest::TakeFrames() {
@@ -252,25 +161,7 @@ std::vector<ReceivedFrame> AtmLayerTest::TakeFrames() {
 
 std::size_t AtmLayerTest::FreeTxBuffers() { return FreeBuffers(atm()->TxPool); }
 std::size_t AtmLayerTest::FreeRxBuffers() { return FreeBuffers(atm()->RxPool); }
-
-// Bounded, so that a list made circular by a buffer returned twice shows as a wrong count.
-std::size_t AtmLayerTest::FreeBuffers(AtmUniBufferPool& pool) {
-  std::size_t count = 0;
-  NdisAcquireSpinLock(&pool.Lock);
-  for (AtmUniBuffer* buffer = pool.FreeList; buffer != nullptr && count <= pool.BufferCount; buffer = buffer->Next) {
-    ++count;
-  }
-  NdisReleaseSpinLock(&pool.Lock);
-  return count;
-}
-
-USHORT AtmLayerTest::QueuedPackets() {
-  AtmUniSendQueue& queue = adapter()->SendQueue;
-  NdisAcquireSpinLock(&queue.Lock);
-  USHORT count = queue.Count;
-  NdisReleaseSpinLock(&queue.Lock);
-  return count;
-}
+USHORT AtmLayerTest::QueuedPackets() { return testing::QueuedPackets(adapter()->SendQueue); }
 
 USHORT AtmLayerTest::HeaderLength() {
   NdisAcquireSpinLock(&vc()->Lock);

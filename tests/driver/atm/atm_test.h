@@ -11,18 +11,9 @@
 #include "driver/atm/atmuni.h"
 #include "platform/kernel/ndis_host.h"
 #include "sim/farend/far_end.h"
-#include "tests/platform/kernel/kernel_test.h"
+#include "tests/support/phy_miniport_test.h"
 
 namespace velarion::testing {
-
-// How the test PHY answers a send.
-enum class PhyAnswer {
-  CompleteAtOnce,      // result 0, the completion ran inside the call
-  Pending,             // result 2, completed by CompletePending
-  RefuseUntaken,       // result 1, the buffer was never taken (pipe stopped)
-  NoResource,          // result 3
-  RefuseAfterTaking,   // result 1 after the completion ran with the failed flag
-};
 
 struct ReceivedFrame {
   std::vector<std::uint8_t> data;
@@ -46,10 +37,9 @@ struct AtmTestConfig {
 // A WAN miniport in the NDIS host whose adapter holds the ATM layer, one VC and the OAM state,
 // bound to a test PHY that hands every cell to the far end and takes the far end's cells back
 // up through the receive routine. The far end checks every cell on its own.
-class AtmLayerTest : public KernelTest {
+class AtmLayerTest : public PhyMiniportTest {
  public:
-  static constexpr sim::farend::VcAddress kVc{8, 35};
-  static constexpr UCHAR kDeviceAddress[7] = {0x00, 0x30, 0x4F, 0x12, 0x34, 0x56, 0x01};
+  static constexpr const auto& kDeviceAddress = TestPhy::kDeviceAddress;
 
  protected:
   void SetUp() override;
@@ -60,8 +50,6 @@ class AtmLayerTest : public KernelTest {
   ATMUSB_INSTANCE* adapter();
   AtmUni* atm() { return adapter()->AtmUniHandle; }
   AtmUniVc* vc();
-  sim::farend::FarEnd& far_end() { return *far_end_; }
-  kernel::NdisHost& host() { return *host_; }
 
   void SetPhyAnswer(PhyAnswer answer);
   // Completes the buffers the PHY holds, oldest first.
@@ -81,13 +69,8 @@ class AtmLayerTest : public KernelTest {
   USHORT QueuedPackets();
   USHORT HeaderLength();
   std::size_t FreeRxBuffers();
-  static std::size_t FreeBuffers(AtmUniBufferPool& pool);
 
   AtmTestConfig config_;
-
- private:
-  std::unique_ptr<kernel::NdisHost> host_;
-  std::unique_ptr<sim::farend::FarEnd> far_end_;
 };
 
 }  // namespace velarion::testing

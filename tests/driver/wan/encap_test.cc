@@ -25,16 +25,10 @@ struct Callback {
   PVOID context;
 };
 
-// The one adapter's surroundings: the NDIS, PHY and driver callbacks carry no test pointer.
+// The one adapter's surroundings: the NDIS and driver callbacks carry no test pointer.
 struct World {
   EncapConfig config;
-  sim::farend::FarEnd* far_end = nullptr;
-  BindInput input{};
-  bool bound = false;
   std::mutex mutex;
-  EncapPhyAnswer answer = EncapPhyAnswer::CompleteAtOnce;
-  std::deque<TxBuffer*> pending;
-  std::size_t sends = 0;
   std::deque<Callback> callbacks;
   bool refuse_callbacks = false;
   bool call_up = false;
@@ -45,53 +39,6 @@ struct World {
   int line_poll_fires = 0;
 };
 World* world = nullptr;
-
-ULONG TestPhySend(PVOID, TxBuffer* buffer, PVOID send_context) {
-  EncapPhyAnswer answer;
-  {
-    std::lock_guard guard(world->mutex);
-    answer = world->answer;
-    ++world->sends;
-  }
-  if (answer == EncapPhyAnswer::RefuseUntaken) return 1;
-  world->far_end->ReceiveUpstream(std::span<const std::uint8_t>(buffer->Data, buffer->Length));
-  if (answer == EncapPhyAnswer::CompleteAtOnce) {
-    world->input.SendCompleteRoutine(world->input.UserContext, buffer, send_context, FALSE);
-    return 0;
-  }
-  std::lock_guard guard(world->mutex);
-  world->pending.push_back(buffer);
-  return 2;
-}
-
-void CompleteHeld(bool failed) {
-  for (;;) {
-    TxBuffer* buffer;
-    {
-      std::lock_guard guard(world->mutex);
-      if (world->pending.empty()) return;
-      buffer = world->pending.front();
-      world->pending.pop_front();
-    }
-    world->input.SendCompleteRoutine(world->input.UserContext, buffer, nullptr, failed);
-  }
-}
-
-// As the USB layer's unbind, which waits for its I/O: what it still holds completes, failed.
-void TestPhyUnbind(PVOID) {
-  CompleteHeld(true);
-  world->bound = false;
-}
-
-ULONG TestPhyBind(BindInput* input, BindOutput* output) {
-  world->input = *input;
-  world->bound = true;
-  output->PhyContext = world;
-  output->PhySend = TestPhySend;
-  output->PhyUnbind = TestPhyUnbind;
-  std::memcpy(output->PhyUniqueId, EncapTest::kDeviceAddress, 7);
-  return 0;
-}
 
 void CountLinePoll(PVOID, PVOID, PVOID, PVOID) { ++world->line_poll_fires; }
 
@@ -130,7 +77,7 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, U
   AtmUniInitializeSendQueue(&adapter->SendQueue);
   g_Driver.Adapter = adapter;
   world->link_handle = NdisMCreateWanHandle(handle, &world->records);
-  if (!Rfc2364Bind(adapter, TestPhyBind, nullptr)) {
+  if (!Rfc2364Bind(adapter, TestPhy::Bind, nullptr)) {
     Rfc2364Unbind(adapter);
     FreeAdapter(adapter);
     return NDIS_STATUS_FAILURE;
@@ -160,52 +107,36 @@ NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
 }  // namespace
 
 void EncapTest::SetUp() {
-  KernelTest::SetUp();
-  g_Driver = DriverGlobals{};
+  PhyMiniportTest::SetUp();
   world = new World;
-  far_end_ = std::make_unique<sim::farend::FarEnd>();
-  far_end_->AddVc(kVc);
-  world->far_end = far_end_.get();
-  host_ = std::make_unique<kernel::NdisHost>(kernel());
 }
 
 void EncapTest::TearDown() {
-  host_.reset();
-  EXPECT_FALSE(world->bound) << "the PHY was not unbound";
+  StopHost();
   EXPECT_TRUE(world->callbacks.empty()) << "callbacks were left queued";
-  far_end_.reset();
   delete world;
   world = nullptr;
-  g_Driver = DriverGlobals{};
-  KernelTest::TearDown();
+  PhyMiniportTest::TearDown();
 }
 
 bool EncapTest::Start() {
   world->config = config_;
-  EXPECT_EQ(host_->LoadDriver("encaptest", TestDriverEntry), STATUS_SUCCESS);
-  return host_->AddDevice() == STATUS_SUCCESS && g_Driver.Adapter != nullptr;
+  EXPECT_EQ(host().LoadDriver("encaptest", TestDriverEntry), STATUS_SUCCESS);
+  return host().AddDevice() == STATUS_SUCCESS && g_Driver.Adapter != nullptr;
 }
 
 ATMUSB_INSTANCE* EncapTest::adapter() { return g_Driver.Adapter; }
 
 NDIS_STATUS EncapTest::Send(std::span<const std::uint8_t> frame, std::size_t* id) {
-  return host_->SendWan(NdisWanHandleToNdisHandle(LinkHandle()), std::as_bytes(frame), id);
+  return host().SendWan(NdisWanHandleToNdisHandle(LinkHandle()), std::as_bytes(frame), id);
 }
 
-void EncapTest::SetPhyAnswer(EncapPhyAnswer answer) {
-  std::lock_guard guard(world->mutex);
-  world->answer = answer;
-}
-
-void EncapTest::CompletePending() { CompleteHeld(false); }
-
-std::size_t EncapTest::PhySends() {
-  std::lock_guard guard(world->mutex);
-  return world->sends;
-}
+void EncapTest::SetPhyAnswer(PhyAnswer answer) { phy().SetAnswer(answer); }
+void EncapTest::CompletePending() { phy().CompletePending(false); }
+std::size_t EncapTest::PhySends() { return phy().Sends(); }
 
 void EncapTest::ReceiveFromFarEnd(const Bytes& frame) {
-  far_end_->QueueFrame(kVc, sim::farend::Aal5Frame{frame, 0, 0});
+  far_end().QueueFrame(kVc, sim::farend::Aal5Frame{frame, 0, 0});
   Deliver();
 }
 
@@ -218,13 +149,7 @@ void EncapTest::Advance(core::Duration span) {
   }
 }
 
-void EncapTest::Deliver() {
-  for (auto transfer = far_end_->TakeDownstream(kAtmUniPhyReceiveBufferSize); !transfer.empty();
-       transfer = far_end_->TakeDownstream(kAtmUniPhyReceiveBufferSize)) {
-    PhyReceiveBuffer buffer{transfer.data(), static_cast<ULONG>(transfer.size())};
-    world->input.ReceiveRoutine(world->input.UserContext, &buffer);
-  }
-}
+void EncapTest::Deliver() { phy().Deliver(); }
 
 std::size_t EncapTest::RunCallbacks() {
   std::size_t ran = 0;
@@ -257,7 +182,7 @@ TAPI_LINK_WAN_RECORDS* EncapTest::LinkRecords() { return &world->records; }
 
 std::vector<Bytes> EncapTest::Indicated() {
   std::vector<Bytes> frames;
-  for (const kernel::NdisHost::Receive& receive : host_->receives()) {
+  for (const kernel::NdisHost::Receive& receive : host().receives()) {
     if (receive.complete) continue;
     EXPECT_EQ(NdisHandleToNdisWanHandle(receive.link), kLinkContext);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(receive.data.data());
@@ -268,17 +193,11 @@ std::vector<Bytes> EncapTest::Indicated() {
 
 std::size_t EncapTest::IndicationsCompleted() {
   std::size_t count = 0;
-  for (const kernel::NdisHost::Receive& receive : host_->receives()) count += receive.complete ? 1 : 0;
+  for (const kernel::NdisHost::Receive& receive : host().receives()) count += receive.complete ? 1 : 0;
   return count;
 }
 
-USHORT EncapTest::QueuedPackets() {
-  AtmUniSendQueue& queue = adapter()->SendQueue;
-  NdisAcquireSpinLock(&queue.Lock);
-  USHORT count = queue.Count;
-  NdisReleaseSpinLock(&queue.Lock);
-  return count;
-}
+USHORT EncapTest::QueuedPackets() { return testing::QueuedPackets(adapter()->SendQueue); }
 
 EncapTest::TapiRequest EncapTest::LastTapiRequest() { return world->tapi_request; }
 void EncapTest::SetPnpCapabilities(NDIS_STATUS status) { world->pnp_capabilities = status; }
@@ -288,17 +207,6 @@ std::vector<Bytes> EncapTest::ToBytes(const std::vector<sim::farend::Aal5Frame>&
   std::vector<Bytes> out;
   for (const sim::farend::Aal5Frame& frame : frames) out.push_back(frame.data);
   return out;
-}
-
-// Bounded, so that a list made circular by a buffer returned twice shows as a wrong count.
-std::size_t EncapTest::FreeBuffers(AtmUniBufferPool& pool) {
-  std::size_t count = 0;
-  NdisAcquireSpinLock(&pool.Lock);
-  for (AtmUniBuffer* buffer = pool.FreeList; buffer != nullptr && count <= pool.BufferCount; buffer = buffer->Next) {
-    ++count;
-  }
-  NdisReleaseSpinLock(&pool.Lock);
-  return count;
 }
 
 }  // namespace velarion::testing

@@ -11,18 +11,11 @@
 #include "platform/kernel/ndis_host.h"
 #include "platform/kernel/ndis_wan.h"
 #include "sim/farend/far_end.h"
-#include "tests/platform/kernel/kernel_test.h"
+#include "tests/support/phy_miniport_test.h"
 
 namespace velarion::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// How the test PHY answers a send.
-enum class EncapPhyAnswer {
-  CompleteAtOnce,  // the cells go to the far end and the buffer comes back inside the call
-  Pending,         // the cells go to the far end; the buffer comes back with CompletePending
-  RefuseUntaken,   // result 1: the PHY never took the buffer, nothing reaches the far end
-};
 
 struct EncapConfig {
   ULONG mode = 1;
@@ -38,10 +31,8 @@ struct EncapConfig {
 // and an adapter record set up by hand; Rfc2364Bind binds it to a test PHY that hands every
 // cell to the far end, which checks the cells and reassembles the frames. The adapter's
 // callback queue is held here and run by RunCallbacks, in place of the 0 ms miniport timer.
-class EncapTest : public KernelTest {
+class EncapTest : public PhyMiniportTest {
  public:
-  static constexpr sim::farend::VcAddress kVc{8, 35};
-  static constexpr UCHAR kDeviceAddress[7] = {0x00, 0x30, 0x4F, 0x12, 0x34, 0x56, 0x01};
   // The link's context that NDISWAN gave while a call is up; receives are indicated with it.
   static constexpr NDIS_WAN_HANDLE kLinkContext = 0x5A5A0001;
 
@@ -63,15 +54,13 @@ class EncapTest : public KernelTest {
   bool Start();
   ATMUSB_INSTANCE* adapter();
   AtmUni* atm() { return adapter()->AtmUniHandle; }
-  sim::farend::FarEnd& far_end() { return *far_end_; }
-  kernel::NdisHost& host() { return *host_; }
 
   // A frame from NDISWAN, with the 22 bytes of header padding and 4 of tail padding that the
   // adapter's WAN information asks for.
   NDIS_STATUS Send(std::span<const std::uint8_t> frame, std::size_t* id = nullptr);
-  std::vector<Bytes> WireFrames() { return ToBytes(far_end_->TakeReceivedFrames(kVc)); }
+  std::vector<Bytes> WireFrames() { return ToBytes(far_end().TakeReceivedFrames(kVc)); }
 
-  void SetPhyAnswer(EncapPhyAnswer answer);
+  void SetPhyAnswer(PhyAnswer answer);
   void CompletePending();
   std::size_t PhySends();
 
@@ -110,10 +99,6 @@ class EncapTest : public KernelTest {
 
  private:
   static std::vector<Bytes> ToBytes(const std::vector<sim::farend::Aal5Frame>& frames);
-  static std::size_t FreeBuffers(AtmUniBufferPool& pool);
-
-  std::unique_ptr<kernel::NdisHost> host_;
-  std::unique_ptr<sim::farend::FarEnd> far_end_;
 };
 
 }  // namespace velarion::testing

@@ -196,7 +196,7 @@ class SendQueueTest : public EncapTest {
   }
   // Sends a frame that takes the one transmit buffer and keeps it at the PHY.
   void HoldTheBuffer() {
-    SetPhyAnswer(EncapPhyAnswer::Pending);
+    SetPhyAnswer(PhyAnswer::Pending);
     ASSERT_EQ(Send(kLcp), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(FreeTxBuffers(), 0u);
   }
@@ -221,11 +221,11 @@ TEST_F(SendQueueTest, PacketSentAgainFromTheQueueIsEncapsulatedOnce) {
   std::size_t queued = 0;
   ASSERT_EQ(Send(frame, &queued), NDIS_STATUS_PENDING);
   // The retry from the completion gets the buffer but the PHY refuses it: back to the queue.
-  SetPhyAnswer(EncapPhyAnswer::RefuseUntaken);
+  SetPhyAnswer(PhyAnswer::RefuseUntaken);
   CompletePending();
   ASSERT_EQ(QueuedPackets(), 1);
   EXPECT_FALSE(host().sends()[queued].completed);
-  SetPhyAnswer(EncapPhyAnswer::CompleteAtOnce);
+  SetPhyAnswer(PhyAnswer::CompleteAtOnce);
   CompleteAnotherSend();
   EXPECT_EQ(QueuedPackets(), 0);
   std::vector<Bytes> wire = WireFrames();
@@ -241,7 +241,7 @@ TEST_F(SendQueueTest, PacketsStillQueuedAtUnbindCompleteWithFailure) {
   std::size_t queued = 0;
   ASSERT_EQ(Send(Pattern(40, 9), &queued), NDIS_STATUS_PENDING);
   // A PHY going away takes nothing more; its unbind completes the held buffer.
-  SetPhyAnswer(EncapPhyAnswer::RefuseUntaken);
+  SetPhyAnswer(PhyAnswer::RefuseUntaken);
   ASSERT_EQ(host().RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
   std::vector<kernel::NdisHost::SendRecord> sends = host().sends();
   ASSERT_TRUE(sends[queued].completed);
@@ -284,7 +284,7 @@ TEST_F(SendQueueTest, DiscoveryPacketQueuedAtUnbindIsDroppedQuietly) {
   packet.CurrentLength = static_cast<ULONG>(ethernet.size());
   packet.MacReserved4 = adapter();
   ASSERT_EQ(AtmUniSendPacket(adapter()->Vc, &packet, TRUE, 0, 0, 0), ATM_UNI_PENDING);
-  SetPhyAnswer(EncapPhyAnswer::RefuseUntaken);
+  SetPhyAnswer(PhyAnswer::RefuseUntaken);
   ASSERT_EQ(host().RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
   EXPECT_EQ(WireFrames().size(), 1u);
 }
@@ -422,16 +422,16 @@ TEST_P(PppoeModeTest, PacketSentAgainFromTheQueueGetsOneSessionHeader) {
   config_.txff03 = 2;
   StartSession();
   ConcentratorFrames();
-  SetPhyAnswer(EncapPhyAnswer::Pending);
+  SetPhyAnswer(PhyAnswer::Pending);
   ASSERT_EQ(Send(kLcp), NDIS_STATUS_SUCCESS);
   Bytes ppp = Pattern(100, 2);
   ppp[0] = 0x00;
   std::size_t queued = 0;
   ASSERT_EQ(Send(ppp, &queued), NDIS_STATUS_PENDING);
-  SetPhyAnswer(EncapPhyAnswer::RefuseUntaken);
+  SetPhyAnswer(PhyAnswer::RefuseUntaken);
   CompletePending();
   ASSERT_EQ(QueuedPackets(), 1);
-  SetPhyAnswer(EncapPhyAnswer::CompleteAtOnce);
+  SetPhyAnswer(PhyAnswer::CompleteAtOnce);
   AtmUniCellDescription cell{};
   cell.Vpi = static_cast<UCHAR>(kVc.vpi);
   cell.Vci = 4;
