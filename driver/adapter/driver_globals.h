@@ -4,13 +4,15 @@
 // completion routine and control request tests `Stopped` first; the adapter pointer is cleared
 // when the record is freed, so a late caller finds no adapter and does nothing.
 
+#include "driver/adapter/shared_word.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/ndis.h"
 
 struct ATMUSB_INSTANCE;
 
 struct DriverGlobals {
-  ATMUSB_INSTANCE* Adapter;
+  // Written by Initialize and Halt on the Plug and Play thread, read by every other.
+  SharedWord<ATMUSB_INSTANCE*> Adapter;
   // Set by Halt and Shutdown, by the USB layer at unbind and when a USB request fails with an
   // error-class status; cleared by Initialize and by a power-up.
   volatile LONG Stopped;

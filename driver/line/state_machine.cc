@@ -514,9 +514,11 @@ USHORT SmGetStateCode(ATMUSB_INSTANCE* adapter) { return Line(adapter).State; }
 
 BOOLEAN SmSubmitUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* message, PVOID pending_request) {
   LineState& line = Line(adapter);
-  if (line.PendingUserRequest != nullptr || SmIsUserControlActive(adapter)) return FALSE;
+  if (__atomic_load_n(&line.PendingUserRequest, __ATOMIC_ACQUIRE) != nullptr || SmIsUserControlActive(adapter)) {
+    return FALSE;
+  }
   line.UserCmv = *message;
-  line.PendingUserRequest = pending_request;
+  __atomic_store_n(&line.PendingUserRequest, pending_request, __ATOMIC_RELEASE);
   // The slot and the pointer are written before the bit that tells the poll to read them.
   SmRequestUserControl(adapter);
   return TRUE;
@@ -524,10 +526,11 @@ BOOLEAN SmSubmitUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* message, PV
 
 void SmCompleteUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* reply, BOOLEAN success) {
   LineState& line = Line(adapter);
-  if (line.PendingUserRequest == nullptr) return;
+  // The control device's cleanup may claim the request on its own thread at any moment.
+  if (__atomic_load_n(&line.PendingUserRequest, __ATOMIC_ACQUIRE) == nullptr) return;
   if (!SmIsUserControlActive(adapter) && !DriverStopped()) return;
   if (line.Hooks.CompleteUserCmv != nullptr) line.Hooks.CompleteUserCmv(adapter, success ? reply : nullptr, success);
-  line.PendingUserRequest = nullptr;
+  __atomic_store_n(&line.PendingUserRequest, nullptr, __ATOMIC_RELEASE);
   SmEndUserControl(adapter);
 }
 

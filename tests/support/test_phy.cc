@@ -35,12 +35,16 @@ ULONG TestPhy::Send(PVOID context, TxBuffer* buffer, PVOID send_context) {
     answer = phy.answer_;
     ++phy.sends_;
   }
-  if (answer == PhyAnswer::CompleteAtOnce || answer == PhyAnswer::Pending) {
+  if (answer == PhyAnswer::CompleteAtOnce || answer == PhyAnswer::Pending || answer == PhyAnswer::CompleteAndAnswer) {
     phy.far_end_.ReceiveUpstream(std::span<const std::uint8_t>(buffer->Data, buffer->Length));
   }
   switch (answer) {
     case PhyAnswer::CompleteAtOnce:
       phy.input_.SendCompleteRoutine(phy.input_.UserContext, buffer, send_context, FALSE);
+      return 0;
+    case PhyAnswer::CompleteAndAnswer:
+      phy.input_.SendCompleteRoutine(phy.input_.UserContext, buffer, send_context, FALSE);
+      phy.Deliver();
       return 0;
     case PhyAnswer::Pending: {
       core::LockGuard guard(phy.lock_);

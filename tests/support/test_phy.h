@@ -19,6 +19,9 @@ enum class PhyAnswer {
   RefuseUntaken,       // result 1, the buffer was never taken (pipe stopped), nothing reached the far end
   NoResource,          // result 3
   RefuseAfterTaking,   // result 1 after the completion ran with the failed flag
+  // As CompleteAtOnce, and what the far end answered went back up before the call returned: a
+  // reply faster than the sender, as a receive completion on another processor can be.
+  CompleteAndAnswer,
 };
 
 // The PHY below the ATM layer in the tests of the layers above USB: it hands every cell sent to

@@ -237,6 +237,21 @@ TEST_F(OamTest, UserLoopbacksOfEachKindAreAnsweredAndCounted) {
   EXPECT_EQ(far_end().oam_counters().loopbacks_answered, 4u);
 }
 
+// The reply may come up the receive path before the send has returned to the sender; it still
+// ends the loopback and is counted.
+TEST_F(OamTest, AReplyFasterThanTheSenderIsCounted) {
+  SetPhyAnswer(PhyAnswer::CompleteAndAnswer);
+  ASSERT_EQ(OamSendLoopback(adapter(), kOamF5EndToEnd), STATUS_SUCCESS);
+  EXPECT_EQ(far_end().oam_counters().loopbacks_answered, 1u);
+  EXPECT_EQ(Counter(kOamCounterReplies, kOamF5EndToEnd), 1u);
+  EXPECT_EQ(Counter(kOamCounterSent, kOamF5EndToEnd), 1u);
+  EXPECT_EQ(oam().LoopbackAge, 0);
+  EXPECT_EQ(oam().Flags & kOamFlagLoopbackOutstanding, 0u);
+  EXPECT_NE(oam().Flags & kOamFlagTimerArmed, 0u);
+  // Nothing is left outstanding: the next loopback goes out at once.
+  EXPECT_EQ(OamSendLoopback(adapter(), kOamF5EndToEnd), STATUS_SUCCESS);
+}
+
 TEST_F(OamTest, AnF5LoopbackToAReservedVciGoesOnVci2) {
   far_end().AddVc({8, 2});
   adapter()->Oam.TargetVpi = 8;
