@@ -217,7 +217,8 @@ std::vector<std::uint8_t> FarEnd::TakeDownstream(std::size_t max_bytes) {
       break;
     }
     if (transfer.size() + kCellSize > max_bytes) break;
-    transfer.insert(transfer.end(), item.bytes.begin(), item.bytes.end());
+    if (transfer.empty()) transfer.reserve(max_bytes);
+    transfer.insert(transfer.end(), item.cell.begin(), item.cell.end());
     ++downstream_counters_.cells;
     pending_.erase(next);
   }
@@ -246,8 +247,11 @@ void FarEnd::SetDownstreamListener(std::function<void()> listener) {
 }
 
 void FarEnd::QueueCellLocked(const Cell& cell, core::Instant due) {
-  pending_.emplace(std::pair(due, next_sequence_++),
-                   Pending{std::vector<std::uint8_t>(cell.begin(), cell.end()), false});
+  QueueCellsLocked(std::span(&cell, 1), due);
+}
+
+void FarEnd::QueueCellsLocked(std::span<const Cell> cells, core::Instant due) {
+  for (const Cell& cell : cells) pending_.emplace(std::pair(due, next_sequence_++), Pending{cell, {}, false});
   if (downstream_listener_) downstream_listener_();
 }
 
@@ -257,7 +261,7 @@ void FarEnd::QueueOamLocked(const CellHeader& header, const OamPayload& payload,
 }
 
 void FarEnd::QueueTransferLocked(std::vector<std::uint8_t> bytes) {
-  pending_.emplace(std::pair(clock_.Now(), next_sequence_++), Pending{std::move(bytes), true});
+  pending_.emplace(std::pair(clock_.Now(), next_sequence_++), Pending{{}, std::move(bytes), true});
   if (downstream_listener_) downstream_listener_();
 }
 
@@ -306,8 +310,7 @@ void FarEnd::QueueFrameLocked(VcAddress vc, const Aal5Frame& frame, FrameFault f
     for (std::uint64_t i = 0; i < stray; ++i) bytes.push_back(static_cast<std::uint8_t>(random_.Next()));
     return QueueTransferLocked(std::move(bytes));
   }
-  const core::Instant now = clock_.Now();
-  for (const Cell& cell : cells) QueueCellLocked(cell, now);
+  QueueCellsLocked(cells, clock_.Now());
 }
 
 void FarEnd::QueueRawTransfer(std::vector<std::uint8_t> bytes) {

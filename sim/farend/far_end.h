@@ -204,8 +204,9 @@ class FarEnd {
     Aal5Frame frame;
   };
   struct Pending {
-    std::vector<std::uint8_t> bytes;
-    bool alone = false;  // one transfer of its own, else one cell
+    Cell cell{};                      // a cell, when alone is false
+    std::vector<std::uint8_t> bytes;  // a transfer of its own, when alone is true
+    bool alone = false;
   };
   struct ContinuityCheck {
     OamTarget target;
@@ -225,6 +226,8 @@ class FarEnd {
   void QueueFrameLocked(VcAddress vc, const Aal5Frame& frame, FrameFault fault)
       VEL_REQUIRES(lock_);
   void QueueCellLocked(const Cell& cell, core::Instant due) VEL_REQUIRES(lock_);
+  // The cells of a frame, due together; the listener hears of them once.
+  void QueueCellsLocked(std::span<const Cell> cells, core::Instant due) VEL_REQUIRES(lock_);
   void QueueOamLocked(const CellHeader& header, const OamPayload& payload, core::Instant due)
       VEL_REQUIRES(lock_);
   void QueueTransferLocked(std::vector<std::uint8_t> bytes) VEL_REQUIRES(lock_);
