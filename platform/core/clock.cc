@@ -1,9 +1,11 @@
 #include "platform/core/clock.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <sstream>
 
 namespace velarion::core {
@@ -261,7 +263,20 @@ std::string Clock::DeadlockReportLocked() {
 
 void Clock::ObjectChangedLocked(Waitable& object) {
   // Waiters are served in the order they began waiting; an auto-reset object wakes just one.
-  std::vector<Waiter*> waiting = object.waiters_;
+  // A copy, since a wake takes the waiter off the object's list; an object seldom has more than
+  // a few waiters, so the copy stays on the stack then.
+  if (object.waiters_.empty()) return;
+  constexpr std::size_t kFew = 8;
+  std::array<Waiter*, kFew> few;
+  std::vector<Waiter*> many;
+  std::span<Waiter*> waiting;
+  if (object.waiters_.size() <= kFew) {
+    waiting = std::span(few).first(object.waiters_.size());
+    std::copy(object.waiters_.begin(), object.waiters_.end(), waiting.begin());
+  } else {
+    many = object.waiters_;
+    waiting = many;
+  }
   std::sort(waiting.begin(), waiting.end(),
             [](const Waiter* a, const Waiter* b) { return a->sequence < b->sequence; });
   for (Waiter* waiter : waiting) {
