@@ -58,7 +58,9 @@ void Executor::SetTimer(const void* timer, core::Duration delay, std::function<v
                         CallbackName what) {
   {
     core::LockGuard guard(lock_);
-    RemoveTimerLocked(timer);
+    // A timer set again keeps its entry in timers_ and gets a new key.
+    auto [entry, added] = timers_.try_emplace(timer);
+    if (!added) dispatch_.erase(entry->second);
     core::Instant now = clock_.Now();
     core::Instant due = delay <= core::Duration::zero() ? now
                         : delay >= core::kNever - now ? core::kNever
@@ -66,7 +68,7 @@ void Executor::SetTimer(const void* timer, core::Duration delay, std::function<v
     Key key{due, sequence_++};
     Item item{std::move(routine), what, CurrentThreadState().owner, timer};
     dispatch_.emplace(key, std::move(item));
-    timers_[timer] = key;
+    entry->second = key;
   }
   changed_.NotifyAll();
 }
