@@ -84,7 +84,10 @@ class Stack {
     world_->far_end().QueueFrame(world_->vc(), down_);
     std::vector<std::vector<std::byte>> received;
     if (!world_->RunUntil([&] { return !(received = world_->wan().TakeReceived(link_)).empty(); }, 1s)) return false;
-    return received.size() == 1 && received[0] == up_bytes_;
+    // Compared as memory: the element-wise comparison of std::byte vectors costs more than a
+    // cell's share of the stack's own work, and this check is the benchmark's, not the stack's.
+    return received.size() == 1 && received[0].size() == up_bytes_.size() &&
+           std::memcmp(received[0].data(), up_bytes_.data(), up_bytes_.size()) == 0;
   }
 
   static std::size_t CellsPerRoundTrip() { return 2 * farend::Aal5CellCount(kFrameLength); }

@@ -1,9 +1,11 @@
 #include "platform/core/clock.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <sstream>
 
 namespace velarion::core {
@@ -41,7 +43,7 @@ struct Clock::Waiter {
   Instant deadline = kNever;
   std::uint64_t sequence = 0;
   const char* what = "";
-  std::string thread_name;
+  std::thread::id thread;  // named only in a deadlock report
   bool woken = false;
   WaitResult result;
 };
@@ -62,8 +64,8 @@ Instant Clock::NowLocked() {
 }
 
 Instant Clock::Now() {
-  LockGuard guard(lock_);
-  return NowLocked();
+  if (is_virtual()) return Instant(published_now_.load(std::memory_order_acquire));
+  return std::chrono::duration_cast<Instant>(std::chrono::steady_clock::now() - real_boot_);
 }
 
 std::int64_t Clock::SystemTime100ns() {
@@ -138,7 +140,7 @@ WaitResult Clock::Wait(std::span<Waitable* const> objects, const TryComplete& tr
   waiter.deadline = DeadlineAfter(NowLocked(), timeout);
   waiter.sequence = next_wait_sequence_++;
   waiter.what = what;
-  waiter.thread_name = CurrentThreadNameLocked();
+  waiter.thread = std::this_thread::get_id();
   for (Waitable* object : objects) object->waiters_.push_back(&waiter);
   waiters_.push_back(&waiter);
 
@@ -235,7 +237,10 @@ void Clock::AdvanceIfIdleLocked(UniqueLock& guard) VEL_NO_THREAD_SAFETY_ANALYSIS
       guard.lock();
       return;
     }
-    if (next_time > virtual_now_) virtual_now_ = next_time;
+    if (next_time > virtual_now_) {
+      virtual_now_ = next_time;
+      published_now_.store(virtual_now_.count(), std::memory_order_release);
+    }
     WaitResult result;
     if ((*next->try_complete)(result)) {
       WakeLocked(*next, result);
@@ -251,7 +256,7 @@ std::string Clock::DeadlockReportLocked() {
       << " ms: every thread waits with no deadline\n";
   for (Waiter* waiter : waiters_) {
     if (waiter->woken) continue;
-    out << "  thread '" << waiter->thread_name << "' in " << waiter->what;
+    out << "  thread '" << ThreadNameLocked(waiter->thread) << "' in " << waiter->what;
     if (waiter->objects.empty()) out << " (nothing)";
     for (Waitable* object : waiter->objects) out << " [" << object->Describe() << "]";
     out << "\n";
@@ -261,7 +266,20 @@ std::string Clock::DeadlockReportLocked() {
 
 void Clock::ObjectChangedLocked(Waitable& object) {
   // Waiters are served in the order they began waiting; an auto-reset object wakes just one.
-  std::vector<Waiter*> waiting = object.waiters_;
+  // A copy, since a wake takes the waiter off the object's list; an object seldom has more than
+  // a few waiters, so the copy stays on the stack then.
+  if (object.waiters_.empty()) return;
+  constexpr std::size_t kFew = 8;
+  std::array<Waiter*, kFew> few;
+  std::vector<Waiter*> many;
+  std::span<Waiter*> waiting;
+  if (object.waiters_.size() <= kFew) {
+    waiting = std::span(few).first(object.waiters_.size());
+    std::copy(object.waiters_.begin(), object.waiters_.end(), waiting.begin());
+  } else {
+    many = object.waiters_;
+    waiting = many;
+  }
   std::sort(waiting.begin(), waiting.end(),
             [](const Waiter* a, const Waiter* b) { return a->sequence < b->sequence; });
   for (Waiter* waiter : waiting) {
@@ -271,13 +289,12 @@ void Clock::ObjectChangedLocked(Waitable& object) {
   }
 }
 
-std::string Clock::CurrentThreadNameLocked() {
-  auto me = std::this_thread::get_id();
+std::string Clock::ThreadNameLocked(std::thread::id thread) {
   for (const ThreadRecord& record : threads_) {
-    if (record.native == me) return record.name;
+    if (record.native == thread) return record.name;
   }
   std::ostringstream out;
-  out << "unregistered " << me;
+  out << "unregistered " << thread;
   return out.str();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -140,13 +141,16 @@ class Clock {
   void AdvanceIfIdleLocked(UniqueLock& guard) VEL_REQUIRES(lock_);
   std::string DeadlockReportLocked() VEL_REQUIRES(lock_);
   void Unregister(std::uint64_t id) VEL_EXCLUDES(lock_);
-  std::string CurrentThreadNameLocked() VEL_REQUIRES(lock_);
+  std::string ThreadNameLocked(std::thread::id thread) VEL_REQUIRES(lock_);
   bool CurrentThreadRegisteredLocked() VEL_REQUIRES(lock_);
 
   const ClockOptions options_;
   const std::chrono::steady_clock::time_point real_boot_;
   Lock lock_;
   Instant virtual_now_ VEL_GUARDED_BY(lock_){0};
+  // virtual_now_ as every thread may read it without the lock (Now is called on nearly every
+  // step of every thread); it is only written together with virtual_now_, under the lock.
+  std::atomic<Instant::rep> published_now_{0};
   std::vector<ThreadRecord> threads_ VEL_GUARDED_BY(lock_);
   std::uint64_t next_thread_id_ VEL_GUARDED_BY(lock_) = 1;
   // Waits in progress, in the order they began.

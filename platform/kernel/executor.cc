@@ -8,6 +8,10 @@
 
 namespace velarion::kernel {
 
+std::string CallbackName::Text() const {
+  return where.file == nullptr ? std::string(text) : std::string(text) + " at " + Where(where);
+}
+
 Executor::Executor(core::Clock& clock, Verifier& verifier)
     : clock_(clock), verifier_(verifier), changed_(clock, "kernel executor queues") {
   dispatch_thread_ = clock_.StartThread("kernel dispatch", [this] { DispatchLoop(); });
@@ -26,19 +30,19 @@ void Executor::Stop() {
   worker_thread_.Join();
 }
 
-void Executor::QueueDpc(std::function<void()> routine, std::string what) {
+void Executor::QueueDpc(std::function<void()> routine, CallbackName what) {
   {
     core::LockGuard guard(lock_);
     Key key{clock_.Now(), sequence_++};
-    dispatch_.emplace(key, Item{std::move(routine), std::move(what), CurrentThreadState().owner});
+    dispatch_.emplace(key, Item{std::move(routine), what, CurrentThreadState().owner});
   }
   changed_.NotifyAll();
 }
 
-void Executor::QueueWorkItem(std::function<void()> routine, std::string what) {
+void Executor::QueueWorkItem(std::function<void()> routine, CallbackName what) {
   {
     core::LockGuard guard(lock_);
-    work_.push_back(Item{std::move(routine), std::move(what), CurrentThreadState().owner});
+    work_.push_back(Item{std::move(routine), what, CurrentThreadState().owner});
   }
   changed_.NotifyAll();
 }
@@ -51,18 +55,20 @@ void Executor::RemoveTimerLocked(const void* timer) {
 }
 
 void Executor::SetTimer(const void* timer, core::Duration delay, std::function<void()> routine,
-                        std::string what) {
+                        CallbackName what) {
   {
     core::LockGuard guard(lock_);
-    RemoveTimerLocked(timer);
+    // A timer set again keeps its entry in timers_ and gets a new key.
+    auto [entry, added] = timers_.try_emplace(timer);
+    if (!added) dispatch_.erase(entry->second);
     core::Instant now = clock_.Now();
     core::Instant due = delay <= core::Duration::zero() ? now
                         : delay >= core::kNever - now ? core::kNever
                                                       : now + delay;
     Key key{due, sequence_++};
-    Item item{std::move(routine), std::move(what), CurrentThreadState().owner, timer};
+    Item item{std::move(routine), what, CurrentThreadState().owner, timer};
     dispatch_.emplace(key, std::move(item));
-    timers_[timer] = key;
+    entry->second = key;
   }
   changed_.NotifyAll();
 }
@@ -80,7 +86,7 @@ bool Executor::TimerQueued(const void* timer) const {
 }
 
 std::size_t Executor::DropOwner(const void* root) {
-  std::vector<std::string> dropped;
+  std::vector<CallbackName> dropped;
   {
     core::LockGuard guard(lock_);
     for (auto it = dispatch_.begin(); it != dispatch_.end();) {
@@ -98,9 +104,9 @@ std::size_t Executor::DropOwner(const void* root) {
       return true;
     });
   }
-  for (const std::string& what : dropped) {
+  for (const CallbackName& what : dropped) {
     verifier_.Report(violation::kQueuedAtHalt,
-                     what + " of " + verifier_.OwnerName(root) + " was still queued");
+                     what.Text() + " of " + verifier_.OwnerName(root) + " was still queued");
   }
   return dropped.size();
 }
@@ -108,7 +114,7 @@ std::size_t Executor::DropOwner(const void* root) {
 void Executor::Run(Item& item, unsigned char irql) {
   if (verifier_.IsHalted(item.owner)) {
     verifier_.Report(violation::kCallbackAfterHalt,
-                     item.what + " of " + verifier_.OwnerName(item.owner) +
+                     item.what.Text() + " of " + verifier_.OwnerName(item.owner) +
                          " came due after its owner was halted; it was not run");
     return;
   }
@@ -116,10 +122,10 @@ void Executor::Run(Item& item, unsigned char irql) {
   state = ThreadState{irql, 0, item.owner};
   item.routine();
   if (state.spin_locks_held != 0) {
-    verifier_.Report(violation::kIrql, item.what + " returned holding a spin lock");
+    verifier_.Report(violation::kIrql, item.what.Text() + " returned holding a spin lock");
   }
   if (state.irql != irql) {
-    verifier_.Report(violation::kIrql, item.what + " returned at IRQL " +
+    verifier_.Report(violation::kIrql, item.what.Text() + " returned at IRQL " +
                                            std::to_string(state.irql) + " instead of " +
                                            std::to_string(irql));
   }

@@ -11,10 +11,24 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/lock.h"
+#include "platform/kernel/call_site.h"
 
 namespace velarion::kernel {
 
 class Verifier;
+
+// What a queued callback is, as the verifier's reports name it: a fixed text and, for a call a
+// driver made, the place it was made ("NDIS timer set at adapter.cc:120"). It is put into
+// words only when a report is made, since a callback is queued for nearly every request.
+struct CallbackName {
+  // The text must outlive the callback: a literal, as every caller gives.
+  CallbackName(const char* text) : text(text) {}
+  CallbackName(const char* text, const CallSite& where) : text(text), where(where) {}
+  std::string Text() const;
+
+  const char* text;
+  CallSite where{nullptr, 0};
+};
 
 // The kernel's one executor. It has two threads, both registered with the machine's clock, so
 // virtual time moves only when both are idle and every other registered thread waits:
@@ -44,15 +58,15 @@ class Executor {
 
   // A callback at DISPATCH_LEVEL as soon as the dispatch thread gets to it (after whatever is
   // already due).
-  void QueueDpc(std::function<void()> routine, std::string what) VEL_EXCLUDES(lock_);
+  void QueueDpc(std::function<void()> routine, CallbackName what) VEL_EXCLUDES(lock_);
   // A callback at PASSIVE_LEVEL on the worker thread.
-  void QueueWorkItem(std::function<void()> routine, std::string what) VEL_EXCLUDES(lock_);
+  void QueueWorkItem(std::function<void()> routine, CallbackName what) VEL_EXCLUDES(lock_);
 
   // A one-shot timer, named by the address of the driver's timer object (an
   // NDIS_MINIPORT_TIMER, say). Setting a timer that is queued replaces its due time and
   // routine. A delay of 0 runs it as soon as the dispatch thread gets to it.
   void SetTimer(const void* timer, core::Duration delay, std::function<void()> routine,
-                std::string what) VEL_EXCLUDES(lock_);
+                CallbackName what) VEL_EXCLUDES(lock_);
   // True when the timer was queued and now will not run.
   bool CancelTimer(const void* timer) VEL_EXCLUDES(lock_);
   bool TimerQueued(const void* timer) const VEL_EXCLUDES(lock_);
@@ -66,7 +80,7 @@ class Executor {
  private:
   struct Item {
     std::function<void()> routine;
-    std::string what;
+    CallbackName what;
     const void* owner = nullptr;
     const void* timer = nullptr;
   };

@@ -203,7 +203,7 @@ PIRP IoManager::AllocateIrp(CCHAR stack_size, const CallSite& where) {
   irp->Tail.Overlay.CurrentStackLocation = StackBase(irp) + stack_size;
   core::LockGuard guard(lock_);
   IrpRecord& record = irps_[irp];
-  record.origin = Where(where);
+  record.origin = where;
   return irp;
 }
 
@@ -220,7 +220,7 @@ void IoManager::ReuseIrp(PIRP irp, NTSTATUS status) {
   auto it = irps_.find(irp);
   if (it != irps_.end()) {
     it->second.completing = false;
-    it->second.completed_at.clear();
+    it->second.completed_at = CallSite(nullptr, 0);
   }
 }
 
@@ -287,11 +287,11 @@ void IoManager::CompleteRequest(PIRP irp, const CallSite& where) {
     if (record.completing) {
       kernel_.verifier().Report(violation::kDoubleCompletion,
                                 "IoCompleteRequest at " + Where(where) +
-                                    " of an IRP already completed at " + record.completed_at);
+                                    " of an IRP already completed at " + Where(record.completed_at));
       return;
     }
     record.completing = true;
-    record.completed_at = Where(where);
+    record.completed_at = where;
     threaded = record.threaded;
   }
   if (irp->IoStatus.Status == STATUS_PENDING) {
@@ -332,13 +332,13 @@ void IoManager::CompleteRequest(PIRP irp, const CallSite& where) {
       IrpRecord& record = irps_[irp];
       if (record.completing) {
         kernel_.verifier().Report(violation::kDoubleCompletion,
-                                  "an IRP completed again at " + record.completed_at +
+                                  "an IRP completed again at " + Where(record.completed_at) +
                                       " while its completion at " + Where(where) +
                                       " was still running");
         return;
       }
       record.completing = true;
-      record.completed_at = Where(where);
+      record.completed_at = where;
     } else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount) {
       IoMarkIrpPending(irp);
     }
@@ -375,7 +375,7 @@ void IoManager::FinishThreaded(PIRP irp) {
 }
 
 PIRP IoManager::BuildThreadedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, Finish finish,
-                                 const std::string& origin) {
+                                 const char* built_for) {
   PIRP irp = AllocateIrp(IoGetAttachedDevice(device)->StackSize, CallSite());
   if (irp == nullptr) return nullptr;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -384,7 +384,7 @@ PIRP IoManager::BuildThreadedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor
   core::LockGuard guard(lock_);
   IrpRecord& record = irps_[irp];
   record.threaded = true;
-  record.origin = origin;
+  record.built_for = built_for;
   record.finish = std::move(finish);
   return irp;
 }

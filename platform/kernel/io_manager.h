@@ -118,8 +118,12 @@ class IoManager {
   struct IrpRecord {
     bool threaded = false;  // built by the I/O manager, which finishes and frees it
     bool completing = false;
-    std::string origin;
-    std::string completed_at;
+    // Places are kept as the caller gave them and put into words only when a fault is
+    // reported, since every IRP passes here. The file names are the drivers' string literals,
+    // which stay mapped until the kernel is gone.
+    CallSite origin;
+    const char* built_for = nullptr;  // who asked for a threaded IRP
+    CallSite completed_at{nullptr, 0};
     std::byte* system_buffer = nullptr;
     ULONG output_length = 0;
     Finish finish;
@@ -140,7 +144,7 @@ class IoManager {
   struct OpenFile;
 
   PIRP BuildThreadedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, Finish finish,
-                        const std::string& origin) VEL_EXCLUDES(lock_);
+                        const char* built_for) VEL_EXCLUDES(lock_);
   void FinishThreaded(PIRP irp) VEL_EXCLUDES(lock_);
   void ReleaseIrpMemoryLocked(PIRP irp) VEL_REQUIRES(lock_);
   // Sends a request for a user-mode caller; finish runs when it completes.

@@ -334,7 +334,7 @@ void NdisMSetTimer(PNDIS_MINIPORT_TIMER timer, UINT milliseconds_to_delay, velar
   Kernel::Current().executor().SetTimer(
       timer, std::chrono::milliseconds(milliseconds_to_delay),
       [routine, context] { routine(nullptr, context, nullptr, nullptr); },
-      "NDIS timer set at " + velarion::kernel::Where(where));
+      velarion::kernel::CallbackName("NDIS timer set", where));
 }
 
 void NdisMCancelTimer(PNDIS_MINIPORT_TIMER timer, PBOOLEAN timer_cancelled, velarion::kernel::CallSite where) {

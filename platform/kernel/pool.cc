@@ -1,6 +1,7 @@
 #include "platform/kernel/pool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,23 @@
 #include "platform/kernel/verifier.h"
 
 namespace velarion::kernel {
+
+namespace {
+
+// The offset of the first byte that is not zero, or size when there is none. Every free looks
+// at the whole block, so it goes eight bytes a step until it finds one.
+std::size_t FirstNonZero(const unsigned char* bytes, std::size_t size) {
+  std::size_t offset = 0;
+  for (; offset + sizeof(std::uint64_t) <= size; offset += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + offset, sizeof word);
+    if (word != 0) break;
+  }
+  while (offset < size && bytes[offset] == 0) ++offset;
+  return offset;
+}
+
+}  // namespace
 
 std::string PoolTagText(ULONG tag) {
   std::string text = "'";
@@ -29,7 +47,7 @@ void* Pool::Allocate(std::size_t size, ULONG tag, const CallSite& where) {
   void* block = std::calloc(1, std::max<std::size_t>(size, 1));
   if (block == nullptr) return nullptr;
   core::LockGuard guard(lock_);
-  blocks_[block] = Block{size, tag, CurrentThreadState().owner, Where(where), next_sequence_++};
+  blocks_[block] = Block{size, tag, CurrentThreadState().owner, where, next_sequence_++};
   return block;
 }
 
@@ -52,19 +70,20 @@ void Pool::Free(void* block, std::optional<ULONG> tag, std::optional<std::size_t
     record = it->second;
     blocks_.erase(it);
   }
-  std::string name = "tag " + PoolTagText(record.tag) + ", " + std::to_string(record.size) +
-                     " bytes taken at " + record.origin + ", freed at " + Where(where);
+  auto name = [&] {
+    return "tag " + PoolTagText(record.tag) + ", " + std::to_string(record.size) + " bytes taken at " +
+           Where(record.origin) + ", freed at " + Where(where);
+  };
   if (tag && *tag != record.tag) {
-    verifier_.Report(violation::kTagMismatch, name + " with tag " + PoolTagText(*tag));
+    verifier_.Report(violation::kTagMismatch, name() + " with tag " + PoolTagText(*tag));
   }
   if (length && *length != record.size) {
-    verifier_.Report(violation::kBadFree, name + " with length " + std::to_string(*length));
+    verifier_.Report(violation::kBadFree, name() + " with length " + std::to_string(*length));
   }
-  const auto* bytes = static_cast<const unsigned char*>(block);
-  const auto* dirty = std::find_if(bytes, bytes + record.size, [](unsigned char b) { return b != 0; });
-  if (dirty != bytes + record.size) {
+  std::size_t dirty = FirstNonZero(static_cast<const unsigned char*>(block), record.size);
+  if (dirty != record.size) {
     verifier_.Report(violation::kUnzeroedFree,
-                     name + ": byte " + std::to_string(dirty - bytes) + " is not zero");
+                     name() + ": byte " + std::to_string(dirty) + " is not zero");
   }
   std::free(block);
 }
@@ -73,7 +92,7 @@ std::size_t Pool::ReportLeaks(const void* root) {
   struct Summary {
     std::size_t count = 0;
     std::size_t bytes = 0;
-    std::string first_origin;
+    CallSite first_origin{nullptr, 0};
     std::uint64_t first_sequence = 0;
   };
   std::map<std::string, Summary> by_tag;
@@ -100,7 +119,7 @@ std::size_t Pool::ReportLeaks(const void* root) {
     verifier_.Report(violation::kLeak,
                      "tag " + tag + ": " + std::to_string(summary.count) +
                          " block(s), " + std::to_string(summary.bytes) +
-                         " bytes, the first taken at " + summary.first_origin);
+                         " bytes, the first taken at " + Where(summary.first_origin));
   }
   return leaked;
 }

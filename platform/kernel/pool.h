@@ -55,7 +55,8 @@ class Pool {
     std::size_t size;
     ULONG tag;
     const void* owner;
-    std::string origin;
+    // Put into words only when a fault or a leak is reported; see IoManager's IrpRecord.
+    CallSite origin;
     std::uint64_t sequence;
   };
   Verifier& verifier_;

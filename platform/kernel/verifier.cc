@@ -1,15 +1,16 @@
 #include "platform/kernel/verifier.h"
 
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 
 #include "platform/core/log.h"
 
 namespace velarion::kernel {
 
 std::string Where(const CallSite& where) {
-  return std::filesystem::path(where.file).filename().string() + ":" +
-         std::to_string(where.line);
+  if (where.file == nullptr) return {};
+  const char* slash = std::strrchr(where.file, '/');
+  return std::string(slash != nullptr ? slash + 1 : where.file) + ":" + std::to_string(where.line);
 }
 
 void Verifier::Report(std::string_view kind, std::string text) {

@@ -7,25 +7,61 @@ namespace velarion::sim::farend {
 
 namespace {
 
-// The register after shifting one byte through it bit by bit, from the generator polynomial;
-// for each of the 256 top bytes once, so that the far end's every frame (two per round trip
-// of a frame) takes one step a byte instead of eight.
-constexpr std::array<std::uint32_t, 256> MakeCrc32Steps() {
+// Register steps derived from the generator polynomial: kCrc32Steps[k][top] is what a top byte
+// leaves in the register once it and k zero bytes after it have been shifted through. With the
+// eight of them a frame goes through eight bytes a step; the far end checks or builds every
+// frame that crosses the line.
+using Crc32Steps = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr Crc32Steps MakeCrc32Steps() {
   constexpr std::uint32_t kGenerator = 0x04C11DB7;
-  std::array<std::uint32_t, 256> steps{};
+  Crc32Steps steps{};
   for (std::uint32_t top = 0; top < 256; ++top) {
     std::uint32_t value = top << 24;
     for (int bit = 0; bit < 8; ++bit) value = (value & 0x80000000) != 0 ? (value << 1) ^ kGenerator : value << 1;
-    steps[top] = value;
+    steps[0][top] = value;
+  }
+  for (std::size_t k = 1; k < steps.size(); ++k) {
+    for (std::uint32_t top = 0; top < 256; ++top) {
+      const std::uint32_t previous = steps[k - 1][top];
+      steps[k][top] = (previous << 8) ^ steps[0][previous >> 24];
+    }
   }
   return steps;
 }
-constexpr std::array<std::uint32_t, 256> kCrc32Steps = MakeCrc32Steps();
+constexpr Crc32Steps kCrc32Steps = MakeCrc32Steps();
+
+// The CRC-8 register after one byte, from the generator x^8 + x^2 + x + 1, for each byte value.
+constexpr std::array<std::uint8_t, 256> MakeHecSteps() {
+  constexpr std::uint8_t kGenerator = 0x07;  // x^8 is implied
+  std::array<std::uint8_t, 256> steps{};
+  for (unsigned top = 0; top < 256; ++top) {
+    auto remainder = static_cast<std::uint8_t>(top);
+    for (int bit = 0; bit < 8; ++bit) {
+      remainder = static_cast<std::uint8_t>((remainder & 0x80) != 0 ? (remainder << 1) ^ kGenerator
+                                                                    : remainder << 1);
+    }
+    steps[top] = remainder;
+  }
+  return steps;
+}
+constexpr std::array<std::uint8_t, 256> kHecSteps = MakeHecSteps();
 
 }  // namespace
 
 void Aal5Crc32::Update(std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes) register_ = (register_ << 8) ^ kCrc32Steps[(register_ >> 24) ^ byte];
+  const std::uint8_t* next = bytes.data();
+  std::size_t left = bytes.size();
+  std::uint32_t value = register_;
+  for (; left >= 8; left -= 8, next += 8) {
+    const std::uint32_t high = value ^ (static_cast<std::uint32_t>(next[0]) << 24 |
+                                        static_cast<std::uint32_t>(next[1]) << 16 |
+                                        static_cast<std::uint32_t>(next[2]) << 8 | next[3]);
+    value = kCrc32Steps[7][high >> 24] ^ kCrc32Steps[6][(high >> 16) & 0xFF] ^
+            kCrc32Steps[5][(high >> 8) & 0xFF] ^ kCrc32Steps[4][high & 0xFF] ^ kCrc32Steps[3][next[4]] ^
+            kCrc32Steps[2][next[5]] ^ kCrc32Steps[1][next[6]] ^ kCrc32Steps[0][next[7]];
+  }
+  for (; left > 0; --left, ++next) value = (value << 8) ^ kCrc32Steps[0][(value >> 24) ^ *next];
+  register_ = value;
 }
 
 std::uint32_t ComputeAal5Crc32(std::span<const std::uint8_t> bytes) {
@@ -35,15 +71,8 @@ std::uint32_t ComputeAal5Crc32(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint8_t ComputeHec(std::span<const std::uint8_t, 4> header) {
-  constexpr std::uint8_t kGenerator = 0x07;  // x^8 is implied
   std::uint8_t remainder = 0;
-  for (std::uint8_t byte : header) {
-    remainder ^= byte;
-    for (int bit = 0; bit < 8; ++bit) {
-      remainder = static_cast<std::uint8_t>((remainder & 0x80) != 0 ? (remainder << 1) ^ kGenerator
-                                                                    : remainder << 1);
-    }
-  }
+  for (std::uint8_t byte : header) remainder = kHecSteps[remainder ^ byte];
   return static_cast<std::uint8_t>(remainder ^ 0x55);
 }
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-// The far end's own check codes. They are computed bit by bit, straight from the generator
-// polynomials, and share nothing with the driver's table-driven code: a mistake made in one
-// cannot hide the same mistake in the other.
+// The far end's own check codes. Their tables are derived here from the generator polynomials
+// and share nothing with the driver's code: a mistake made in one cannot hide the same mistake
+// in the other.
 namespace velarion::sim::farend {
 
 // ITU-T I.363.5 AAL5 CRC-32: the IEEE 802.3 generator 0x04C11DB7, most significant bit first,

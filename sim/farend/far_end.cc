@@ -205,28 +205,28 @@ std::vector<std::uint8_t> FarEnd::TakeDownstream(std::size_t max_bytes) {
   core::LockGuard guard(lock_);
   ScheduleContinuityLocked(now);
   std::vector<std::uint8_t> transfer;
-  while (!pending_.empty() && pending_.begin()->first.first <= now) {
-    auto next = pending_.begin();
-    Pending& item = next->second;
+  while (HasPendingLocked() && FrontPendingLocked().due <= now) {
+    Pending& item = FrontPendingLocked();
     if (item.alone) {
       if (!transfer.empty()) break;
       const std::size_t taken = std::min(max_bytes, item.bytes.size());
       transfer.assign(item.bytes.begin(), item.bytes.begin() + static_cast<std::ptrdiff_t>(taken));
       item.bytes.erase(item.bytes.begin(), item.bytes.begin() + static_cast<std::ptrdiff_t>(taken));
-      if (item.bytes.empty()) pending_.erase(next);
+      if (item.bytes.empty()) PopPendingLocked();
       break;
     }
     if (transfer.size() + kCellSize > max_bytes) break;
-    transfer.insert(transfer.end(), item.bytes.begin(), item.bytes.end());
+    if (transfer.empty()) transfer.reserve(max_bytes);
+    transfer.insert(transfer.end(), item.cell.begin(), item.cell.end());
     ++downstream_counters_.cells;
-    pending_.erase(next);
+    PopPendingLocked();
   }
   return transfer;
 }
 
 core::Instant FarEnd::NextDownstreamTime() {
   core::LockGuard guard(lock_);
-  core::Instant next = pending_.empty() ? core::kNever : pending_.begin()->first.first;
+  core::Instant next = HasPendingLocked() ? FrontPendingLocked().due : core::kNever;
   for (const ContinuityCheck& check : continuity_) next = std::min(next, check.next);
   return next;
 }
@@ -246,9 +246,31 @@ void FarEnd::SetDownstreamListener(std::function<void()> listener) {
 }
 
 void FarEnd::QueueCellLocked(const Cell& cell, core::Instant due) {
-  pending_.emplace(std::pair(due, next_sequence_++),
-                   Pending{std::vector<std::uint8_t>(cell.begin(), cell.end()), false});
+  QueueCellsLocked(std::span(&cell, 1), due);
+}
+
+void FarEnd::QueueCellsLocked(std::span<const Cell> cells, core::Instant due) {
+  for (const Cell& cell : cells) PushPendingLocked(Pending{due, next_sequence_++, cell, {}, false});
   if (downstream_listener_) downstream_listener_();
+}
+
+void FarEnd::PushPendingLocked(Pending item) {
+  // The sequence only grows, so among equal due times the new item goes last.
+  auto place = pending_.end();
+  const auto head = pending_.begin() + static_cast<std::ptrdiff_t>(pending_head_);
+  while (place != head && std::prev(place)->due > item.due) --place;
+  pending_.insert(place, std::move(item));
+}
+
+void FarEnd::PopPendingLocked() {
+  ++pending_head_;
+  if (pending_head_ == pending_.size()) {
+    pending_.clear();
+    pending_head_ = 0;
+  } else if (pending_head_ >= 256 && 2 * pending_head_ >= pending_.size()) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_head_));
+    pending_head_ = 0;
+  }
 }
 
 void FarEnd::QueueOamLocked(const CellHeader& header, const OamPayload& payload,
@@ -257,7 +279,7 @@ void FarEnd::QueueOamLocked(const CellHeader& header, const OamPayload& payload,
 }
 
 void FarEnd::QueueTransferLocked(std::vector<std::uint8_t> bytes) {
-  pending_.emplace(std::pair(clock_.Now(), next_sequence_++), Pending{std::move(bytes), true});
+  PushPendingLocked(Pending{clock_.Now(), next_sequence_++, {}, std::move(bytes), true});
   if (downstream_listener_) downstream_listener_();
 }
 
@@ -306,8 +328,7 @@ void FarEnd::QueueFrameLocked(VcAddress vc, const Aal5Frame& frame, FrameFault f
     for (std::uint64_t i = 0; i < stray; ++i) bytes.push_back(static_cast<std::uint8_t>(random_.Next()));
     return QueueTransferLocked(std::move(bytes));
   }
-  const core::Instant now = clock_.Now();
-  for (const Cell& cell : cells) QueueCellLocked(cell, now);
+  QueueCellsLocked(cells, clock_.Now());
 }
 
 void FarEnd::QueueRawTransfer(std::vector<std::uint8_t> bytes) {

@@ -204,8 +204,11 @@ class FarEnd {
     Aal5Frame frame;
   };
   struct Pending {
-    std::vector<std::uint8_t> bytes;
-    bool alone = false;  // one transfer of its own, else one cell
+    core::Instant due{0};
+    std::uint64_t sequence = 0;
+    Cell cell{};                      // a cell, when alone is false
+    std::vector<std::uint8_t> bytes;  // a transfer of its own, when alone is true
+    bool alone = false;
   };
   struct ContinuityCheck {
     OamTarget target;
@@ -225,9 +228,15 @@ class FarEnd {
   void QueueFrameLocked(VcAddress vc, const Aal5Frame& frame, FrameFault fault)
       VEL_REQUIRES(lock_);
   void QueueCellLocked(const Cell& cell, core::Instant due) VEL_REQUIRES(lock_);
+  // The cells of a frame, due together; the listener hears of them once.
+  void QueueCellsLocked(std::span<const Cell> cells, core::Instant due) VEL_REQUIRES(lock_);
   void QueueOamLocked(const CellHeader& header, const OamPayload& payload, core::Instant due)
       VEL_REQUIRES(lock_);
   void QueueTransferLocked(std::vector<std::uint8_t> bytes) VEL_REQUIRES(lock_);
+  void PushPendingLocked(Pending item) VEL_REQUIRES(lock_);
+  bool HasPendingLocked() const VEL_REQUIRES(lock_) { return pending_head_ < pending_.size(); }
+  Pending& FrontPendingLocked() VEL_REQUIRES(lock_) { return pending_[pending_head_]; }
+  void PopPendingLocked() VEL_REQUIRES(lock_);
   void ScheduleContinuityLocked(core::Instant now) VEL_REQUIRES(lock_);
 
   core::Clock& clock_;
@@ -235,8 +244,11 @@ class FarEnd {
   core::Lock lock_;
   core::Random random_ VEL_GUARDED_BY(lock_);
   std::map<VcAddress, Vc> vcs_ VEL_GUARDED_BY(lock_);
-  // Cells and transfers toward the driver, by due time and then in the order queued.
-  std::map<std::pair<core::Instant, std::uint64_t>, Pending> pending_ VEL_GUARDED_BY(lock_);
+  // Cells and transfers toward the driver, by due time and then in the order queued, from
+  // pending_head_ on. Nearly everything is queued due now, behind what is there already, so
+  // its place is found from the back in a step and a cell costs no allocation.
+  std::vector<Pending> pending_ VEL_GUARDED_BY(lock_);
+  std::size_t pending_head_ VEL_GUARDED_BY(lock_) = 0;
   std::function<void()> downstream_listener_ VEL_GUARDED_BY(lock_);
   std::uint64_t next_sequence_ VEL_GUARDED_BY(lock_) = 0;
   std::vector<ContinuityCheck> continuity_ VEL_GUARDED_BY(lock_);

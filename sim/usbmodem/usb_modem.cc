@@ -499,17 +499,24 @@ void UsbModem::DeliverInterrupts() {
 }
 
 std::vector<std::uint8_t> UsbModem::TakeCells(std::size_t room) {
-  std::size_t cells = std::min(room / kCellSize, receive_cells_.size() / kCellSize);
-  std::vector<std::uint8_t> bytes(receive_cells_.begin(),
-                                  receive_cells_.begin() + static_cast<std::ptrdiff_t>(cells * kCellSize));
-  receive_cells_.erase(receive_cells_.begin(), receive_cells_.begin() + static_cast<std::ptrdiff_t>(bytes.size()));
+  std::size_t cells = std::min(room / kCellSize, (receive_cells_.size() - receive_head_) / kCellSize);
+  const auto first = receive_cells_.begin() + static_cast<std::ptrdiff_t>(receive_head_);
+  std::vector<std::uint8_t> bytes(first, first + static_cast<std::ptrdiff_t>(cells * kCellSize));
+  receive_head_ += bytes.size();
+  if (receive_head_ == receive_cells_.size()) {
+    receive_cells_.clear();
+    receive_head_ = 0;
+  } else if (receive_head_ >= 64 * 1024 && 2 * receive_head_ >= receive_cells_.size()) {
+    receive_cells_.erase(receive_cells_.begin(), receive_cells_.begin() + static_cast<std::ptrdiff_t>(receive_head_));
+    receive_head_ = 0;
+  }
   seen_.cells_in += cells;
   return bytes;
 }
 
 void UsbModem::DeliverBulkIn() {
   while (port_ != nullptr && showtime_ && !bulk_in_waiting_.empty() &&
-         receive_cells_.size() >= kCellSize) {
+         receive_cells_.size() - receive_head_ >= kCellSize) {
     auto [id, room] = bulk_in_waiting_.front();
     bulk_in_waiting_.pop_front();
     UsbTransferResult result;

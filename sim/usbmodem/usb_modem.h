@@ -187,7 +187,10 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   std::deque<std::pair<std::uint64_t, ULONG>> bulk_in_waiting_ VEL_GUARDED_BY(lock_);
   std::vector<std::uint64_t> iso_waiting_ VEL_GUARDED_BY(lock_);
   core::Instant iso_busy_until_ VEL_GUARDED_BY(lock_){0};  // end of the frames already taken
-  std::deque<std::uint8_t> receive_cells_ VEL_GUARDED_BY(lock_);
+  // Cells from the line, waiting for the driver's receive transfers, from receive_head_ on:
+  // a vector, so that a transfer takes its cells as one copy.
+  std::vector<std::uint8_t> receive_cells_ VEL_GUARDED_BY(lock_);
+  std::size_t receive_head_ VEL_GUARDED_BY(lock_) = 0;
   std::vector<std::uint8_t> sent_cells_ VEL_GUARDED_BY(lock_);
   std::function<void()> cells_sent_listener_ VEL_GUARDED_BY(lock_);
   UCHAR interface2_alternate_ VEL_GUARDED_BY(lock_) = 0;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,22 @@ TEST(CheckCodes, Aal5Crc32MatchesTheStandardCheckValue) {
   crc.Update(Bytes("1234"));
   crc.Update(Bytes("56789"));
   EXPECT_EQ(crc.Value(), 0xFC891918u);
+}
+
+TEST(CheckCodes, Aal5Crc32OfAFrameAsLongAsTheMtu) {
+  // 1500 bytes (7i + 3 mod 256); the value was worked with a separate bit-serial routine. The
+  // pieces' lengths put the eight-byte steps at every alignment.
+  std::vector<std::uint8_t> frame(1500);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  EXPECT_EQ(ComputeAal5Crc32(frame), 0x2FC7F1FEu);
+  Aal5Crc32 crc;
+  std::span<const std::uint8_t> rest(frame);
+  for (std::size_t piece : {3u, 13u, 500u, 1u, 983u}) {
+    crc.Update(rest.first(piece));
+    rest = rest.subspan(piece);
+  }
+  ASSERT_TRUE(rest.empty());
+  EXPECT_EQ(crc.Value(), 0x2FC7F1FEu);
 }
 
 TEST(CheckCodes, Crc10MatchesTheCatalogueCheckValue) {
