@@ -12,6 +12,7 @@
 
 #include "driver/ioctl/control_records.h"
 #include "tests/driver/ioctl/control_device_test.h"
+#include "tests/support/user_cmv.h"
 #include "tests/support/wan_stack.h"
 
 namespace velarion::testing {
@@ -43,19 +44,7 @@ class IoctlStackTest : public WanStackTest {
   ULONG FailureCode() { return adapter()->Line.LastFailedStatus & 0xF; }
   ULONG ResetCount() { return (adapter()->Line.LastFailedStatus >> 16) & 0xFF; }
 
-  static CMV_MESSAGE Read(const char* group, USHORT address) {
-    CMV_REQUEST request{};
-    request.Preamble = kCmvPreamble;
-    request.Type = kCmvTypeVariable;
-    request.Subtype = kCmvSubtypeRead;
-    request.Direction = kCmvDirectionToDsp;
-    request.MessageIndex = 0xDCDC;
-    std::memcpy(request.Group, group, 4);
-    request.Address = address;
-    CMV_MESSAGE message{};
-    EXPECT_EQ(CmvEncode(request, message), kCmvOk);
-    return message;
-  }
+  static CMV_MESSAGE Read(const char* group, USHORT address) { return UserCmvRead(group, address); }
   static std::vector<std::uint8_t> CmvForm(const CMV_MESSAGE& message) {
     std::vector<std::uint8_t> form = UtilityClient::Form(control_records::kUserCmv);
     std::memcpy(form.data() + 15, message.Bytes, 16);

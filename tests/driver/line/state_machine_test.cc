@@ -8,6 +8,7 @@
 #include "driver/files/dsp_image_state.h"
 #include "driver/line/cmv_mailbox.h"
 #include "tests/driver/line/direct_wire.h"
+#include "tests/support/user_cmv.h"
 
 namespace velarion::testing {
 namespace {
@@ -18,20 +19,6 @@ using sim::usbmodem::LineDsp;
 
 bool IsRead(const CmvWords& m, const char* group, std::uint16_t address) {
   return m[3] == (group[0] << 8 | group[1]) && m[4] == (group[2] << 8 | group[3]) && m[5] == address;
-}
-
-CMV_MESSAGE UserRead(const char* group, USHORT address) {
-  CMV_REQUEST request{};
-  request.Preamble = kCmvPreamble;
-  request.Type = kCmvTypeVariable;
-  request.Subtype = kCmvSubtypeRead;
-  request.Direction = kCmvDirectionToDsp;
-  request.MessageIndex = 0xDCDC;
-  std::memcpy(request.Group, group, 4);
-  request.Address = address;
-  CMV_MESSAGE message{};
-  EXPECT_EQ(CmvEncode(request, message), kCmvOk);
-  return message;
 }
 
 class LineScenario : public DirectLineTest {
@@ -300,7 +287,7 @@ TEST_F(LineScenario, FailureRecordCountersWrapInTheirBytes) {
 TEST_F(LineScenario, UserCmvInShowtimeIsServedAndTheMachineReturns) {
   dsp_->SetVariable("DIAG", 27, 0x12345678);
   StartInShowtime();
-  CMV_MESSAGE message = UserRead("DIAG", 27);
+  CMV_MESSAGE message = UserCmvRead("DIAG", 27);
   ASSERT_TRUE(SmSubmitUserCmv(adapter(), &message, this));
   EXPECT_FALSE(SmSubmitUserCmv(adapter(), &message, this)) << "one user CMV at a time";
   ASSERT_TRUE(RunUntil([&] { return Completions().size() == 1; }, 5s));
@@ -320,7 +307,7 @@ TEST_F(LineScenario, UserCmvInShowtimeIsServedAndTheMachineReturns) {
 
 TEST_F(LineScenario, UserCmvDuringBootIsServedAtTheFirstUntrainTick) {
   Start();
-  CMV_MESSAGE message = UserRead("INFO", 10);
+  CMV_MESSAGE message = UserCmvRead("INFO", 10);
   ASSERT_TRUE(SmSubmitUserCmv(adapter(), &message, this));
   ASSERT_TRUE(RunUntil([&] { return Completions().size() == 1; }, 10s));
   EXPECT_TRUE(Completions()[0].success);
@@ -332,7 +319,7 @@ TEST_F(LineScenario, UserCmvDuringBootIsServedAtTheFirstUntrainTick) {
 
 TEST_F(LineScenario, HardResetWithAUserCmvServesTheCmvFirst) {
   StartInShowtime();
-  CMV_MESSAGE message = UserRead("DIAG", 3);
+  CMV_MESSAGE message = UserCmvRead("DIAG", 3);
   SmRequestHardReset(adapter());
   ASSERT_TRUE(SmSubmitUserCmv(adapter(), &message, this));
   ASSERT_TRUE(RunUntil([&] { return ResetCount() == 2; }, 10s));
@@ -349,7 +336,7 @@ TEST_F(LineScenario, ParkedInUserControlServesCmvsAndStays) {
   StartInShowtime();
   SmWriteRequestFlags(adapter(), kSmRequestStayInUserControl);
   ASSERT_TRUE(RunUntilState(STATE_USER_CONTROL, 5s));
-  CMV_MESSAGE message = UserRead("DIAG", 3);
+  CMV_MESSAGE message = UserCmvRead("DIAG", 3);
   ASSERT_TRUE(SmSubmitUserCmv(adapter(), &message, this));
   ASSERT_TRUE(RunUntil([&] { return Completions().size() == 1; }, 5s));
   RunFor(500ms);
@@ -364,7 +351,7 @@ TEST_F(LineScenario, ParkedInUserControlServesCmvsAndStays) {
 TEST_F(LineScenario, UserCmvWithoutReplyFailsAndResetsTheLine) {
   StartInShowtime();
   dsp_->InjectFault(LineDsp::Fault::kNoReply, 0);
-  CMV_MESSAGE message = UserRead("DIAG", 3);
+  CMV_MESSAGE message = UserCmvRead("DIAG", 3);
   ASSERT_TRUE(SmSubmitUserCmv(adapter(), &message, this));
   ASSERT_TRUE(RunUntil([&] { return Completions().size() == 1; }, 10s));
   EXPECT_FALSE(Completions()[0].success);
