@@ -1,0 +1,396 @@
+// The host's own network: Linux sockets and the kernel's interface tables.
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/net/linux_tables.h"
+#include "platform/net/network.h"
+
+namespace velarion::net {
+
+namespace {
+
+// Winsock's numbers for the errors and options the back end meets.
+constexpr int kWsaAccess = 10013;
+constexpr int kWsaInvalid = 10022;
+constexpr int kWsaTooMany = 10024;
+constexpr int kWsaMessageSize = 10040;
+constexpr int kWsaNoOption = 10042;
+constexpr int kWsaNoProtocol = 10043;
+constexpr int kWsaAddressInUse = 10048;
+constexpr int kWsaAddressNotAvailable = 10049;
+constexpr int kWsaNetworkDown = 10050;
+constexpr int kWsaNetworkUnreachable = 10051;
+constexpr int kWsaConnectionReset = 10054;
+constexpr int kWsaNoBuffers = 10055;
+constexpr int kWsaTimedOut = 10060;
+constexpr int kWsaHostUnreachable = 10065;
+constexpr int kWsaHostNotFound = 11001;
+constexpr int kWsaTryAgain = 11002;
+constexpr int kWsaNoRecovery = 11003;
+constexpr int kLevelSocket = 0xFFFF;
+constexpr int kOptionReuseAddress = 0x0004;
+constexpr int kOptionBroadcast = 0x0020;
+
+int WinsockError(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return kWsaAccess;
+    case EMFILE:
+    case ENFILE:
+      return kWsaTooMany;
+    case EMSGSIZE:
+      return kWsaMessageSize;
+    case EADDRINUSE:
+      return kWsaAddressInUse;
+    case EADDRNOTAVAIL:
+      return kWsaAddressNotAvailable;
+    case ENETDOWN:
+      return kWsaNetworkDown;
+    case ENETUNREACH:
+      return kWsaNetworkUnreachable;
+    case ECONNREFUSED:
+    case ECONNRESET:
+      return kWsaConnectionReset;
+    case ENOBUFS:
+    case ENOMEM:
+      return kWsaNoBuffers;
+    case EHOSTUNREACH:
+      return kWsaHostUnreachable;
+    case EAGAIN:
+      return kWsaTimedOut;
+    default:
+      return kWsaInvalid;
+  }
+}
+
+sockaddr_in ToHost(const Endpoint& endpoint) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(endpoint.port);
+  in.sin_addr.s_addr = htonl(endpoint.address);
+  return in;
+}
+
+int PollMilliseconds(core::Duration timeout) {
+  if (timeout == core::kForever) return -1;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 0x7FFFFFFF));
+}
+
+std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+  if (bytes.size() % 2 != 0) sum += static_cast<std::uint32_t>(bytes.back() << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+class HostSocket final : public NetworkSocket {
+ public:
+  HostSocket(int descriptor, bool icmp) : descriptor_(descriptor), icmp_(icmp) {}
+  ~HostSocket() override { ::close(descriptor_); }
+
+  int descriptor() const { return descriptor_; }
+
+  int Bind(const Endpoint& local) override {
+    sockaddr_in in = ToHost(local);
+    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) return WinsockError(errno);
+    bound_ = true;
+    return 0;
+  }
+
+  int SendTo(std::span<const std::uint8_t> data, const Endpoint& to) override {
+    if (icmp_) {
+      int error = BindToIdentifier(data);
+      if (error != 0) return error;
+    }
+    sockaddr_in in = ToHost(to);
+    ssize_t sent = ::sendto(descriptor_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&in), sizeof in);
+    return sent < 0 ? WinsockError(errno) : 0;
+  }
+
+  int ReceiveFrom(std::span<std::uint8_t> buffer, core::Duration timeout, std::size_t& received,
+                  Endpoint& from) override {
+    pollfd wanted{descriptor_, POLLIN, 0};
+    int ready = ::poll(&wanted, 1, PollMilliseconds(timeout));
+    if (ready < 0) return WinsockError(errno);
+    if (ready == 0) return kWsaTimedOut;
+    std::uint8_t datagram[65536];
+    sockaddr_in sender{};
+    socklen_t sender_length = sizeof sender;
+    ssize_t length = ::recvfrom(descriptor_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&sender),
+                                &sender_length);
+    if (length < 0) return WinsockError(errno);
+    from = {ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port)};
+    std::span<const std::uint8_t> payload(datagram, static_cast<std::size_t>(length));
+    std::vector<std::uint8_t> packet;
+    if (icmp_) {
+      // An ICMP datagram socket hands out the message alone; a raw socket on the system gives
+      // the IPv4 packet, so a header is put in front.
+      packet = WithIpv4Header(payload, from.address);
+      payload = packet;
+      from.port = 0;
+    }
+    received = payload.size();
+    std::memcpy(buffer.data(), payload.data(), std::min(buffer.size(), payload.size()));
+    return 0;
+  }
+
+  int SetOption(int level, int name, std::span<const std::uint8_t> value) override {
+    if (level != kLevelSocket || (name != kOptionReuseAddress && name != kOptionBroadcast)) return kWsaNoOption;
+    int on = 0;
+    std::memcpy(&on, value.data(), std::min(value.size(), sizeof on));
+    int host_name = name == kOptionReuseAddress ? SO_REUSEADDR : SO_BROADCAST;
+    on = on != 0;
+    return ::setsockopt(descriptor_, SOL_SOCKET, host_name, &on, sizeof on) == 0 ? 0 : WinsockError(errno);
+  }
+
+  Endpoint LocalEndpoint() override {
+    sockaddr_in in{};
+    socklen_t length = sizeof in;
+    if (::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&in), &length) != 0) return {};
+    return {ntohl(in.sin_addr.s_addr), icmp_ ? identifier_ : ntohs(in.sin_port)};
+  }
+
+ private:
+  // The kernel writes the socket's bound port into an echo request as its identifier, so the
+  // socket is bound to the identifier the request carries; a request with another identifier
+  // gets a socket of its own.
+  int BindToIdentifier(std::span<const std::uint8_t> message) {
+    if (message.size() < 8) return kWsaInvalid;
+    std::uint16_t identifier;
+    std::memcpy(&identifier, message.data() + 4, 2);
+    if (bound_ && identifier == identifier_raw_) return 0;
+    if (bound_) {
+      int fresh = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+      if (fresh < 0) return WinsockError(errno);
+      ::close(descriptor_);
+      descriptor_ = fresh;
+    }
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = identifier;  // the bytes as the request carries them
+    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) return WinsockError(errno);
+    bound_ = true;
+    identifier_raw_ = identifier;
+    identifier_ = static_cast<std::uint16_t>(message[4] << 8 | message[5]);
+    return 0;
+  }
+
+  static std::vector<std::uint8_t> WithIpv4Header(std::span<const std::uint8_t> message, Ipv4 source) {
+    std::vector<std::uint8_t> packet(20 + message.size());
+    std::size_t total = std::min<std::size_t>(packet.size(), 0xFFFF);
+    packet[0] = 0x45;
+    packet[2] = static_cast<std::uint8_t>(total >> 8);
+    packet[3] = static_cast<std::uint8_t>(total);
+    packet[8] = 64;
+    packet[9] = 1;
+    for (int i = 0; i < 4; ++i) packet[12 + i] = static_cast<std::uint8_t>(source >> (24 - 8 * i));
+    std::uint16_t checksum = InternetChecksum(std::span(packet).first(20));
+    packet[10] = static_cast<std::uint8_t>(checksum >> 8);
+    packet[11] = static_cast<std::uint8_t>(checksum);
+    std::copy(message.begin(), message.end(), packet.begin() + 20);
+    return packet;
+  }
+
+  int descriptor_;
+  const bool icmp_;
+  bool bound_ = false;
+  std::uint16_t identifier_raw_ = 0;
+  std::uint16_t identifier_ = 0;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::uint32_t ReadNumber(const std::filesystem::path& path) {
+  std::string text = ReadFile(path);
+  try {
+    return static_cast<std::uint32_t>(std::stoull(text));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::vector<std::uint8_t> ReadMac(const std::filesystem::path& path) {
+  std::string text = ReadFile(path);
+  std::vector<std::uint8_t> bytes;
+  std::istringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ':')) {
+    try {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(part, nullptr, 16)));
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  // An interface without an address shows zeros (the loopback); it has none.
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) bytes.clear();
+  return bytes;
+}
+
+std::uint32_t InterfaceType(std::uint32_t hardware_type) {
+  switch (hardware_type) {
+    case 1:
+      return 6;  // Ethernet
+    case 772:
+      return 24;  // loopback
+    case 512:
+      return 23;  // PPP
+    default:
+      return 1;  // other
+  }
+}
+
+class HostNetwork final : public Network {
+ public:
+  std::unique_ptr<NetworkSocket> Open(int type, int protocol, int& error) override {
+    bool icmp = type == kSocketRaw && protocol == kProtocolIcmp;
+    if (!icmp && !(type == kSocketDatagram && protocol == kProtocolUdp)) {
+      error = kWsaNoProtocol;
+      return nullptr;
+    }
+    // Raw sockets need a privilege; an ICMP datagram socket does the same where the system
+    // allows it (net.ipv4.ping_group_range), and elsewhere there is no socket.
+    int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, icmp ? IPPROTO_ICMP : IPPROTO_UDP);
+    if (descriptor < 0) {
+      error = WinsockError(errno);
+      return nullptr;
+    }
+    return std::make_unique<HostSocket>(descriptor, icmp);
+  }
+
+  int WaitReadable(std::span<NetworkSocket* const> sockets, core::Duration timeout,
+                   std::vector<bool>& readable) override {
+    std::vector<pollfd> wanted;
+    for (NetworkSocket* socket : sockets) {
+      auto* host = dynamic_cast<HostSocket*>(socket);
+      if (host == nullptr) return kWsaInvalid;
+      wanted.push_back({host->descriptor(), POLLIN, 0});
+    }
+    int ready = ::poll(wanted.data(), wanted.size(), PollMilliseconds(timeout));
+    if (ready < 0) return WinsockError(errno);
+    readable.assign(sockets.size(), false);
+    for (std::size_t i = 0; i < wanted.size(); ++i) readable[i] = (wanted[i].revents & (POLLIN | POLLERR)) != 0;
+    return 0;
+  }
+
+  int Resolve(const std::string& name, Ipv4& address) override {
+    if (auto dotted = ParseIpv4(name)) {
+      address = *dotted;
+      return 0;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
+    if (status != 0 || result == nullptr) {
+      if (result != nullptr) ::freeaddrinfo(result);
+      return status == EAI_AGAIN ? kWsaTryAgain : status == EAI_FAIL ? kWsaNoRecovery : kWsaHostNotFound;
+    }
+    sockaddr_in in;
+    std::memcpy(&in, result->ai_addr, sizeof in);
+    address = ntohl(in.sin_addr.s_addr);
+    ::freeaddrinfo(result);
+    return 0;
+  }
+
+  NetworkTables Tables() override {
+    NetworkTables tables;
+    std::map<std::string, std::uint32_t> index_by_name;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net", error)) {
+      const std::filesystem::path folder = entry.path();
+      InterfaceRecord record;
+      record.name = folder.filename().string();
+      record.description = record.name;
+      record.index = ReadNumber(folder / "ifindex");
+      record.type = InterfaceType(ReadNumber(folder / "type"));
+      record.physical_address = ReadMac(folder / "address");
+      record.mtu = ReadNumber(folder / "mtu");
+      record.speed = ReadNumber(folder / "speed") * 1000000u;
+      record.up = ReadFile(folder / "operstate").starts_with("up") || record.type == 24;
+      const std::filesystem::path statistics = folder / "statistics";
+      record.in_octets = ReadNumber(statistics / "rx_bytes");
+      record.out_octets = ReadNumber(statistics / "tx_bytes");
+      std::uint32_t multicast = ReadNumber(statistics / "multicast");
+      record.in_nonunicast = multicast;
+      record.in_unicast = ReadNumber(statistics / "rx_packets") - multicast;
+      record.out_unicast = ReadNumber(statistics / "tx_packets");
+      index_by_name[record.name] = record.index;
+      tables.interfaces.push_back(std::move(record));
+    }
+    std::sort(tables.interfaces.begin(), tables.interfaces.end(),
+              [](const InterfaceRecord& a, const InterfaceRecord& b) { return a.index < b.index; });
+
+    ifaddrs* addresses = nullptr;
+    if (::getifaddrs(&addresses) == 0) {
+      for (ifaddrs* each = addresses; each != nullptr; each = each->ifa_next) {
+        if (each->ifa_addr == nullptr || each->ifa_addr->sa_family != AF_INET) continue;
+        sockaddr_in address, mask{};
+        std::memcpy(&address, each->ifa_addr, sizeof address);
+        if (each->ifa_netmask != nullptr) std::memcpy(&mask, each->ifa_netmask, sizeof mask);
+        auto found = index_by_name.find(each->ifa_name);
+        tables.addresses.push_back({ntohl(address.sin_addr.s_addr), ntohl(mask.sin_addr.s_addr),
+                                    found != index_by_name.end() ? found->second : 0});
+      }
+      ::freeifaddrs(addresses);
+    }
+    for (const RouteEntry& route : ParseRouteTable(ReadFile("/proc/net/route"))) {
+      if ((route.flags & 2) == 0 || route.destination != 0) continue;
+      for (InterfaceRecord& record : tables.interfaces) {
+        if (record.name == route.interface_name) record.gateways.push_back(route.gateway);
+      }
+    }
+    ResolverConfiguration resolver = ParseResolverConfiguration(ReadFile("/etc/resolv.conf"));
+    tables.dns_servers = resolver.name_servers;
+    tables.domain_name = resolver.domain;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) tables.host_name = host;
+    return tables;
+  }
+
+  std::optional<std::uint32_t> BestInterface(Ipv4 destination) override {
+    // The kernel's local table, which /proc/net/route leaves out, sends the machine's own
+    // addresses and the loopback network to the interface that holds them.
+    bool loopback_network = (destination >> 24) == 127;
+    for (const AddressEntry& entry : Tables().addresses) {
+      if (entry.interface_index == 0) continue;
+      if (entry.address == destination || (loopback_network && (entry.address >> 24) == 127)) {
+        return entry.interface_index;
+      }
+    }
+    auto route = LookupRoute(ParseRouteTable(ReadFile("/proc/net/route")), destination);
+    if (!route) return std::nullopt;
+    unsigned index = ::if_nametoindex(route->interface_name.c_str());
+    if (index == 0) return std::nullopt;
+    return index;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Network> MakeHostNetwork() { return std::make_shared<HostNetwork>(); }
+
+}  // namespace velarion::net

@@ -1,0 +1,227 @@
+#include "platform/win32/process.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "platform/core/lock.h"
+#include "platform/core/machine.h"
+#include "platform/core/text.h"
+#include "platform/win32/files.h"
+#include "platform/win32/synch.h"
+
+namespace velarion::win32 {
+
+namespace {
+
+struct ProgramTable {
+  core::Lock lock;
+  std::map<std::string, BuiltInProgram> programs VEL_GUARDED_BY(lock);
+  std::vector<std::string> started VEL_GUARDED_BY(lock);
+  DWORD next_id VEL_GUARDED_BY(lock) = 0x400;
+};
+
+ProgramTable& Programs() {
+  static ProgramTable& table = *new ProgramTable;
+  return table;
+}
+
+std::string Key(std::string name) {
+  std::size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  name = core::FoldCase(name);
+  if (!name.ends_with(".EXE")) name += ".EXE";
+  return name;
+}
+
+class ProcessObject final : public KernelObject {
+ public:
+  ProcessObject() : ended_(core::Machine::Current().clock(), core::Event::Reset::Manual, false, "process") {}
+  core::Waitable* waitable() override { return &ended_; }
+
+  void End(DWORD code) {
+    {
+      core::LockGuard guard(lock_);
+      if (exit_code_ != STILL_ACTIVE) return;
+      exit_code_ = code;
+    }
+    ended_.Set();
+  }
+  DWORD exit_code() {
+    core::LockGuard guard(lock_);
+    return exit_code_;
+  }
+
+ private:
+  core::Event ended_;
+  core::Lock lock_;
+  DWORD exit_code_ VEL_GUARDED_BY(lock_) = STILL_ACTIVE;
+};
+
+std::optional<BuiltInProgram> FindProgram(const std::string& name) {
+  ProgramTable& table = Programs();
+  core::LockGuard guard(table.lock);
+  auto found = table.programs.find(Key(name));
+  if (found == table.programs.end()) return std::nullopt;
+  return found->second;
+}
+
+// "cmd /c program arguments >file": the program with its output sent to the file. The
+// redirection may stand alone (">" "file") or be joined to its file, quoted or not.
+struct ShellCommand {
+  std::vector<std::string> words;
+  std::optional<std::string> output_file;
+};
+
+std::optional<ShellCommand> ParseShellCommand(std::string_view command_line) {
+  // The words after "/c", with the redirection taken from the raw text so that quotes around
+  // the file name are honoured.
+  std::vector<std::string> words = SplitCommandLine(command_line);
+  if (words.size() < 3 || !core::EqualsIgnoreCase(words[1], "/c")) return std::nullopt;
+  ShellCommand command;
+  std::size_t redirect = command_line.find('>');
+  std::string_view before = command_line.substr(0, redirect);
+  auto head = SplitCommandLine(before);
+  command.words.assign(head.begin() + std::min<std::size_t>(2, head.size()), head.end());
+  if (redirect != std::string_view::npos) {
+    auto target = SplitCommandLine(command_line.substr(redirect + 1));
+    if (target.empty()) return std::nullopt;
+    command.output_file = target[0];
+  }
+  if (command.words.empty()) return std::nullopt;
+  return command;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view command_line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool in_word = false;
+  for (char c : command_line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+void RegisterProgram(std::string name, BuiltInProgram program) {
+  ProgramTable& table = Programs();
+  core::LockGuard guard(table.lock);
+  table.programs[Key(std::move(name))] = std::move(program);
+}
+
+void UnregisterProgram(const std::string& name) {
+  ProgramTable& table = Programs();
+  core::LockGuard guard(table.lock);
+  table.programs.erase(Key(name));
+}
+
+std::vector<std::string> StartedCommandLines() {
+  ProgramTable& table = Programs();
+  core::LockGuard guard(table.lock);
+  return table.started;
+}
+
+void ResetPrograms() {
+  ProgramTable& table = Programs();
+  core::LockGuard guard(table.lock);
+  table.programs.clear();
+  table.started.clear();
+}
+
+}  // namespace velarion::win32
+
+using namespace velarion;
+
+BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                    BOOL, DWORD, LPVOID, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                    LPPROCESS_INFORMATION process_information) {
+  if (application_name != nullptr || command_line == nullptr || startup_info == nullptr ||
+      process_information == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string line = command_line;
+  {
+    win32::ProgramTable& table = win32::Programs();
+    core::LockGuard guard(table.lock);
+    table.started.push_back(line);
+  }
+  std::vector<std::string> words = win32::SplitCommandLine(line);
+  if (words.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  win32::ProgramRun run;
+  run.current_directory = current_directory != nullptr ? current_directory : "";
+  std::optional<std::string> output_file;
+  std::string program_name = words[0];
+  if (win32::Key(program_name) == "CMD.EXE") {
+    auto command = win32::ParseShellCommand(line);
+    if (!command) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    program_name = command->words[0];
+    run.arguments.assign(command->words.begin() + 1, command->words.end());
+    output_file = command->output_file;
+  } else {
+    run.arguments.assign(words.begin() + 1, words.end());
+  }
+  auto program = win32::FindProgram(program_name);
+  if (!program) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  auto process = std::make_shared<win32::ProcessObject>();
+  std::optional<DWORD> code = (*program)(run);
+  if (output_file) {
+    // The shell makes the file before the program runs, so a program that prints nothing
+    // still leaves an empty one.
+    if (std::FILE* file = win32::CrtOpen(output_file->c_str(), "wb")) {
+      std::fwrite(run.output.data(), 1, run.output.size(), file);
+      std::fclose(file);
+    }
+  }
+  if (code) process->End(*code);
+  process_information->hProcess = win32::InsertHandle(process);
+  process_information->hThread = win32::InsertHandle(process);
+  win32::ProgramTable& table = win32::Programs();
+  core::LockGuard guard(table.lock);
+  process_information->dwProcessId = table.next_id;
+  process_information->dwThreadId = table.next_id + 4;
+  table.next_id += 8;
+  return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exit_code) {
+  auto object = win32::LookupHandleAs<win32::ProcessObject>(process);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  object->End(exit_code);
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+  auto object = win32::LookupHandleAs<win32::ProcessObject>(process);
+  if (!object || exit_code == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *exit_code = object->exit_code();
+  return TRUE;
+}

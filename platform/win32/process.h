@@ -1,0 +1,82 @@
+#pragma once
+
+// Processes of the Win32 layer. CreateProcessA starts only built-in stand-in programs, never
+// a program or shell of the host: a command line names a program from the table below (its
+// folder and ".exe" optional), or "cmd /c" with such a program and a ">file" redirection of
+// what it prints. A stand-in runs to its end inside the call, or hangs until it is ended;
+// its process handle is signaled when it ends.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32_types.h"
+
+inline constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
+inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
+inline constexpr DWORD IDLE_PRIORITY_CLASS = 0x00000040;
+
+struct STARTUPINFOA {
+  DWORD cb;
+  LPSTR lpReserved;
+  LPSTR lpDesktop;
+  LPSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+};
+using LPSTARTUPINFOA = STARTUPINFOA*;
+
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+
+// The application name must be null (the command line names the program). Fails with
+// ERROR_FILE_NOT_FOUND for a program that is not built in.
+BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
+                    LPVOID environment, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                    LPPROCESS_INFORMATION process_information);
+BOOL TerminateProcess(HANDLE process, UINT exit_code);
+// STILL_ACTIVE while the process runs.
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+
+namespace velarion::win32 {
+
+struct ProgramRun {
+  std::vector<std::string> arguments;  // after the program's name, quotes removed
+  std::string current_directory;
+  std::string output;  // what the program prints; "cmd /c" writes it to the redirection
+};
+// Runs the program; its exit code, or nullopt when it hangs until TerminateProcess.
+using BuiltInProgram = std::function<std::optional<DWORD>(ProgramRun&)>;
+
+// Adds a stand-in under its file name ("winipcfg.exe"), replacing one of that name.
+void RegisterProgram(std::string name, BuiltInProgram program);
+void UnregisterProgram(const std::string& name);
+// The command lines CreateProcessA was given, in order, since the last reset.
+std::vector<std::string> StartedCommandLines();
+// Forgets every program and command line, for tests.
+void ResetPrograms();
+
+// Splits a command line the way the system's C run time does: blanks separate, double quotes
+// group and are removed.
+std::vector<std::string> SplitCommandLine(std::string_view command_line);
+
+}  // namespace velarion::win32
