@@ -25,7 +25,6 @@
 #include "platform/core/machine.h"
 #include "platform/ui/find_window.h"
 #include "platform/ui/system_classes.h"
-#include "platform/ui/window.h"
 #include "platform/win32/synch.h"
 
 namespace velarion::ui {
@@ -71,6 +70,7 @@ struct CrossState {
   std::map<std::uint32_t, Reply> replies VEL_GUARDED_BY(lock);
   std::shared_ptr<core::Condition> reply_arrived VEL_GUARDED_BY(lock);
   std::map<std::uint32_t, fs::path> published VEL_GUARDED_BY(lock);
+  ForeignArrivals arrivals VEL_GUARDED_BY(lock);
 };
 
 CrossState& Cross() {
@@ -163,6 +163,12 @@ bool CrossesProcesses(UINT message) {
   }
 }
 
+ForeignArrivals Arrivals() {
+  CrossState& cross = Cross();
+  core::LockGuard guard(cross.lock);
+  return cross.arrivals;
+}
+
 void Receive(int fd) {
   for (;;) {
     std::byte buffer[sizeof(WindowMessagePacket) + 1];
@@ -180,9 +186,9 @@ void Receive(int fd) {
         if (packet->sender == static_cast<std::uint32_t>(getpid())) return;
         break;
       case kPost:
-        // Only to a window of this process: PostMessage would take a null window for this
-        // thread, the broadcast handle for every window, and pass another process's on again.
-        if (IsWindow(window) && CrossesProcesses(packet->message)) PostMessage(window, packet->message, wparam, lparam);
+        if (CrossesProcesses(packet->message)) {
+          if (auto arrivals = Arrivals(); arrivals.post) arrivals.post(window, packet->message, wparam, lparam);
+        }
         break;
       case kSend: {
         auto sender = static_cast<pid_t>(packet->sender);
@@ -191,7 +197,9 @@ void Receive(int fd) {
           SendPacket(sender, MakePacket(kReply, window, 0, 0, result, sequence));
         };
         // A send that is not taken is answered at once, or its sender would wait for ever.
-        if (!CrossesProcesses(packet->message) || !QueueSentFromOutside(window, packet->message, wparam, lparam, reply)) {
+        auto arrivals = Arrivals();
+        if (!CrossesProcesses(packet->message) || !arrivals.send ||
+            !arrivals.send(window, packet->message, wparam, lparam, reply)) {
           reply(0);
         }
         break;
@@ -347,12 +355,13 @@ HWND NewWindowHandle() {
   return core::HandleFromValue<HWND>(value);
 }
 
-void PublishWindow(HWND window) {
-  if (GetWindowLong(window, GWL_STYLE) & WS_CHILD) return;
-  char class_name[256];
-  GetClassName(window, class_name, sizeof class_name);
-  char text[512];
-  GetWindowText(window, text, sizeof text);
+void SetForeignArrivals(ForeignArrivals arrivals) {
+  CrossState& cross = Cross();
+  core::LockGuard guard(cross.lock);
+  cross.arrivals = std::move(arrivals);
+}
+
+void PublishWindow(HWND window, const char* class_name, const char* text) {
   std::string title = text;
   CrossState& cross = Cross();
   core::LockGuard guard(cross.lock);
@@ -492,45 +501,6 @@ std::vector<HWND> ForeignWindows(LPCSTR class_name, LPCSTR title) {
 }  // namespace velarion::ui
 
 using namespace velarion;
-
-HWND FindWindowEx(HWND parent, HWND after, LPCSTR class_name, LPCSTR window_name) {
-  // This process's windows in z-order, then those of the others.
-  bool passed = after == nullptr;
-  auto matches = [&](HWND window) {
-    char name[256];
-    if (class_name != nullptr) {
-      GetClassName(window, name, sizeof name);
-      if (!ui::internal::SameText(name, class_name)) return false;
-    }
-    if (window_name != nullptr) {
-      char text[512];
-      GetWindowText(window, text, sizeof text);
-      if (!ui::internal::SameText(text, window_name)) return false;
-    }
-    return true;
-  };
-  for (HWND window = parent != nullptr ? GetWindow(parent, GW_CHILD) : GetTopWindow(nullptr); window != nullptr;
-       window = GetWindow(window, GW_HWNDNEXT)) {
-    if (!passed) {
-      passed = window == after;
-      continue;
-    }
-    if (matches(window)) return window;
-  }
-  if (parent != nullptr) return nullptr;
-  for (HWND window : ui::ForeignWindows(class_name, window_name)) {
-    if (!passed) {
-      passed = window == after;
-      continue;
-    }
-    return window;
-  }
-  return nullptr;
-}
-
-HWND FindWindow(LPCSTR class_name, LPCSTR window_name) {
-  return FindWindowEx(nullptr, nullptr, class_name, window_name);
-}
 
 UINT RegisterWindowMessage(LPCSTR name) {
   if (name == nullptr || *name == '\0' || std::strchr(name, '\n') != nullptr) {

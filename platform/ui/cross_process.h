@@ -22,7 +22,7 @@ namespace velarion::ui {
 // A handle that no window of any process on the machine has.
 HWND NewWindowHandle();
 // Makes a top-level window known to other processes (again, after its text changed).
-void PublishWindow(HWND window);
+void PublishWindow(HWND window, const char* class_name, const char* title);
 void WithdrawWindow(HWND window);
 // A window of another process that is still running.
 bool IsForeignWindow(HWND window);
@@ -34,6 +34,13 @@ LRESULT SendForeignMessage(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 // `done` gets the window's answer on that thread. False when the window is gone.
 bool QueueSentFromOutside(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                           std::function<void(LRESULT)> done);
+// How messages from other processes reach this process's windows: the window system above
+// sets these once, so that this layer knows nothing of windows.
+struct ForeignArrivals {
+  std::function<void(HWND, UINT, WPARAM, LPARAM)> post;
+  std::function<bool(HWND, UINT, WPARAM, LPARAM, std::function<void(LRESULT)>)> send;
+};
+void SetForeignArrivals(ForeignArrivals arrivals);
 // What the files and datagrams of run/ carry, read back with every field checked; a record
 // that does not hold together is refused (std::nullopt or left out).
 struct WindowMessageRecord {

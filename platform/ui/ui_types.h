@@ -369,3 +369,10 @@ inline constexpr int IDRETRY = 4;
 inline constexpr int IDIGNORE = 5;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
+
+// The window system's error codes.
+inline constexpr LONG ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr LONG ERROR_CANNOT_FIND_WND_CLASS = 1407;
+inline constexpr LONG ERROR_CLASS_ALREADY_EXISTS = 1410;
+inline constexpr LONG ERROR_TLW_WITH_WSCHILD = 1406;
+inline constexpr LONG ERROR_WINDOW_OF_OTHER_THREAD = 1408;

@@ -121,8 +121,3 @@ SHORT GetKeyState(int key);
 SHORT GetAsyncKeyState(int key);
 
 inline constexpr UINT USER_TIMER_MINIMUM = 10;
-inline constexpr LONG ERROR_INVALID_WINDOW_HANDLE = 1400;
-inline constexpr LONG ERROR_CANNOT_FIND_WND_CLASS = 1407;
-inline constexpr LONG ERROR_CLASS_ALREADY_EXISTS = 1410;
-inline constexpr LONG ERROR_TLW_WITH_WSCHILD = 1406;
-inline constexpr LONG ERROR_WINDOW_OF_OTHER_THREAD = 1408;

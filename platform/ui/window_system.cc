@@ -1,0 +1,83 @@
+#include <memory>
+#include <vector>
+
+#include "platform/core/machine.h"
+#include "platform/ui/cdialog.h"
+#include "platform/ui/cross_process.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/tray.h"
+#include "platform/ui/window_state.h"
+
+namespace velarion::ui {
+namespace {
+
+// What tests scripted and what the program showed, which a new test starts without.
+void ResetScripts() {
+  ResetMessageBoxes();
+  ResetFileDialogs();
+  ResetMenus();
+  ResetTray();
+  ResetDialogTemplates();
+}
+
+}  // namespace
+
+void ResetWindowSystem() {
+  State& state = TheState();
+  std::vector<HWND> roots;
+  {
+    core::LockGuard guard(state.lock);
+    roots = state.top_level;
+  }
+  for (HWND root : roots) {
+    auto record = Find(root);
+    if (record) DestroyTree(root);
+  }
+  // The receiver thread takes the window lock to deliver what it got; it is stopped first.
+  ResetCrossProcess();
+  ResetScripts();
+  core::LockGuard guard(state.lock);
+  state.windows.clear();
+  state.top_level.clear();
+  state.classes.clear();
+  state.system_classes = false;
+  state.queues.clear();
+  state.timers.clear();
+  state.next_thread_timer = 1;
+  state.foreground = nullptr;
+  state.capture = nullptr;
+  state.cursor = {0, 0};
+  state.screen = {1024, 768};
+  state.keys.fill(false);
+  state.last_click = {};
+  state.cursor_shape = nullptr;
+  state.beeps.clear();
+}
+
+void SetScreenSize(int width, int height) {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  state.screen = {width, height};
+}
+
+CreationHook SetCreationHook(CreationHook hook) {
+  CreationHook previous = std::move(t_creation_hook);
+  t_creation_hook = std::move(hook);
+  return previous;
+}
+
+WORD CurrentCursorId() {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  return static_cast<WORD>(reinterpret_cast<std::uintptr_t>(state.cursor_shape) & 0xFFFF);
+}
+
+std::vector<UINT> Beeps() {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  return state.beeps;
+}
+
+}  // namespace velarion::ui
