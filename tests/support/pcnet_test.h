@@ -26,6 +26,15 @@ class PcNetTest : public MachineTest {
   }
 
   pcnet::ScriptedNetwork& network() { return *network_; }
+  // Another Windows version with a fresh scripted network (the old one's clock is gone).
+  void RebootWithNetwork(core::OsVersion os) {
+    net::ResetSockets();
+    net::DetachNetwork(machine());
+    network_.reset();
+    Reboot(os);
+    network_ = std::make_shared<pcnet::ScriptedNetwork>(clock());
+    net::AttachNetwork(machine(), network_);
+  }
   std::uint32_t NowMs() {
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(clock().Now()).count());
   }
