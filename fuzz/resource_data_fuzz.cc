@@ -1,11 +1,15 @@
-// Reads arbitrary bytes as a bitmap resource and as a string-table block: either is refused
-// or read without touching memory outside the input; a bitmap read has the size it declares.
+// Reads arbitrary bytes as a bitmap resource, a string-table block, a dialog template, a menu
+// and an icon group: each is refused or read without touching memory outside the input; a
+// bitmap read has the size it declares; a dialog or menu that was read is written back to as
+// many bytes (every text unit becomes one ANSI character and one unit again), and an icon
+// group to the very same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include "platform/ui/resources/bitmap_resource.h"
+#include "platform/ui/resources/resource_formats.h"
 #include "platform/ui/resources/resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t total = 0;
     for (const auto& s : *strings) total += 2 + 2 * s.size();
     if (strings->size() != 16 || total > size) std::abort();
+  }
+  using namespace velarion::resources;
+  if (auto dialog = DecodeDialog(bytes)) {
+    if (EncodeDialog(*dialog).size() != size) std::abort();
+  }
+  if (auto menu = DecodeMenu(bytes)) {
+    if (EncodeMenu(*menu).size() != size) std::abort();
+  }
+  if (auto group = DecodeIconGroup(bytes)) {
+    if (EncodeIconGroup(*group) != std::vector<BYTE>(bytes.begin(), bytes.end())) std::abort();
   }
   return 0;
 }

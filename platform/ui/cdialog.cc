@@ -6,6 +6,8 @@
 #include "platform/core/lock.h"
 #include "platform/ui/app.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/resources/resource_formats.h"
+#include "platform/ui/resources/resources.h"
 #include "platform/ui/ui.h"
 
 namespace velarion::ui {
@@ -13,6 +15,24 @@ namespace {
 core::Lock g_templates_lock;
 auto& g_templates VEL_GUARDED_BY(g_templates_lock) = *new std::map<UINT, std::unique_ptr<DialogTemplate>>;
 DialogTemplateSource g_source VEL_GUARDED_BY(g_templates_lock) = nullptr;
+// Templates read from the program's resources, by id and language; kept until the reset, as
+// dialogs hold on to the template they were made from.
+auto& g_read VEL_GUARDED_BY(g_templates_lock) = *new std::map<std::pair<UINT, LANGID>, std::unique_ptr<DialogTemplate>>;
+
+const DialogTemplate* ReadFromResources(UINT id) {
+  if (id == 0 || id > 0xFFFF) return nullptr;
+  LANGID language = resources::GetUiLanguage();
+  core::LockGuard guard(g_templates_lock);
+  auto& slot = g_read[{id, language}];
+  if (!slot) {
+    auto bytes = resources::ModuleResources(nullptr).Find(RT_DIALOG, static_cast<WORD>(id), language);
+    if (!bytes) return nullptr;
+    auto dialog = resources::DecodeDialog(*bytes);
+    if (!dialog) return nullptr;
+    slot = std::make_unique<DialogTemplate>(std::move(*dialog));
+  }
+  return slot.get();
+}
 }  // namespace
 
 void AddDialogTemplate(UINT id, DialogTemplate dialog) {
@@ -32,12 +52,16 @@ const DialogTemplate* FindDialogTemplate(UINT id) {
     if (auto found = g_templates.find(id); found != g_templates.end()) return found->second.get();
     source = g_source;
   }
-  return source != nullptr ? source(id) : nullptr;
+  if (source != nullptr) {
+    if (const DialogTemplate* found = source(id)) return found;
+  }
+  return ReadFromResources(id);
 }
 
 void ResetDialogTemplates() {
   core::LockGuard guard(g_templates_lock);
   g_templates.clear();
+  g_read.clear();
   g_source = nullptr;
 }
 

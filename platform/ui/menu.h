@@ -40,6 +40,9 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 int GetMenuString(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags);
 BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT by_position);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, LPCRECT rect);
+// A menu resource of the module (a numeric id), built anew; null when there is none or its
+// bytes do not hold together.
+HMENU LoadMenu(HINSTANCE instance, LPCSTR name);
 HMENU GetMenu(HWND window);
 BOOL SetMenu(HWND window, HMENU menu);
 

@@ -146,13 +146,54 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
   }
 }
 
+// The lines a text static shows: broken at "\n" and, between words, where the next word
+// would pass the right edge; a word wider than the control stands alone on its line.
+std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line;
+    std::size_t at = 0;
+    while (at <= paragraph.size()) {
+      std::size_t space = paragraph.find(' ', at);
+      std::string word = paragraph.substr(at, space == std::string::npos ? std::string::npos : space - at);
+      std::string longer = line.empty() ? word : line + " " + word;
+      if (!line.empty() && TextSize(dc, longer).cx > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = longer;
+      }
+      if (space == std::string::npos) break;
+      at = space + 1;
+    }
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
 void DrawStatic(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
   DWORD kind = style & SS_TYPEMASK;
   if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT) return;
+  // A sunken static keeps its text off its edge.
+  int inset = 0;
+  if (style & SS_SUNKEN) {
+    Sunken(dc, client);
+    inset = 2;
+  }
   std::string text = TextOf(window);
-  SIZE size = TextSize(dc, text);
-  int x = kind == SS_CENTER ? (client.right - size.cx) / 2 : kind == SS_RIGHT ? client.right - size.cx : 0;
-  Text(dc, x, 0, text, enabled);
+  int width = client.right - 2 * inset;
+  int y = inset / 2;
+  for (const std::string& line : WrappedLines(dc, text, width)) {
+    SIZE size = TextSize(dc, line.empty() ? std::string(" ") : line);
+    int x = kind == SS_CENTER ? (width - size.cx) / 2 : kind == SS_RIGHT ? width - size.cx : 0;
+    Text(dc, inset + x, y, line, enabled);
+    y += size.cy;
+  }
 }
 
 // The caption bar and the frame's 3-D edge of a top-level window, on its whole-window context.
@@ -208,7 +249,9 @@ void DrawLook(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-  if (GetParent(window) == nullptr || kind == "BUTTON" || kind == "STATIC") {
+  // A group box only frames the controls inside it; its inside is theirs to draw.
+  bool group_box = kind == "BUTTON" && (style & BS_TYPEMASK) == BS_GROUPBOX;
+  if (GetParent(window) == nullptr || (kind == "BUTTON" && !group_box) || kind == "STATIC") {
     Fill(dc, client.left, client.top, client.right, client.bottom, kFace);
   }
   if (kind == "BUTTON") DrawButton(window, dc, client, style, enabled);

@@ -92,6 +92,16 @@ inline constexpr UINT AFX_IDP_PARSE_STRING_SIZE = 0xF114;
 // Adds them to the program's string table and the data exchange's string table.
 void AddClassLibraryStrings();
 
+// Conversions between the module's UTF-16, the sources' UTF-8 and the ANSI code page (1252)
+// in which the window system draws; a character the code page lacks becomes '?'.
+std::u16string Utf16FromUtf8(std::string_view text);
+std::string Utf8FromUtf16(std::u16string_view text);
+char AnsiFromUtf16(char16_t c);
+std::string AnsiFromUtf16(std::u16string_view text);
+std::u16string Utf16FromAnsi(std::string_view text);
+// Whether every character of a UTF-8 text has a place in the ANSI code page.
+bool IsAnsiText(std::string_view utf8);
+
 // The strings of one string-table block in the system's form; nothing when the block is
 // cut short or a length runs past its end.
 std::optional<std::vector<std::u16string>> ParseStringBlock(std::span<const BYTE> block);

@@ -1,0 +1,297 @@
+#include "utility/ui/resources/utility_resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/cdialog.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/resources/resource_formats.h"
+#include "platform/ui/resources/resources.h"
+#include "platform/ui/system_classes.h"
+#include "tests/platform/ui/ui_test.h"
+
+namespace {
+
+using namespace velarion;
+
+class UtilityResourcesTest : public velarion::testing::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    resources::ResetResources();
+    utility::AddUtilityResources(resources::ModuleResources(nullptr));
+  }
+  void TearDown() override {
+    UiTest::TearDown();
+    resources::ResetResources();
+  }
+
+  static std::string Load(UINT id) {
+    std::vector<char> buffer(2048);
+    int length = LoadString(nullptr, id, buffer.data(), static_cast<int>(buffer.size()));
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+  }
+};
+
+// The English texts as the system shows them.
+TEST_F(UtilityResourcesTest, EnglishStringsStandAsGiven) {
+  static const std::pair<UINT, const char*> kStrings[] = {
+    {100, ".rom"},
+    {101, "ROM Image Files|*.img|All Files|*.*||"},
+    {102, "Select ROM Image File"},
+    {103, "Close"},
+    {104, "%s (%s)"},
+    {105, "Testing..."},
+    {106, "help\\%s"},
+    {107, "Locked"},
+    {108, "Good"},
+    {109, "Bad"},
+    {110, "On"},
+    {111, "Off"},
+    {112, "Interleaved"},
+    {113, "Fast data"},
+    {114, "Pass"},
+    {115, "Fail"},
+    {116, "ANSI T1.413"},
+    {117, "G.dmt"},
+    {118, "G.lite"},
+    {119, "Multi-Mode"},
+    {120, "Flash"},
+    {121, "Off"},
+    {122, "Static"},
+    {123, "Non-static"},
+    {124, "TR037"},
+    {126, "Connected"},
+    {127, "Disconnected"},
+    {128, "Training"},
+    {129, "No Modem"},
+    {130, "Testing"},
+    {131, "Upgrading..."},
+    {132, "Upgrade succeeded."},
+    {133, "Upgrade failed."},
+    {150, "LAN"},
+    {151, "WAN"},
+    {152, "ATM"},
+    {153, "(none)"},
+    {160, "LLC/SNAP (bridged)"},
+    {161, "VCMUX (bridged)"},
+    {162, "LLC/SNAP (routed)"},
+    {163, "VCMUX (routed)"},
+    {164, "LLC/SNAP (PPPoE)"},
+    {165, "VCMUX (PPPoE)"},
+    {166, "LLC/SNAP (PPPoA)"},
+    {167, "VCMUX (PPPoA)"},
+    {168, "LLC/SNAP"},
+    {169, "VCMUX"},
+    {300, "Software\\Tarvex\\Velarion ADSL Utility"},
+    {400, "Please enter at least %1 characters."},
+    {401, "The two new passwords do not match."},
+    {402, "The old password is not correct. Please note that the password is case-sensitive."},
+    {403, "The password you entered is incorrect. Please check your password and try again.\r\rIf you have forgotten your password, please refer to the User Guide located on the CD-ROM that was included with this package."},
+    {404, "Password"},
+    {1000, "Unable to open the Web site %1. If you have an Internet connection, you may be able to open the Web site by typing its address into your browser manually."},
+    {1003, "Unable to find the help file (%1). You may need to install the application again to install the help."},
+    {1004, "A test is running. Please turn off the test before selecting another page or closing the application."},
+    {1100, "The computer is unable to communicate with the modem. Confirm that the USB cable is securely attached to a USB port on the computer and to the USB port on the modem. If the Modem test still fails try plugging the USB cable into another available USB port on the computer, as the current port may not be a powered USB port.\n\nIf there is still a Modem test failure, the device drivers will need to be uninstalled and reinstalled. Refer to the Installation Guide that came with the modem for instructions on uninstalling the modem."},
+    {1101, "\n"},
+    {1102, "The modem did not successfully complete the self-test. Unplug the USB cable from your modem and then plug it in again. If the Modem test still fails, contact your ISP to verify the operational status of the modem."},
+    {1103, "\n"},
+    {1104, "The computer is unable to communicate with the modem. Confirm that the Ethernet cable is securely attached to the Ethernet port on the computer and to the ENET port on the back of the modem."},
+    {1105, " If the modem fails the modem test again, reboot the computer."},
+    {1106, "The modem did not successfully complete the self-test. Unplug the Ethernet cable from your modem and then plug it in again. If the Modem test still fails, contact your ISP to verify the operational status of the modem."},
+    {1107, "\n"},
+    {1108, "The modem is not connected to the computer. Using either a USB cable or an Ethernet cable attach the modem to the computer and try the test again."},
+    {1109, "\n\nIf you have a router, hub or switch between the modem and the computer, this version of Velarion will not detect the modem. In order for Velarion to detect the modem and display its status, the modem must be connected directly to the computer. The modem will still function properly, however the Velarion Utility cannot be used. You may safely delete the Velarion Utility shortcut from your Startup folder or use Add/Remove Programs to uninstall the Velarion Utility."},
+    {1110, "When the modem started up, it was unable to communicate with the telephone company. In technical terms, the modem was not able to confirm a physical connection to the Digital Subscriber Line Access Multiplexer (DSLAM) located in the telephone company's central office. Confirm that the telephone cable is securely plugged into the modem and to an active telephone wall jack. If there is a microfilter on the same telephone cable that the modem is attached to, remove it.\n\nIf the Line test still fails, reset the telephone line by unplugging all devices that share that phone number from their respective telephone wall jack. Once they are all unplugged, plug them back in one at a time."},
+    {1111, " If the line test still fails, call your ISP to ensure the DSL line is properly configured."},
+    {1112, "The modem is passing data to the Digital Subscriber Line Access Multiplexer (DSLAM) but the router is unable to forward the data. When you established an account with the ISP, they should have given you software to install or dial-up access, a username and password. If you were given additional software, you must install it at this time. If you were not given software, refer to the Installation Guide for instructions on how to establish a dial-up connection. Contact your ISP to confirm that your VCI/VPI, encapsulation mode, and modulation settings are correct. If the settings are incorrect, you will have to modify your installation. Instructions for configuring the modem settings are located in the Installation Guide that was included with the modem. If you are using a firewall confirm that the Velarion utility has permission to access the Internet."},
+    {1113, "\n"},
+    {1114, "Your modem was able to connect with the telephone company but unable to reach your Internet Service Provider (ISP). There may be a problem connecting to the Domain Name Service (DNS) maintained by your Internet Service Provider. Try disconnecting the dial up connection and dialing it again. If the test still fails, call your ISP for assistance. If you are using a firewall confirm that the Velarion utility has permission to access the Internet."},
+    {1115, "\n"},
+    {1116, "Velarion  was unable to update the firmware of your modem. Please confirm the connection to the modem has not been disrupted and try again.\n\nIf Velarion is still unable to update the firmware, refer the the User Guide by either clicking the Help button located on the Upgrade page or going to the Installation CD-ROM that came with your modem."},
+    {1117, "Firmware is the set of instructions stored in the modem. When you upgrade your firmware you erase the old instructions and record new ones. Please keep in mind the firmware should not be upgraded when the modem is functioning properly."},
+    {1118, " Disrupting the upgrade process can result in serious modem malfunction. Before applying any firmware updates, verify that your model number and current firmware version match. (The firmware version is available on the Configuration page.)"},
+    {1119, "\n\nBe sure to exit any other applications before you begin the upgrade process.\n\nBefore upgrading your firmware, please click on the Help button for details and warnings regarding this process."},
+    {2001, "User requested reset"},
+    {2002, "Central office dropped the line"},
+    {2003, "Modem dropped the line due to an invalid STAT CMV result"},
+    {2004, "Modem dropped the line due to no reply from DSLAM"},
+    {2005, "Modem dropped the line due to invalid DSLAM reply"},
+    {2006, "Modem dropped the line due to loss of signal"},
+    {2007, "Modem dropped the line due to CRC"},
+    {2008, "Modem dropped the line because modem left operational state"},
+    {2009, "Modem dropped the line because modem got stuck in test mode"},
+    {2010, "Modem dropped the line because modem failed to train"},
+    {2011, "Modem dropped the line because modem got stuck in initializing state"},
+    {2012, "Line dropped"},
+    {2013, "No failure reported"},
+    {2014, "IDMA boot failure"},
+    {2015, "Automatic-configuration failure"},
+    {2016, "Data pump failure"},
+    {2017, "Flash programming failure"},
+    {2018, "Startup failure"},
+    {57344, "Tarvex Velarion ADSL Utility"},  };
+  for (const auto& [id, text] : kStrings) EXPECT_EQ(Load(id), text) << "string " << id;
+  // The two addresses are ours; they are web addresses of the maker.
+  for (UINT id : {201u, 202u}) EXPECT_EQ(Load(id).rfind("http://www.tarvex.", 0), 0u) << id;
+}
+
+struct MenuItem {
+  UINT id;  // 0 for a separator
+  const char* text;
+};
+
+std::vector<MenuItem> ContextMenu(UINT id) {
+  HMENU menu = LoadMenu(nullptr, MAKEINTRESOURCE(id));
+  EXPECT_NE(menu, nullptr) << id;
+  std::vector<MenuItem> items;
+  if (menu == nullptr) return items;
+  HMENU popup = GetSubMenu(menu, 0);
+  static std::vector<std::string> texts;
+  texts.clear();
+  texts.reserve(16);
+  for (int i = 0; i < GetMenuItemCount(popup); ++i) {
+    char text[64] = {};
+    GetMenuString(popup, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+    texts.push_back(text);
+    bool separator = (GetMenuState(popup, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) != 0;
+    items.push_back({separator ? 0 : GetMenuItemID(popup, i), texts.back().c_str()});
+  }
+  DestroyMenu(menu);
+  return items;
+}
+
+TEST_F(UtilityResourcesTest, TrayMenusHoldTheirItemsInOrder) {
+  const std::pair<UINT, std::vector<MenuItem>> kMenus[] = {
+      {133, {{32777, "&Open"}, {32772, "&Lock"}, {0, ""}, {32778, "&Help"}, {32774, "E&xit"}}},
+      {134, {{32777, "&Open"}, {0, ""}, {32778, "&Help"}, {32774, "E&xit"}}},
+  };
+  for (const auto& [id, expected] : kMenus) {
+    auto items = ContextMenu(id);
+    ASSERT_EQ(items.size(), expected.size()) << "menu " << id;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].id, expected[i].id) << "menu " << id << " item " << i;
+      if (expected[i].id != 0) {
+        EXPECT_STREQ(items[i].text, expected[i].text) << "menu " << id << " item " << i;
+      }
+    }
+  }
+}
+
+struct DialogCase {
+  UINT id;
+  const char* caption;
+  std::vector<WORD> controls;  // the ids the program reaches
+};
+
+const std::vector<DialogCase>& Dialogs() {
+  static const std::vector<DialogCase> dialogs = {
+      {108, "Monitor", {1005, 1014, 1015, 1021, 1022, 1009, 1011, 1039, 1076, 1050, 1085, 1007}},
+      {110, "Test", {1058, 1055, 1057, 1043, 1060, 1065, 1066, 1067}},
+      {107, "Configuration", {1029, 1030, 1031, 1039, 1032, 1034, 1074, 1075, 1076}},
+      {111, "Upgrade", {1000, 1002, 1004, 1005, 1081}},
+      {112, "About", {1072, 1038, 1001, 1002, 1003, 1004, 1008, 1009, 1010}},
+      {113, "Monitor+", {1020, 1018, 1031, 1027, 1025, 1024, 1023, 1032, 1026, 1028, 1029, 1030, 1011}},
+      {131, "Power+", {1049, 1050}},
+      {114, "Test+", {1008, 1010, 1009, 1068, 1069, 1072, 1073, 1075, 1076, 1078, 1079, 1081, 1082, 1042, 1044,
+                      1045, 1046, 1050, 1051}},
+      {109, "Configuration+", {1013, 1014, 1015, 1006, 1047, 1007, 1048, 1038, 1008, 1009, 1040, 1044, 1045}},
+      {129, "Password", {1003, 1007, 1002, 1008, 1000, 1009, 1001, 1010, IDOK, IDCANCEL}},
+      {130, "Authenticate", {1004, IDOK, IDCANCEL}},
+  };
+  return dialogs;
+}
+
+TEST_F(UtilityResourcesTest, DialogsHaveTheirCaptionsAndControls) {
+  for (const DialogCase& c : Dialogs()) {
+    const ui::DialogTemplate* dialog = ui::FindDialogTemplate(c.id);
+    ASSERT_NE(dialog, nullptr) << c.id;
+    EXPECT_EQ(dialog->caption, c.caption) << c.id;
+    std::set<WORD> ids;
+    for (const auto& item : dialog->items) {
+      if (item.id != 0xFFFF) {
+        EXPECT_TRUE(ids.insert(item.id).second) << "dialog " << c.id << " repeats " << item.id;
+      }
+    }
+    for (WORD id : c.controls) EXPECT_TRUE(ids.contains(id)) << "dialog " << c.id << " lacks control " << id;
+  }
+  const char* kPassword =
+      "Your password is case-sensitive and must be at least %d characters in length. It can consist of letters, "
+      "numbers, punctuation, or a combination of each.";
+  const ui::DialogTemplate* password = ui::FindDialogTemplate(129);
+  ASSERT_NE(password, nullptr);
+  for (const auto& [id, text] : std::vector<std::pair<WORD, std::string>>{
+           {1003, "&Enable password protection"}, {1007, "&Old password:"}, {1008, "&New password:"},
+           {1009, "&Confirm password:"}, {1010, kPassword}}) {
+    bool found = false;
+    for (const auto& item : password->items) found = found || (item.id == id && item.text == text);
+    EXPECT_TRUE(found) << "control " << id;
+  }
+}
+
+// Each dialog drawn as a window with its texts measured: no text is wider than its control
+// (or, for a control of several lines, longer than its lines together), and the picture is
+// kept in the build folder for people to look at.
+TEST_F(UtilityResourcesTest, DialogTextsFitTheirControls) {
+  for (const DialogCase& c : Dialogs()) {
+    ui::DialogTemplate dialog = *ui::FindDialogTemplate(c.id);
+    dialog.style = (dialog.style & ~(WS_CHILD | WS_DISABLED)) | WS_POPUP | WS_CAPTION | WS_VISIBLE;
+    HWND window = CreateDialogIndirectParam(nullptr, &dialog, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    ASSERT_NE(window, nullptr) << c.id;
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      char text[512] = {};
+      GetWindowText(child, text, sizeof text);
+      std::string shown;
+      for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '&' && p[1] != '\0') ++p;
+        shown += *p;
+      }
+      char kind[32] = {};
+      GetClassName(child, kind, sizeof kind);
+      if (shown.empty() || (!ui::internal::SameText(kind, "Static") && !ui::internal::SameText(kind, "Button"))) continue;
+      RECT client{};
+      GetClientRect(child, &client);
+      HDC dc = GetDC(child);
+      SIZE size{};
+      GetTextExtentPoint32(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+      ReleaseDC(child, dc);
+      DWORD style = static_cast<DWORD>(GetWindowLong(child, GWL_STYLE));
+      bool box = ui::internal::SameText(kind, "Button") && (style & BS_TYPEMASK) != BS_PUSHBUTTON &&
+                 (style & BS_TYPEMASK) != BS_DEFPUSHBUTTON && (style & BS_TYPEMASK) != BS_GROUPBOX;
+      int width = client.right - (box ? 16 : 0);
+      int lines = std::max<int>(1, client.bottom / std::max<int>(1, size.cy));
+      EXPECT_LE(size.cx, width * lines) << "dialog " << c.id << " control " << GetDlgCtrlID(child) << " \"" << shown << "\"";
+    }
+    std::filesystem::path png = std::filesystem::path(VELARION_ARTIFACT_DIR) / ("dialog_" + std::to_string(c.id) + ".png");
+    EXPECT_TRUE(ui::SaveWindowPng(window, png));
+    DestroyWindow(window);
+  }
+}
+
+TEST_F(UtilityResourcesTest, IconsComeInBothSizes) {
+  for (WORD id : {2, 104, 135, 136, 137, 138}) {
+    auto small = resources::IconSurface(nullptr, id, 16);
+    auto large = resources::IconSurface(nullptr, id, 32);
+    ASSERT_TRUE(small && large) << id;
+    EXPECT_EQ(small->width(), 16) << id;
+    EXPECT_EQ(large->width(), 32) << id;
+    // The large picture is the small one at twice the size.
+    EXPECT_EQ(large->GetPixel(19, 19), small->GetPixel(9, 9)) << id;
+  }
+  // The pictures differ where the state shows: the lamps.
+  auto lamp = [](WORD id, int x) { return resources::IconSurface(nullptr, id, 16)->GetPixel(x, 9); };
+  EXPECT_NE(lamp(137, 9), lamp(2, 9));
+  EXPECT_NE(lamp(136, 3), lamp(2, 3));
+  EXPECT_EQ(resources::IconSurface(nullptr, 999, 16), nullptr);
+}
+
+}  // namespace
