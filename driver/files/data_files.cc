@@ -205,10 +205,6 @@ BOOLEAN CfgAddInfoCmvs(ATMUSB_INSTANCE* adapter) {
   return TRUE;
 }
 
-void CfgCmvFileName(USHORT revision, CHAR (&name)[16]) {
-  std::snprintf(name, sizeof name, "cmv%s.txt", DriverFileRevisionVariant(revision));
-}
-
 void CfgReadAdslConfigFile(ATMUSB_INSTANCE* adapter) {
   ULONG length = 0;
   WithFileText("cvldsl.cfg", &length,
@@ -228,7 +224,7 @@ void CfgReadCmvFile(ATMUSB_INSTANCE* adapter, USHORT revision) {
   };
   FileText result = WithFileText(name, &files.FileLength, parse);
   // Revision 0's own name is already the generic one.
-  if (result == FileText::NotOpened && revision != 0) result = WithFileText("cmv.txt", &files.FileLength, parse);
+  if (result == FileText::NotOpened && revision != 0) result = WithFileText(kGenericCmvFileName, &files.FileLength, parse);
   if (result == FileText::NotOpened) return;
   adapter->Flags |= kAdapterFlagCmvFileFound;
   if (result == FileText::Unreadable) adapter->Status |= kAdapterStatusCmvFileUnreadable;

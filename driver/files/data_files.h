@@ -5,6 +5,7 @@
 // CMV configuration when `LineType` is 10 and whose "MW" lines are DSP memory writes.
 
 #include "driver/adapter/adapter.h"
+#include "driver/files/cmv_file_name.h"
 
 // Characters a line may hold; one more makes the whole parse fail.
 inline constexpr ULONG kDataFileLineMax = 1024;
@@ -31,8 +32,6 @@ ULONG CfgDecimalToUlong(const CHAR* text, ULONG n);
 // other than 0-9, A-F and a-f counts as the digit 0; the last eight digits make the result.
 ULONG FwHexToUlong(const CHAR* text, ULONG n);
 
-// The CMV text file's name for a device revision ("cmv.txt" for revision 0).
-void CfgCmvFileName(USHORT revision, CHAR (&name)[16]);
 
 // Initialize's steps. The configuration file: a missing one changes nothing.
 void CfgReadAdslConfigFile(ATMUSB_INSTANCE* adapter);

@@ -61,9 +61,3 @@ void DriverFileFree(PVOID buffer, ULONG length) {
   NdisFreeMemory(buffer, length, 0);
 }
 
-const char* DriverFileRevisionVariant(USHORT revision) {
-  if (revision == 0) return "";
-  bool group_2000 = (revision & 0xF000) == 0x2000;
-  if (revision & 0x80) return group_2000 ? "9i" : "ei";
-  return group_2000 ? "9p" : "ep";
-}

@@ -3,6 +3,7 @@
 // Reading the data files of the machine's drivers folder through NDIS, and the zeroed buffers
 // they are copied into.
 
+#include "driver/files/cmv_file_name.h"
 #include "platform/kernel/ndis.h"
 
 struct DriverFile {
@@ -21,7 +22,3 @@ void DriverFileClose(DriverFile* file);
 PUCHAR DriverFileAllocate(ULONG length);
 void DriverFileFree(PVOID buffer, ULONG length);
 
-// The part of a data file's name chosen by the device revision: "" for revision 0, then by bit
-// 7 (0x80) and the revision group (revision & 0xF000): "9i" and "ei" with bit 7 set, "9p" and
-// "ep" without, the first of each for group 0x2000.
-const char* DriverFileRevisionVariant(USHORT revision);

@@ -134,6 +134,22 @@ struct CONTROL_TRANSFER_RECORD {
   std::uint8_t Unused[112];
 };
 
+// Function 11's input as the utility fills it: the length as a 16-bit value followed by two
+// bytes left blank, which the driver's 32-bit view above reads as the high half it ignores.
+struct CONTROL_TRANSFER_REQUEST {
+  Le32 Subfunction;
+  std::uint8_t Blank4[4];
+  Le16 Argument;
+  Le16 Operation;
+  Le16 Length;
+  std::uint8_t LengthBlank[2];
+  Le32 Buffer;
+  std::uint8_t Unused[112];
+};
+
+static_assert(sizeof(CONTROL_TRANSFER_REQUEST) == kRecordSize &&
+              offsetof(CONTROL_TRANSFER_REQUEST, Length) == offsetof(CONTROL_TRANSFER_RECORD, Length) &&
+              offsetof(CONTROL_TRANSFER_REQUEST, Buffer) == offsetof(CONTROL_TRANSFER_RECORD, Buffer));
 static_assert(sizeof(REQUEST_RECORD) == kRecordSize && sizeof(DRIVER_INFO_RECORD) == kRecordSize &&
               sizeof(VC_LIST_RECORD) == kRecordSize && sizeof(VC_STATISTICS_RECORD) == kRecordSize &&
               sizeof(SM_CMV_RECORD) == kRecordSize && sizeof(DSP_WORD_RECORD) == kRecordSize &&

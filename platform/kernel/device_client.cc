@@ -31,6 +31,8 @@ std::unique_ptr<DeviceClient> DeviceClient::Connect(const std::filesystem::path&
 
 DeviceClient::~DeviceClient() { ::close(fd_); }
 
+void DeviceClient::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
 NTSTATUS DeviceClient::Exchange(const protocol::Request& request, protocol::Reply* reply,
                                 Timeout timeout) {
   if (broken_) return STATUS_DEVICE_NOT_CONNECTED;

@@ -34,6 +34,9 @@ class DeviceClient {
   NTSTATUS DeviceIoControl(std::uint32_t handle, ULONG code, std::span<const std::byte> input,
                            std::span<std::byte> output, ULONG* bytes_returned, Timeout timeout);
   NTSTATUS Close(std::uint32_t handle, Timeout timeout);
+  // Ends the connection from any thread: a call waiting for its reply returns
+  // STATUS_DEVICE_NOT_CONNECTED, and the host closes the handles the connection held.
+  void Shutdown();
 
  private:
   explicit DeviceClient(int fd) : fd_(fd) {}

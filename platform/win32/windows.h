@@ -7,6 +7,8 @@
 #include "platform/win32/crt.h"
 #include "platform/win32/crypt.h"
 #include "platform/win32/data_exchange.h"
+#include "platform/win32/devices.h"
+#include "platform/win32/file_move.h"
 #include "platform/win32/files.h"
 #include "platform/win32/global_memory.h"
 #include "platform/win32/modules.h"

@@ -1,0 +1,258 @@
+#include "platform/win32/devices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/machine.h"
+#include "platform/kernel/device_client.h"
+#include "platform/kernel/device_server.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/kernel.h"
+#include "platform/win32/files.h"
+#include "platform/win32/synch.h"
+
+namespace velarion::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Opens and closes over the socket are answered at once by the host; a request's reply may
+// take as long as the driver keeps it, so only a close of the connection ends that wait.
+constexpr kernel::DeviceClient::Timeout kSocketCallLimit = 30s;
+constexpr kernel::DeviceClient::Timeout kSocketRequestLimit = std::chrono::hours(24);
+
+DWORD ErrorFromStatus(NTSTATUS status) {
+  switch (status) {
+    case STATUS_ACCESS_DENIED: return ERROR_ACCESS_DENIED;
+    case STATUS_OBJECT_NAME_NOT_FOUND:
+    case STATUS_NO_SUCH_DEVICE:
+    case STATUS_DEVICE_NOT_CONNECTED:
+    case STATUS_DELETE_PENDING: return ERROR_FILE_NOT_FOUND;
+    case STATUS_OBJECT_NAME_INVALID: return ERROR_INVALID_NAME;
+    case STATUS_INVALID_HANDLE: return ERROR_INVALID_HANDLE;
+    case STATUS_INVALID_PARAMETER: return ERROR_INVALID_PARAMETER;
+    case STATUS_BUFFER_TOO_SMALL: return ERROR_INSUFFICIENT_BUFFER;
+    case STATUS_INSUFFICIENT_RESOURCES: return ERROR_NOT_ENOUGH_MEMORY;
+    case STATUS_NOT_SUPPORTED:
+    case STATUS_INVALID_DEVICE_REQUEST: return ERROR_INVALID_FUNCTION;
+    case STATUS_CANCELLED: return ERROR_OPERATION_ABORTED;
+    case STATUS_IO_TIMEOUT: return ERROR_TIMEOUT;
+    default: return ERROR_INVALID_FUNCTION;
+  }
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+// Where a request's answer goes once it is complete: the caller's output and record, then the
+// event. Nothing of the device handle is needed, so a handle closed meanwhile changes nothing.
+struct Completion {
+  LPOVERLAPPED overlapped = nullptr;
+  std::byte* output = nullptr;
+  DWORD output_length = 0;
+  std::atomic<bool> done{false};
+
+  void Finish(NTSTATUS status, std::span<const std::byte> copied) {
+    DWORD bytes = static_cast<DWORD>(std::min<std::size_t>(copied.size(), output_length));
+    if (bytes > 0) std::memcpy(output, copied.data(), bytes);
+    if (overlapped != nullptr) {
+      overlapped->InternalHigh = bytes;
+      // The caller may look at the record while the completion runs on another thread.
+      __atomic_store_n(&overlapped->Internal, static_cast<DWORD>(status), __ATOMIC_RELEASE);
+      HANDLE event = overlapped->hEvent;
+      done.store(true, std::memory_order_release);
+      if (event != nullptr) SetEvent(event);
+    } else {
+      done.store(true, std::memory_order_release);
+    }
+  }
+};
+
+class DeviceObject : public KernelObject {
+ public:
+  virtual bool overlapped() const = 0;
+  // Starts the request; the completion may run before this returns or later, on any thread.
+  virtual void Submit(ULONG code, std::span<const std::byte> input, std::shared_ptr<Completion> completion) = 0;
+  // Waits for a request without an OVERLAPPED record.
+  virtual NTSTATUS Call(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) = 0;
+};
+
+// A device of this process's kernel.
+class LocalDevice final : public DeviceObject {
+ public:
+  LocalDevice(kernel::IoManager& io, std::uint32_t handle, bool overlapped)
+      : io_(io), handle_(handle), overlapped_(overlapped) {}
+  // The close sends the cleanup at once, which completes what the driver still holds.
+  ~LocalDevice() override { io_.Close(handle_); }
+  bool overlapped() const override { return overlapped_; }
+  void Submit(ULONG code, std::span<const std::byte> input, std::shared_ptr<Completion> completion) override {
+    ULONG length = completion->output_length;
+    io_.SubmitDeviceControl(handle_, code, input, length,
+                            [completion](NTSTATUS status, std::span<const std::byte> output) {
+                              completion->Finish(status, output);
+                            });
+  }
+  NTSTATUS Call(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) override {
+    return io_.DeviceIoControl(handle_, code, input, output, bytes);
+  }
+
+ private:
+  kernel::IoManager& io_;
+  std::uint32_t handle_;
+  bool overlapped_;
+};
+
+// A device of the kernel host, over a connection of its own: the socket carries one request
+// at a time, and a handle closed while its request is pending ends the connection, which makes
+// the host close the handle (cleanup, then close) as for a client that went away.
+class SocketDevice final : public DeviceObject {
+ public:
+  SocketDevice(std::unique_ptr<kernel::DeviceClient> client, std::uint32_t handle, bool overlapped)
+      : client_(std::move(client)), handle_(handle), overlapped_(overlapped) {}
+  ~SocketDevice() override {
+    std::lock_guard guard(lock_);
+    if (pending_.joinable()) {
+      if (!idle_.load(std::memory_order_acquire)) client_->Shutdown();
+      pending_.join();
+    }
+    client_->Close(handle_, kSocketCallLimit);
+  }
+  bool overlapped() const override { return overlapped_; }
+  void Submit(ULONG code, std::span<const std::byte> input, std::shared_ptr<Completion> completion) override {
+    std::lock_guard guard(lock_);
+    if (pending_.joinable()) pending_.join();
+    idle_.store(false, std::memory_order_release);
+    pending_ = std::thread([this, code, in = std::vector<std::byte>(input.begin(), input.end()), completion] {
+      std::vector<std::byte> out(completion->output_length);
+      ULONG bytes = 0;
+      NTSTATUS status = client_->DeviceIoControl(handle_, code, in, out, &bytes, kSocketRequestLimit);
+      idle_.store(true, std::memory_order_release);
+      completion->Finish(status, std::span(out).first(std::min<std::size_t>(bytes, out.size())));
+    });
+  }
+  NTSTATUS Call(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) override {
+    std::lock_guard guard(lock_);
+    if (pending_.joinable()) pending_.join();
+    return client_->DeviceIoControl(handle_, code, input, output, bytes, kSocketRequestLimit);
+  }
+
+ private:
+  std::unique_ptr<kernel::DeviceClient> client_;
+  std::uint32_t handle_;
+  bool overlapped_;
+  std::mutex lock_;
+  std::thread pending_;
+  std::atomic<bool> idle_{true};
+};
+
+HANDLE OpenDevice(LPCSTR name, DWORD flags) {
+  bool overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
+  std::uint32_t handle = 0;
+  if (kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull()) {
+    NTSTATUS status = kernel->io().Open(name, &handle);
+    if (!NT_SUCCESS(status)) {
+      SetLastError(ErrorFromStatus(status));
+      return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return InsertHandle(std::make_shared<LocalDevice>(kernel->io(), handle, overlapped));
+  }
+  std::string error;
+  auto client = kernel::DeviceClient::Connect(kernel::DeviceServer::DefaultPath(core::Machine::Current()), &error);
+  if (client == nullptr) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  NTSTATUS status = client->Open(name, &handle, kSocketCallLimit);
+  if (!NT_SUCCESS(status)) {
+    SetLastError(ErrorFromStatus(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return InsertHandle(std::make_shared<SocketDevice>(std::move(client), handle, overlapped));
+}
+
+}  // namespace
+
+bool IsDevicePath(LPCSTR name) { return name != nullptr && std::strncmp(name, "\\\\.\\", 4) == 0; }
+
+DWORD RegisterDeviceBuffer(LPVOID buffer, DWORD length) {
+  kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull();
+  if (kernel == nullptr || buffer == nullptr) return 0;
+  return kernel->io().RegisterUserBuffer(std::span(static_cast<std::byte*>(buffer), length));
+}
+
+void UnregisterDeviceBuffer(DWORD token) {
+  if (token == 0) return;
+  if (kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull()) kernel->io().UnregisterUserBuffer(token);
+}
+
+}  // namespace velarion::win32
+
+using velarion::win32::Completion;
+using velarion::win32::DeviceObject;
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags, HANDLE template_file) {
+  if (!velarion::win32::IsDevicePath(name)) {
+    return CreateFile(name, access, share, security, disposition, flags, template_file);
+  }
+  if (disposition != OPEN_EXISTING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return velarion::win32::OpenDevice(name, flags);
+}
+
+BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID input, DWORD input_length, LPVOID output,
+                     DWORD output_length, LPDWORD bytes_returned, LPOVERLAPPED overlapped) {
+  auto device = velarion::win32::LookupHandleAs<DeviceObject>(handle);
+  if (!device) return velarion::win32::Fail(ERROR_INVALID_HANDLE);
+  if ((input == nullptr && input_length > 0) || (output == nullptr && output_length > 0)) {
+    return velarion::win32::Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (bytes_returned != nullptr) *bytes_returned = 0;
+  std::span<const std::byte> in(static_cast<const std::byte*>(input), input_length);
+  if (overlapped == nullptr || !device->overlapped()) {
+    ULONG bytes = 0;
+    NTSTATUS status = device->Call(code, in, std::span(static_cast<std::byte*>(output), output_length), &bytes);
+    if (bytes_returned != nullptr) *bytes_returned = bytes;
+    if (NT_ERROR(status)) return velarion::win32::Fail(velarion::win32::ErrorFromStatus(status));
+    return TRUE;
+  }
+  overlapped->Internal = static_cast<DWORD>(STATUS_PENDING);
+  overlapped->InternalHigh = 0;
+  if (overlapped->hEvent != nullptr) ResetEvent(overlapped->hEvent);
+  auto completion = std::make_shared<Completion>();
+  completion->overlapped = overlapped;
+  completion->output = static_cast<std::byte*>(output);
+  completion->output_length = output_length;
+  device->Submit(code, in, completion);
+  if (!completion->done.load(std::memory_order_acquire)) return velarion::win32::Fail(ERROR_IO_PENDING);
+  NTSTATUS status = static_cast<NTSTATUS>(overlapped->Internal);
+  if (bytes_returned != nullptr) *bytes_returned = overlapped->InternalHigh;
+  if (NT_ERROR(status)) return velarion::win32::Fail(velarion::win32::ErrorFromStatus(status));
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD bytes, BOOL wait) {
+  if (overlapped == nullptr) return velarion::win32::Fail(ERROR_INVALID_PARAMETER);
+  if (static_cast<NTSTATUS>(__atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE)) == STATUS_PENDING) {
+    if (!wait || overlapped->hEvent == nullptr) return velarion::win32::Fail(ERROR_IO_INCOMPLETE);
+    if (WaitForSingleObject(overlapped->hEvent, INFINITE) != WAIT_OBJECT_0) return FALSE;
+  }
+  if (bytes != nullptr) *bytes = overlapped->InternalHigh;
+  NTSTATUS status = static_cast<NTSTATUS>(overlapped->Internal);
+  if (NT_ERROR(status)) return velarion::win32::Fail(velarion::win32::ErrorFromStatus(status));
+  return TRUE;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// The utility's USB modem client on the whole WAN stack in virtual time: the real driver and
+// its control device, the simulated modem with its DSP's variables, the far end. Requests go
+// the utility's way, through CreateFileA and DeviceIoControl of the Win32 layer.
+
+#include <gtest/gtest.h>
+
+#include "platform/core/byte_order.h"
+#include "tests/support/wan_stack.h"
+#include "utility/core/control_client.h"
+#include "utility/core/driver_config.h"
+
+namespace velarion::testing {
+
+class UsbClientTest : public WanStackTest {
+ protected:
+  void SetUp() override {
+    WanStackTest::SetUp();
+    utility::ResetProcessDriverConfig();
+  }
+  void TearDown() override {
+    utility::ResetProcessDriverConfig();
+    WanStackTest::TearDown();
+  }
+  void StartInShowtime() {
+    Plug();
+    ASSERT_NE(adapter(), nullptr);
+    ASSERT_TRUE(WaitForShowtime());
+  }
+  // Calls an operation again after 100 ms while the driver is busy with the previous CMV, five
+  // calls at most, as the modem model's wrappers do.
+  template <class Operation>
+  static int Retried(Operation operation) {
+    int result = operation();
+    for (int call = 1; call < 5 && result == kCvlDriverBusy; ++call) {
+      Sleep(100);
+      result = operation();
+    }
+    return result;
+  }
+  // A user request the client's way with one argument: the status the driver left.
+  static long long SendUser(DWORD command, DWORD argument) {
+    utility::UserForm form;
+    utility::BlankUserForm(form, command);
+    core::StoreLe32(form.bytes + 15, argument);
+    return utility::SendUserForm(form);
+  }
+};
+
+}  // namespace velarion::testing
