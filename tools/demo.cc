@@ -1,12 +1,13 @@
 // The demo: the WAN driver in the kernel, on a fresh machine, against the simulated modem and
 // the line's far end, in real time.
 //
-//   velarion-demo [--mode 0-3] [--seconds N] [--root FOLDER] [--driver MODULE]
+//   velarion-demo [--mode 0-3] [--seconds N] [--root FOLDER] [--driver MODULE] [--loader cvlldr|MODULE]
 //
 // The kernel runs in this process, which exports it to the driver module as the kernel host
 // does. The blank modem is plugged in and followed to showtime; a call is made on the TAPI line
 // and PPP crosses the line both ways for N seconds (5 by default); then the call is dropped and
-// a summary printed. Without --root the machine lives in a temporary folder that is removed at
+// a summary printed. With --loader the firmware loader module is installed beside the WAN driver
+// and programs the blank modem in its place ("cvlldr" names the one built with the demo). Without --root the machine lives in a temporary folder that is removed at
 // the end. The exit status is 0 when every step passed and the verifier found nothing.
 
 #include <dlfcn.h>
@@ -36,6 +37,7 @@ struct Options {
   double seconds = 5;
   std::filesystem::path root;
   std::filesystem::path driver;
+  std::filesystem::path loader;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -56,6 +58,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->root = value;
     } else if (arg == "--driver") {
       options->driver = value;
+    } else if (arg == "--loader") {
+      options->loader = value == "cvlldr" ? std::string(VELARION_LOADER_DRIVER) : value;
     } else {
       return false;
     }
@@ -88,12 +92,39 @@ class MachineFolder {
   bool owned_ = false;
 };
 
+// The entry of a driver module, which stays mapped while the object lives.
+class DriverModule {
+ public:
+  bool Open(const std::filesystem::path& path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      error_ = dlerror();
+      return false;
+    }
+    entry_ = reinterpret_cast<kernel::DriverModuleEntry>(dlsym(handle_, kernel::kDriverEntrySymbol));
+    if (entry_ == nullptr) error_ = "no driver entry";
+    return entry_ != nullptr;
+  }
+  ~DriverModule() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  kernel::DriverModuleEntry entry() const { return entry_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void* handle_ = nullptr;
+  kernel::DriverModuleEntry entry_ = nullptr;
+  std::string error_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: velarion-demo [--mode 0-3] [--seconds N] [--root FOLDER] [--driver MODULE]\n");
+    std::fprintf(stderr,
+                 "usage: velarion-demo [--mode 0-3] [--seconds N] [--root FOLDER] [--driver MODULE]\n"
+                 "                     [--loader cvlldr|MODULE]\n");
     return 2;
   }
   if (options.driver.empty()) options.driver = VELARION_WAN_DRIVER;
@@ -105,13 +136,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo: cannot make a folder for the machine\n");
     return 2;
   }
-  void* module = dlopen(options.driver.c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto entry = module == nullptr ? nullptr
-                                 : reinterpret_cast<kernel::DriverModuleEntry>(dlsym(module, kernel::kDriverEntrySymbol));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "demo: cannot load the WAN driver %s: %s\n", options.driver.c_str(),
-                 module == nullptr ? dlerror() : "no driver entry");
-    if (module != nullptr) dlclose(module);
+  DriverModule module;
+  if (!module.Open(options.driver)) {
+    std::fprintf(stderr, "demo: cannot load the WAN driver %s: %s\n", options.driver.c_str(), module.error().c_str());
+    return 2;
+  }
+  DriverModule loader;
+  if (!options.loader.empty() && !loader.Open(options.loader)) {
+    std::fprintf(stderr, "demo: cannot load the loader %s: %s\n", options.loader.c_str(), loader.error().c_str());
     return 2;
   }
 
@@ -130,9 +162,10 @@ int main(int argc, char** argv) {
       host::WanHostOptions wan;
       wan.mode = options.mode;
       wan.line = host::DemoLine();
+      wan.loader_entry = loader.entry();
       host::WanHost world(kernel, wan);
       std::string error;
-      if (!world.Load("cvlusbaw", entry, &error)) {
+      if (!world.Load("cvlusbaw", module.entry(), &error)) {
         std::fprintf(stderr, "demo: %s\n", error.c_str());
         status = 2;
       } else {
@@ -151,6 +184,5 @@ int main(int argc, char** argv) {
     }
     if (!violations.empty() && status == 0) status = 1;
   }
-  dlclose(module);
   return status;
 }

@@ -2,7 +2,7 @@
 // real time, and serves the driver's devices to other processes on the machine's run/ socket.
 //
 //   velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N] [--modem blank|loaded|none]
-//                        [--mode 0-3] [--vpi N] [--vci N] [--image-seed N]
+//                        [--mode 0-3] [--vpi N] [--vci N] [--image-seed N] [--loader MODULE]
 //
 // The simulated USB modem is plugged into the host's USB bus (blank, as it leaves the factory,
 // unless told otherwise), and each device on the bus is presented to the driver.
@@ -10,7 +10,9 @@
 // A driver whose entry registers a miniport through the NDIS wrapper is driven by the NDIS host
 // with NDISWAN and TAPI above it, and the line's far end behind the modem; the WAN options
 // (the encapsulation mode and the VC, written to the adapter's driver key, and the seed of the
-// data files written to the drivers folder) are for it. Any other driver is loaded as a WDM
+// data files written to the drivers folder) are for it, and so is --loader, the firmware loader
+// module installed beside it: each device then goes to the driver the binding table names,
+// the blank controller to the loader. Any other driver is loaded as a WDM
 // driver whose AddDevice, if it has one, gets the bus's devices.
 //
 // Without --seconds it runs until SIGINT or SIGTERM. When it is ready it prints
@@ -49,6 +51,7 @@ namespace kernel = velarion::kernel;
 struct Options {
   std::filesystem::path root;
   std::filesystem::path driver;
+  std::filesystem::path loader;
   std::optional<double> seconds;
   std::string modem = "blank";
   velarion::host::WanHostOptions wan;
@@ -57,7 +60,7 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N] [--modem blank|loaded|none]\n"
-               "                            [--mode 0-3] [--vpi N] [--vci N] [--image-seed N]\n");
+               "                            [--mode 0-3] [--vpi N] [--vci N] [--image-seed N] [--loader MODULE]\n");
 }
 
 // A whole decimal number within [0, limit].
@@ -85,6 +88,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->root = value;
     } else if (arg == "--driver") {
       options->driver = value;
+    } else if (arg == "--loader") {
+      options->loader = value;
     } else if (arg == "--modem") {
       if (value != "blank" && value != "loaded" && value != "none") return false;
       options->modem = value;
@@ -189,6 +194,22 @@ int ServeWdm(core::Machine& machine, kernel::Kernel& kernel, const std::string& 
   return served ? 0 : 2;
 }
 
+// The module's entry, the module kept open in *module; null (logged) when there is none.
+kernel::DriverModuleEntry OpenModule(const std::filesystem::path& path, void** module) {
+  *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (*module == nullptr) {
+    core::Log(core::LogLevel::Error, "host", std::string("cannot load ") + path.string() + ": " + dlerror());
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<kernel::DriverModuleEntry>(dlsym(*module, kernel::kDriverEntrySymbol));
+  if (entry == nullptr) {
+    core::Log(core::LogLevel::Error, "host", path.string() + " exports no " + kernel::kDriverEntrySymbol);
+    dlclose(*module);
+    *module = nullptr;
+  }
+  return entry;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,17 +232,16 @@ int main(int argc, char** argv) {
   core::Machine::ScopedCurrent current(machine);
   core::Log(core::LogLevel::Info, "host", "machine root " + machine.root().string());
 
-  void* module = dlopen(options.driver.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    core::Log(core::LogLevel::Error, "host", std::string("cannot load the driver: ") + dlerror());
-    return 2;
-  }
-  auto entry = reinterpret_cast<kernel::DriverModuleEntry>(dlsym(module, kernel::kDriverEntrySymbol));
-  if (entry == nullptr) {
-    core::Log(core::LogLevel::Error, "host",
-              options.driver.string() + " exports no " + kernel::kDriverEntrySymbol);
-    dlclose(module);
-    return 2;
+  void* module = nullptr;
+  kernel::DriverModuleEntry entry = OpenModule(options.driver, &module);
+  if (entry == nullptr) return 2;
+  void* loader_module = nullptr;
+  if (!options.loader.empty()) {
+    options.wan.loader_entry = OpenModule(options.loader, &loader_module);
+    if (options.wan.loader_entry == nullptr) {
+      dlclose(module);
+      return 2;
+    }
   }
 
   int exit_status = 0;
@@ -250,8 +270,9 @@ int main(int argc, char** argv) {
     }
     if (!violations.empty() && exit_status == 0) exit_status = 1;
   }
-  // Nothing of the driver can run any more: the kernel and its executor are gone.
+  // Nothing of the drivers can run any more: the kernel and its executor are gone.
   dlclose(module);
+  if (loader_module != nullptr) dlclose(loader_module);
   core::Log(core::LogLevel::Info, "host", "exit status " + std::to_string(exit_status));
   return exit_status;
 }

@@ -128,9 +128,16 @@ class Demo {
     std::vector<WanHost::Arrival> arrivals = host_.arrivals();
     for (; arrivals_seen_ < arrivals.size(); ++arrivals_seen_) {
       const WanHost::Arrival& arrival = arrivals[arrivals_seen_];
-      if (!arrival.loaded) {
+      if (arrival.loader) {
+        Print(Format("download: the blank controller is on the bus (%s); the loader's start returned 0x%08X",
+                     Identity(arrival.descriptor).c_str(), static_cast<unsigned>(arrival.start)));
+      } else if (!arrival.loaded) {
         Print(Format("download: the blank controller is on the bus; its adapter started with 0x%08X",
                      static_cast<unsigned>(arrival.start)));
+      } else if (kernel::WdmHost* loader = host_.loader()) {
+        Print(Format("re-enumeration: the modem is back as a new device (%s); the loader was unloaded "
+                     "(loads %d, unloads %d) and the network driver's adapter started with 0x%08X",
+                     Identity(arrival.descriptor).c_str(), loader->loads(), loader->unloads(), static_cast<unsigned>(arrival.start)));
       } else {
         Print(Format("re-enumeration: the modem is back as a new device (driver unloads so far: %d); "
                      "its adapter started with 0x%08X",
@@ -141,7 +148,14 @@ class Demo {
     std::size_t removals = host_.removals();
     if (removals > removals_seen_) {
       removals_seen_ = removals;
-      Print(Format("download: %zu bytes of firmware written; the controller left the bus", seen.firmware_bytes));
+      std::size_t records = std::count_if(seen.vendor_requests.begin(), seen.vendor_requests.end(), [](const auto& r) {
+        return r.request == usbmodem::kFirmwareLoadRequest && r.value != usbmodem::kCpucsAddress;
+      });
+      std::string cpucs;
+      for (std::uint8_t value : seen.cpucs) cpucs += (cpucs.empty() ? "" : ", ") + std::to_string(value);
+      Print(Format("download: %zu bytes of firmware written in %zu records, CPUCS set to %s; the controller left "
+                   "the bus",
+                   seen.firmware_bytes, records, cpucs.c_str()));
     }
     if (seen.boots > boots_seen_) {
       boots_seen_ = seen.boots;
@@ -158,6 +172,13 @@ class Demo {
     Print(Format("showtime: the driver reports %u kbit/s downstream (OID_GEN_LINK_SPEED)",
                  static_cast<unsigned>(*speed / 10)));
     return true;
+  }
+
+  // A device's identity as its descriptor gives it.
+  static std::string Identity(const USB_DEVICE_DESCRIPTOR& descriptor) {
+    return Format("%04X:%04X, bcdDevice 0x%04X, class %u/%u/%u", descriptor.idVendor.value(),
+                  descriptor.idProduct.value(), descriptor.bcdDevice.value(), descriptor.bDeviceClass,
+                  descriptor.bDeviceSubClass, descriptor.bDeviceProtocol);
   }
 
   // Both rates as the utility reads them: the line state machine's result block through the

@@ -7,7 +7,9 @@
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
 #include "platform/core/registry_api.h"
+#include "platform/core/log.h"
 #include "sim/usbmodem/synthetic_images.h"
+#include "tools/device_binding.h"
 
 namespace velarion::host {
 
@@ -36,6 +38,9 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
     : kernel_(kernel),
       options_(std::move(options)),
       ndis_(kernel),
+      loader_(options_.loader_entry != nullptr
+                  ? std::make_unique<kernel::WdmHost>(kernel, options_.loader_name, options_.loader_entry)
+                  : nullptr),
       wan_(ndis_),
       tapi_(wan_),
       scheduler_(kernel.executor(), kernel.clock()),
@@ -204,16 +209,40 @@ void WanHost::UnplugModem() {
 
 NTSTATUS WanHost::Present(PDEVICE_OBJECT pdo) {
   bool loaded = modem_->loaded();
-  NTSTATUS status = ndis_.PresentDevice(pdo);
+  std::optional<kernel::UsbDeviceId> device = pdos_.DeviceOf(pdo);
+  std::optional<kernel::UsbDeviceInfo> info = device ? bus_.Device(*device) : std::nullopt;
+  BoundDriver driver = info ? DriverFor(info->descriptor, loader_ != nullptr) : BoundDriver::None;
+  NTSTATUS status = STATUS_NO_SUCH_DEVICE;
+  if (driver == BoundDriver::None) {
+    core::Log(core::LogLevel::Warning, "host", "no driver is installed for a device that arrived");
+    return status;
+  }
+  if (driver == BoundDriver::Loader) {
+    {
+      core::LockGuard guard(lock_);
+      loader_devices_.insert(pdo);
+    }
+    status = loader_->PresentDevice(pdo);
+  } else {
+    status = ndis_.PresentDevice(pdo);
+  }
   core::LockGuard guard(lock_);
-  arrivals_.push_back(Arrival{loaded, status});
+  arrivals_.push_back(Arrival{loaded, status, driver == BoundDriver::Loader, info->descriptor});
   return status;
 }
 
 void WanHost::Forget(PDEVICE_OBJECT pdo) {
-  ndis_.ForgetDevice(pdo);
-  core::LockGuard guard(lock_);
-  ++removals_;
+  bool loader;
+  {
+    core::LockGuard guard(lock_);
+    loader = loader_devices_.erase(pdo) != 0;
+    ++removals_;
+  }
+  if (loader) {
+    loader_->ForgetDevice(pdo);
+  } else {
+    ndis_.ForgetDevice(pdo);
+  }
 }
 
 std::vector<WanHost::Arrival> WanHost::arrivals() const {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "platform/kernel/usb_bus.h"
 #include "platform/kernel/usb_pdo.h"
 #include "platform/kernel/wan_wrapper.h"
+#include "platform/kernel/wdm_host.h"
 #include "sim/farend/far_end.h"
 #include "sim/farend/ppp.h"
 #include "sim/farend/pppoe.h"
@@ -63,6 +65,10 @@ struct WanHostOptions {
   // Devices arriving on the bus are presented to the NDIS host, and leaving ones forgotten, on
   // the executor. Without it the owner presents them, from a Plug and Play thread of its own.
   bool present_arrivals = true;
+  // The firmware loader, installed beside the network driver: the blank controller goes to it
+  // (device_binding.h), loaded when the controller arrives and unloaded with its last device.
+  PDRIVER_INITIALIZE loader_entry = nullptr;
+  std::string loader_name = "cvlldr";
 };
 
 class WanHost {
@@ -103,16 +109,25 @@ class WanHost {
   // Every device leaves the bus (a surprise removal, as unplugging is).
   void UnplugModem();
 
-  // One presentation of a device to the driver: whether it was the loaded modem and what its
-  // start returned.
+  // One presentation of a device to a driver: whether it was the loaded modem, whether the
+  // loader took it, and what its start returned.
   struct Arrival {
     bool loaded = false;
     NTSTATUS start = STATUS_UNSUCCESSFUL;
+    bool loader = false;
+    USB_DEVICE_DESCRIPTOR descriptor{};  // as the bus read it at the arrival
   };
   std::vector<Arrival> arrivals() const VEL_EXCLUDES(lock_);
   std::size_t removals() const VEL_EXCLUDES(lock_);
 
   kernel::NdisHost& ndis() { return ndis_; }
+  // The loader's host when the options install one, else null.
+  kernel::WdmHost* loader() { return loader_.get(); }
+  // Presents a PDO of the bus to the driver the binding table names (the executor does this
+  // for every arrival unless the options leave it to the owner), and tells that driver of the
+  // PDO's removal.
+  NTSTATUS Present(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
+  void Forget(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
   kernel::WanWrapper& wan() { return wan_; }
   kernel::TapiClient& tapi() { return tapi_; }
   kernel::UsbBus& bus() { return bus_; }
@@ -150,12 +165,11 @@ class WanHost {
   bool WriteParameters(std::string* error);
   void AddPppPeer();
   LONG OpenDriverKey(HKEY* key);
-  NTSTATUS Present(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
-  void Forget(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
 
   kernel::Kernel& kernel_;
   const WanHostOptions options_;
   kernel::NdisHost ndis_;
+  std::unique_ptr<kernel::WdmHost> loader_;
   kernel::WanWrapper wan_;
   kernel::TapiClient tapi_;
   kernel::ExecutorUsbScheduler scheduler_;
@@ -172,6 +186,7 @@ class WanHost {
   mutable core::Lock lock_;
   std::vector<Arrival> arrivals_ VEL_GUARDED_BY(lock_);
   std::size_t removals_ VEL_GUARDED_BY(lock_) = 0;
+  std::set<PDEVICE_OBJECT> loader_devices_ VEL_GUARDED_BY(lock_);  // PDOs the loader has
 };
 
 }  // namespace velarion::host

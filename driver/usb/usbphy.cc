@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/adapter/driver_globals.h"
+#include "driver/usb/internal_request.h"
 #include "driver/usb/usbparse.h"
 #include "driver/usb/usbphy_internal.h"
 
@@ -31,21 +32,8 @@ void Release(PVOID block, SIZE_T size) {
   ExFreePoolWithTag(block, kUsbPhyPoolTag);
 }
 
-// An internal device control with its argument, waited for without limit when pending.
 NTSTATUS CallLowerAndWait(UsbPhy* phy, ULONG code, PVOID argument) {
-  KEVENT event;
-  IO_STATUS_BLOCK status_block{};
-  KeInitializeEvent(&event, NotificationEvent, FALSE);
-  PIRP irp = IoBuildDeviceIoControlRequest(code, phy->LowerDevice, nullptr, 0, nullptr, 0, TRUE, &event,
-                                           &status_block);
-  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
-  NTSTATUS status = IoCallDriver(phy->LowerDevice, irp);
-  if (status == STATUS_PENDING) {
-    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    status = status_block.Status;
-  }
-  return status;
+  return SendInternalRequestAndWait(phy->LowerDevice, code, argument);
 }
 
 NTSTATUS ReadDescriptor(UsbPhy* phy, UCHAR type, UCHAR index, USHORT language, PVOID buffer,
@@ -274,8 +262,7 @@ NTSTATUS UsbPhySubmitUrbSynchronous(UsbPhy* phy, PURB urb) {
   UsbPhyRaiseIo(phy, nullptr);
   NTSTATUS status = CallLowerAndWait(phy, IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
   UsbPhyLowerIo(phy, nullptr);
-  if (NT_SUCCESS(status) && USBD_ERROR(urb->UrbHeader.Status)) status = STATUS_UNSUCCESSFUL;
-  return status;
+  return UrbRequestStatus(status, *urb);
 }
 
 NTSTATUS UsbPhyAbortPipe(UsbPhy* phy, UsbPipe* pipe) {

@@ -6,15 +6,13 @@
 #include "driver/adapter/adapter.h"
 #include "driver/adapter/adapter_status.h"
 #include "driver/adapter/driver_globals.h"
-#include "driver/usb/firmware_record.h"
+#include "driver/usb/firmware_download.h"
 #include "driver/usb/usbphy_internal.h"
 
 namespace {
 
 constexpr UCHAR kRequestOut = 0;
 constexpr UCHAR kRequestIn = 1;
-constexpr UCHAR kFirmwareLoadRequest = 0xA0;
-constexpr USHORT kCpucsAddress = 0x7F92;
 constexpr USHORT kFpgaOperation = 14;
 constexpr ULONG kFpgaPiece = 64;
 constexpr USHORT kRevisionImageA = 0x4000;
@@ -37,10 +35,6 @@ bool Allowed(USHORT operation, BOOLEAN* out) {
     default:
       return false;
   }
-}
-
-NTSTATUS WriteCpucs(UsbPhy* phy, UCHAR value) {
-  return UsbPhyControlRequest(phy, TRUE, kFirmwareLoadRequest, kCpucsAddress, 0, &value, 1);
 }
 
 ATMUSB_INSTANCE* Adapter() { return g_Driver.Adapter; }
@@ -130,19 +124,14 @@ NTSTATUS UsbPhyVendorRequest(UsbPhy* phy, USHORT operation, USHORT index, UsbBuf
 // ---- controller firmware ----
 
 NTSTATUS UsbPhyDownloadFirmware(UsbPhy* phy) {
-  WriteCpucs(phy, 1);
+  auto write = [phy](USHORT address, UCHAR* data, ULONG length) {
+    return UsbPhyControlRequest(phy, TRUE, kFirmwareLoadRequest, address, 0, data, length);
+  };
+  WriteCpucs(write, 1);
   bool image_a = (g_Driver.DeviceRevision & kRevisionImageA) != 0;
   const FIRMWARE_RECORD* records = image_a ? g_UsbFirmwareImageA : g_UsbFirmwareImageB;
   ULONG count = image_a ? g_UsbFirmwareImageACount : g_UsbFirmwareImageBCount;
-  WriteCpucs(phy, 1);
-  for (ULONG i = 0; i < count && records[i].Type == FIRMWARE_RECORD_DATA; ++i) {
-    UCHAR data[sizeof(records[i].Data)];
-    ULONG length = std::min<ULONG>(records[i].Length, sizeof(data));
-    std::memcpy(data, records[i].Data, length);
-    if (!NT_SUCCESS(UsbPhyControlRequest(phy, TRUE, kFirmwareLoadRequest, records[i].Address, 0, data, length)))
-      break;
-  }
-  return WriteCpucs(phy, 0);
+  return DownloadFirmwareImage(records, count, write);
 }
 
 NTSTATUS UsbPhyDownloadFpga(UsbPhy* phy, const UCHAR* image, ULONG length) {

@@ -460,12 +460,36 @@ NTSTATUS IoManager::SendAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
       },
       "the I/O manager");
   if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  // Plug and Play requests start out as not supported; a driver that handles one says so.
-  irp->IoStatus.Status = major == IRP_MJ_PNP ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+  // Plug and Play and system-control requests start out as not supported; a driver that
+  // handles one says so.
+  irp->IoStatus.Status = major == IRP_MJ_PNP || major == IRP_MJ_SYSTEM_CONTROL ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
   if (fill) fill(*IoGetNextIrpStackLocation(irp));
+  std::shared_ptr<core::Mutex> serial;
+  if (major == IRP_MJ_PNP) {
+    core::LockGuard guard(lock_);
+    auto it = devices_.find(device);
+    if (it != devices_.end()) {
+      if (!it->second.pnp) it->second.pnp = std::make_shared<core::Mutex>(kernel_.clock(), false, "Plug and Play");
+      serial = it->second.pnp;
+    }
+  }
+  if (serial) serial->Wait();
   CallDriver(IoGetAttachedDevice(device), irp, CallSite());
   done->Wait();
+  if (serial) serial->Release();
   return *result;
+}
+
+bool IoManager::PowerIrpStarted(PIRP irp) const {
+  core::LockGuard guard(lock_);
+  auto it = irps_.find(irp);
+  return it != irps_.end() && it->second.power_started;
+}
+
+void IoManager::StartNextPowerIrp(PIRP irp) {
+  core::LockGuard guard(lock_);
+  auto it = irps_.find(irp);
+  if (it != irps_.end()) it->second.power_started = true;
 }
 
 // ---- Devices and links ----
@@ -492,7 +516,7 @@ NTSTATUS IoManager::CreateDevice(PDRIVER_OBJECT driver, ULONG extension_size, PU
   object->StackSize = 1;
   object->NextDevice = driver->DeviceObject;
   driver->DeviceObject = object;
-  devices_[object] = DeviceRecord{folded, false};
+  devices_[object] = DeviceRecord{folded, false, nullptr};
   if (!folded.empty()) device_names_[folded] = object;
   *device = object;
   return STATUS_SUCCESS;
@@ -525,6 +549,16 @@ void IoManager::DeleteDeviceLocked(PDEVICE_OBJECT device) {
 void IoManager::DeleteDevice(PDEVICE_OBJECT device) {
   core::LockGuard guard(lock_);
   DeleteDeviceLocked(device);
+}
+
+PDEVICE_OBJECT IoManager::AttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target) {
+  core::LockGuard guard(lock_);
+  PDEVICE_OBJECT top = IoGetAttachedDevice(target);
+  auto it = devices_.find(top);
+  if (it == devices_.end() || it->second.deleted) return nullptr;
+  top->AttachedDevice = source;
+  source->StackSize = static_cast<CCHAR>(top->StackSize + 1);
+  return top;
 }
 
 NTSTATUS IoManager::CreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING device) {
@@ -805,10 +839,7 @@ PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT device_object) {
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source_device, PDEVICE_OBJECT target_device) {
-  PDEVICE_OBJECT top = IoGetAttachedDevice(target_device);
-  top->AttachedDevice = source_device;
-  source_device->StackSize = static_cast<CCHAR>(top->StackSize + 1);
-  return top;
+  return Kernel::Current().io().AttachDeviceToDeviceStack(source_device, target_device);
 }
 
 void IoDetachDevice(PDEVICE_OBJECT target_device) { target_device->AttachedDevice = nullptr; }
@@ -817,4 +848,5 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT device_object, PIRP irp, velarion::kernel::
   return Kernel::Current().io().CallDriver(device_object, irp, where);
 }
 
-void PoStartNextPowerIrp(PIRP) {}
+// Nothing queues power requests, so there is nothing to start; the call is only recorded.
+void PoStartNextPowerIrp(PIRP irp) { Kernel::Current().io().StartNextPowerIrp(irp); }

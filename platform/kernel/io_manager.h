@@ -86,9 +86,16 @@ class IoManager {
   PDRIVER_OBJECT CreateBusDriver(std::string_view name, PDRIVER_DISPATCH dispatch)
       VEL_EXCLUDES(lock_);
   // Sends a request the I/O manager makes itself (Plug and Play, power) to the top of a
-  // device's stack and waits for it without limit. fill sets the request's parameters.
+  // device's stack and waits for it without limit. fill sets the request's parameters. The
+  // Plug and Play requests of one device run one at a time, as the Plug and Play manager
+  // sends them.
   NTSTATUS SendAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
                        const std::function<void(IO_STACK_LOCATION&)>& fill) VEL_EXCLUDES(lock_);
+
+  // PoStartNextPowerIrp was called for the IRP while it was in flight (for a bus that checks
+  // the power manager's rules).
+  bool PowerIrpStarted(PIRP irp) const VEL_EXCLUDES(lock_);
+  void StartNextPowerIrp(PIRP irp) VEL_EXCLUDES(lock_);
 
   std::size_t irps_in_flight() const VEL_EXCLUDES(lock_);
   // The handles open on the device a link names, their close included until it has returned.
@@ -108,6 +115,8 @@ class IoManager {
                         DEVICE_TYPE type, ULONG characteristics, bool exclusive,
                         PDEVICE_OBJECT* device) VEL_EXCLUDES(lock_);
   void DeleteDevice(PDEVICE_OBJECT device) VEL_EXCLUDES(lock_);
+  // Null when the top of the target's stack is a device already deleted.
+  PDEVICE_OBJECT AttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target) VEL_EXCLUDES(lock_);
   NTSTATUS CreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING device) VEL_EXCLUDES(lock_);
   NTSTATUS DeleteSymbolicLink(PUNICODE_STRING link) VEL_EXCLUDES(lock_);
 
@@ -128,6 +137,7 @@ class IoManager {
     ULONG output_length = 0;
     Finish finish;
     std::uint32_t token = 0;
+    bool power_started = false;
   };
   struct DriverRecord {
     std::unique_ptr<DRIVER_OBJECT> object;
@@ -140,6 +150,7 @@ class IoManager {
   struct DeviceRecord {
     std::string name;  // folded; empty for an unnamed device
     bool deleted = false;
+    std::shared_ptr<core::Mutex> pnp;  // held while a Plug and Play request of the device runs
   };
   struct OpenFile;
 

@@ -1,5 +1,7 @@
 #include "platform/kernel/usb_pdo.h"
 
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/kernel.h"
 #include "platform/kernel/pnp.h"
 
 namespace velarion::kernel {
@@ -63,9 +65,76 @@ NTSTATUS CompleteWith(PIRP irp, NTSTATUS status) {
   return status;
 }
 
+// What the bus says of its devices' power: D0 while the system works, D3 in every sleep.
+void FillCapabilities(DEVICE_CAPABILITIES& capabilities, UsbDeviceId device) {
+  capabilities.Removable = 1;
+  capabilities.SurpriseRemovalOK = 0;
+  capabilities.Address = device;
+  capabilities.UINumber = device;
+  capabilities.DeviceState[PowerSystemUnspecified] = PowerDeviceUnspecified;
+  capabilities.DeviceState[PowerSystemWorking] = PowerDeviceD0;
+  for (int state = PowerSystemSleeping1; state <= PowerSystemShutdown; ++state)
+    capabilities.DeviceState[state] = PowerDeviceD3;
+}
+
 }  // namespace
 
-UsbPdoBus::UsbPdoBus(UsbBus& bus) : bus_(bus), driver_(CreateBusDriver("usb", Dispatch)) {}
+UsbPdoBus::UsbPdoBus(UsbBus& bus)
+    : bus_(bus),
+      driver_(CreateBusDriver("usb", Dispatch)),
+      released_(Kernel::Current().clock(), core::Event::Reset::Manual, false, "request held in the bus") {}
+
+std::optional<UsbDeviceId> UsbPdoBus::DeviceOf(PDEVICE_OBJECT pdo) {
+  if (pdo == nullptr || pdo->DriverObject != driver_) return std::nullopt;
+  return static_cast<Extension*>(pdo->DeviceExtension)->device;
+}
+
+void UsbPdoBus::SetFaults(UsbDeviceId device, UsbPdoFaults faults) {
+  core::LockGuard guard(lock_);
+  faults_[device] = std::move(faults);
+}
+
+UsbPdoFaults UsbPdoBus::FaultsOf(UsbDeviceId device) {
+  core::LockGuard guard(lock_);
+  auto it = faults_.find(device);
+  return it == faults_.end() ? UsbPdoFaults{} : it->second;
+}
+
+std::vector<UsbPdoRequest> UsbPdoBus::Requests(UsbDeviceId device) {
+  core::LockGuard guard(lock_);
+  auto it = requests_.find(device);
+  return it == requests_.end() ? std::vector<UsbPdoRequest>{} : it->second;
+}
+
+void UsbPdoBus::Record(UsbDeviceId device, const UsbPdoRequest& request) {
+  core::LockGuard guard(lock_);
+  requests_[device].push_back(request);
+}
+
+void UsbPdoBus::HoldNext(UCHAR major) {
+  core::LockGuard guard(lock_);
+  released_.ResetEvent();
+  hold_major_ = major;
+}
+
+bool UsbPdoBus::Holding() {
+  core::LockGuard guard(lock_);
+  return holding_;
+}
+
+void UsbPdoBus::ReleaseHeld() { released_.Set(); }
+
+void UsbPdoBus::HoldIfAsked(UCHAR major) {
+  {
+    core::LockGuard guard(lock_);
+    if (hold_major_ != major) return;
+    hold_major_.reset();
+    holding_ = true;
+  }
+  released_.Wait();
+  core::LockGuard guard(lock_);
+  holding_ = false;
+}
 
 NTSTATUS UsbPdoBus::CreatePdo(UsbDeviceId device, PDEVICE_OBJECT* pdo) {
   if (!bus_.Device(device)) return STATUS_NO_SUCH_DEVICE;
@@ -119,26 +188,52 @@ void UsbPdoBus::Change(UsbDeviceId device, bool arrived, const std::function<NTS
 
 NTSTATUS UsbPdoBus::Dispatch(PDEVICE_OBJECT pdo, PIRP irp) {
   auto* extension = static_cast<Extension*>(pdo->DeviceExtension);
+  UsbPdoBus* bus = extension->bus;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  NTSTATUS status;
-  switch (stack->MajorFunction) {
-    case IRP_MJ_INTERNAL_DEVICE_CONTROL:
-      return extension->bus->InternalDeviceControl(extension->device, irp);
-    case IRP_MJ_POWER:
-      PoStartNextPowerIrp(irp);
-      status = STATUS_SUCCESS;
-      break;
+  UCHAR major = stack->MajorFunction;
+  if (major == IRP_MJ_INTERNAL_DEVICE_CONTROL) return bus->InternalDeviceControl(extension->device, irp);
+  bus->HoldIfAsked(major);
+  UsbPdoRequest request{major, stack->MinorFunction, STATUS_SUCCESS, false};
+  switch (major) {
     case IRP_MJ_PNP:
-      // The device needs nothing of its own to start, stop or go; what the bus does not know
-      // keeps the status it came with.
-      status = stack->MinorFunction <= IRP_MN_CANCEL_STOP_DEVICE || stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL ||
-                       stack->MinorFunction == IRP_MN_QUERY_CAPABILITIES
-                   ? STATUS_SUCCESS
-                   : irp->IoStatus.Status;
+      return bus->Pnp(extension->device, irp);
+    case IRP_MJ_POWER:
+      request.power_started = Kernel::Current().io().PowerIrpStarted(irp);
+      PoStartNextPowerIrp(irp);
+      break;
+    case IRP_MJ_SYSTEM_CONTROL:
+      // The bus has no data blocks of its own to report; the request keeps its status.
+      request.status = irp->IoStatus.Status;
       break;
     default:
-      status = STATUS_INVALID_DEVICE_REQUEST;
-      break;
+      return CompleteWith(irp, STATUS_INVALID_DEVICE_REQUEST);
+  }
+  bus->Record(extension->device, request);
+  return CompleteWith(irp, request.status);
+}
+
+NTSTATUS UsbPdoBus::Pnp(UsbDeviceId device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  UCHAR minor = stack->MinorFunction;
+  UsbPdoFaults faults = FaultsOf(device);
+  // The device needs nothing of its own to start, stop or go; what the bus does not know
+  // keeps the status it came with.
+  NTSTATUS status = minor <= IRP_MN_CANCEL_STOP_DEVICE || minor == IRP_MN_SURPRISE_REMOVAL ||
+                            minor == IRP_MN_QUERY_CAPABILITIES
+                        ? STATUS_SUCCESS
+                        : irp->IoStatus.Status;
+  if (minor == IRP_MN_START_DEVICE && faults.start_failure) status = *faults.start_failure;
+  if (minor == IRP_MN_QUERY_CAPABILITIES) {
+    // Only a record of the version the bus knows is its to fill.
+    DEVICE_CAPABILITIES* capabilities = stack->Parameters.DeviceCapabilities.Capabilities;
+    if (capabilities != nullptr && capabilities->Version == 1 && capabilities->Size >= sizeof(DEVICE_CAPABILITIES))
+      FillCapabilities(*capabilities, device);
+  }
+  Record(device, UsbPdoRequest{IRP_MJ_PNP, minor, status, false});
+  if (minor == IRP_MN_START_DEVICE && faults.start_failure && faults.start_pending) {
+    IoMarkIrpPending(irp);
+    bus_.scheduler().Post(core::Duration::zero(), [irp, status] { CompleteWith(irp, status); });
+    return STATUS_PENDING;
   }
   return CompleteWith(irp, status);
 }
@@ -148,15 +243,20 @@ NTSTATUS UsbPdoBus::InternalDeviceControl(UsbDeviceId device, PIRP irp) {
   void* argument = stack->Parameters.Others.Argument1;
   NTSTATUS status = STATUS_INVALID_PARAMETER;
   switch (stack->Parameters.DeviceIoControl.IoControlCode) {
-    case IOCTL_INTERNAL_USB_SUBMIT_URB:
+    case IOCTL_INTERNAL_USB_SUBMIT_URB: {
       if (argument == nullptr) break;
+      auto* urb = static_cast<URB*>(argument);
+      UsbPdoFaults faults = FaultsOf(device);
+      if (faults.answer && faults.answer(*urb)) return CompleteWith(irp, NtStatusFromUsbd(urb->UrbHeader.Status));
+      bool pass = faults.urb_errors_pass;
       // The completion may come before Submit returns (inline) or later from the executor.
       IoMarkIrpPending(irp);
-      bus_.Submit(device, static_cast<URB*>(argument), [irp](URB& urb) {
-        irp->IoStatus.Status = NtStatusFromUsbd(urb.UrbHeader.Status);
+      bus_.Submit(device, urb, [irp, pass](URB& done) {
+        irp->IoStatus.Status = pass ? STATUS_SUCCESS : NtStatusFromUsbd(done.UrbHeader.Status);
         IoCompleteRequest(irp, IO_NO_INCREMENT);
       });
       return STATUS_PENDING;
+    }
     case IOCTL_INTERNAL_USB_GET_BUS_INFO:
       if (argument == nullptr) break;
       status = NtStatusFromUsbd(bus_.GetBusInfo(device, *static_cast<USB_BUS_NOTIFICATION*>(argument)));

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/lock.h"
@@ -50,6 +52,28 @@ class ExecutorUsbScheduler final : public UsbScheduler {
 // The URB status as the status of the IRP that carried it.
 NTSTATUS NtStatusFromUsbd(USBD_STATUS status);
 
+// A request that reached a device's PDO, as the bus recorded it.
+struct UsbPdoRequest {
+  UCHAR major = 0;
+  UCHAR minor = 0;
+  NTSTATUS status = STATUS_SUCCESS;  // what the bus completed it with
+  bool power_started = false;        // PoStartNextPowerIrp was called before it reached the bus
+};
+
+// Test faults of one device's PDO.
+struct UsbPdoFaults {
+  // IRP_MN_START_DEVICE fails at the bus with this status, completed at once or pended and
+  // completed later from the bus's scheduler.
+  std::optional<NTSTATUS> start_failure;
+  bool start_pending = false;
+  // A URB that fails still completes its IRP with STATUS_SUCCESS, as a lower driver that
+  // reports a failed transfer only in the URB would.
+  bool urb_errors_pass = false;
+  // Answers a URB in place of the device when it returns true, having filled the URB in
+  // (status, transfer length, data).
+  std::function<bool(URB& urb)> answer;
+};
+
 // Makes the PDOs of the bus's devices.
 class UsbPdoBus {
  public:
@@ -71,6 +95,18 @@ class UsbPdoBus {
   // No arrival or departure is queued or being handled: whoever ends the bus waits for this, so
   // that no driver is still starting or halting on a device when it goes.
   bool settled() const { return changes_in_flight_.load() == 0; }
+  // The device a PDO of this bus stands for.
+  std::optional<UsbDeviceId> DeviceOf(PDEVICE_OBJECT pdo);
+
+  // --- test control surface ---
+  void SetFaults(UsbDeviceId device, UsbPdoFaults faults) VEL_EXCLUDES(lock_);
+  // Every Plug and Play, power and system-control request that reached the device's PDO.
+  std::vector<UsbPdoRequest> Requests(UsbDeviceId device) VEL_EXCLUDES(lock_);
+  // The next request of this major function to reach any PDO of the bus waits inside the
+  // bus until ReleaseHeld; Holding says whether one waits there now.
+  void HoldNext(UCHAR major) VEL_EXCLUDES(lock_);
+  bool Holding() VEL_EXCLUDES(lock_);
+  void ReleaseHeld();
 
  private:
   struct Extension {
@@ -78,6 +114,10 @@ class UsbPdoBus {
     UsbDeviceId device;
   };
   static NTSTATUS Dispatch(PDEVICE_OBJECT pdo, PIRP irp);
+  NTSTATUS Pnp(UsbDeviceId device, PIRP irp) VEL_EXCLUDES(lock_);
+  void Record(UsbDeviceId device, const UsbPdoRequest& request) VEL_EXCLUDES(lock_);
+  void HoldIfAsked(UCHAR major) VEL_EXCLUDES(lock_);
+  UsbPdoFaults FaultsOf(UsbDeviceId device) VEL_EXCLUDES(lock_);
   void Change(UsbDeviceId device, bool arrived, const std::function<NTSTATUS(PDEVICE_OBJECT)>& present,
               const std::function<void(PDEVICE_OBJECT)>& removed) VEL_EXCLUDES(lock_);
   NTSTATUS InternalDeviceControl(UsbDeviceId device, PIRP irp);
@@ -87,6 +127,11 @@ class UsbPdoBus {
   core::Lock lock_;
   std::map<UsbDeviceId, PDEVICE_OBJECT> presented_ VEL_GUARDED_BY(lock_);
   std::atomic<int> changes_in_flight_{0};
+  std::map<UsbDeviceId, UsbPdoFaults> faults_ VEL_GUARDED_BY(lock_);
+  std::map<UsbDeviceId, std::vector<UsbPdoRequest>> requests_ VEL_GUARDED_BY(lock_);
+  std::optional<UCHAR> hold_major_ VEL_GUARDED_BY(lock_);
+  bool holding_ VEL_GUARDED_BY(lock_) = false;
+  core::Event released_;
 };
 
 }  // namespace velarion::kernel

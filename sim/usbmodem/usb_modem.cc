@@ -289,6 +289,7 @@ UsbTransferResult UsbModem::BlankControl(const USB_DEFAULT_PIPE_SETUP_PACKET& se
   USHORT address = setup.wValue;
   if (address == kCpucsAddress) {
     if (out.size() != 1) return Stall();
+    seen_.cpucs.push_back(out[0]);
     bool hold = (out[0] & 1) != 0;
     if (hold) {
       cpu_held_ = true;

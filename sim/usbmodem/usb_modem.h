@@ -68,6 +68,7 @@ struct UsbModemSeen {
   };
   std::vector<VendorRequest> vendor_requests;
   std::size_t firmware_bytes = 0;  // written by 0xA0 outside CPUCS
+  std::vector<std::uint8_t> cpucs;  // every value written to CPUCS, in order
   std::size_t bad_images = 0;      // releases that found no valid image
   std::vector<std::uint8_t> fpga;  // the bitstream as received
   std::size_t fpga_loads = 0;      // end requests with a valid bitstream

@@ -1,0 +1,94 @@
+// The whole road in virtual time: a blank modem bound to the loader is programmed, leaves the
+// bus (the loader detaches and deletes its device and is unloaded), comes back as the modem,
+// and the WAN driver brings it to showtime; then the demo's scenario with the loader.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/adapter/atmusb.h"
+#include "loader/loader.h"
+#include "tests/platform/kernel/kernel_test.h"
+#include "tools/wan_demo.h"
+#include "tools/wan_host.h"
+
+namespace velarion::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::usbmodem::FirmwareImageKind;
+
+host::WanHostOptions WithLoader() {
+  host::WanHostOptions options;
+  options.line = host::DemoLine();
+  options.loader_entry = LoaderDriverEntry;
+  return options;
+}
+
+using LoaderRoadTest = KernelTest;
+
+TEST_F(LoaderRoadTest, TheLoaderProgramsTheBlankModemAndTheWanDriverTakesItToShowtime) {
+  host::WanHost world(kernel(), WithLoader());
+  std::string error;
+  ASSERT_TRUE(world.Load("cvlusbaw", DriverEntry, &error)) << error;
+  ASSERT_NE(world.PlugInModem(), 0u);
+  ASSERT_TRUE(world.RunUntil([&] { return world.ShowtimeLinkSpeed().has_value(); }, 60s));
+
+  // The blank controller (the default bcdDevice 0x4000) went to the loader and got image A'.
+  std::vector<host::WanHost::Arrival> arrivals = world.arrivals();
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_TRUE(arrivals[0].loader);
+  EXPECT_EQ(arrivals[0].start, STATUS_SUCCESS);
+  EXPECT_EQ(arrivals[0].descriptor.bDeviceClass, 0xFF);
+  EXPECT_FALSE(arrivals[1].loader);
+  EXPECT_TRUE(arrivals[1].loaded);
+  EXPECT_EQ(arrivals[1].start, STATUS_SUCCESS);
+  const sim::usbmodem::FirmwareImageSpec& a_prime = sim::usbmodem::SpecOf(FirmwareImageKind::APrime);
+  EXPECT_EQ(arrivals[1].descriptor.idProduct.value(), a_prime.identity.product);
+  EXPECT_EQ(arrivals[1].descriptor.bcdDevice.value(), a_prime.identity.bcd_device);
+  sim::usbmodem::UsbModemSeen seen = world.modem().seen();
+  EXPECT_EQ(seen.firmware_bytes, a_prime.data_bytes);
+  EXPECT_EQ(seen.cpucs, (std::vector<std::uint8_t>{1, 1, 0}));
+
+  // The loader let go of the controller when it left and was unloaded with its device; the
+  // network driver never saw the blank controller, so it never had to go.
+  ASSERT_NE(world.loader(), nullptr);
+  EXPECT_EQ(world.loader()->loads(), 1);
+  EXPECT_EQ(world.loader()->unloads(), 1);
+  EXPECT_EQ(world.loader()->driver(), nullptr);
+  EXPECT_EQ(world.ndis().unloads(), 0);
+  EXPECT_TRUE(kernel().verifier().Take().empty());
+}
+
+TEST_F(LoaderRoadTest, TheDemoWithTheLoaderPrintsTheDownloadAndTheNewIdentity) {
+  std::vector<std::string> lines;
+  host::DemoResult result;
+  {
+    host::WanHost world(kernel(), WithLoader());
+    std::string error;
+    ASSERT_TRUE(world.Load("cvlusbaw", DriverEntry, &error)) << error;
+    host::DemoOptions demo;
+    demo.connected = 1s;
+    result = host::RunDemo(world, demo, [&](const std::string& line) { lines.push_back(line); });
+  }
+  std::string transcript;
+  for (const std::string& line : lines) transcript += line + "\n";
+  EXPECT_TRUE(result.ok()) << transcript;
+  std::vector<std::string> steps = {
+      "download: the blank controller is on the bus (17A4:4400, bcdDevice 0x4000, class 255/255/255); the loader's "
+      "start returned 0x00000000",
+      "download: 9204 bytes of firmware written in 641 records, CPUCS set to 1, 1, 0",
+      "re-enumeration: the modem is back as a new device (17A4:447F, bcdDevice 0x4000, class 2/0/0); the loader "
+      "was unloaded (loads 1, unloads 1)",
+      "showtime:", "summary: every step passed"};
+  std::size_t at = 0;
+  for (const std::string& step : steps) {
+    std::size_t found = transcript.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << " missing or out of order in\n" << transcript;
+    at = found;
+  }
+}
+
+}  // namespace
+}  // namespace velarion::testing
