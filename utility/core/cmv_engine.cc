@@ -138,19 +138,29 @@ void CvlSendCmv(const char* command, const CmvRequest& request, CmvResult* resul
   std::memcpy(data, message.Bytes, sizeof message.Bytes);
   long long status = velarion::utility::SendUserForm(form);
   if (status < 0) return Fail(result, kCvlRequestFailed, "IOCTL ERROR!!");
-  std::uint32_t word = static_cast<std::uint32_t>(status);
+  velarion::utility::DecodeCmvAnswer(form.bytes, result);
+}
+
+namespace velarion::utility {
+
+void DecodeCmvAnswer(const BYTE (&form)[264], CmvResult* result) {
+  std::uint32_t word = core::LoadLe32(form + offsetof(USER_IOCTL_BUFFER, Status));
   if (word == kUserStatusBusy) {
     return Fail(result, kCvlDriverBusy, Formatted("There was a Pending CMV! - Status <0x%.8x>\n", word));
   }
   if (word != kUserStatusDone) return Fail(result, kCvlDriverFailed, Formatted("CMV send failure - Status <0x%.8x>\n", word));
+  // The reply's group and address are not compared with the request's.
   CMV_MESSAGE reply;
-  std::memcpy(reply.Bytes, data, sizeof reply.Bytes);
+  std::memcpy(reply.Bytes, form + offsetof(USER_IOCTL_BUFFER, Data), sizeof reply.Bytes);
+  CMV_REQUEST record{};
   if (CmvDecode(record, reply) != kCmvOk) return Fail(result, kCmvNotDecoded, "Error: Could not decode ...\n");
   result->value = record.Data;
   result->valueText = Formatted("0x%.8x", record.Data);
   result->message = " CMV SUCCESS ";
   result->status = kCvlSuccess;
 }
+
+}  // namespace velarion::utility
 
 int CvlReadDspCodeVersion(DWORD* version) { return Read("INFO", "10", version); }
 int CvlReadLineRates(DWORD* rates) { return Read("RATE", "0", rates); }

@@ -74,3 +74,11 @@ int CvlTestSpectrumStop();
 // 200 this library, 201 the driver, 202 the USB controller, 203 the DSP code, 204 the code
 // revision; any other code "SW Code Invalid!".
 std::string CvlGetVersionString(int code);
+
+namespace velarion::utility {
+
+// The engine's last step: the driver's answer to user request 208 (the 264-byte form as it
+// came back) into the result's status, value and texts.
+void DecodeCmvAnswer(const BYTE (&form)[264], CmvResult* result);
+
+}  // namespace velarion::utility

@@ -73,19 +73,11 @@ bool ReadText(HKEY key, const char* name, char* buffer, DWORD size) {
   if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &length) != ERROR_SUCCESS) {
     return false;
   }
-  buffer[length < size ? length : size - 1] = '\0';
+  velarion::utility::TerminateRegistryText(buffer, size, length);
   return true;
 }
 
-// Decimal digits from the start of the text, stopping at the first other character.
-int DecimalPrefix(const char* text) {
-  long long value = 0;
-  for (const char* c = text; *c >= '0' && *c <= '9'; ++c) {
-    value = value * 10 + (*c - '0');
-    if (value > 0x7FFFFFFF) return 0x7FFFFFFF;
-  }
-  return static_cast<int>(value);
-}
+using velarion::utility::DecimalPrefix;
 
 std::mutex g_process_lock;
 std::unique_ptr<DriverConfig>& ProcessObject() {
@@ -158,10 +150,7 @@ int DriverConfig::FirstVcKey(DWORD* key) {
   if (velarion::utility::SendRecord(IOCTL_USBADSL_GET_VC_INFO, input, output) != kCvlSuccess) {
     return kConfigRequestFailed;
   }
-  // An empty list has no first key: the words there are the record's blanks.
-  if (velarion::core::LoadLe16(output + offsetof(VC_LIST_RECORD, Count)) == 0) return kConfigRequestFailed;
-  *key = velarion::core::LoadLe32(output + offsetof(VC_LIST_RECORD, Keys));
-  return kConfigSuccess;
+  return velarion::utility::FirstVcKeyOf(output, key);
 }
 
 int DriverConfig::ReadVPI(int* vpi) {
@@ -209,9 +198,7 @@ bool DriverConfig::FindAdapterKey() {
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, kAdapterKeyRights, &key) != ERROR_SUCCESS) continue;
     char text[100];
     bool found = false;
-    if (ReadText(key, "MatchingDeviceId", text, sizeof text)) {
-      for (const char* id : kHardwareIds) found = found || strcasecmp(text, id) == 0;
-    }
+    if (ReadText(key, "MatchingDeviceId", text, sizeof text)) found = velarion::utility::IsModemHardwareId(text);
     if (ReadText(key, kAdapterMarker, text, sizeof text) && strcasecmp(text, kAdapterMarker) == 0) found = true;
     RegCloseKey(key);
     if (found) {
@@ -296,6 +283,35 @@ void ResetProcessDriverConfig() {
   ProcessObject().reset();
   g_adapter_key_found.store(false);
   g_os_message_shown.store(false);
+}
+
+int FirstVcKeyOf(const BYTE (&output)[132], DWORD* key) {
+  if (core::LoadLe32(output + offsetof(VC_LIST_RECORD, Result)) == kResultFailure) return kConfigRequestFailed;
+  // An empty list has no first key: the words there are the record's blanks.
+  if (core::LoadLe16(output + offsetof(VC_LIST_RECORD, Count)) == 0) return kConfigRequestFailed;
+  *key = core::LoadLe32(output + offsetof(VC_LIST_RECORD, Keys));
+  return kConfigSuccess;
+}
+
+void TerminateRegistryText(char* buffer, DWORD size, DWORD length) {
+  if (size == 0) return;
+  buffer[length < size ? length : size - 1] = '\0';
+}
+
+int DecimalPrefix(const char* text) {
+  long long value = 0;
+  for (const char* c = text; *c >= '0' && *c <= '9'; ++c) {
+    value = value * 10 + (*c - '0');
+    if (value > 0x7FFFFFFF) return 0x7FFFFFFF;
+  }
+  return static_cast<int>(value);
+}
+
+bool IsModemHardwareId(const char* text) {
+  for (const char* id : kHardwareIds) {
+    if (strcasecmp(text, id) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace velarion::utility

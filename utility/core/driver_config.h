@@ -92,4 +92,15 @@ namespace velarion::utility {
 // Forgets the process-wide object and the found key, for a test's fresh machine.
 void ResetProcessDriverConfig();
 
+// The parsers of what the driver and the registry give back.
+// Function 2's VC list answer: 100 with its first key, or 105 for a failed or empty list.
+int FirstVcKeyOf(const BYTE (&output)[132], DWORD* key);
+// A registry text read into buffer (length bytes of size): terminated inside the buffer.
+void TerminateRegistryText(char* buffer, DWORD size, DWORD length);
+// The decimal digits from the start of a terminated text (0 when there are none), at most
+// the largest int.
+int DecimalPrefix(const char* text);
+// Whether a terminated text names the modem: one of its hardware IDs, ignoring case.
+bool IsModemHardwareId(const char* text);
+
 }  // namespace velarion::utility
