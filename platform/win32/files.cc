@@ -13,6 +13,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/core/text.h"
+#include "platform/win32/devices.h"
 #include "platform/win32/synch.h"
 
 namespace velarion::win32 {
@@ -264,7 +265,10 @@ using namespace velarion;
 namespace fs = std::filesystem;
 
 HANDLE CreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                  DWORD, HANDLE) {
+                  DWORD attributes, HANDLE template_file) {
+  if (win32::IsDevicePath(name)) {
+    return CreateFileA(name, access, share, security, disposition, attributes, template_file);
+  }
   core::Drive::Resolved resolved;
   if (!win32::Resolve(name, resolved)) return INVALID_HANDLE_VALUE;
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {

@@ -61,6 +61,15 @@ int Read(const char* group, const std::string& address, DWORD* value) {
   return result.status;
 }
 
+// A read whose value is converted; on failure the value is 0 and so is every conversion of it.
+template <class Convert>
+int ReadAs(const char* group, const char* address, DWORD* out, Convert convert) {
+  DWORD value = 0;
+  int status = Read(group, address, &value);
+  *out = convert(value);
+  return status;
+}
+
 int Write(const char* group, const std::string& address, const std::string& value) {
   CmvRequest request{address, value, group, ""};
   CmvResult result;
@@ -86,6 +95,7 @@ int ReadHalfDecibels(const char* group, const char* address, float* decibels) {
   *decibels = static_cast<float>(value & 0xFF) * 0.5f;
   return status;
 }
+
 
 int ReadConnectionType(const char* address, DWORD* type) {
   DWORD value = 0;
@@ -166,54 +176,26 @@ int CvlReadDspCodeVersion(DWORD* version) { return Read("INFO", "10", version); 
 int CvlReadLineRates(DWORD* rates) { return Read("RATE", "0", rates); }
 
 int CvlReadTransmitLineRate(DWORD* rate) {
-  DWORD value = 0;
-  int status = Read("RATE", "0", &value);
-  *rate = status == kCvlSuccess ? (value & 0xFFFF) * 32 : value;
-  return status;
+  return ReadAs("RATE", "0", rate, [](DWORD v) { return (v & 0xFFFF) * 32; });
 }
-
 int CvlReadReceiveLineRate(DWORD* rate) {
-  DWORD value = 0;
-  int status = Read("RATE", "0", &value);
-  *rate = status == kCvlSuccess ? (value >> 16) * 32 : value;
-  return status;
+  return ReadAs("RATE", "0", rate, [](DWORD v) { return (v >> 16) * 32; });
 }
-
 int CvlReadModemStatus(DWORD* status) { return Read("STAT", "0", status); }
-
 int CvlReadLinkStatus(DWORD* state) {
-  DWORD value = 0;
-  int status = Read("STAT", "0", &value);
-  *state = (value >> 8) & 0xF;
-  return status;
+  return ReadAs("STAT", "0", state, [](DWORD v) { return (v >> 8) & 0xF; });
 }
-
 int CvlReadADSLStandard(DWORD* standard) {
-  DWORD value = 0;
-  int status = Read("STAT", "0", &value);
-  *standard = value & 0x4FFF;
-  return status;
+  return ReadAs("STAT", "0", standard, [](DWORD v) { return v & 0x4FFF; });
 }
-
 int CvlReadUserSelectedAdslStandard(DWORD* standard) {
-  DWORD value = 0;
-  int status = Read("OPTN", "4", &value);
-  *standard = value & 0xFF;
-  return status;
+  return ReadAs("OPTN", "4", standard, [](DWORD v) { return v & 0xFF; });
 }
-
 int CvlReadTrellisEncoding(DWORD* trellis) {
-  DWORD value = 0;
-  int status = Read("OPTN", "0", &value);
-  *trellis = (value >> 1) & 1;
-  return status;
+  return ReadAs("OPTN", "0", trellis, [](DWORD v) { return (v >> 1) & 1; });
 }
-
 int CvlReadFramingMode(DWORD* framing) {
-  DWORD value = 0;
-  int status = Read("OPTN", "2", &value);
-  *framing = (value >> 24) & 3;
-  return status;
+  return ReadAs("OPTN", "2", framing, [](DWORD v) { return (v >> 24) & 3; });
 }
 
 int CvlReadDSInterleaveDepth(DWORD* depth) { return Read("INTL", "0", depth); }
@@ -245,10 +227,7 @@ int CvlReadCOVendorID_Auto(DWORD* vendor) {
 
 int CvlReadUpstreamTone(int tone, DWORD* bits) {
   if (tone < 0 || tone > 30) return kCvlOutOfRange;
-  DWORD value = 0;
-  int status = Read("TONE", std::to_string(tone), &value);
-  *bits = value & 0xF;
-  return status;
+  return ReadAs("TONE", std::to_string(tone).c_str(), bits, [](DWORD v) { return v & 0xF; });
 }
 
 int CvlReadDownstreamTone(int tone, DWORD* bits, float* snr, float* gain) {
