@@ -18,34 +18,13 @@
 #include <map>
 #include <sstream>
 
+#include "platform/net/ipv4.h"
 #include "platform/net/linux_tables.h"
 #include "platform/net/network.h"
 
 namespace velarion::net {
 
 namespace {
-
-// Winsock's numbers for the errors and options the back end meets.
-constexpr int kWsaAccess = 10013;
-constexpr int kWsaInvalid = 10022;
-constexpr int kWsaTooMany = 10024;
-constexpr int kWsaMessageSize = 10040;
-constexpr int kWsaNoOption = 10042;
-constexpr int kWsaNoProtocol = 10043;
-constexpr int kWsaAddressInUse = 10048;
-constexpr int kWsaAddressNotAvailable = 10049;
-constexpr int kWsaNetworkDown = 10050;
-constexpr int kWsaNetworkUnreachable = 10051;
-constexpr int kWsaConnectionReset = 10054;
-constexpr int kWsaNoBuffers = 10055;
-constexpr int kWsaTimedOut = 10060;
-constexpr int kWsaHostUnreachable = 10065;
-constexpr int kWsaHostNotFound = 11001;
-constexpr int kWsaTryAgain = 11002;
-constexpr int kWsaNoRecovery = 11003;
-constexpr int kLevelSocket = 0xFFFF;
-constexpr int kOptionReuseAddress = 0x0004;
-constexpr int kOptionBroadcast = 0x0020;
 
 int WinsockError(int error) {
   switch (error) {
@@ -94,14 +73,6 @@ int PollMilliseconds(core::Duration timeout) {
   return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 0x7FFFFFFF));
 }
 
-std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-  if (bytes.size() % 2 != 0) sum += static_cast<std::uint32_t>(bytes.back() << 8);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
-}
-
 class HostSocket final : public NetworkSocket {
  public:
   HostSocket(int descriptor, bool icmp) : descriptor_(descriptor), icmp_(icmp) {}
@@ -144,7 +115,7 @@ class HostSocket final : public NetworkSocket {
     if (icmp_) {
       // An ICMP datagram socket hands out the message alone; a raw socket on the system gives
       // the IPv4 packet, so a header is put in front.
-      packet = WithIpv4Header(payload, from.address);
+      packet = Ipv4Packet(from.address, 0, 1, 64, payload);
       payload = packet;
       from.port = 0;
     }
@@ -192,22 +163,6 @@ class HostSocket final : public NetworkSocket {
     identifier_raw_ = identifier;
     identifier_ = static_cast<std::uint16_t>(message[4] << 8 | message[5]);
     return 0;
-  }
-
-  static std::vector<std::uint8_t> WithIpv4Header(std::span<const std::uint8_t> message, Ipv4 source) {
-    std::vector<std::uint8_t> packet(20 + message.size());
-    std::size_t total = std::min<std::size_t>(packet.size(), 0xFFFF);
-    packet[0] = 0x45;
-    packet[2] = static_cast<std::uint8_t>(total >> 8);
-    packet[3] = static_cast<std::uint8_t>(total);
-    packet[8] = 64;
-    packet[9] = 1;
-    for (int i = 0; i < 4; ++i) packet[12 + i] = static_cast<std::uint8_t>(source >> (24 - 8 * i));
-    std::uint16_t checksum = InternetChecksum(std::span(packet).first(20));
-    packet[10] = static_cast<std::uint8_t>(checksum >> 8);
-    packet[11] = static_cast<std::uint8_t>(checksum);
-    std::copy(message.begin(), message.end(), packet.begin() + 20);
-    return packet;
   }
 
   int descriptor_;
@@ -369,6 +324,13 @@ class HostNetwork final : public Network {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) tables.host_name = host;
     return tables;
+  }
+
+  // The host's counters move all the time; a reading stands for a millisecond.
+  std::uint64_t TablesVersion() override {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
   }
 
   std::optional<std::uint32_t> BestInterface(Ipv4 destination) override {

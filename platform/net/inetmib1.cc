@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <variant>
 #include <vector>
 
+#include "platform/core/lock.h"
 #include "platform/net/network.h"
 #include "platform/net/snmp.h"
 #include "platform/win32/global_memory.h"
@@ -48,8 +50,8 @@ Oid Join(const Oid& prefix, std::initializer_list<UINT> rest) {
 }
 
 // Every variable of the view, sorted by name.
-std::vector<Variable> View() {
-  NetworkTables tables = CurrentNetwork().Tables();
+std::vector<Variable> BuildView(Network& network) {
+  NetworkTables tables = network.Tables();
   std::vector<Variable> view;
   view.push_back({kIfNumber, Integer(static_cast<std::uint32_t>(tables.interfaces.size()))});
   for (const InterfaceRecord& record : tables.interfaces) {
@@ -87,9 +89,29 @@ std::vector<Variable> View() {
   return view;
 }
 
-Oid NameOf(const AsnObjectIdentifier& name) {
-  if (name.ids == nullptr) return {};
-  return Oid(name.ids, name.ids + name.idLength);
+// A walk asks for the view once per row; it is built again only when the tables changed,
+// as the system's agent keeps its tables between queries.
+struct ViewCache {
+  core::Lock lock;
+  const Network* network VEL_GUARDED_BY(lock) = nullptr;
+  std::uint64_t version VEL_GUARDED_BY(lock) = 0;
+  std::shared_ptr<const std::vector<Variable>> view VEL_GUARDED_BY(lock);
+};
+
+std::shared_ptr<const std::vector<Variable>> View() {
+  static ViewCache& cache = *new ViewCache;
+  Network& network = CurrentNetwork();
+  std::uint64_t version = network.TablesVersion();
+  {
+    core::LockGuard guard(cache.lock);
+    if (cache.view && cache.network == &network && cache.version == version) return cache.view;
+  }
+  auto view = std::make_shared<const std::vector<Variable>>(BuildView(network));
+  core::LockGuard guard(cache.lock);
+  cache.network = &network;
+  cache.version = version;
+  cache.view = view;
+  return view;
 }
 
 void ReleaseValue(AsnAny& value) {
@@ -110,33 +132,70 @@ void ReleaseValue(AsnAny& value) {
   std::memset(&value.asnValue, 0, sizeof value.asnValue);
 }
 
-// Puts the variable into the binding in fresh blocks; false, changing nothing, when a block
-// cannot be had.
+// A block of the caller's that can hold the bytes, or a fresh one; null when none can be had.
+// A walk moves each binding along one column, so its name and value keep their sizes and the
+// blocks are used again; only blocks the system handed out are written into.
+void* BlockFor(void* old_block, std::size_t bytes) {
+  if (old_block != nullptr && bytes > 0 && GlobalSize(old_block) >= bytes) return old_block;
+  return GlobalAlloc(GPTR, bytes);
+}
+
+bool IsOctets(BYTE type) {
+  return type == ASN_OCTETSTRING || type == ASN_IPADDRESS || type == ASN_OPAQUE || type == ASN_SEQUENCE;
+}
+
+// Puts the variable into the binding; false, changing nothing, when a block cannot be had.
 bool Store(const Variable& variable, SnmpVarBind& binding) {
-  auto* ids = static_cast<UINT*>(GlobalAlloc(GPTR, variable.name.size() * sizeof(UINT)));
+  auto* ids = static_cast<UINT*>(BlockFor(binding.name.ids, variable.name.size() * sizeof(UINT)));
   if (ids == nullptr) return false;
+  const std::vector<BYTE>& bytes = variable.value.bytes;
+  bool octets = IsOctets(variable.value.type);
+  BYTE* old_stream = IsOctets(binding.value.asnType) && binding.value.asnValue.string.dynamic
+                         ? binding.value.asnValue.string.stream
+                         : nullptr;
   BYTE* stream = nullptr;
-  bool octets = !variable.value.bytes.empty() || variable.value.type == ASN_OCTETSTRING ||
-                variable.value.type == ASN_IPADDRESS;
-  if (octets && !variable.value.bytes.empty()) {
-    stream = static_cast<BYTE*>(GlobalAlloc(GPTR, variable.value.bytes.size()));
+  if (octets && !bytes.empty()) {
+    stream = static_cast<BYTE*>(BlockFor(old_stream, bytes.size()));
     if (stream == nullptr) {
-      GlobalFree(ids);
+      if (ids != binding.name.ids) GlobalFree(ids);
       return false;
     }
-    std::memcpy(stream, variable.value.bytes.data(), variable.value.bytes.size());
+    std::memcpy(stream, bytes.data(), bytes.size());
   }
   std::copy(variable.name.begin(), variable.name.end(), ids);
-  GlobalFree(binding.name.ids);
-  ReleaseValue(binding.value);
+  if (ids != binding.name.ids) GlobalFree(binding.name.ids);
+  if (stream != nullptr && stream == old_stream) {
+    binding.value.asnType = ASN_NULL;  // kept: the value below takes it over
+  } else {
+    ReleaseValue(binding.value);
+  }
   binding.name = {static_cast<UINT>(variable.name.size()), ids};
   binding.value.asnType = variable.value.type;
   if (octets) {
-    binding.value.asnValue.string = {stream, static_cast<UINT>(variable.value.bytes.size()), stream != nullptr};
+    binding.value.asnValue.string = {stream, static_cast<UINT>(bytes.size()), stream != nullptr};
   } else {
     binding.value.asnValue.unsigned32 = variable.value.number;
   }
   return true;
+}
+
+bool NameIs(const Variable& variable, const AsnObjectIdentifier& name) {
+  return variable.name.size() == name.idLength &&
+         (name.idLength == 0 || std::equal(variable.name.begin(), variable.name.end(), name.ids));
+}
+
+bool NameLess(const AsnObjectIdentifier& name, const Variable& variable) {
+  const UINT* ids = name.ids != nullptr ? name.ids : variable.name.data();
+  UINT length = name.ids != nullptr ? name.idLength : 0;
+  return std::lexicographical_compare(ids, ids + length, variable.name.begin(), variable.name.end());
+}
+
+// The variable after the name in the view. The last answers are tried first: a walk asks for
+// what follows the name it was given the query before.
+std::size_t FindNext(const std::vector<Variable>& view, const AsnObjectIdentifier& name, std::size_t hint) {
+  if (hint < view.size() && NameIs(view[hint], name)) return hint + 1;
+  return static_cast<std::size_t>(
+      std::upper_bound(view.begin(), view.end(), name, NameLess) - view.begin());
 }
 
 }  // namespace
@@ -172,23 +231,31 @@ BOOL SnmpExtensionQuery(BYTE request_type, SnmpVarBindList* bindings, AsnInteger
   if (bindings->len > 0 && bindings->list == nullptr) return FALSE;
   *error_status = SNMP_ERRORSTATUS_NOERROR;
   *error_index = 0;
-  std::vector<net::Variable> view = net::View();
+  std::shared_ptr<const std::vector<net::Variable>> shared_view = net::View();
+  const std::vector<net::Variable>& view = *shared_view;
+  thread_local std::vector<std::size_t> last_answers;
+  last_answers.resize(std::max<std::size_t>(last_answers.size(), bindings->len), view.size());
   for (UINT i = 0; i < bindings->len; ++i) {
-    net::Oid name = net::NameOf(bindings->list[i].name);
-    auto found = request_type == SNMP_PDU_GETNEXT
-                     ? std::upper_bound(view.begin(), view.end(), name,
-                                        [](const net::Oid& wanted, const net::Variable& v) { return wanted < v.name; })
-                     : std::find_if(view.begin(), view.end(), [&](const net::Variable& v) { return v.name == name; });
-    if (found == view.end()) {
+    const AsnObjectIdentifier& name = bindings->list[i].name;
+    std::size_t found = view.size();
+    if (request_type == SNMP_PDU_GETNEXT) {
+      found = net::FindNext(view, name, last_answers[i]);
+    } else {
+      for (std::size_t at = 0; at < view.size(); ++at) {
+        if (net::NameIs(view[at], name)) found = at;
+      }
+    }
+    if (found == view.size()) {
       *error_status = SNMP_ERRORSTATUS_NOSUCHNAME;
       *error_index = static_cast<AsnInteger32>(i + 1);
       return TRUE;
     }
-    if (!net::Store(*found, bindings->list[i])) {
+    if (!net::Store(view[found], bindings->list[i])) {
       *error_status = SNMP_ERRORSTATUS_GENERR;
       *error_index = static_cast<AsnInteger32>(i + 1);
       return FALSE;
     }
+    last_answers[i] = found;
   }
   return TRUE;
 }

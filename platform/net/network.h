@@ -102,6 +102,9 @@ class Network {
   virtual int Resolve(const std::string& name, Ipv4& address) = 0;
   // A fresh reading of the tables; counters are read at each call.
   virtual NetworkTables Tables() = 0;
+  // A number that changes whenever Tables() could read differently, so that a reader may keep
+  // what it built from the last reading until then.
+  virtual std::uint64_t TablesVersion() = 0;
   // The interface through which the system would send to the address, found without sending.
   virtual std::optional<std::uint32_t> BestInterface(Ipv4 destination) = 0;
 };

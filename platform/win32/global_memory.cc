@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <unordered_map>
 
 #include "platform/core/lock.h"
 #include "platform/win32/synch.h"
@@ -13,7 +13,7 @@ namespace {
 
 struct GlobalHeap {
   core::Lock lock;
-  std::set<void*> blocks VEL_GUARDED_BY(lock);
+  std::unordered_map<void*, std::size_t> blocks VEL_GUARDED_BY(lock);
   std::optional<int> failure_after VEL_GUARDED_BY(lock);
 };
 
@@ -61,7 +61,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     return nullptr;
   }
   if ((flags & GMEM_ZEROINIT) != 0) std::memset(block, 0, bytes);
-  heap.blocks.insert(block);
+  heap.blocks.emplace(block, bytes);
   return block;
 }
 
@@ -77,4 +77,15 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
   heap.blocks.erase(found);
   std::free(memory);
   return nullptr;
+}
+
+SIZE_T GlobalSize(HGLOBAL memory) {
+  win32::GlobalHeap& heap = win32::Heap();
+  core::LockGuard guard(heap.lock);
+  auto found = heap.blocks.find(memory);
+  if (memory == nullptr || found == heap.blocks.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return found->second;
 }

@@ -19,6 +19,8 @@ inline constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 // Null when freed; the block itself, with ERROR_INVALID_HANDLE, when it is not one of ours.
 HGLOBAL GlobalFree(HGLOBAL memory);
+// The size of one of our blocks as allocated; 0, with ERROR_INVALID_HANDLE, for anything else.
+SIZE_T GlobalSize(HGLOBAL memory);
 
 namespace velarion::win32 {
 // Blocks allocated and not yet freed, in the whole process.

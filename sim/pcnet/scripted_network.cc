@@ -1,23 +1,25 @@
 #include "sim/pcnet/scripted_network.h"
 
+#include "platform/net/ipv4.h"
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <deque>
 
 namespace velarion::pcnet {
 
+using namespace net;  // the Winsock error numbers and option names
+
 namespace {
 
-constexpr int kWsaNoOption = 10042;
-constexpr int kWsaInvalid = 10022;
-constexpr int kWsaAddressInUse = 10048;
-constexpr int kWsaTimedOut = 10060;
-constexpr int kWsaHostNotFound = 11001;
-constexpr int kWsaNoProtocol = 10043;
-constexpr int kLevelSocket = 0xFFFF;
-constexpr int kOptionReuseAddress = 0x0004;
-constexpr int kOptionBroadcast = 0x0020;
+// Versions are unique in the process, so a network made where an earlier one lived never
+// passes for it.
+std::uint64_t NextTablesVersion() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
 
 core::Instant DeadlineAfter(core::Instant now, core::Duration timeout) {
   if (timeout == core::kForever || timeout > core::kNever - now) return core::kNever;
@@ -26,42 +28,15 @@ core::Instant DeadlineAfter(core::Instant now, core::Duration timeout) {
 
 }  // namespace
 
-std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-  if (bytes.size() % 2 != 0) sum += static_cast<std::uint32_t>(bytes.back() << 8);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
-}
-
-std::vector<std::uint8_t> Ipv4Packet(Ipv4 from, Ipv4 to, std::uint8_t protocol, std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> packet(20 + payload.size());
-  std::size_t total = std::min<std::size_t>(packet.size(), 0xFFFF);
-  packet[0] = 0x45;
-  packet[2] = static_cast<std::uint8_t>(total >> 8);
-  packet[3] = static_cast<std::uint8_t>(total);
-  packet[8] = 128;
-  packet[9] = protocol;
-  for (int i = 0; i < 4; ++i) {
-    packet[12 + i] = static_cast<std::uint8_t>(from >> (24 - 8 * i));
-    packet[16 + i] = static_cast<std::uint8_t>(to >> (24 - 8 * i));
-  }
-  std::uint16_t checksum = InternetChecksum(std::span(packet).first(20));
-  packet[10] = static_cast<std::uint8_t>(checksum >> 8);
-  packet[11] = static_cast<std::uint8_t>(checksum);
-  std::copy(payload.begin(), payload.end(), packet.begin() + 20);
-  return packet;
-}
-
 std::vector<std::uint8_t> EchoReplyPacket(Ipv4 from, Ipv4 to, std::span<const std::uint8_t> request) {
   std::vector<std::uint8_t> reply(request.begin(), request.end());
   if (reply.size() < 4) reply.resize(4);
   reply[0] = 0;
   reply[2] = reply[3] = 0;
-  std::uint16_t checksum = InternetChecksum(reply);
+  std::uint16_t checksum = net::InternetChecksum(reply);
   reply[2] = static_cast<std::uint8_t>(checksum >> 8);
   reply[3] = static_cast<std::uint8_t>(checksum);
-  return Ipv4Packet(from, to, 1, reply);
+  return net::Ipv4Packet(from, to, 1, 128, reply);
 }
 
 class ScriptedSocket final : public net::NetworkSocket {
@@ -99,7 +74,10 @@ class ScriptedSocket final : public net::NetworkSocket {
   std::deque<ScriptedNetwork::Arrival> queue;
 };
 
-ScriptedNetwork::ScriptedNetwork(core::Clock& clock) : clock_(clock), arrivals_(clock, "scripted network") {}
+ScriptedNetwork::ScriptedNetwork(core::Clock& clock) : clock_(clock), arrivals_(clock, "scripted network") {
+  core::LockGuard guard(lock_);
+  tables_version_ = NextTablesVersion();
+}
 
 ScriptedNetwork::~ScriptedNetwork() = default;
 
@@ -112,18 +90,21 @@ net::InterfaceRecord* ScriptedNetwork::FindInterfaceLocked(std::uint32_t index) 
 
 void ScriptedNetwork::AddInterface(net::InterfaceRecord record) {
   core::LockGuard guard(lock_);
+  tables_version_ = NextTablesVersion();
   std::erase_if(tables_.interfaces, [&](const auto& each) { return each.index == record.index; });
   tables_.interfaces.push_back(std::move(record));
 }
 
 void ScriptedNetwork::RemoveInterface(std::uint32_t index) {
   core::LockGuard guard(lock_);
+  tables_version_ = NextTablesVersion();
   std::erase_if(tables_.interfaces, [&](const auto& each) { return each.index == index; });
 }
 
 void ScriptedNetwork::AdvanceCounters(std::uint32_t index, std::uint32_t in_octets, std::uint32_t out_octets,
                                       std::uint32_t in_packets, std::uint32_t out_packets) {
   core::LockGuard guard(lock_);
+  tables_version_ = NextTablesVersion();
   if (auto* record = FindInterfaceLocked(index)) {
     record->in_octets += in_octets;
     record->out_octets += out_octets;
@@ -134,6 +115,7 @@ void ScriptedNetwork::AdvanceCounters(std::uint32_t index, std::uint32_t in_octe
 
 void ScriptedNetwork::SetOctets(std::uint32_t index, std::uint32_t in_octets, std::uint32_t out_octets) {
   core::LockGuard guard(lock_);
+  tables_version_ = NextTablesVersion();
   if (auto* record = FindInterfaceLocked(index)) {
     record->in_octets = in_octets;
     record->out_octets = out_octets;
@@ -142,16 +124,19 @@ void ScriptedNetwork::SetOctets(std::uint32_t index, std::uint32_t in_octets, st
 
 void ScriptedNetwork::AddAddress(net::AddressEntry entry) {
   core::LockGuard guard(lock_);
+  tables_version_ = NextTablesVersion();
   tables_.addresses.push_back(entry);
 }
 
 void ScriptedNetwork::SetDnsServers(std::vector<Ipv4> servers) {
   core::LockGuard guard(lock_);
+  tables_version_ = NextTablesVersion();
   tables_.dns_servers = std::move(servers);
 }
 
 void ScriptedNetwork::SetHostName(std::string host, std::string domain) {
   core::LockGuard guard(lock_);
+  tables_version_ = NextTablesVersion();
   tables_.host_name = std::move(host);
   tables_.domain_name = std::move(domain);
 }
@@ -203,7 +188,7 @@ void ScriptedNetwork::InjectIcmp(Ipv4 from, std::vector<std::uint8_t> message, c
     core::LockGuard guard(lock_);
     core::Instant at = DeadlineAfter(clock_.Now(), delay);
     for (ScriptedSocket* socket : sockets_) {
-      if (socket->icmp) QueueLocked(*socket, {at, {from, 0}, Ipv4Packet(from, local_address_, 1, message)});
+      if (socket->icmp) QueueLocked(*socket, {at, {from, 0}, net::Ipv4Packet(from, local_address_, 1, 128, message)});
     }
   }
   arrivals_.NotifyAll();
@@ -409,6 +394,11 @@ int ScriptedNetwork::Resolve(const std::string& name, Ipv4& address) {
 net::NetworkTables ScriptedNetwork::Tables() {
   core::LockGuard guard(lock_);
   return tables_;
+}
+
+std::uint64_t ScriptedNetwork::TablesVersion() {
+  core::LockGuard guard(lock_);
+  return tables_version_;
 }
 
 std::optional<std::uint32_t> ScriptedNetwork::BestInterface(Ipv4 destination) {

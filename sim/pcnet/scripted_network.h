@@ -86,6 +86,7 @@ class ScriptedNetwork final : public net::Network {
                    std::vector<bool>& readable) override;
   int Resolve(const std::string& name, Ipv4& address) override;
   net::NetworkTables Tables() override;
+  std::uint64_t TablesVersion() override;
   std::optional<std::uint32_t> BestInterface(Ipv4 destination) override;
 
   core::Clock& clock() { return clock_; }
@@ -126,6 +127,7 @@ class ScriptedNetwork final : public net::Network {
   core::Condition arrivals_;
   core::Lock lock_;
   net::NetworkTables tables_ VEL_GUARDED_BY(lock_);
+  std::uint64_t tables_version_ VEL_GUARDED_BY(lock_) = 0;
   std::vector<Route> routes_ VEL_GUARDED_BY(lock_);
   std::map<std::string, Ipv4> names_ VEL_GUARDED_BY(lock_);
   std::map<Ipv4, PingScript> pings_ VEL_GUARDED_BY(lock_);
@@ -142,9 +144,5 @@ class ScriptedNetwork final : public net::Network {
 
 // The ICMP echo reply a host sends for a request, as an IPv4 packet (RFC 792, RFC 791).
 std::vector<std::uint8_t> EchoReplyPacket(Ipv4 from, Ipv4 to, std::span<const std::uint8_t> request);
-// An ICMP message in an IPv4 packet with a correct header checksum.
-std::vector<std::uint8_t> Ipv4Packet(Ipv4 from, Ipv4 to, std::uint8_t protocol, std::span<const std::uint8_t> payload);
-// RFC 1071 Internet checksum over the bytes as big-endian words.
-std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes);
 
 }  // namespace velarion::pcnet

@@ -1,4 +1,6 @@
 #include <cstring>
+
+#include "platform/net/ipv4.h"
 #include <string>
 #include <vector>
 
@@ -166,10 +168,10 @@ TEST_F(SocketsTest, RawIcmpSocketGetsTheReplyWithItsIpv4Header) {
   EXPECT_EQ(reply[0], 0x45);
   EXPECT_EQ(reply[9], 1) << "protocol";
   EXPECT_EQ(std::vector<int>(reply + 12, reply + 20), (std::vector<int>{192, 168, 0, 1, 192, 168, 0, 2}));
-  EXPECT_EQ(pcnet::InternetChecksum(std::span(reply, 20)), 0) << "header checksum";
+  EXPECT_EQ(net::InternetChecksum(std::span(reply, 20)), 0) << "header checksum";
   EXPECT_EQ(reply[20], 0) << "echo reply";
   EXPECT_EQ(std::vector<int>(reply + 24, reply + 32), std::vector<int>(request + 4, request + 12));
-  EXPECT_EQ(pcnet::InternetChecksum(std::span(reply + 20, 12)), 0) << "ICMP checksum";
+  EXPECT_EQ(net::InternetChecksum(std::span(reply + 20, 12)), 0) << "ICMP checksum";
 
   sockaddr_in far = Address("10.10.10.10", 0);
   EXPECT_EQ(sendto(s, reinterpret_cast<const char*>(request), sizeof request, 0, AsName(far), sizeof far),

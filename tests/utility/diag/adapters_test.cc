@@ -214,18 +214,7 @@ TEST(OctetRateTest, SixtyFourBitArithmetic) {
   EXPECT_EQ(OctetRate(7, 9, 0), 0);
 }
 
-class HostAdaptersTest : public MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    net::InstallNetworkModules();
-  }
-  void TearDown() override {
-    win32::ResetModules();
-    win32::ResetPrograms();
-    MachineTest::TearDown();
-  }
-};
+using HostAdaptersTest = HostDiagTest;
 
 TEST_F(HostAdaptersTest, TheDefaultRouteInterfaceIsReadAndTheLoopbackLeftOut) {
   net::NetworkTables tables = net::CurrentNetwork().Tables();

@@ -50,4 +50,19 @@ class DiagTest : public PcNetTest {
   }
 };
 
+// The host's own network with the network's modules installed.
+class HostDiagTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    net::InstallNetworkModules();
+  }
+  void TearDown() override {
+    win32::ResetModules();
+    win32::ResetPrograms();
+    net::ResetSockets();
+    MachineTest::TearDown();
+  }
+};
+
 }  // namespace velarion::testing

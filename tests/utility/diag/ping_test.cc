@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/ipv4.h"
 #include "tests/utility/diag/diag_test.h"
 #include "utility/diag/icmp_echo.h"
 #include "utility/diag/my_ping.h"
@@ -23,7 +24,7 @@ WORD OurIdentifier() { return static_cast<WORD>(GetCurrentProcessId() & 0xFFFF);
 std::vector<std::uint8_t> EchoReply(WORD identifier) {
   std::vector<std::uint8_t> message = {0, 0, 0, 0, static_cast<std::uint8_t>(identifier),
                                        static_cast<std::uint8_t>(identifier >> 8), 0, 0, 1, 2, 3, 4};
-  std::uint16_t checksum = pcnet::InternetChecksum(message);
+  std::uint16_t checksum = net::InternetChecksum(message);
   message[2] = static_cast<std::uint8_t>(checksum >> 8);
   message[3] = static_cast<std::uint8_t>(checksum);
   return message;
@@ -169,19 +170,7 @@ TEST(EchoReplyTest, LengthIsCheckedBeforeTheFields) {
   for (const Case& c : cases) EXPECT_EQ(CheckEchoReply(c.bytes, target, id), c.check) << c.name;
 }
 
-class HostPingTest : public MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    net::InstallNetworkModules();
-  }
-  void TearDown() override {
-    win32::ResetModules();
-    win32::ResetPrograms();
-    net::ResetSockets();
-    MachineTest::TearDown();
-  }
-};
+using HostPingTest = HostDiagTest;
 
 TEST_F(HostPingTest, LoopbackAnswersWhereIcmpSocketsAreAllowed) {
   MyPing ping("127.0.0.1");
