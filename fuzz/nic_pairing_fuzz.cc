@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const bool keep_dest = data[0] & 1;
   const bool keep_empty = data[0] & 2;
+  const bool pair_orphans = data[0] & 4;
   const std::size_t capacity = data[1] % 16;
   const std::size_t interface_count = data[2] % 8;
   data += 3;
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<NicRecord> out(capacity + 1);
   std::memset(&out[capacity], 0xA5, sizeof(NicRecord));
-  std::size_t written = PairNicRows(interfaces, addresses, keep_dest, keep_empty, out.data(), capacity);
+  std::size_t written = PairNicRows(interfaces, addresses, keep_dest, keep_empty, out.data(), capacity, pair_orphans);
   if (written > capacity) std::abort();
   for (std::size_t i = 0; i < sizeof(NicRecord); ++i) {
     if (reinterpret_cast<const BYTE*>(&out[capacity])[i] != 0xA5) std::abort();
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     if (!from_interface || !from_address) std::abort();
   }
-  if (PairNicRows(interfaces, addresses, keep_dest, keep_empty, nullptr, 0) < written) std::abort();
+  if (PairNicRows(interfaces, addresses, keep_dest, keep_empty, nullptr, 0, pair_orphans) < written) std::abort();
   for (const InterfaceRow& each : interfaces) NicRowCounted(each.record, keep_dest, keep_empty);
   return 0;
 }

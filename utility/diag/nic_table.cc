@@ -90,13 +90,23 @@ bool NicRowCounted(const NicRecord& record, bool keep_dest, bool keep_empty) {
   return !FirstSixZero(record);
 }
 
-std::size_t PairNicRows(std::span<const InterfaceRow> interfaces, std::span<const AddressRow> addresses,
-                        bool keep_dest, bool keep_empty, NicRecord* out, std::size_t capacity) {
+std::size_t PairNicRows(std::span<const InterfaceRow> interfaces, std::span<const AddressRow> address_rows,
+                        bool keep_dest, bool keep_empty, NicRecord* out, std::size_t capacity, bool pair_orphans) {
   std::size_t written = 0;
-  for (const AddressRow& entry : addresses) {
+  // Orphans that are paired name their interface from then on, so the rows are a copy.
+  std::vector<AddressRow> addresses(address_rows.begin(), address_rows.end());
+  auto named = [&](DWORD index) {
+    return std::any_of(addresses.begin(), addresses.end(), [&](const AddressRow& a) { return a.if_index == index; });
+  };
+  for (AddressRow& entry : addresses) {
     if (out != nullptr && written >= capacity) break;
     auto owner = std::find_if(interfaces.begin(), interfaces.end(),
                               [&](const InterfaceRow& row) { return row.if_index == entry.if_index; });
+    if (owner == interfaces.end() && pair_orphans) {
+      owner = std::find_if(interfaces.begin(), interfaces.end(),
+                           [&](const InterfaceRow& row) { return !named(row.if_index); });
+      if (owner != interfaces.end()) entry.if_index = owner->if_index;
+    }
     // An address of no walked interface is passed over; the adapters after it still count.
     if (owner == interfaces.end()) continue;
     NicRecord record = owner->record;
@@ -112,7 +122,7 @@ std::size_t PairNicRows(std::span<const InterfaceRow> interfaces, std::span<cons
   return written;
 }
 
-CNicTable::CNicTable() : CSnmpAgent("inetmib1.dll") {
+CNicTable::CNicTable(NicTableOptions options) : CSnmpAgent("inetmib1.dll", options.close_agent), options_(options) {
   WSADATA data;
   startup_result_ = WSAStartup(MAKEWORD(1, 1), &data);
   initialised_ = Init() >= 0;
@@ -153,7 +163,7 @@ void CNicTable::WalkInterfaces(int count) {
       std::size_t length = std::min<std::size_t>(description.size(), sizeof row.record.description - 1);
       std::memcpy(row.record.description, description.data(), length);
     }
-    row.if_index = InColumn(bindings[3], columns[3]) ? Number(bindings[3]) : 0;
+    row.if_index = InColumn(bindings[3], columns[3]) ? Index(bindings[3]) : 0;
     interfaces_.push_back(row);
   }
 }
@@ -173,9 +183,14 @@ void CNicTable::WalkAddresses() {
     AddressRow row{};
     CopyAddress(bindings[0], row.address);
     if (InColumn(bindings[1], columns[1])) CopyAddress(bindings[1], row.mask);
-    row.if_index = InColumn(bindings[2], columns[2]) ? Number(bindings[2]) : 0;
+    row.if_index = InColumn(bindings[2], columns[2]) ? Index(bindings[2]) : 0;
     addresses_.push_back(row);
   }
+}
+
+DWORD CNicTable::Index(const SnmpVarBind& binding) const {
+  if (binding.value.asnType == ASN_INTEGER || !options_.index_of_any_type) return Number(binding);
+  return binding.value.asnValue.unsigned32;
 }
 
 int CNicTable::Enumerate(bool keep_dest, bool keep_empty) {
@@ -202,10 +217,11 @@ int CNicTable::Enumerate(bool keep_dest, bool keep_empty) {
 
 int CNicTable::GetRecords(NicRecord* buffer, int capacity) const {
   if (buffer == nullptr || capacity <= 0) return 0;
-  return static_cast<int>(
-      PairNicRows(interfaces_, addresses_, keep_dest_, keep_empty_, buffer, static_cast<std::size_t>(capacity)));
+  return static_cast<int>(PairNicRows(interfaces_, addresses_, keep_dest_, keep_empty_, buffer,
+                                      static_cast<std::size_t>(capacity), options_.pair_orphans));
 }
 
 int CNicTable::PairedRowCount() const {
-  return static_cast<int>(PairNicRows(interfaces_, addresses_, keep_dest_, keep_empty_, nullptr, 0));
+  return static_cast<int>(
+      PairNicRows(interfaces_, addresses_, keep_dest_, keep_empty_, nullptr, 0, options_.pair_orphans));
 }

@@ -32,6 +32,19 @@ struct AddressRow {
   DWORD if_index;
 };
 
+// The reader of the utility, and the same reader as the adapter-check library builds it.
+struct NicTableOptions {
+  bool close_agent = true;
+  // An ifIndex or ipAdEntIfIndex value of another type than INTEGER is taken from the first
+  // four bytes of its value instead of counting as 0.
+  bool index_of_any_type = false;
+  // An address of no walked interface takes the first interface row whose index no address
+  // names (and from then on names it) instead of being skipped.
+  bool pair_orphans = false;
+
+  static NicTableOptions AdapterCheck() { return {false, true, true}; }
+};
+
 // The row filter: false for an empty physical address unless empty ones are kept, one that
 // begins with "DEST" (a dial-up adapter) unless those are kept, and one whose first six bytes
 // are all zero.
@@ -39,14 +52,15 @@ bool NicRowCounted(const NicRecord& record, bool keep_dest, bool keep_empty);
 
 // Pairs every address row with the first interface row of its interface index and writes the
 // pairs that pass the output filter, at most capacity of them (out may be null to count).
-// An address row of no walked interface is skipped and the pairing goes on. Returns the
-// number of rows written (or that would be, without a buffer).
+// An address row of no walked interface is skipped, or paired as pair_orphans says, and the
+// pairing goes on. Returns the number of rows written (or that would be, without a buffer).
 std::size_t PairNicRows(std::span<const InterfaceRow> interfaces, std::span<const AddressRow> addresses,
-                        bool keep_dest, bool keep_empty, NicRecord* out, std::size_t capacity);
+                        bool keep_dest, bool keep_empty, NicRecord* out, std::size_t capacity,
+                        bool pair_orphans = false);
 
 class CNicTable : public CSnmpAgent {
  public:
-  CNicTable();
+  explicit CNicTable(NicTableOptions options = {});
   ~CNicTable() override;
 
   // 0 success, -1 agent not loaded, -2 sockets did not start, -3 SnmpExtensionInit missing
@@ -55,6 +69,8 @@ class CNicTable : public CSnmpAgent {
   // Walks both tables; the number of interface rows that pass the row filter (0 when ifNumber
   // is 0 or its query fails).
   int Enumerate(bool keep_dest, bool keep_empty);
+  // Enumerate with keep-"DEST" from flag 2 and keep-empty from flag 4.
+  int EnumerateByFlags(int flags) { return Enumerate((flags & 2) != 0, (flags & 4) != 0); }
   // Writes the paired rows, at most capacity; the number written.
   int GetRecords(NicRecord* buffer, int capacity) const;
   // How many rows GetRecords would write into a buffer large enough.
@@ -67,6 +83,9 @@ class CNicTable : public CSnmpAgent {
   void WalkInterfaces(int count);
   void WalkAddresses();
 
+  DWORD Index(const SnmpVarBind& binding) const;
+
+  NicTableOptions options_;
   bool initialised_ = false;
   int startup_result_ = 0;
   int interface_count_ = 0;

@@ -49,7 +49,7 @@ void VarBindFree(SnmpVarBind& binding) {
   std::memset(&binding.value.asnValue, 0, sizeof binding.value.asnValue);
 }
 
-CSnmpAgent::CSnmpAgent(const std::string& module_name) {
+CSnmpAgent::CSnmpAgent(const std::string& module_name, bool look_up_close) {
   HMODULE module = LoadLibrary(module_name.c_str());
   // A handle below 32 is an error code from the older loaders.
   if (reinterpret_cast<std::uintptr_t>(module) < 32) return;
@@ -58,7 +58,7 @@ CSnmpAgent::CSnmpAgent(const std::string& module_name) {
   init_ex_ = reinterpret_cast<PFNSNMPEXTENSIONINITEX>(GetProcAddress(module_, "SnmpExtensionInitEx"));
   query_ = reinterpret_cast<PFNSNMPEXTENSIONQUERY>(GetProcAddress(module_, "SnmpExtensionQuery"));
   trap_ = reinterpret_cast<PFNSNMPEXTENSIONTRAP>(GetProcAddress(module_, "SnmpExtensionTrap"));
-  close_ = reinterpret_cast<PFNSNMPEXTENSIONCLOSE>(GetProcAddress(module_, "SnmpExtensionClose"));
+  if (look_up_close) close_ = reinterpret_cast<PFNSNMPEXTENSIONCLOSE>(GetProcAddress(module_, "SnmpExtensionClose"));
 }
 
 CSnmpAgent::~CSnmpAgent() { Unload(); }

@@ -22,7 +22,9 @@ void VarBindFree(SnmpVarBind& binding);
 
 class CSnmpAgent {
  public:
-  explicit CSnmpAgent(const std::string& module_name);
+  // Without look_up_close the agent's SnmpExtensionClose is never looked up, so neither Close
+  // nor the destructor calls it (the adapter-check library's reader).
+  explicit CSnmpAgent(const std::string& module_name, bool look_up_close = true);
   virtual ~CSnmpAgent();
   CSnmpAgent(const CSnmpAgent&) = delete;
   CSnmpAgent& operator=(const CSnmpAgent&) = delete;

@@ -108,6 +108,22 @@ TEST_F(NicTableTest, AnAddressOfNoInterfaceIsSkippedAndLaterAdaptersStayListed) 
   EXPECT_EQ(Dotted(rows[2].address), "192.168.2.2") << "the last address, past the interface count, is read";
 }
 
+TEST_F(NicTableTest, TheAdapterCheckReaderPairsAnOrphanWithAnUnnamedInterface) {
+  AddLoopback(network());
+  network().AddInterface(Interface(2, 6, "Named", kMac));
+  network().AddInterface(Interface(5, 6, "Unnamed", kOtherMac));
+  network().AddAddress({0x0A000005, 0xFF000000, 9});  // names no interface
+  network().AddAddress({0x0A000006, 0xFF000000, 8});  // nor this one
+  network().AddAddress({0xC0A80002, 0xFFFFFF00, 2});
+  CNicTable table(NicTableOptions::AdapterCheck());
+  EXPECT_EQ(table.EnumerateByFlags(1), 2);
+  auto rows = Records(table);
+  ASSERT_EQ(rows.size(), 2u) << "the second orphan finds no interface left unnamed";
+  EXPECT_STREQ(rows[0].description, "Unnamed");
+  EXPECT_EQ(Dotted(rows[0].address), "10.0.0.5");
+  EXPECT_STREQ(rows[1].description, "Named");
+}
+
 TEST_F(NicTableTest, FewerAddressesThanInterfaces) {
   network().AddInterface(Interface(2, 6, "With address", kMac));
   network().AddInterface(Interface(3, 6, "Without", kOtherMac));
