@@ -120,14 +120,14 @@ class HostSocket final : public NetworkSocket {
       from.port = 0;
     }
     received = payload.size();
-    std::memcpy(buffer.data(), payload.data(), std::min(buffer.size(), payload.size()));
+    std::copy_n(payload.data(), std::min(buffer.size(), payload.size()), buffer.data());
     return 0;
   }
 
   int SetOption(int level, int name, std::span<const std::uint8_t> value) override {
     if (level != kLevelSocket || (name != kOptionReuseAddress && name != kOptionBroadcast)) return kWsaNoOption;
     int on = 0;
-    std::memcpy(&on, value.data(), std::min(value.size(), sizeof on));
+    if (!value.empty()) std::memcpy(&on, value.data(), std::min(value.size(), sizeof on));
     int host_name = name == kOptionReuseAddress ? SO_REUSEADDR : SO_BROADCAST;
     on = on != 0;
     return ::setsockopt(descriptor_, SOL_SOCKET, host_name, &on, sizeof on) == 0 ? 0 : WinsockError(errno);

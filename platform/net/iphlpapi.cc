@@ -14,7 +14,7 @@ namespace {
 template <std::size_t N>
 void CopyText(char (&field)[N], std::string_view text) {
   std::size_t length = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), length);
+  std::copy_n(text.data(), length, field);
   field[length] = '\0';
 }
 
@@ -33,7 +33,7 @@ void FillRow(const InterfaceRecord& record, MIB_IFROW& row) {
   row.dwMtu = record.mtu;
   row.dwSpeed = record.speed;
   row.dwPhysAddrLen = static_cast<DWORD>(std::min(record.physical_address.size(), MAXLEN_PHYSADDR));
-  std::memcpy(row.bPhysAddr, record.physical_address.data(), row.dwPhysAddrLen);
+  std::copy_n(record.physical_address.data(), row.dwPhysAddrLen, row.bPhysAddr);
   row.dwAdminStatus = MIB_IF_ADMIN_STATUS_UP;
   row.dwOperStatus = record.up ? MIB_IF_OPER_STATUS_OPERATIONAL : MIB_IF_OPER_STATUS_NON_OPERATIONAL;
   row.dwInOctets = record.in_octets;
@@ -43,7 +43,7 @@ void FillRow(const InterfaceRecord& record, MIB_IFROW& row) {
   row.dwOutUcastPkts = record.out_unicast;
   row.dwOutNUcastPkts = record.out_nonunicast;
   row.dwDescrLen = static_cast<DWORD>(std::min(record.description.size(), MAXLEN_IFDESCR - 1));
-  std::memcpy(row.bDescr, record.description.data(), row.dwDescrLen);
+  std::copy_n(record.description.data(), row.dwDescrLen, row.bDescr);
 }
 
 // What the adapter list needs beyond its records: one address entry for every address after
@@ -131,7 +131,7 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, ULONG* size) {
     net::CopyText(adapter.AdapterName, record.name);
     net::CopyText(adapter.Description, record.description);
     adapter.AddressLength = static_cast<UINT>(std::min(record.physical_address.size(), MAX_ADAPTER_ADDRESS_LENGTH));
-    std::memcpy(adapter.Address, record.physical_address.data(), adapter.AddressLength);
+    std::copy_n(record.physical_address.data(), adapter.AddressLength, adapter.Address);
     adapter.Index = record.index;
     adapter.Type = record.type;
     adapter.DhcpEnabled = record.dhcp_enabled ? 1 : 0;

@@ -359,7 +359,7 @@ int ScriptedNetwork::ReceiveOn(ScriptedSocket& socket, std::span<std::uint8_t> b
   socket.queue.pop_front();
   received = arrival.bytes.size();
   from = arrival.from;
-  std::memcpy(buffer.data(), arrival.bytes.data(), std::min(buffer.size(), arrival.bytes.size()));
+  std::copy_n(arrival.bytes.data(), std::min(buffer.size(), arrival.bytes.size()), buffer.data());
   return 0;
 }
 

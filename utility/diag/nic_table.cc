@@ -69,7 +69,7 @@ DWORD Number(const SnmpVarBind& binding) {
 void CopyAddress(const SnmpVarBind& binding, BYTE (&out)[4]) {
   auto octets = Octets(binding);
   std::memset(out, 0, sizeof out);
-  std::memcpy(out, octets.data(), std::min<std::size_t>(octets.size(), sizeof out));
+  std::copy_n(octets.data(), std::min<std::size_t>(octets.size(), sizeof out), out);
 }
 
 bool BeginsWithDest(const NicRecord& record) {
@@ -157,11 +157,11 @@ void CNicTable::WalkInterfaces(int count) {
     row.record.type = Number(bindings[0]);
     auto physical = Octets(bindings[1]);
     row.record.physical_length = static_cast<BYTE>(std::min<std::size_t>(physical.size(), 14));
-    std::memcpy(row.record.physical_address, physical.data(), row.record.physical_length);
+    std::copy_n(physical.data(), row.record.physical_length, row.record.physical_address);
     if (InColumn(bindings[2], columns[2])) {
       auto description = Octets(bindings[2]);
       std::size_t length = std::min<std::size_t>(description.size(), sizeof row.record.description - 1);
-      std::memcpy(row.record.description, description.data(), length);
+      std::copy_n(description.data(), length, row.record.description);
     }
     row.if_index = InColumn(bindings[3], columns[3]) ? Index(bindings[3]) : 0;
     interfaces_.push_back(row);
