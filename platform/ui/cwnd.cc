@@ -195,6 +195,13 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result)
       }
       return OnCommand(wparam, lparam);
     }
+    case WM_CTLCOLORSTATIC: {
+      // The static decides its own colours first (reflection), as a hyperlink label does.
+      if (CWnd* child = FromHandlePermanent(reinterpret_cast<HWND>(lparam)); child != nullptr && child != this) {
+        if (child->OnChildNotify(message, wparam, lparam, result)) return TRUE;
+      }
+      return FALSE;
+    }
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lparam);
       if (header != nullptr) {

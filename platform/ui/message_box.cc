@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "platform/core/lock.h"
+#include "platform/ui/app.h"
 #include "platform/ui/window.h"
 
 namespace velarion::ui {
@@ -51,7 +52,10 @@ int AnswerLibraryBox(const win32::MessageBoxRecord& box) {
   {
     Boxes& boxes = TheBoxes();
     core::LockGuard guard(boxes.lock);
-    boxes.shown.push_back({owner, box.text, "", box.type});
+    // The class library captions its boxes with the application's title.
+    CWinApp* app = AfxGetApp();
+    std::string caption = app != nullptr && app->m_pszAppName != nullptr ? app->m_pszAppName : "";
+    boxes.shown.push_back({owner, box.text, caption, box.type, box.help_id});
   }
   return Answer(box.type);
 }

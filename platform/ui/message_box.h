@@ -17,6 +17,7 @@ struct ShownMessageBox {
   std::string text;
   std::string caption;
   UINT type;
+  UINT help_id = 0;  // the class library's boxes carry one
 };
 // The next boxes answer these buttons, in order; a box beyond the script answers its default
 // button (the first, or the second with MB_DEFBUTTON2).

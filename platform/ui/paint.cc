@@ -185,13 +185,23 @@ void DrawStatic(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
     Sunken(dc, client);
     inset = 2;
   }
+  // The parent (or, reflected, the static itself) may choose the text's colour and font on
+  // the context; a brush in answer means it did.
+  HWND parent = GetParent(window);
+  bool coloured = parent != nullptr &&
+                  SendMessage(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)) != 0;
   std::string text = TextOf(window);
   int width = client.right - 2 * inset;
   int y = inset / 2;
   for (const std::string& line : WrappedLines(dc, text, width)) {
     SIZE size = TextSize(dc, line.empty() ? std::string(" ") : line);
     int x = kind == SS_CENTER ? (width - size.cx) / 2 : kind == SS_RIGHT ? width - size.cx : 0;
-    Text(dc, inset + x, y, line, enabled);
+    if (coloured && enabled && !line.empty()) {
+      SetBkMode(dc, TRANSPARENT);
+      TextOut(dc, inset + x, y, line.c_str(), static_cast<int>(line.size()));
+    } else {
+      Text(dc, inset + x, y, line, enabled);
+    }
     y += size.cy;
   }
 }

@@ -10,6 +10,7 @@ core::Lock g_lock;
 auto& g_strings VEL_GUARDED_BY(g_lock) = *new std::map<UINT, std::string>;
 auto& g_boxes VEL_GUARDED_BY(g_lock) = *new std::vector<MessageBoxRecord>;
 MessageBoxAnswer g_answer VEL_GUARDED_BY(g_lock) = nullptr;
+ResourceStringSource g_string_source VEL_GUARDED_BY(g_lock) = nullptr;
 }  // namespace
 
 void SetMessageBoxAnswer(MessageBoxAnswer answer) {
@@ -37,6 +38,11 @@ void ClearMessageBoxes() {
   g_boxes.clear();
 }
 
+void SetResourceStringSource(ResourceStringSource source) {
+  core::LockGuard guard(g_lock);
+  g_string_source = source;
+}
+
 }  // namespace velarion::win32
 
 using namespace velarion;
@@ -47,6 +53,14 @@ void SetResourceString(UINT id, std::string text) {
 }
 
 std::string LoadResourceString(UINT id) {
+  win32::ResourceStringSource source;
+  {
+    core::LockGuard guard(win32::g_lock);
+    source = win32::g_string_source;
+  }
+  if (source != nullptr) {
+    if (auto text = source(id)) return *text;
+  }
   core::LockGuard guard(win32::g_lock);
   auto found = win32::g_strings.find(id);
   return found != win32::g_strings.end() ? found->second : std::string();

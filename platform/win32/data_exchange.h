@@ -5,6 +5,7 @@
 // showed. The window layer replaces the message box's recorder with a real dialog later.
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ class CDataExchange {
   HWND m_hWndDlg = nullptr;  // the dialog whose controls are exchanged
 };
 
-// The string table of the program's resources.
+// The string table of the program's resources. Once the program's resource module exists it
+// answers first (in the user-interface language); the strings set here answer the rest.
 void SetResourceString(UINT id, std::string text);
 std::string LoadResourceString(UINT id);
 // The string with "%1" replaced by the argument.
@@ -58,5 +60,9 @@ using MessageBoxAnswer = int (*)(const MessageBoxRecord& box);
 void SetMessageBoxAnswer(MessageBoxAnswer answer);
 // Records a box and returns the answer, for message boxes that other layers show.
 int ShowMessageBox(const MessageBoxRecord& box);
+// Where LoadResourceString looks first: the program's resource module, in the ANSI code page;
+// nothing for a string it lacks.
+using ResourceStringSource = std::optional<std::string> (*)(UINT id);
+void SetResourceStringSource(ResourceStringSource source);
 
 }  // namespace velarion::win32

@@ -70,6 +70,12 @@ std::string BytesToHexString(const BYTE* bytes, std::size_t count, const std::st
 // when any cryptographic call fails; both hash queries (size and value) are checked.
 bool Md5HexString(const std::string& text, std::string& out);
 
+// The file-open dialog over the edit control's parent, for an existing file, starting on the
+// control's text (or on `initial` when given); the texts are string ids. The chosen path is
+// written into the control and returned; a cancel returns an empty text and changes nothing.
+std::string BrowseForFile(HWND edit, UINT extension_id, UINT filter_id, UINT title_id);
+std::string BrowseForFile(HWND edit, UINT extension_id, UINT filter_id, UINT title_id, const std::string& initial);
+
 // While saving: a text shorter than the minimum shows the message (its "%1" the minimum), with
 // the exclamation icon and the message id as help context, and fails the exchange.
 void DDV_MinCharsMsg(CDataExchange* exchange, const std::string& text, int minimum, UINT message_id);

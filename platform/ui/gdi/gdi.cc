@@ -342,6 +342,26 @@ HGDIOBJ GetStockObject(int object) {
   }
 }
 
+int GetObject(HGDIOBJ object, int size, LPVOID out) {
+  // Only fonts are asked about; their description is what a copy with one change starts from.
+  auto font = gdi::Find<Font>(object);
+  if (!font || out == nullptr || size < static_cast<int>(sizeof(LOGFONT))) return 0;
+  std::memcpy(out, &font->logfont, sizeof(LOGFONT));
+  return sizeof(LOGFONT);
+}
+
+HGDIOBJ GetCurrentObject(HDC handle, UINT kind) {
+  auto dc = gdi::Find<Dc>(handle);
+  if (!dc) return nullptr;
+  switch (kind) {
+    case OBJ_PEN: return dc->pen_handle;
+    case OBJ_BRUSH: return dc->brush_handle;
+    case OBJ_FONT: return dc->font_handle;
+    case OBJ_BITMAP: return dc->bitmap_handle;
+    default: return nullptr;
+  }
+}
+
 HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
   auto dc = gdi::Find<Dc>(handle);
   if (!dc || !object) return nullptr;
@@ -585,6 +605,10 @@ BOOL TextOut(HDC handle, int x, int y, LPCSTR text, int length) {
         cairo_rectangle(cr, left + column * dot_width, top + row * dot_height, width, dot_height);
       }
     }
+  }
+  // An underlined font draws a line of one dot's height just below the base line.
+  if (dc->font->logfont.lfUnderline && length > 0) {
+    cairo_rectangle(cr, origin.x, top + dot_height * gdi::kGlyphRows, tm.tmAveCharWidth * length, dot_height);
   }
   cairo_fill(cr);
   return TRUE;

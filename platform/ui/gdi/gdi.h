@@ -37,6 +37,13 @@ HBRUSH CreateSolidBrush(COLORREF colour);
 HFONT CreateFontIndirect(const LOGFONT* font);
 HGDIOBJ GetStockObject(int object);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+inline constexpr UINT OBJ_PEN = 1;
+inline constexpr UINT OBJ_BRUSH = 2;
+inline constexpr UINT OBJ_FONT = 6;
+inline constexpr UINT OBJ_BITMAP = 7;
+// The LOGFONT of a font (the only kind answered); the bytes written, 0 otherwise.
+int GetObject(HGDIOBJ object, int size, LPVOID out);
+HGDIOBJ GetCurrentObject(HDC dc, UINT kind);
 BOOL DeleteObject(HGDIOBJ object);
 
 COLORREF SetTextColor(HDC dc, COLORREF colour);

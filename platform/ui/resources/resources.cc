@@ -194,7 +194,21 @@ std::vector<BYTE> BuildStringBlock(const std::vector<std::u16string>& strings) {
   return block;
 }
 
+namespace {
+// The data exchange's string table reads the program's strings from here.
+std::optional<std::string> ProgramString(UINT id) {
+  auto text = ModuleResources(nullptr).String(id, GetUiLanguage());
+  if (!text) return std::nullopt;
+  return AnsiFromUtf16(Utf16FromUtf8(*text));
+}
+}  // namespace
+
 ResourceModule& ModuleResources(HINSTANCE instance) {
+  static const bool g_string_view = [] {
+    win32::SetResourceStringSource(&ProgramString);
+    return true;
+  }();
+  (void)g_string_view;
   core::LockGuard guard(g_lock);
   auto& module = g_modules[instance];
   if (!module) module = std::make_unique<ResourceModule>();
