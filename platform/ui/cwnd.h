@@ -9,6 +9,8 @@
 #include "platform/ui/window.h"
 #include "platform/win32/data_exchange.h"
 
+class CCmdUI;
+
 class CWnd {
  public:
   CWnd() = default;
@@ -89,6 +91,10 @@ class CWnd {
   // Offers a message to the objects of its window and the window's parents, innermost first.
   static BOOL WalkPreTranslateMessage(MSG* message);
   virtual void DoDataExchange(CDataExchange* exchange);
+  // Command routing of the class library's message map: with CN_UPDATE_COMMAND_UI, runs the
+  // update handler of the command on `update` and says whether there is one; with CN_COMMAND,
+  // says whether the window handles the command. None by default.
+  virtual BOOL OnCmdMsg(UINT id, int code, CCmdUI* update);
 
   // The procedure that routes messages to CWnd objects.
   static LRESULT WndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -3,6 +3,7 @@
 // Menus and pop-up menus. A pop-up menu waits for the user's choice; tests give the choices
 // beforehand by script, and every menu shown is recorded with its items as they were.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,8 @@ struct ShownMenu {
 void ScriptMenuChoices(std::vector<UINT> choices);
 std::vector<ShownMenu> ShownMenus();
 void ResetMenus();
+// Draws a shown pop-up menu as a PNG: default item bold, disabled items grey, check marks,
+// the letter after "&" underlined.
+bool SaveMenuPng(const ShownMenu& menu, const std::filesystem::path& file);
 
 }  // namespace velarion::ui

@@ -17,8 +17,16 @@ struct NOTIFYICONDATA {
   UINT uFlags;
   UINT uCallbackMessage;
   HICON hIcon;
-  CHAR szTip[64];
+  CHAR szTip[128];
+  DWORD dwState;
+  DWORD dwStateMask;
+  CHAR szInfo[256];
+  UINT uTimeout;
+  CHAR szInfoTitle[64];
+  DWORD dwInfoFlags;
 };
+// The extended form of 488 bytes on the 32-bit system; its 64-bit handles make ours 504.
+static_assert(sizeof(NOTIFYICONDATA) == (sizeof(void*) == 4 ? 488 : 504));
 using PNOTIFYICONDATA = NOTIFYICONDATA*;
 inline constexpr DWORD NIM_ADD = 0;
 inline constexpr DWORD NIM_MODIFY = 1;

@@ -292,6 +292,15 @@ TEST_F(UtilityResourcesTest, IconsComeInBothSizes) {
   EXPECT_NE(lamp(137, 9), lamp(2, 9));
   EXPECT_NE(lamp(136, 3), lamp(2, 3));
   EXPECT_EQ(resources::IconSurface(nullptr, 999, 16), nullptr);
+  // The six large pictures side by side, kept for people to look at.
+  const WORD ids[] = {2, 104, 135, 136, 137, 138};
+  auto strip = gdi::Surface::Create(6 * 34, 32);
+  for (int i = 0; i < 6; ++i) {
+    auto picture = resources::IconSurface(nullptr, ids[i], 32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) strip->SetPixel(i * 34 + x, y, picture->GetPixel(x, y));
+  }
+  EXPECT_TRUE(strip->WritePng(std::filesystem::path(VELARION_ARTIFACT_DIR) / "icons.png"));
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include <algorithm>
+#include <string>
+
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/ui.h"
+
+namespace velarion::ui {
+namespace {
+
+constexpr COLORREF kFace = RGB(192, 192, 192);
+constexpr COLORREF kShadow = RGB(128, 128, 128);
+constexpr COLORREF kHighlight = RGB(255, 255, 255);
+constexpr COLORREF kDark = RGB(0, 0, 0);
+constexpr int kItemHeight = 18;
+constexpr int kSeparatorHeight = 9;
+constexpr int kTextLeft = 18;  // room for the check mark
+
+void FillRect(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) SetPixel(dc, x, y, colour);
+}
+
+// The text without its "&", and the position of the letter the "&" marks (npos for none).
+std::pair<std::string, std::size_t> Mnemonic(const std::string& text) {
+  std::string shown;
+  std::size_t marked = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) {
+      ++i;
+      if (text[i] != '&') marked = shown.size();
+    }
+    shown += text[i];
+  }
+  return {shown, marked};
+}
+
+}  // namespace
+
+bool SaveMenuPng(const ShownMenu& menu, const std::filesystem::path& file) {
+  HDC measure = CreateCompatibleDC(nullptr);
+  LOGFONT bold_font{};
+  GetObject(GetStockObject(DEFAULT_GUI_FONT), sizeof bold_font, &bold_font);
+  bold_font.lfWeight = FW_BOLD;
+  HFONT bold = CreateFontIndirect(&bold_font);
+  SelectObject(measure, bold);
+  int width = 0;
+  int height = 4;
+  for (const ShownMenuItem& item : menu.items) {
+    if (item.state & MF_SEPARATOR) {
+      height += kSeparatorHeight;
+      continue;
+    }
+    std::string shown = Mnemonic(item.text).first;
+    SIZE size{};
+    GetTextExtentPoint32(measure, shown.c_str(), static_cast<int>(shown.size()), &size);
+    width = std::max<int>(width, size.cx);
+    height += kItemHeight;
+  }
+  DeleteDC(measure);
+  width += kTextLeft + 24;
+
+  auto surface = gdi::Surface::Create(width, height);
+  HBITMAP bitmap = gdi::CreateBitmapFromSurface(surface);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, bitmap);
+  FillRect(dc, 0, 0, width, height, kFace);
+  // The raised frame of a pop-up.
+  FillRect(dc, 0, 0, width, 1, kHighlight);
+  FillRect(dc, 0, 0, 1, height, kHighlight);
+  FillRect(dc, 0, height - 1, width, height, kDark);
+  FillRect(dc, width - 1, 0, width, height, kDark);
+  FillRect(dc, 1, height - 2, width - 1, height - 1, kShadow);
+  FillRect(dc, width - 2, 1, width - 1, height - 1, kShadow);
+  SetBkMode(dc, TRANSPARENT);
+  int y = 2;
+  for (const ShownMenuItem& item : menu.items) {
+    if (item.state & MF_SEPARATOR) {
+      FillRect(dc, 2, y + 4, width - 2, y + 5, kShadow);
+      FillRect(dc, 2, y + 5, width - 2, y + 6, kHighlight);
+      y += kSeparatorHeight;
+      continue;
+    }
+    SelectObject(dc, (item.state & MF_DEFAULT) ? bold : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
+    auto [shown, marked] = Mnemonic(item.text);
+    TEXTMETRIC metrics{};
+    GetTextMetrics(dc, &metrics);
+    int top = y + (kItemHeight - metrics.tmHeight) / 2;
+    auto draw = [&](int dx, COLORREF colour) {
+      SetTextColor(dc, colour);
+      TextOut(dc, kTextLeft + dx, top + dx, shown.c_str(), static_cast<int>(shown.size()));
+      if (marked != std::string::npos) {
+        int left = kTextLeft + dx + static_cast<int>(marked) * metrics.tmAveCharWidth;
+        FillRect(dc, left, top + dx + metrics.tmAscent + 1, left + metrics.tmAveCharWidth - 1,
+                 top + dx + metrics.tmAscent + 2, colour);
+      }
+    };
+    bool grayed = (item.state & (MF_GRAYED | MF_DISABLED)) != 0;
+    if (grayed) draw(1, kHighlight);
+    draw(0, grayed ? kShadow : kDark);
+    if (item.state & MF_CHECKED) {
+      // A tick: down to the right, then up.
+      COLORREF colour = grayed ? kShadow : kDark;
+      int base = y + kItemHeight / 2;
+      for (int i = 0; i < 3; ++i) FillRect(dc, 5 + i, base - 1 + i, 6 + i, base + 2 + i, colour);
+      for (int i = 0; i < 5; ++i) FillRect(dc, 8 + i, base + 1 - i, 9 + i, base + 4 - i, colour);
+    }
+    y += kItemHeight;
+  }
+  DeleteDC(dc);
+  DeleteObject(bold);
+  bool written = surface->WritePng(file);
+  DeleteObject(bitmap);
+  return written;
+}
+
+}  // namespace velarion::ui
