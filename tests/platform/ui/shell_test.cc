@@ -52,7 +52,13 @@ TEST_F(ShellTest, TrayIconCallsBackAndIsAddedAgainAfterTheTaskbarRestarts) {
     if (message == WM_APP + 1) s_clicks.emplace_back(wparam, lparam);
     if (message == s_taskbar_created) {
       ++s_restarts;
-      NOTIFYICONDATA icon{sizeof(NOTIFYICONDATA), window, 1, NIF_MESSAGE | NIF_TIP, WM_APP + 1, nullptr, "Modem"};
+      NOTIFYICONDATA icon{};
+      icon.cbSize = sizeof icon;
+      icon.hWnd = window;
+      icon.uID = 1;
+      icon.uFlags = NIF_MESSAGE | NIF_TIP;
+      icon.uCallbackMessage = WM_APP + 1;
+      std::snprintf(icon.szTip, sizeof icon.szTip, "Modem");
       Shell_NotifyIcon(NIM_ADD, &icon);
     }
     return DefWindowProc(window, message, wparam, lparam);
@@ -60,8 +66,14 @@ TEST_F(ShellTest, TrayIconCallsBackAndIsAddedAgainAfterTheTaskbarRestarts) {
   window_class.lpszClassName = "TrayOwner";
   RegisterClass(&window_class);
   HWND window = CreateWindow("TrayOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  NOTIFYICONDATA icon{sizeof(NOTIFYICONDATA), window, 1, NIF_MESSAGE | NIF_TIP | NIF_ICON, WM_APP + 1,
-                      LoadIcon(nullptr, IDI_APPLICATION), "Modem: showtime"};
+  NOTIFYICONDATA icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = window;
+  icon.uID = 1;
+  icon.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
+  icon.uCallbackMessage = WM_APP + 1;
+  icon.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+  std::snprintf(icon.szTip, sizeof icon.szTip, "Modem: showtime");
   ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &icon));
   EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &icon)) << "the same icon was added twice";
   std::snprintf(icon.szTip, sizeof icon.szTip, "Modem: no line");
