@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ui/classic_colours.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/ui.h"
@@ -8,10 +9,6 @@
 namespace velarion::ui {
 namespace {
 
-constexpr COLORREF kFace = RGB(192, 192, 192);
-constexpr COLORREF kShadow = RGB(128, 128, 128);
-constexpr COLORREF kHighlight = RGB(255, 255, 255);
-constexpr COLORREF kDark = RGB(0, 0, 0);
 constexpr int kItemHeight = 18;
 constexpr int kSeparatorHeight = 9;
 constexpr int kTextLeft = 18;  // room for the check mark

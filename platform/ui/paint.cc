@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/classic_colours.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/ui.h"
 
@@ -12,10 +13,6 @@ namespace velarion::ui {
 
 namespace {
 
-constexpr COLORREF kFace = RGB(192, 192, 192);
-constexpr COLORREF kShadow = RGB(128, 128, 128);
-constexpr COLORREF kHighlight = RGB(255, 255, 255);
-constexpr COLORREF kDark = RGB(0, 0, 0);
 constexpr COLORREF kCaption = RGB(0, 0, 128);
 
 // Lines are filled rectangles so that every border lands on whole pixels, whatever the pen
