@@ -5,6 +5,8 @@
 
 #include "platform/ui/cwnd.h"
 
+class CCommandLineInfo;
+
 class CWinApp {
  public:
   explicit CWinApp(LPCSTR application_name = nullptr);
@@ -20,6 +22,9 @@ class CWinApp {
   virtual BOOL PreTranslateMessage(MSG* message);
   // Called when the queue is empty; true asks for more idle calls.
   virtual BOOL OnIdle(LONG count);
+
+  // Hands each parameter of m_lpCmdLine to the information's ParseParam, in order.
+  void ParseCommandLine(CCommandLineInfo& info);
 
   HICON LoadIcon(UINT id) const;
   HCURSOR LoadCursor(UINT id) const;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/ui/app.h"
+#include "platform/ui/command_line.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/cwnd.h"
 #include "tests/platform/ui/ui_test.h"
@@ -382,6 +383,45 @@ TEST_F(WindowTest, ApplicationRunsItsLoopUntilQuit) {
   EXPECT_EQ(AfxGetApp(), &app);
   EXPECT_EQ(AfxWinMain(nullptr, "/demo", SW_SHOW), 103);
   EXPECT_STREQ(app.m_lpCmdLine, "/demo");
+}
+
+// Each parameter reaches ParseParam once, in order, a switch without its "/" or "-", the
+// last one marked; quotes group blanks and go.
+TEST(CommandLineTest, ParametersReachParseParamInOrder) {
+  struct Seen {
+    std::string text;
+    bool is_switch;
+    bool is_last;
+    bool operator==(const Seen&) const = default;
+  };
+  class Info : public CCommandLineInfo {
+   public:
+    std::vector<Seen> seen;
+    void ParseParam(const char* text, BOOL is_switch, BOOL is_last) override {
+      seen.push_back({text, is_switch != FALSE, is_last != FALSE});
+      CCommandLineInfo::ParseParam(text, is_switch, is_last);
+    }
+  };
+  struct Case {
+    const char* line;
+    std::vector<Seen> seen;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"", {}, ""},
+      {"/demo=usb -EXIT", {{"demo=usb", true, false}, {"EXIT", true, true}}, ""},
+      {"  \"C:\\My Files\\a.img\"  /advanced ", {{"C:\\My Files\\a.img", false, false}, {"advanced", true, true}},
+       "C:\\My Files\\a.img"},
+      {"one two", {{"one", false, false}, {"two", false, true}}, "one"},
+  };
+  for (const Case& c : cases) {
+    CWinApp app;
+    app.m_lpCmdLine = c.line;
+    Info info;
+    app.ParseCommandLine(info);
+    EXPECT_EQ(info.seen, c.seen) << c.line;
+    EXPECT_STREQ(info.m_strFileName, c.file) << c.line;
+  }
 }
 
 TEST(CStringTest, FormatsAndInserts) {
