@@ -10,6 +10,7 @@
 #include "driver/adapter/atmusb.h"
 #include "loader/loader.h"
 #include "tests/platform/kernel/kernel_test.h"
+#include "tools/device_binding.h"
 #include "tools/wan_demo.h"
 #include "tools/wan_host.h"
 
@@ -24,6 +25,27 @@ host::WanHostOptions WithLoader() {
   options.line = host::DemoLine();
   options.loader_entry = LoaderDriverEntry;
   return options;
+}
+
+TEST(DeviceBindingTest, TheBlankControllerGoesToTheLoaderWhenThereIsOneAndTheModemToTheNetworkDriver) {
+  struct Case {
+    USHORT vendor, product;
+    bool loader_installed;
+    host::BoundDriver driver;
+  };
+  const Case cases[] = {
+      {0x17A4, 0x4400, true, host::BoundDriver::Loader},   {0x17A4, 0x4400, false, host::BoundDriver::Network},
+      {0x17A4, 0x447F, true, host::BoundDriver::Network},  {0x17A4, 0x4491, true, host::BoundDriver::Network},
+      {0x17A4, 0x4470, false, host::BoundDriver::Network}, {0x17A4, 0x4471, true, host::BoundDriver::None},
+      {0x17A5, 0x4400, true, host::BoundDriver::None},
+  };
+  for (const Case& test : cases) {
+    USB_DEVICE_DESCRIPTOR descriptor{};
+    descriptor.idVendor = test.vendor;
+    descriptor.idProduct = test.product;
+    EXPECT_EQ(host::DriverFor(descriptor, test.loader_installed), test.driver)
+        << std::hex << test.vendor << ":" << test.product << " loader " << test.loader_installed;
+  }
 }
 
 using LoaderRoadTest = KernelTest;
