@@ -166,6 +166,10 @@ bool WanHost::WriteParameters(std::string* error) {
       return false;
     }
   }
+  if (LONG status = MakeDriverKey(); status != ERROR_SUCCESS) {
+    *error = "cannot write the adapter's hardware ID (error " + std::to_string(status) + ")";
+    return false;
+  }
   return true;
 }
 
@@ -178,10 +182,10 @@ LONG WanHost::OpenDriverKey(HKEY* key) {
 }
 
 LONG WanHost::MakeDriverKey() {
-  HKEY key = nullptr;
-  LONG status = OpenDriverKey(&key);
-  if (key != nullptr) RegCloseKey(key);
-  return status;
+  // The hardware ID the class installer gives the modem's adapter key, by which the utility
+  // finds the key among the network class's subkeys.
+  static constexpr char kHardwareId[] = "USB\\VID_17A4&PID_4470";
+  return SetParameter("MatchingDeviceId", REG_SZ, std::string_view(kHardwareId, sizeof kHardwareId));
 }
 
 LONG WanHost::SetParameter(std::string_view name, DWORD type, std::string_view data) {

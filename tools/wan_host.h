@@ -95,7 +95,8 @@ class WanHost {
   // A file of `content` in the machine's drivers folder, which must exist; false (with the
   // reason) when it cannot be written.
   bool WriteDriverFile(std::string_view name, std::string_view content, std::string* error);
-  // Makes the adapter's driver key when it is not there yet.
+  // Makes the adapter's driver key when it is not there yet, with the modem's hardware ID as
+  // `MatchingDeviceId`.
   LONG MakeDriverKey();
   // One value of the adapter's driver key, which is made when it is not there yet.
   LONG SetParameter(std::string_view name, DWORD type, std::string_view data);

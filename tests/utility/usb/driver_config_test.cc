@@ -176,8 +176,9 @@ class DriverConfigWritesTest : public DriverConfigTest {
  protected:
   void SetUp() override {
     DriverConfigTest::SetUp();
+    // The host writes the adapter's key with the modem's hardware ID, as the class installer
+    // would.
     key_ = std::string(kNtClass) + "0000";
-    SetText(key_, "MatchingDeviceId", "USB\\VID_17A4&PID_4470");
     Plug();
     ASSERT_NE(adapter(), nullptr);
   }
