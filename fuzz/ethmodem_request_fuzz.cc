@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto request = sim::ethmodem::DecodeRequest(bytes);
   if (request && (request->payload.size() > 1024 || request->payload.size() + 20 > size)) std::abort();
   static core::Clock clock;
-  static sim::ethmodem::EthModem modem(clock);
+  // A fresh modem for every input: one that kept every request would grow without end.
+  sim::ethmodem::EthModem modem(clock);
   // The fuzzer's first bytes become the modem's address, so that requests reach its handlers.
   std::vector<std::uint8_t> datagram(bytes.begin(), bytes.end());
   if (datagram.size() >= 12) {

@@ -9,6 +9,7 @@
 
 bool BrgMemoryImage::Read(std::uint8_t* buffer, std::size_t size, std::size_t& read) {
   read = std::min(size, bytes_.size() - position_);
+  if (read == 0) return true;
   std::memcpy(buffer, bytes_.data() + position_, read);
   position_ += read;
   return true;
