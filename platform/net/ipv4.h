@@ -38,5 +38,12 @@ inline constexpr int kWsaNoRecovery = 11003;
 inline constexpr int kLevelSocket = 0xFFFF;
 inline constexpr int kOptionReuseAddress = 0x0004;
 inline constexpr int kOptionBroadcast = 0x0020;
+// IPPROTO_IP options for UDP multicast, by the numbers of Winsock's version 2 headers.
+inline constexpr int kLevelIp = 0;
+inline constexpr int kOptionMulticastInterface = 9;
+inline constexpr int kOptionMulticastTtl = 10;
+inline constexpr int kOptionMulticastLoop = 11;
+inline constexpr int kOptionAddMembership = 12;
+inline constexpr int kOptionDropMembership = 13;
 
 }  // namespace velarion::net

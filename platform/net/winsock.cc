@@ -262,6 +262,14 @@ int setsockopt(SOCKET socket, int level, int name, const char* value, int length
   return error == 0 ? 0 : net::Fail(error);
 }
 
+int shutdown(SOCKET socket, int how) {
+  auto entry = net::Lookup(socket);
+  if (!entry) return SOCKET_ERROR;
+  if (how < SD_RECEIVE || how > SD_BOTH) return net::Fail(WSAEINVAL);
+  // Datagram sockets have no connection to take down; the socket goes with closesocket.
+  return 0;
+}
+
 int getsockopt(SOCKET socket, int level, int name, char* value, int* length) {
   auto entry = net::Lookup(socket);
   if (!entry) return SOCKET_ERROR;

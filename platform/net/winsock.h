@@ -177,6 +177,25 @@ u_short ntohs(u_short value);
 std::uint32_t htonl(std::uint32_t value);
 std::uint32_t ntohl(std::uint32_t value);
 
+// ---- UDP multicast (the Ethernet modem's protocol) ----
+// IPPROTO_IP options by the numbers of the version 2 headers. IP_MULTICAST_IF takes an
+// in_addr, IP_MULTICAST_TTL and IP_MULTICAST_LOOP an integer, the memberships an ip_mreq.
+inline constexpr int IP_MULTICAST_IF = 9;
+inline constexpr int IP_MULTICAST_TTL = 10;
+inline constexpr int IP_MULTICAST_LOOP = 11;
+inline constexpr int IP_ADD_MEMBERSHIP = 12;
+inline constexpr int IP_DROP_MEMBERSHIP = 13;
+struct ip_mreq {
+  in_addr imr_multiaddr;
+  in_addr imr_interface;
+};
+static_assert(sizeof(ip_mreq) == 8);
+inline constexpr int SD_RECEIVE = 0;
+inline constexpr int SD_SEND = 1;
+inline constexpr int SD_BOTH = 2;
+// Ends sending, receiving or both on the socket; it still needs closesocket.
+int shutdown(SOCKET socket, int how);
+
 namespace velarion::net {
 // Puts the sockets layer back to its start (no start-ups, no sockets), for tests.
 void ResetSockets();

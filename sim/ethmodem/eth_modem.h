@@ -83,6 +83,7 @@ class EthModem {
   };
 
   enum class Fault {
+    kNone,              // answers as it should: a place holder in a list of faults
     kSilent,            // answers nothing
     kOldSequence,       // an answer with the previous sequence first
     kEcho,              // the request itself comes back first

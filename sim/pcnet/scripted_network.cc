@@ -21,6 +21,12 @@ std::uint64_t NextTablesVersion() {
   return next++;
 }
 
+bool IsMulticast(Ipv4 address) { return (address >> 28) == 0xE; }
+// An address as the option records carry it: four bytes in network order.
+Ipv4 AddressAt(const std::uint8_t* bytes) {
+  return static_cast<Ipv4>(bytes[0]) << 24 | static_cast<Ipv4>(bytes[1]) << 16 | static_cast<Ipv4>(bytes[2]) << 8 | bytes[3];
+}
+
 core::Instant DeadlineAfter(core::Instant now, core::Duration timeout) {
   if (timeout == core::kForever || timeout > core::kNever - now) return core::kNever;
   return now + timeout;
@@ -53,6 +59,7 @@ class ScriptedSocket final : public net::NetworkSocket {
     return network_.ReceiveOn(*this, buffer, timeout, received, from);
   }
   int SetOption(int level, int name, std::span<const std::uint8_t> value) override {
+    if (level == kLevelIp) return network_.SetIpOption(*this, name, value);
     if (level != kLevelSocket || (name != kOptionReuseAddress && name != kOptionBroadcast)) return kWsaNoOption;
     if (value.empty()) return kWsaInvalid;
     bool on = std::any_of(value.begin(), value.end(), [](std::uint8_t b) { return b != 0; });
@@ -72,6 +79,10 @@ class ScriptedSocket final : public net::NetworkSocket {
   bool reuse_address = false;
   bool broadcast = false;
   std::deque<ScriptedNetwork::Arrival> queue;
+  // Multicast: (group, interface) memberships, the sending interface, loop-back.
+  std::vector<std::pair<Ipv4, Ipv4>> memberships;
+  Ipv4 multicast_interface = 0;
+  bool multicast_loop = true;
 };
 
 ScriptedNetwork::ScriptedNetwork(core::Clock& clock) : clock_(clock), arrivals_(clock, "scripted network") {
@@ -291,11 +302,22 @@ int ScriptedNetwork::SendFrom(ScriptedSocket& socket, std::span<const std::uint8
           }
         }
       }
+    } else if (IsMulticast(to.address)) {
+      int error = SendMulticastLocked(socket, datagram, handlers);
+      if (error != 0) {
+        sent_.pop_back();
+        return error;
+      }
     } else {
       for (const auto& [at, handler] : listeners_) {
         if (at == to) handlers.push_back(handler);
       }
     }
+  }
+  if (IsMulticast(to.address)) {
+    arrivals_.NotifyAll();
+    for (const auto& handler : handlers) (*handler)(datagram);
+    return 0;
   }
   arrivals_.NotifyAll();
   for (const auto& handler : handlers) (*handler)(datagram);
@@ -326,7 +348,11 @@ bool ScriptedNetwork::WaitForArrival(std::span<ScriptedSocket* const> sockets, c
   auto ready = [&] {
     core::LockGuard guard(lock_);
     core::Instant now = clock_.Now();
-    return std::any_of(sockets.begin(), sockets.end(), [&](ScriptedSocket* s) { return ReadyLocked(*s, now); });
+    // A loop, not a nested lambda: the analysis sees the lock held only in this scope.
+    for (ScriptedSocket* socket : sockets) {
+      if (ReadyLocked(*socket, now)) return true;
+    }
+    return false;
   };
   for (;;) {
     if (ready()) return true;
@@ -410,6 +436,97 @@ std::optional<std::uint32_t> ScriptedNetwork::BestInterface(Ipv4 destination) {
   }
   if (best == nullptr || FindInterfaceLocked(best->interface_index) == nullptr) return std::nullopt;
   return best->interface_index;
+}
+
+// ---- UDP multicast ----
+
+int ScriptedNetwork::SetIpOption(ScriptedSocket& socket, int name, std::span<const std::uint8_t> value) {
+  core::LockGuard guard(lock_);
+  switch (name) {
+    case kOptionMulticastInterface:
+      if (value.size() < 4) return kWsaInvalid;
+      socket.multicast_interface = AddressAt(value.data());
+      return 0;
+    case kOptionMulticastTtl:
+      return value.empty() ? kWsaInvalid : 0;
+    case kOptionMulticastLoop:
+      if (value.empty()) return kWsaInvalid;
+      socket.multicast_loop = std::any_of(value.begin(), value.end(), [](std::uint8_t b) { return b != 0; });
+      return 0;
+    case kOptionAddMembership:
+    case kOptionDropMembership: {
+      if (value.size() < 8) return kWsaInvalid;
+      std::pair<Ipv4, Ipv4> membership{AddressAt(value.data()), AddressAt(value.data() + 4)};
+      if (!IsMulticast(membership.first)) return kWsaInvalid;
+      if (name == kOptionDropMembership) {
+        std::erase(socket.memberships, membership);
+        return 0;
+      }
+      if (int error = JoinFailureLocked(membership.second); error != 0) return error;
+      socket.memberships.push_back(membership);
+      return 0;
+    }
+    default: return kWsaNoOption;
+  }
+}
+
+int ScriptedNetwork::JoinFailureLocked(Ipv4 segment) {
+  auto found = join_failures_.find(segment);
+  return found == join_failures_.end() ? 0 : found->second;
+}
+
+int ScriptedNetwork::SendMulticastLocked(ScriptedSocket& socket, const Datagram& datagram,
+                                         std::vector<std::shared_ptr<DatagramHandler>>& handlers) {
+  Ipv4 segment = socket.multicast_interface != 0 ? socket.multicast_interface : datagram.from.address;
+  if (auto failure = multicast_send_failures_.find(segment); failure != multicast_send_failures_.end()) {
+    return failure->second;
+  }
+  for (const MulticastListener& listener : multicast_listeners_) {
+    if (listener.segment == segment && listener.group == datagram.to) handlers.push_back(listener.handler);
+  }
+  QueueJoinedLocked(segment, datagram, clock_.Now(), socket.multicast_loop ? nullptr : &socket);
+  return 0;
+}
+
+void ScriptedNetwork::QueueJoinedLocked(Ipv4 segment, const Datagram& datagram, core::Instant at,
+                                        const ScriptedSocket* except) {
+  for (ScriptedSocket* each : sockets_) {
+    if (each == except || each->icmp || !each->bound || each->local.port != datagram.to.port) continue;
+    bool joined = std::find(each->memberships.begin(), each->memberships.end(),
+                            std::pair<Ipv4, Ipv4>{datagram.to.address, segment}) != each->memberships.end();
+    if (joined) QueueLocked(*each, {at, datagram.from, datagram.bytes});
+  }
+}
+
+void ScriptedNetwork::ListenMulticast(Ipv4 segment, Endpoint group, DatagramHandler handler) {
+  core::LockGuard guard(lock_);
+  multicast_listeners_.push_back({segment, group, std::make_shared<DatagramHandler>(std::move(handler))});
+}
+
+void ScriptedNetwork::DeliverMulticast(Ipv4 segment, Datagram datagram, core::Duration delay) {
+  {
+    core::LockGuard guard(lock_);
+    QueueJoinedLocked(segment, datagram, DeadlineAfter(clock_.Now(), delay), nullptr);
+  }
+  arrivals_.NotifyAll();
+}
+
+void ScriptedNetwork::FailMulticastSendsOn(Ipv4 segment, int error) {
+  core::LockGuard guard(lock_);
+  if (error == 0) {
+    multicast_send_failures_.erase(segment);
+  } else {
+    multicast_send_failures_[segment] = error;
+  }
+}
+
+void ScriptedNetwork::FailJoinOn(Ipv4 segment, int error) {
+  core::LockGuard guard(lock_);
+  if (error == 0) {
+    join_failures_.erase(segment);
+  } else {
+    join_failures_[segment] = error;
+  }
 }
 
 }  // namespace velarion::pcnet

@@ -80,6 +80,18 @@ class ScriptedNetwork final : public net::Network {
   // Every datagram a socket sent, in order.
   std::vector<Datagram> SentDatagrams();
 
+  // UDP multicast: one segment per interface address. A socket joins a group on an interface
+  // (IP_ADD_MEMBERSHIP) and sends to a group through its IP_MULTICAST_IF, else its bound
+  // address. A group datagram reaches the segment's peers and every socket joined to the
+  // group on that segment whose port matches; the sender itself only while its
+  // IP_MULTICAST_LOOP is on (the default).
+  void ListenMulticast(Ipv4 segment, Endpoint group, DatagramHandler handler);
+  void DeliverMulticast(Ipv4 segment, Datagram datagram, core::Duration delay = core::Duration::zero());
+  // Sends to a group on the segment fail with the error (0: they work again).
+  void FailMulticastSendsOn(Ipv4 segment, int error);
+  // Joining a group on the segment fails with the error (0: joins work again).
+  void FailJoinOn(Ipv4 segment, int error);
+
   // net::Network
   std::unique_ptr<net::NetworkSocket> Open(int type, int protocol, int& error) override;
   int WaitReadable(std::span<net::NetworkSocket* const> sockets, core::Duration timeout,
@@ -138,6 +150,21 @@ class ScriptedNetwork final : public net::Network {
   std::vector<std::pair<Endpoint, std::shared_ptr<DatagramHandler>>> listeners_ VEL_GUARDED_BY(lock_);
   std::vector<Datagram> sent_ VEL_GUARDED_BY(lock_);
   std::vector<ScriptedSocket*> sockets_ VEL_GUARDED_BY(lock_);
+  // Multicast.
+  struct MulticastListener {
+    Ipv4 segment;
+    Endpoint group;
+    std::shared_ptr<DatagramHandler> handler;
+  };
+  int SendMulticastLocked(ScriptedSocket& socket, const Datagram& datagram,
+                          std::vector<std::shared_ptr<DatagramHandler>>& handlers) VEL_REQUIRES(lock_);
+  int JoinFailureLocked(Ipv4 segment) VEL_REQUIRES(lock_);
+  void QueueJoinedLocked(Ipv4 segment, const Datagram& datagram, core::Instant at, const ScriptedSocket* except)
+      VEL_REQUIRES(lock_);
+  int SetIpOption(ScriptedSocket& socket, int name, std::span<const std::uint8_t> value);
+  std::vector<MulticastListener> multicast_listeners_ VEL_GUARDED_BY(lock_);
+  std::map<Ipv4, int> multicast_send_failures_ VEL_GUARDED_BY(lock_);
+  std::map<Ipv4, int> join_failures_ VEL_GUARDED_BY(lock_);
   Ipv4 local_address_ VEL_GUARDED_BY(lock_) = 0xC0A80002;  // 192.168.0.2
   std::uint16_t next_port_ VEL_GUARDED_BY(lock_) = 49152;
 };

@@ -6,29 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/utility/core/brg_image_text.h"
 #include "utility/core/brg_image.h"
 #include "utility/core/brg_records.h"
 
 namespace {
 
-std::string HexLine(std::uint8_t seed) {
-  std::string line;
-  char pair[3];
-  for (int i = 0; i < 64; ++i) {
-    std::snprintf(pair, sizeof(pair), "%02X", static_cast<std::uint8_t>(seed + i));
-    line += pair;
-  }
-  return line + "\r\n";
-}
-
-std::string Block(std::uint32_t length, std::uint8_t kind = 0x5A) {
-  char header[64];
-  std::snprintf(header, sizeof(header), "%02X\n%02X %02X %02X\n%02X%02X\n", kind, (length >> 16) & 0xFF,
-                (length >> 8) & 0xFF, length & 0xFF, 0xC3, 0x3C);
-  std::string text = header;
-  for (std::uint32_t line = 0; line < length / 64; ++line) text += HexLine(static_cast<std::uint8_t>(line));
-  return text;
-}
+using velarion::testing::ImageBlock;
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -82,7 +66,7 @@ TEST(BrgImage, StandardCrcCheckValue) {
   EXPECT_EQ(BrgCrc32(0, check.data(), 9), 0xCBF43926u);
   EXPECT_EQ(BrgCrc32(BrgCrc32(0, check.data(), 4), check.data() + 4, 5), 0xCBF43926u);
   EXPECT_EQ(Crc32(check, 9, 9), 0xCBF43926u);
-  std::vector<std::uint8_t> file = WithHeader(Block(256));
+  std::vector<std::uint8_t> file = WithHeader(ImageBlock(256));
   BrgMemoryImage image(file);
   std::uint64_t offset = 0;
   EXPECT_EQ(BrgCheckImageHeader(image, offset), kBrgOk);
@@ -96,7 +80,7 @@ TEST(BrgImage, HeaderRules) {
     int header_result;
     std::uint64_t offset;
   };
-  std::string data = Block(1024);
+  std::string data = ImageBlock(1024);
   std::vector<std::uint8_t> not_marked = Bytes("F" + std::string(40, 'x') + "\n");
   std::vector<std::uint8_t> truncated = WithHeader(data);
   truncated.resize(100);
@@ -125,15 +109,15 @@ TEST(BrgImage, HeaderRules) {
 }
 
 TEST(BrgImage, BlocksAndLines) {
-  Walk walk = WalkImage(WithHeader(Block(1024) + Block(1280) + Block(0x008100)));
+  Walk walk = WalkImage(WithHeader(ImageBlock(1024) + ImageBlock(1280) + ImageBlock(0x008100)));
   ASSERT_EQ(walk.result, kBrgOk);
   EXPECT_EQ(walk.lines, (std::vector<std::uint32_t>{16, 20, 516}));
   // Trailing blank lines end the image.
-  EXPECT_EQ(WalkImage(Bytes(Block(256) + "\n  \n")).lines, (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(WalkImage(Bytes(ImageBlock(256) + "\n  \n")).lines, (std::vector<std::uint32_t>{4}));
 }
 
 TEST(BrgImage, MalformedImagesAreRefused) {
-  std::string good = Block(512);
+  std::string good = ImageBlock(512);
   std::string short_line = good;
   short_line.erase(short_line.size() - 4, 2);  // the last data line one byte short
   std::string bad_digit = good;
@@ -141,9 +125,9 @@ TEST(BrgImage, MalformedImagesAreRefused) {
   std::string long_line = good;
   long_line.insert(long_line.size() - 2, "00");
   const std::pair<const char*, std::string> cases[] = {
-      {"length not a multiple of 256", Block(320)},
-      {"empty block", Block(0)},
-      {"too many lines", Block(32768 * 64)},
+      {"length not a multiple of 256", ImageBlock(320)},
+      {"empty block", ImageBlock(0)},
+      {"too many lines", ImageBlock(32768 * 64)},
       {"last block cut short", good.substr(0, good.size() - 131)},
       {"data line too short", short_line},
       {"data line too long", long_line},
@@ -155,7 +139,7 @@ TEST(BrgImage, MalformedImagesAreRefused) {
   };
   for (const auto& [name, text] : cases) EXPECT_EQ(WalkImage(Bytes(text)).result, kBrgImageRefused) << name;
   // The largest block the format allows (32764 lines, a multiple of 256 bytes) passes.
-  EXPECT_EQ(WalkImage(Bytes(Block(32764 * 64))).result, kBrgOk);
+  EXPECT_EQ(WalkImage(Bytes(ImageBlock(32764 * 64))).result, kBrgOk);
 }
 
 }  // namespace
