@@ -127,6 +127,12 @@ void EthModem::Receive(std::span<const std::uint8_t> datagram, DatagramLink& lin
     if (gone_) return;
     if (restarted_ && clock_.Now() < restart_at_ + script_.restart_silence) return;
     if (IsProbe(datagram)) {
+      // A silent modem does not answer probes either.
+      if (!faults_.empty() && faults_.front() == Fault::kSilent) {
+        faults_.pop_front();
+        return;
+      }
+      if (forever_ == Fault::kSilent) return;
       std::vector<std::uint8_t> answer(kHeaderBytes, 0);
       std::copy(datagram.begin(), datagram.begin() + 6, answer.begin());
       std::copy(script_.mac.begin(), script_.mac.end(), answer.begin() + 6);

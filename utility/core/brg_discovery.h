@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-// FIXME: the interface walk (CvlBRGInitialize, CvlBRGFindModem) is built once the interface
-// table is in; until then only the socket set-up and the probes are.
 // Defaults and discovery; true when a modem was found. A failed discovery leaves the state
 // cleared, its socket -1.
 bool CvlBRGInitialize();

@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/net/net_modules.h"
 #include "platform/net/winsock.h"
+#include "platform/win32/modules.h"
 #include "sim/ethmodem/eth_modem.h"
 #include "tests/support/pcnet_test.h"
 #include "utility/core/brg_discovery.h"
@@ -27,6 +29,9 @@ class BrgTest : public PcNetTest {
 
   void SetUp() override {
     PcNetTest::SetUp();
+    // The MIB-II agent discovery reads the interfaces from.
+    win32::ResetModules();
+    net::InstallNetworkModules({});
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
     modem_ = std::make_unique<sim::ethmodem::EthModem>(clock());
@@ -34,6 +39,7 @@ class BrgTest : public PcNetTest {
   }
   void TearDown() override {
     CvlBRGClearState();
+    win32::ResetModules();
     PcNetTest::TearDown();
   }
 
