@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,23 @@
 namespace velarion::net {
 
 namespace {
+
+std::atomic<bool> keep_multicast_loopback{false};
+
+// The system index of the interface that holds the address (host order), 0 when none does.
+unsigned InterfaceIndexOf(Ipv4 address) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return 0;
+  unsigned index = 0;
+  for (ifaddrs* each = list; each != nullptr && index == 0; each = each->ifa_next) {
+    if (each->ifa_addr == nullptr || each->ifa_addr->sa_family != AF_INET) continue;
+    if (ntohl(reinterpret_cast<sockaddr_in*>(each->ifa_addr)->sin_addr.s_addr) == address) {
+      index = ::if_nametoindex(each->ifa_name);
+    }
+  }
+  ::freeifaddrs(list);
+  return index;
+}
 
 int WinsockError(int error) {
   switch (error) {
@@ -84,6 +102,7 @@ class HostSocket final : public NetworkSocket {
     sockaddr_in in = ToHost(local);
     if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) return WinsockError(errno);
     bound_ = true;
+    bound_local_ = local;
     return 0;
   }
 
@@ -99,6 +118,7 @@ class HostSocket final : public NetworkSocket {
 
   int ReceiveFrom(std::span<std::uint8_t> buffer, core::Duration timeout, std::size_t& received,
                   Endpoint& from) override {
+    if (multicast_interface_ != 0) return ReceiveOnInterface(buffer, timeout, received, from);
     pollfd wanted{descriptor_, POLLIN, 0};
     int ready = ::poll(&wanted, 1, PollMilliseconds(timeout));
     if (ready < 0) return WinsockError(errno);
@@ -125,6 +145,7 @@ class HostSocket final : public NetworkSocket {
   }
 
   int SetOption(int level, int name, std::span<const std::uint8_t> value) override {
+    if (level == kLevelIp && !icmp_) return SetMulticastOption(name, value);
     if (level != kLevelSocket || (name != kOptionReuseAddress && name != kOptionBroadcast)) return kWsaNoOption;
     int on = 0;
     if (!value.empty()) std::memcpy(&on, value.data(), std::min(value.size(), sizeof on));
@@ -164,6 +185,111 @@ class HostSocket final : public NetworkSocket {
     identifier_ = static_cast<std::uint16_t>(message[4] << 8 | message[5]);
     return 0;
   }
+
+  // ---- UDP multicast ----
+  // A Windows socket bound to an interface address gets the datagrams of the groups it joined
+  // that arrive on that interface. A Linux socket bound to a unicast address gets none, so
+  // the first join moves the socket to the same port on every address and keeps only what
+  // arrives on the interface: datagrams for its groups, or for its own address.
+  int SetMulticastOption(int name, std::span<const std::uint8_t> value) {
+    auto address_at = [&](std::size_t offset) {
+      in_addr in{};
+      std::memcpy(&in, value.data() + offset, sizeof in);  // network order, as Winsock gives it
+      return in;
+    };
+    int number = 0;
+    std::memcpy(&number, value.data(), std::min(value.size(), sizeof number));
+    switch (name) {
+      case kOptionMulticastInterface: {
+        if (value.size() < 4) return kWsaInvalid;
+        in_addr in = address_at(0);
+        return ::setsockopt(descriptor_, IPPROTO_IP, IP_MULTICAST_IF, &in, sizeof in) == 0 ? 0 : WinsockError(errno);
+      }
+      case kOptionMulticastTtl:
+        return ::setsockopt(descriptor_, IPPROTO_IP, IP_MULTICAST_TTL, &number, sizeof number) == 0 ? 0
+                                                                                                  : WinsockError(errno);
+      case kOptionMulticastLoop: {
+        // A simulated modem on this host only hears what loops back.
+        int on = number != 0 || keep_multicast_loopback.load() ? 1 : 0;
+        return ::setsockopt(descriptor_, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on) == 0 ? 0 : WinsockError(errno);
+      }
+      case kOptionAddMembership:
+      case kOptionDropMembership: {
+        if (value.size() < 8) return kWsaInvalid;
+        ip_mreq request{address_at(0), address_at(4)};
+        if (name == kOptionAddMembership && bound_local_.address != 0 && multicast_interface_ == 0) {
+          int error = RebindForGroups();
+          if (error != 0) return error;
+        }
+        int option = name == kOptionAddMembership ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP;
+        return ::setsockopt(descriptor_, IPPROTO_IP, option, &request, sizeof request) == 0 ? 0 : WinsockError(errno);
+      }
+      default:
+        return kWsaNoOption;
+    }
+  }
+
+  int RebindForGroups() {
+    unsigned index = InterfaceIndexOf(bound_local_.address);
+    if (index == 0) return kWsaAddressNotAvailable;
+    int fresh = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fresh < 0) return WinsockError(errno);
+    int on = 1;
+    ::setsockopt(fresh, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fresh, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in any = ToHost({0, bound_local_.port});
+    if (::bind(fresh, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+      int error = WinsockError(errno);
+      ::close(fresh);
+      return error;
+    }
+    ::close(descriptor_);
+    descriptor_ = fresh;
+    multicast_interface_ = index;
+    return 0;
+  }
+
+  int ReceiveOnInterface(std::span<std::uint8_t> buffer, core::Duration timeout, std::size_t& received,
+                         Endpoint& from) {
+    auto deadline = std::chrono::steady_clock::now() + std::min<core::Duration>(timeout, std::chrono::hours(24));
+    for (;;) {
+      auto left = std::chrono::duration_cast<core::Duration>(deadline - std::chrono::steady_clock::now());
+      pollfd wanted{descriptor_, POLLIN, 0};
+      int ready = ::poll(&wanted, 1, timeout == core::kForever ? -1 : PollMilliseconds(std::max(left, core::Duration::zero())));
+      if (ready < 0) return WinsockError(errno);
+      if (ready == 0) return kWsaTimedOut;
+      std::uint8_t datagram[65536];
+      sockaddr_in sender{};
+      alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+      iovec part{datagram, sizeof datagram};
+      msghdr message{};
+      message.msg_name = &sender;
+      message.msg_namelen = sizeof sender;
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      ssize_t length = ::recvmsg(descriptor_, &message, 0);
+      if (length < 0) return WinsockError(errno);
+      bool ours = false;
+      for (cmsghdr* each = CMSG_FIRSTHDR(&message); each != nullptr; each = CMSG_NXTHDR(&message, each)) {
+        if (each->cmsg_level != IPPROTO_IP || each->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(each), sizeof info);
+        Ipv4 destination = ntohl(info.ipi_addr.s_addr);
+        bool group = (destination >> 28) == 0xE;
+        ours = (group && info.ipi_ifindex == static_cast<int>(multicast_interface_)) || destination == bound_local_.address;
+      }
+      if (!ours) continue;
+      from = {ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port)};
+      received = static_cast<std::size_t>(length);
+      std::memcpy(buffer.data(), datagram, std::min(buffer.size(), received));
+      return 0;
+    }
+  }
+
+  Endpoint bound_local_;
+  unsigned multicast_interface_ = 0;
 
   int descriptor_;
   const bool icmp_;
@@ -354,5 +480,7 @@ class HostNetwork final : public Network {
 }  // namespace
 
 std::shared_ptr<Network> MakeHostNetwork() { return std::make_shared<HostNetwork>(); }
+
+void KeepMulticastLoopback(bool keep) { keep_multicast_loopback.store(keep); }
 
 }  // namespace velarion::net

@@ -118,6 +118,9 @@ void DetachNetwork(core::Machine& machine);
 
 // The host's own network.
 std::shared_ptr<Network> MakeHostNetwork();
+// While set, the host's sockets keep IP_MULTICAST_LOOP on whatever they are asked: a
+// simulated modem on this host hears the PC's requests only through the loop-back.
+void KeepMulticastLoopback(bool keep);
 
 // Dotted text of an address and back; nullopt for text that is not four decimal bytes.
 std::string FormatIpv4(Ipv4 address);
