@@ -76,30 +76,33 @@ int CvlReadBRGStatus(int socket, int modem_index, BRG_STATUS& status) {
   return kBrgOk;
 }
 
-int CvlReadBRGConfiguration(int socket, int modem_index, BRG_CONFIGURATION& configuration) {
+namespace {
+
+// A read whose acknowledgement carries a record: refused and reason first, then the decoded
+// payload when the modem did not refuse.
+template <class Record>
+int ReadRecord(int socket, int modem_index, std::uint8_t sub_code, std::size_t size,
+               bool (*decode)(std::span<const std::uint8_t>, Record&), Record& record) {
   std::uint8_t buffer[kBrgMaxDatagram];
   const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
+  std::size_t arrived = 0;
   BRG_ANSWER answer;
-  int result = BrgRequest(socket, modem_index, kBrgOpRead, kBrgSubSettings, 0, nullptr, 0, 0, kBrgConfigurationSize,
-                          buffer, answer, &data, &size);
+  int result = BrgRequest(socket, modem_index, kBrgOpRead, sub_code, 0, nullptr, 0, 0, size, buffer, answer, &data,
+                          &arrived);
   if (result != kBrgOk) return result;
-  static_cast<BRG_ANSWER&>(configuration) = answer;
-  if (!answer.Refused) BrgDecodeConfiguration({data, size}, configuration);
+  static_cast<BRG_ANSWER&>(record) = answer;
+  if (!answer.Refused) decode({data, arrived}, record);
   return kBrgOk;
 }
 
+}  // namespace
+
+int CvlReadBRGConfiguration(int socket, int modem_index, BRG_CONFIGURATION& configuration) {
+  return ReadRecord(socket, modem_index, kBrgSubSettings, kBrgConfigurationSize, BrgDecodeConfiguration, configuration);
+}
+
 int CvlReadBRGModemInfo(int socket, int modem_index, BRG_MODEM_INFO& info) {
-  std::uint8_t buffer[kBrgMaxDatagram];
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  BRG_ANSWER answer;
-  int result = BrgRequest(socket, modem_index, kBrgOpRead, kBrgSubIdentity, 0, nullptr, 0, 0, kBrgModemInfoSize,
-                          buffer, answer, &data, &size);
-  if (result != kBrgOk) return result;
-  static_cast<BRG_ANSWER&>(info) = answer;
-  if (!answer.Refused) BrgDecodeModemInfo({data, size}, info);
-  return kBrgOk;
+  return ReadRecord(socket, modem_index, kBrgSubIdentity, kBrgModemInfoSize, BrgDecodeModemInfo, info);
 }
 
 int CvlBRGParseCMV(const char* text, CMV_MESSAGE& message) { return BrgParseCmvText(text, message); }
