@@ -4,6 +4,8 @@
 // installed, one whose CRC is ISA-L's crc32_ieee, one call per cell body. The run ends with the
 // ratios. `--callgrind=WORK --frames=N` runs one piece of work N times without the benchmark
 // library, for bench/callgrind_cells.sh.
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -202,6 +204,9 @@ std::vector<Work> MakeWork() {
 // Keeps each benchmark's cells per second for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // A smoke run's few iterations say nothing of speed, so it judges no goal and prints none.
+  RatioReporter(OutputOptions options, bool smoke) : ConsoleReporter(options), smoke_(smoke) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto found = run.counters.find("cells/s");
@@ -210,16 +215,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    std::printf("\nper-cell cost, driver against the references (goals: <= 1.5x ISA-L, >= 4x faster than byte-wise)\n");
+    std::printf(smoke_ ? "\nper-cell cost, driver against the references (a smoke run: no goal judged)\n"
+                       : "\nper-cell cost, driver against the references (goals: <= 1.5x ISA-L, >= 4x faster than "
+                         "byte-wise)\n");
+    auto judged = [this](bool met) { return smoke_ ? "" : met ? " (goal met)" : " (goal missed)"; };
     for (std::size_t length : kFrameLengths) {
       const std::string suffix = "/" + std::to_string(length);
       double driver = Rate("driver_segment" + suffix), bytewise = Rate("bytewise_segment" + suffix);
       if (driver <= 0) continue;
-      std::printf("  %4zu bytes: driver %.3g cells/s; byte-wise table is %.2fx slower", length, driver,
-                  bytewise > 0 ? driver / bytewise : 0.0);
+      double slower = bytewise > 0 ? driver / bytewise : 0.0;
+      std::printf("  %4zu bytes: driver %.3g cells/s; byte-wise table is %.2fx slower%s", length, driver, slower,
+                  judged(slower >= 4));
       double isal = Rate("isal_segment" + suffix);
       if (isal > 0) {
-        std::printf("; driver costs %.2fx ISA-L's", isal / driver);
+        std::printf("; driver costs %.2fx ISA-L's%s", isal / driver, judged(isal / driver <= 1.5));
       } else {
         std::printf("; ISA-L not built in");
       }
@@ -233,7 +242,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return found == rates_.end() ? 0.0 : found->second;
   }
   std::map<std::string, double> rates_;
+  bool smoke_;
 };
+
+// The reporter is ours, so --benchmark_color does not reach it: it is read here, with colour on
+// a terminal when not given, as the library does.
+benchmark::ConsoleReporter::OutputOptions ReporterOptions(int argc, char** argv) {
+  bool color = isatty(STDOUT_FILENO) != 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--benchmark_color=false" || arg == "--benchmark_color=no") color = false;
+    if (arg == "--benchmark_color=true" || arg == "--benchmark_color=yes") color = true;
+  }
+  return color ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
+}
 
 int RunForCallgrind(const std::vector<Work>& work, const std::string& name, long frames) {
   for (const Work& item : work) {
@@ -270,8 +292,8 @@ int main(int argc, char** argv) {
                                                      benchmark::Counter::kIsRate);
     });
   }
+  RatioReporter reporter(ReporterOptions(argc, argv), std::getenv("VELARION_BENCH_SMOKE") != nullptr);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

@@ -1,28 +1,31 @@
 // The demo: the WAN driver in the kernel, on a fresh machine, against the simulated modem and
-// the line's far end, in real time.
-//
-//   velarion-demo [--mode 0-3] [--seconds N] [--root FOLDER] [--driver MODULE] [--loader cvlldr|MODULE]
+// the line's far end, in real time. `--help` says what it does and takes.
 //
 // The kernel runs in this process, which exports it to the driver module as the kernel host
-// does. The blank modem is plugged in and followed to showtime; a call is made on the TAPI line
-// and PPP crosses the line both ways for N seconds (5 by default); then the call is dropped and
-// a summary printed. With --loader the firmware loader module is installed beside the WAN driver
-// and programs the blank modem in its place ("cvlldr" names the one built with the demo). Without --root the machine lives in a temporary folder that is removed at
-// the end. The exit status is 0 when every step passed and the verifier found nothing.
+// does. Without --root the machine lives in a temporary folder that is removed at the end, also
+// when a signal (SIGINT, SIGTERM, SIGHUP) or a closed output ends the run early.
 
-#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/core/machine.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/verifier.h"
+#include "tools/command_line.h"
+#include "tools/driver_module.h"
 #include "tools/wan_demo.h"
 #include "tools/wan_host.h"
 
@@ -31,40 +34,51 @@ namespace {
 namespace core = velarion::core;
 namespace kernel = velarion::kernel;
 namespace host = velarion::host;
+namespace tools = velarion::tools;
 
 struct Options {
   std::uint32_t mode = 1;
   double seconds = 5;
   std::filesystem::path root;
-  std::filesystem::path driver;
-  std::filesystem::path loader;
+  std::string driver = "cvlusbaw";
+  std::string loader;
 };
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string arg = argv[i];
-    std::string value = argv[i + 1];
-    char* end = nullptr;
-    errno = 0;
-    if (arg == "--mode") {
-      long mode = std::strtol(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != 0 || mode < 0 || mode > 3) return false;
-      options->mode = static_cast<std::uint32_t>(mode);
-    } else if (arg == "--seconds") {
-      double seconds = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != 0 || errno != 0 || !(seconds >= 0 && seconds <= 3600)) return false;
-      options->seconds = seconds;
-    } else if (arg == "--root") {
-      options->root = value;
-    } else if (arg == "--driver") {
-      options->driver = value;
-    } else if (arg == "--loader") {
-      options->loader = value == "cvlldr" ? std::string(VELARION_LOADER_DRIVER) : value;
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1;
+tools::CommandLine MakeCommandLine(Options* options) {
+  tools::CommandLine line(
+      "velarion-demo", "[OPTION]...",
+      "Plugs a blank simulated USB modem into a fresh emulated PC running the WAN driver, follows the "
+      "firmware download, the DSP boot and the line's training to showtime, makes a call, carries PPP "
+      "both ways for a while, comparing every frame with what was sent, drops the call and prints a "
+      "summary. Every figure comes from the driver's answers or the simulator's records. It runs in "
+      "real time: about 10 s before the call, plus 4 s in the PPPoE modes.",
+      "The platform's own log (VELARION_LOG, warning unless set) goes to standard error; VELARION_SEED "
+      "replays a run's seed.\n"
+      "Exit status: 0 when every step passed and the driver broke no rule, 1 when a step failed (the "
+      "summary names it), 2 for a bad argument or a driver that does not load, 128 + the signal when "
+      "a signal stopped it (130 for Ctrl-C), 141 when its output was closed.");
+  line.Option("--mode", "0-3",
+              "the encapsulation (the driver's Rfc2364Mode): 0 PPP over ATM with LLC, 1 PPP over ATM "
+              "with VC multiplexing (the default), 2 PPPoE over bridged LLC, 3 PPPoE over bridged VC "
+              "multiplexing",
+              tools::WholeNumber(std::uint32_t{0}, std::uint32_t{3}, &options->mode));
+  line.Option("--seconds", "N",
+              "how long the call carries data, 0 to 3600 seconds (default 5); one frame goes each way "
+              "every 250 ms, and at least one each way, so 0 gives the shortest whole run",
+              tools::Seconds(0, 3600, &options->seconds));
+  line.Option("--root", "FOLDER",
+              "the machine root to use and keep (made when missing) instead of a temporary one",
+              tools::Path(&options->root));
+  line.Option("--driver", "MODULE",
+              "the WAN driver module: a name looked up among the built modules (default cvlusbaw) or "
+              "a path to a .so file",
+              tools::ModuleName(&options->driver));
+  line.Option("--loader", "MODULE",
+              "install the firmware loader module beside the WAN driver, to program the blank modem in "
+              "its place: a name (cvlldr, the one built with the demo) or a path to a .so file; without "
+              "it the WAN driver programs the modem itself",
+              tools::ModuleName(&options->loader));
+  return line;
 }
 
 // A fresh folder for the machine; removed at the end unless the user named one.
@@ -86,66 +100,80 @@ class MachineFolder {
     if (owned_) std::filesystem::remove_all(path_, error);
   }
   const std::filesystem::path& path() const { return path_; }
+  bool owned() const { return owned_; }
 
  private:
   std::filesystem::path path_;
   bool owned_ = false;
 };
 
-// The entry of a driver module, which stays mapped while the object lives.
-class DriverModule {
+// Takes SIGINT, SIGTERM and SIGHUP (blocked in every thread) while the demo runs: the first
+// asks the scenario to stop, so that the call drops and the machine's folder goes as at a normal
+// end; a second ends the process at once, removing the folder first.
+class SignalWatch {
  public:
-  bool Open(const std::filesystem::path& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-      error_ = dlerror();
-      return false;
-    }
-    entry_ = reinterpret_cast<kernel::DriverModuleEntry>(dlsym(handle_, kernel::kDriverEntrySymbol));
-    if (entry_ == nullptr) error_ = "no driver entry";
-    return entry_ != nullptr;
+  explicit SignalWatch(const sigset_t& signals) : signals_(signals), thread_([this] { Watch(); }) {}
+  ~SignalWatch() {
+    done_ = true;
+    thread_.join();
   }
-  ~DriverModule() {
-    if (handle_ != nullptr) dlclose(handle_);
+  void RemoveOnSecond(const std::filesystem::path& folder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    folder_ = folder;
   }
-  kernel::DriverModuleEntry entry() const { return entry_; }
-  const std::string& error() const { return error_; }
+  int signal() const { return signal_; }
 
  private:
-  void* handle_ = nullptr;
-  kernel::DriverModuleEntry entry_ = nullptr;
-  std::string error_;
+  void Watch() {
+    while (!done_) {
+      timespec slice{0, 100'000'000};
+      int signal = sigtimedwait(&signals_, nullptr, &slice);
+      if (signal <= 0) continue;
+      if (signal_.exchange(signal) == 0) continue;
+      std::lock_guard<std::mutex> guard(lock_);
+      std::error_code error;
+      if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+      _exit(128 + signal);
+    }
+  }
+
+  sigset_t signals_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> signal_{0};
+  std::mutex lock_;
+  std::filesystem::path folder_;
+  std::thread thread_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: velarion-demo [--mode 0-3] [--seconds N] [--root FOLDER] [--driver MODULE]\n"
-                 "                     [--loader cvlldr|MODULE]\n");
-    return 2;
-  }
-  if (options.driver.empty()) options.driver = VELARION_WAN_DRIVER;
+  tools::CommandLine line = MakeCommandLine(&options);
+  if (std::optional<int> end = line.Parse(argc, argv)) return *end;
+  // The modules stay mapped until the kernel that runs them is gone.
+  tools::DriverModule driver, loader;
+  std::string why;
+  if (!driver.Open(options.driver, &why)) return line.Refuse("--driver: " + why);
+  if (!options.loader.empty() && !loader.Open(options.loader, &why)) return line.Refuse("--loader: " + why);
   // The platform's own log is for finding faults; the demo prints its own lines.
   setenv("VELARION_LOG", "warning", 0);
 
+  // Before any thread starts, so that every thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A closed output shows as a failed write, which ends the run like a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  SignalWatch watch(signals);
+  std::atomic<bool> output_closed{false};
+
   MachineFolder folder(options.root);
-  if (folder.path().empty()) {
-    std::fprintf(stderr, "demo: cannot make a folder for the machine\n");
-    return 2;
-  }
-  DriverModule module;
-  if (!module.Open(options.driver)) {
-    std::fprintf(stderr, "demo: cannot load the WAN driver %s: %s\n", options.driver.c_str(), module.error().c_str());
-    return 2;
-  }
-  DriverModule loader;
-  if (!options.loader.empty() && !loader.Open(options.loader)) {
-    std::fprintf(stderr, "demo: cannot load the loader %s: %s\n", options.loader.c_str(), loader.error().c_str());
-    return 2;
-  }
+  if (folder.path().empty()) return line.Refuse("cannot make a temporary folder for the machine");
+  if (folder.owned()) watch.RemoveOnSecond(folder.path());
 
   int status = 0;
   {
@@ -154,9 +182,14 @@ int main(int argc, char** argv) {
     machine_options.clock.kind = core::ClockKind::Real;
     core::Machine machine(machine_options);
     core::Machine::ScopedCurrent current(machine);
-    std::printf("Velarion demo: the WAN driver %s on a fresh machine (%s), seed %llu\n",
-                options.driver.filename().c_str(), machine.root().c_str(),
-                static_cast<unsigned long long>(machine.seed()));
+    auto print = [&output_closed](const std::string& text) {
+      if (output_closed) return;
+      if (std::printf("%s\n", text.c_str()) < 0 || std::fflush(stdout) != 0) output_closed = true;
+    };
+    print("Velarion demo: the WAN driver " + driver.path().filename().string() +
+          (options.loader.empty() ? std::string() : " with the loader " + loader.path().filename().string()) +
+          " on a fresh machine (" +
+          machine.root().string() + "), seed " + std::to_string(machine.seed()));
     kernel::Kernel kernel(machine);
     {
       host::WanHostOptions wan;
@@ -165,24 +198,24 @@ int main(int argc, char** argv) {
       wan.loader_entry = loader.entry();
       host::WanHost world(kernel, wan);
       std::string error;
-      if (!world.Load("cvlusbaw", module.entry(), &error)) {
-        std::fprintf(stderr, "demo: %s\n", error.c_str());
+      if (!world.Load(driver.name(), driver.entry(), &error)) {
+        std::fprintf(stderr, "velarion-demo: %s\n", error.c_str());
         status = 2;
       } else {
         host::DemoOptions demo;
         demo.connected = std::chrono::duration_cast<core::Duration>(std::chrono::duration<double>(options.seconds));
-        host::DemoResult result = host::RunDemo(world, demo, [](const std::string& line) {
-          std::printf("%s\n", line.c_str());
-          std::fflush(stdout);
-        });
+        demo.stop = [&] { return watch.signal() != 0 || output_closed; };
+        host::DemoResult result = host::RunDemo(world, demo, print);
         status = result.ok() ? 0 : 1;
       }
     }
     std::vector<kernel::Violation> violations = kernel.verifier().Take();
     for (const kernel::Violation& violation : violations) {
-      std::printf("verifier: %s: %s\n", violation.kind.c_str(), violation.text.c_str());
+      print("verifier: " + violation.kind + ": " + violation.text);
     }
     if (!violations.empty() && status == 0) status = 1;
   }
+  if (watch.signal() != 0) return 128 + watch.signal();
+  if (output_closed) return 128 + SIGPIPE;
   return status;
 }

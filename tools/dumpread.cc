@@ -1,27 +1,35 @@
-// Prints what a crash dump written by the Win32 layer's MiniDumpWriteDump holds.
-//   velarion-dumpread FILE
+// Prints what a crash dump written by the Win32 layer's MiniDumpWriteDump holds. `--help` says
+// what it prints.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "platform/win32/crash.h"
+#include "tools/command_line.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DUMP-FILE\n", argv[0]);
-    return 2;
-  }
-  std::ifstream in(argv[1], std::ios::binary);
+  std::filesystem::path file;
+  velarion::tools::CommandLine line(
+      "velarion-dumpread", "DUMP-FILE",
+      "Prints what a crash dump written by the emulated system's MiniDumpWriteDump holds: the "
+      "exception code, the thread and process, the system time and the modules loaded.",
+      "The programs write their dumps where the emulated system puts them, under the machine root's "
+      "drive_c/.\n"
+      "Exit status: 0 when the dump was read, 1 when it cannot be opened or is not a dump, 2 for a bad "
+      "argument.");
+  line.Operand("DUMP-FILE", "the dump file to read", velarion::tools::Path(&file));
+  if (std::optional<int> end = line.Parse(argc, argv)) return *end;
+  std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[1]);
+    std::fprintf(stderr, "velarion-dumpread: cannot open %s\n", file.c_str());
     return 1;
   }
   std::vector<BYTE> bytes{std::istreambuf_iterator<char>(in), {}};
   std::string error;
   auto dump = velarion::win32::ReadDump(bytes, &error);
   if (!dump) {
-    std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], error.c_str());
+    std::fprintf(stderr, "velarion-dumpread: %s: %s\n", file.c_str(), error.c_str());
     return 1;
   }
   std::printf("exception code: 0x%08X\nthread id: %u\nprocess id: %u\nsystem time: %lld\nmodules:\n",

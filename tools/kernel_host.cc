@@ -1,25 +1,13 @@
 // The kernel host: one process that runs the kernel with a driver module on a machine root in
 // real time, and serves the driver's devices to other processes on the machine's run/ socket.
-//
-//   velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N] [--modem blank|loaded|none]
-//                        [--mode 0-3] [--vpi N] [--vci N] [--image-seed N] [--loader MODULE]
-//
-// The simulated USB modem is plugged into the host's USB bus (blank, as it leaves the factory,
-// unless told otherwise), and each device on the bus is presented to the driver.
+// `--help` gives its options, the two ways it drives a module and its exit status.
 //
 // A driver whose entry registers a miniport through the NDIS wrapper is driven by the NDIS host
 // with NDISWAN and TAPI above it, and the line's far end behind the modem; the WAN options
 // (the encapsulation mode and the VC, written to the adapter's driver key, and the seed of the
-// data files written to the drivers folder) are for it, and so is --loader, the firmware loader
-// module installed beside it: each device then goes to the driver the binding table names,
-// the blank controller to the loader. Any other driver is loaded as a WDM
+// data files written to the drivers folder) are for it. Any other driver is loaded as a WDM
 // driver whose AddDevice, if it has one, gets the bus's devices.
-//
-// Without --seconds it runs until SIGINT or SIGTERM. When it is ready it prints
-// "ready <socket path>" on standard output. The exit status is 0 when the driver unloaded
-// cleanly, 1 when the verifier found a broken rule, 2 when it could not start.
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +29,8 @@
 #include "platform/kernel/usb_bus.h"
 #include "platform/kernel/usb_pdo.h"
 #include "sim/usbmodem/usb_modem.h"
+#include "tools/command_line.h"
+#include "tools/driver_module.h"
 #include "tools/wan_host.h"
 
 namespace {
@@ -50,68 +40,70 @@ namespace kernel = velarion::kernel;
 
 struct Options {
   std::filesystem::path root;
-  std::filesystem::path driver;
-  std::filesystem::path loader;
+  std::string driver = "cvlusbaw";
+  std::string loader;
   std::optional<double> seconds;
   std::string modem = "blank";
   velarion::host::WanHostOptions wan;
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: velarion-kernel-host [--root FOLDER] [--driver MODULE] [--seconds N] [--modem blank|loaded|none]\n"
-               "                            [--mode 0-3] [--vpi N] [--vci N] [--image-seed N] [--loader MODULE]\n");
-}
-
-// A whole decimal number within [0, limit].
-bool ParseNumber(const std::string& text, std::uint64_t limit, std::uint64_t* value) {
-  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  unsigned long long number = std::strtoull(text.c_str(), nullptr, 10);
-  if (errno != 0 || number > limit) return false;
-  *value = number;
-  return true;
-}
-
-std::filesystem::path DefaultDriver() {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return self.parent_path() / "libvelarion_test_driver.so";
-}
-
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (i + 1 >= argc) return false;
-    std::string value = argv[++i];
-    if (arg == "--root") {
-      options->root = value;
-    } else if (arg == "--driver") {
-      options->driver = value;
-    } else if (arg == "--loader") {
-      options->loader = value;
-    } else if (arg == "--modem") {
-      if (value != "blank" && value != "loaded" && value != "none") return false;
-      options->modem = value;
-    } else if (arg == "--mode" || arg == "--vpi" || arg == "--vci" || arg == "--image-seed") {
-      std::uint64_t number = 0;
-      std::uint64_t limit = arg == "--mode" ? 3 : arg == "--vpi" ? 255 : arg == "--vci" ? 65535 : UINT64_MAX;
-      if (!ParseNumber(value, limit, &number)) return false;
-      if (arg == "--mode") options->wan.mode = static_cast<std::uint32_t>(number);
-      if (arg == "--vpi") options->wan.vpi = static_cast<std::uint32_t>(number);
-      if (arg == "--vci") options->wan.vci = static_cast<std::uint32_t>(number);
-      if (arg == "--image-seed") options->wan.image_seed = number;
-    } else if (arg == "--seconds") {
-      char* end = nullptr;
-      double seconds = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != 0 || !(seconds >= 0)) return false;
-      options->seconds = seconds;
-    } else {
-      return false;
-    }
-  }
-  if (options->driver.empty()) options->driver = DefaultDriver();
-  return true;
+velarion::tools::CommandLine MakeCommandLine(Options* options) {
+  namespace tools = velarion::tools;
+  tools::CommandLine line(
+      "velarion-kernel-host", "[OPTION]...",
+      "Runs the kernel with a driver module on a machine root, in real time, with the simulated USB "
+      "modem plugged into its USB bus, and serves the driver's devices to other processes on the "
+      "socket run/kernel-devices.sock of the machine root. A driver that registers an NDIS miniport "
+      "(the WAN driver) runs under the NDIS host with NDISWAN and TAPI above it and the line's far end "
+      "behind the modem; any other is loaded as a WDM driver that gets the bus's devices. Once "
+      "serving it prints \"ready SOCKET\" on standard output; its log goes to standard error "
+      "(VELARION_LOG sets the level, info by default).",
+      "It runs until SIGINT or SIGTERM, or for --seconds, then unplugs the modem and unloads the "
+      "driver.\n"
+      "Exit status: 0 when the driver unloaded cleanly, 1 when the verifier found a broken rule, 2 "
+      "for a bad argument or when it could not start (a module that does not load, a socket that "
+      "cannot be served).");
+  line.Option("--root", "FOLDER", "the machine root (default: VELARION_ROOT, else $HOME/.velarion)",
+              tools::Path(&options->root));
+  line.Option("--driver", "MODULE",
+              "the driver module: a name looked up among the built modules (cvlusbaw, the WAN driver, "
+              "the default; velarion_test_driver, the test driver) or a path to a .so file",
+              tools::ModuleName(&options->driver));
+  line.Option("--seconds", "N", "stop after N seconds (0 to 31536000) instead of at a signal",
+              tools::Seconds(0, 31536000, &options->seconds));
+  line.Option("--modem", "STATE",
+              "the simulated modem plugged in at the start: blank (as it leaves the factory, the "
+              "default), loaded (as after its firmware download) or none",
+              tools::OneOf({"blank", "loaded", "none"}, &options->modem));
+  line.Option("--mode", "0-3",
+              "WAN driver: the encapsulation (Rfc2364Mode): 0 PPP over ATM with LLC, 1 PPP over ATM "
+              "with VC multiplexing (the default), 2 PPPoE over bridged LLC, 3 PPPoE over bridged VC "
+              "multiplexing",
+              tools::WholeNumber(std::uint32_t{0}, std::uint32_t{3}, &options->wan.mode));
+  line.Option("--vpi", "N", "WAN driver: the VC's path, 0 to 255 (default: the driver's own, 0)",
+              [options](const std::string& value) {
+                std::uint32_t vpi = 0;
+                std::string allowed = tools::WholeNumber(std::uint32_t{0}, std::uint32_t{255}, &vpi)(value);
+                if (allowed.empty()) options->wan.vpi = vpi;
+                return allowed;
+              });
+  line.Option("--vci", "N", "WAN driver: the VC's channel, 0 to 65535 (default: the driver's own, 32)",
+              [options](const std::string& value) {
+                std::uint32_t vci = 0;
+                std::string allowed = tools::WholeNumber(std::uint32_t{0}, std::uint32_t{65535}, &vci)(value);
+                if (allowed.empty()) options->wan.vci = vci;
+                return allowed;
+              });
+  line.Option("--image-seed", "N",
+              "WAN driver: the seed of the synthetic DSP image and FPGA bitstream written to the "
+              "drivers folder (default 1)",
+              tools::Seed(&options->wan.image_seed));
+  line.Option("--loader", "MODULE",
+              "WAN driver: the firmware loader module installed beside it (a name, cvlldr, or a path); "
+              "each device then goes to the driver the binding table names, the blank controller to "
+              "the loader",
+              tools::ModuleName(&options->loader));
+  return line;
 }
 
 // Waits for SIGINT or SIGTERM, or until the time given has passed.
@@ -194,30 +186,18 @@ int ServeWdm(core::Machine& machine, kernel::Kernel& kernel, const std::string& 
   return served ? 0 : 2;
 }
 
-// The module's entry, the module kept open in *module; null (logged) when there is none.
-kernel::DriverModuleEntry OpenModule(const std::filesystem::path& path, void** module) {
-  *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (*module == nullptr) {
-    core::Log(core::LogLevel::Error, "host", std::string("cannot load ") + path.string() + ": " + dlerror());
-    return nullptr;
-  }
-  auto entry = reinterpret_cast<kernel::DriverModuleEntry>(dlsym(*module, kernel::kDriverEntrySymbol));
-  if (entry == nullptr) {
-    core::Log(core::LogLevel::Error, "host", path.string() + " exports no " + kernel::kDriverEntrySymbol);
-    dlclose(*module);
-    *module = nullptr;
-  }
-  return entry;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    Usage();
-    return 2;
-  }
+  velarion::tools::CommandLine line = MakeCommandLine(&options);
+  if (std::optional<int> end = line.Parse(argc, argv)) return *end;
+  // The modules stay mapped until the kernel that runs them is gone.
+  velarion::tools::DriverModule driver, loader;
+  std::string missing;
+  if (!driver.Open(options.driver, &missing)) return line.Refuse("--driver: " + missing);
+  if (!options.loader.empty() && !loader.Open(options.loader, &missing)) return line.Refuse("--loader: " + missing);
+  options.wan.loader_entry = loader.entry();
   // The signals are taken by WaitForEnd; every thread started after this inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
@@ -232,23 +212,11 @@ int main(int argc, char** argv) {
   core::Machine::ScopedCurrent current(machine);
   core::Log(core::LogLevel::Info, "host", "machine root " + machine.root().string());
 
-  void* module = nullptr;
-  kernel::DriverModuleEntry entry = OpenModule(options.driver, &module);
-  if (entry == nullptr) return 2;
-  void* loader_module = nullptr;
-  if (!options.loader.empty()) {
-    options.wan.loader_entry = OpenModule(options.loader, &loader_module);
-    if (options.wan.loader_entry == nullptr) {
-      dlclose(module);
-      return 2;
-    }
-  }
-
   int exit_status = 0;
   {
     kernel::Kernel kernel(machine);
-    std::string name = options.driver.stem().string();
-    if (name.starts_with("lib")) name = name.substr(3);
+    std::string name = driver.name();
+    kernel::DriverModuleEntry entry = driver.entry();
     options.wan.blank_modem = options.modem != "loaded";
     auto wan = std::make_unique<velarion::host::WanHost>(kernel, options.wan);
     std::string why;
@@ -270,9 +238,8 @@ int main(int argc, char** argv) {
     }
     if (!violations.empty() && exit_status == 0) exit_status = 1;
   }
-  // Nothing of the drivers can run any more: the kernel and its executor are gone.
-  dlclose(module);
-  if (loader_module != nullptr) dlclose(loader_module);
+  // Nothing of the drivers can run any more: the kernel and its executor are gone, and the
+  // modules are unmapped as main returns.
   core::Log(core::LogLevel::Info, "host", "exit status " + std::to_string(exit_status));
   return exit_status;
 }

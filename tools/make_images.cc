@@ -1,10 +1,6 @@
-// velarion-make-images: writes the project's synthetic modem images into a folder, the same
-// for the same seed: the microcontroller firmware record arrays (firmware_<image>.rec, 22-byte
-// records), the DSP image pieces (rtbld0.bnm ...) and the FPGA bitstream (fpga.bin). With
-// --cxx it writes images A and B as the C++ tables that the network drivers carry, with
-// --loader-cxx images A' and C, which only the loader carries (its B is the drivers' table).
+// velarion-make-images: writes the project's synthetic modem images, the same for the same
+// seed. `--help` lists what goes where.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -13,6 +9,7 @@
 
 #include "platform/core/random.h"
 #include "sim/usbmodem/synthetic_images.h"
+#include "tools/command_line.h"
 
 namespace fs = std::filesystem;
 using namespace velarion::sim::usbmodem;
@@ -27,12 +24,6 @@ bool Write(const fs::path& path, const void* data, std::size_t size) {
     return false;
   }
   return true;
-}
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: velarion-make-images --seed <number> [--out <folder>] [--cxx <file>] [--loader-cxx <file>]\n");
-  return 2;
 }
 
 void WriteTable(std::FILE* file, const char* name, const std::vector<FIRMWARE_RECORD>& records) {
@@ -71,24 +62,36 @@ bool WriteCxx(const fs::path& path, std::uint64_t seed, const char* header, std:
 
 int main(int argc, char** argv) {
   std::optional<std::uint64_t> seed;
+  std::uint64_t seed_value = 0;
   fs::path out;
   fs::path cxx;
   fs::path loader_cxx;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--seed") == 0) {
-      seed = velarion::core::Random::ParseSeed(argv[i + 1]);
-      if (!seed) return Usage();
-    } else if (std::strcmp(argv[i], "--out") == 0) {
-      out = argv[i + 1];
-    } else if (std::strcmp(argv[i], "--cxx") == 0) {
-      cxx = argv[i + 1];
-    } else if (std::strcmp(argv[i], "--loader-cxx") == 0) {
-      loader_cxx = argv[i + 1];
-    } else {
-      return Usage();
-    }
+  velarion::tools::CommandLine line(
+      "velarion-make-images", "--seed N [--out FOLDER] [--cxx FILE] [--loader-cxx FILE]",
+      "Writes the project's synthetic modem images, the same for the same seed: into FOLDER the "
+      "microcontroller's firmware images as arrays of 22-byte records (firmware_a.rec, firmware_b.rec, "
+      "firmware_a_prime.rec, firmware_c.rec), the DSP image pieces (rtbld0.bnm ...) and the FPGA "
+      "bitstream (fpga.bin); as C++ tables, images A and B that the network drivers carry, and "
+      "images A' and C that only the loader carries.",
+      "At least one of --out, --cxx and --loader-cxx is needed.\n"
+      "Exit status: 0 when everything was written, 1 when a file could not be written, 2 for a bad "
+      "argument.");
+  line.Option("--seed", "N", "the images' seed (required): a whole number, decimal or 0x hex",
+              [&](const std::string& value) {
+                std::string allowed = velarion::tools::Seed(&seed_value)(value);
+                if (allowed.empty()) seed = seed_value;
+                return allowed;
+              });
+  line.Option("--out", "FOLDER", "the folder for the image files (made when missing)", velarion::tools::Path(&out));
+  line.Option("--cxx", "FILE", "the C++ source of the network drivers' tables of images A and B",
+              velarion::tools::Path(&cxx));
+  line.Option("--loader-cxx", "FILE", "the C++ source of the loader's tables of images A' and C",
+              velarion::tools::Path(&loader_cxx));
+  if (std::optional<int> end = line.Parse(argc, argv)) return *end;
+  if (!seed) return line.Refuse("--seed is missing; give a whole number, decimal or 0x hex");
+  if (out.empty() && cxx.empty() && loader_cxx.empty()) {
+    return line.Refuse("give --out FOLDER, --cxx FILE or --loader-cxx FILE, or more than one");
   }
-  if (!seed || (out.empty() && cxx.empty() && loader_cxx.empty()) || argc % 2 == 0) return Usage();
   if (!cxx.empty() && !WriteCxx(cxx, *seed, "driver/usb/firmware_record.h",
                                 {{"g_UsbFirmwareImageA", FirmwareImageKind::A},
                                  {"g_UsbFirmwareImageB", FirmwareImageKind::B}}))

@@ -93,12 +93,12 @@ class Demo {
     host_.PlugInModem();
     result_.showtime = WaitFor([this] { return FollowLine(); });
     if (!result_.showtime) {
-      Print("the line did not reach showtime in time");
-      return result_;
+      if (!result_.stopped) Print("line: the driver did not see showtime in time");
+    } else {
+      ReportRates();
+      if (Call() && OpenLcp()) Exchange();
+      Drop();
     }
-    ReportRates();
-    if (Call() && OpenLcp()) Exchange();
-    Drop();
     Summary();
     return result_;
   }
@@ -118,9 +118,21 @@ class Demo {
     print_(Format("[%7.2f s] ", seconds) + text);
   }
 
+  bool Stopped() {
+    if (!result_.stopped && options_.stop && options_.stop()) result_.stopped = true;
+    return result_.stopped;
+  }
+
+  // Waits for a step; false when it did not come in time or the run was stopped.
   template <class Done>
   bool WaitFor(Done done, std::optional<core::Duration> limit = std::nullopt) {
-    return host_.RunUntil(done, limit.value_or(options_.step_limit), kPoll);
+    bool came = host_.RunUntil([&] { return Stopped() || done(); }, limit.value_or(options_.step_limit), kPoll);
+    return came && !result_.stopped;
+  }
+
+  static std::string Started(NTSTATUS status) {
+    return status == STATUS_SUCCESS ? std::string("started its adapter")
+                                    : Format("failed to start its adapter (0x%08X)", static_cast<unsigned>(status));
   }
 
   // One look at the bring-up; true once the driver has read the line's rate in showtime.
@@ -129,19 +141,23 @@ class Demo {
     for (; arrivals_seen_ < arrivals.size(); ++arrivals_seen_) {
       const WanHost::Arrival& arrival = arrivals[arrivals_seen_];
       if (arrival.loader) {
-        Print(Format("download: the blank controller is on the bus (%s); the loader's start returned 0x%08X",
-                     Identity(arrival.descriptor).c_str(), static_cast<unsigned>(arrival.start)));
+        Print(Format("download: the blank controller is on the bus (%s); ", Identity(arrival.descriptor).c_str()) +
+              (arrival.start == STATUS_SUCCESS
+                   ? std::string("the firmware loader took it to write the firmware into it")
+                   : Format("the firmware loader failed to start (0x%08X)", static_cast<unsigned>(arrival.start))));
       } else if (!arrival.loaded) {
-        Print(Format("download: the blank controller is on the bus; its adapter started with 0x%08X",
-                     static_cast<unsigned>(arrival.start)));
+        Print("download: the blank controller is on the bus; the driver " + Started(arrival.start) +
+              " to write the firmware into it");
       } else if (kernel::WdmHost* loader = host_.loader()) {
-        Print(Format("re-enumeration: the modem is back as a new device (%s); the loader was unloaded "
-                     "(loads %d, unloads %d) and the network driver's adapter started with 0x%08X",
-                     Identity(arrival.descriptor).c_str(), loader->loads(), loader->unloads(), static_cast<unsigned>(arrival.start)));
+        Print(Format("re-enumeration: the modem is back on the bus with its firmware (%s); the loader was unloaded "
+                     "(loads %d, unloads %d) and the network driver ",
+                     Identity(arrival.descriptor).c_str(), loader->loads(), loader->unloads()) +
+              Started(arrival.start));
       } else {
-        Print(Format("re-enumeration: the modem is back as a new device (driver unloads so far: %d); "
-                     "its adapter started with 0x%08X",
-                     host_.ndis().unloads(), static_cast<unsigned>(arrival.start)));
+        Print(Format("re-enumeration: the modem is back on the bus with its firmware; the driver was unloaded "
+                     "with the blank controller (%d time%s so far), loaded afresh, and ",
+                     host_.ndis().unloads(), host_.ndis().unloads() == 1 ? "" : "s") +
+              Started(arrival.start));
       }
     }
     usbmodem::UsbModemSeen seen = host_.modem().seen();
@@ -153,23 +169,32 @@ class Demo {
       });
       std::string cpucs;
       for (std::uint8_t value : seen.cpucs) cpucs += (cpucs.empty() ? "" : ", ") + std::to_string(value);
-      Print(Format("download: %zu bytes of firmware written in %zu records, CPUCS set to %s; the controller left "
-                   "the bus",
+      Print(Format("download: %zu bytes of firmware written in %zu records while the controller's CPU was held "
+                   "(CPUCS written %s: 1 holds it, 0 runs it); the controller left the bus to come back with it",
                    seen.firmware_bytes, records, cpucs.c_str()));
     }
     if (seen.boots > boots_seen_) {
       boots_seen_ = seen.boots;
-      Print(Format("boot: the DSP runs (%zu IDMA headers, FPGA loaded %zu times)", seen.idma.size(), seen.fpga_loads));
+      // The driver sends a bitstream only to the modem revisions that carry an FPGA.
+      std::string fpga = seen.fpga_loads > 0 ? Format("the FPGA loaded with %zu bytes", seen.fpga.size())
+                                             : std::string("no FPGA bitstream, which this modem revision does not take");
+      Print(Format("boot: the DSP runs its code, sent in %zu IDMA blocks; ", seen.idma.size()) + fpga);
     }
     std::uint16_t state = host_.line().ModemState();
     if (seen.boots > 0 && state != modem_state_) {
       modem_state_ = state;
       Print(Format("line: %s (the modem's state)", ModemStateName(state)));
+      if (state == usbmodem::LineDsp::kShowtime) modem_showtime_ = clock_.Now();
     }
     std::optional<std::uint32_t> speed = host_.ShowtimeLinkSpeed();
     if (!speed) return false;
     link_speed_ = *speed;
-    Print(Format("showtime: the driver reports %u kbit/s downstream (OID_GEN_LINK_SPEED)",
+    std::string after;
+    if (modem_showtime_) {
+      after = Format(" %.2f s after the modem, as its cycle of line reads came to the rates",
+                     std::chrono::duration<double>(clock_.Now() - *modem_showtime_).count());
+    }
+    Print(Format("showtime: the driver saw it%s; it reports %u kbit/s downstream (OID_GEN_LINK_SPEED)", after.c_str(),
                  static_cast<unsigned>(*speed / 10)));
     return true;
   }
@@ -203,9 +228,38 @@ class Demo {
       return;
     }
     std::uint32_t rate_word = answer->Words[records::kSmRateWord];
-    Print(Format("rates: %u kbit/s downstream, %u kbit/s upstream (the rate word 0x%08X through the control "
-                 "device)",
-                 (rate_word >> 16) * 32, (rate_word & 0xFFFF) * 32, rate_word));
+    std::uint32_t down = rate_word >> 16, up = rate_word & 0xFFFF;
+    downstream_ = down * 32;
+    upstream_ = up * 32;
+    Print(Format("rates: %u kbit/s downstream, %u kbit/s upstream, as the modem utility shows them (the line's rate "
+                 "word 0x%08X through the control device: %u and %u units of 32 kbit/s)",
+                 *downstream_, *upstream_, rate_word, down, up));
+    // OID_GEN_LINK_SPEED counts 100 bit/s; what it gives for each unit tells the two apart.
+    if (down > 0 && link_speed_ / 10 != *downstream_) {
+      Print(Format("rates: the driver's %u kbit/s is the same %u units counted as %u bit/s each, not 32000",
+                   static_cast<unsigned>(link_speed_ / 10), down, static_cast<unsigned>((link_speed_ * 100ull + down / 2) / down)));
+    }
+  }
+
+  // PPPoE's discovery as the access concentrator received it. The driver gathers offers for a
+  // while after its PADI, then waits as long for the PADS after its PADR, so the call shows
+  // "proceeding" for both waits.
+  void ReportDiscovery() {
+    farend::PppoeAccessConcentrator* concentrator = host_.pppoe();
+    if (concentrator == nullptr) return;
+    for (const farend::ReceivedPppoeFrame& frame : concentrator->TakeReceivedFrames()) {
+      if (!frame.packet || frame.packet->ether_type != farend::kEtherTypePppoeDiscovery) continue;
+      std::uint8_t code = frame.packet->code;
+      if (code == farend::kPadi) {
+        padi_ = frame.when;
+        Print("PPPoE: the driver's PADI reached the access concentrator, which answered with an offer (PADO)");
+      } else if (code == farend::kPadr && padi_) {
+        padr_ = frame.when;
+        Print(Format("PPPoE: the driver's PADR came %.2f s after its PADI, the time it gathers offers; "
+                     "the access concentrator confirmed with a PADS",
+                     std::chrono::duration<double>(frame.when - *padi_).count()));
+      }
+    }
   }
 
   void ReportCallStates() {
@@ -222,16 +276,23 @@ class Demo {
       return false;
     }
     result_.connected = WaitFor([this] {
+      ReportDiscovery();
       ReportCallStates();
       return host_.tapi().call_state() == LINECALLSTATE_CONNECTED && host_.CallLink().has_value();
     });
     if (!result_.connected) {
-      Print("call: not connected in time");
+      if (!result_.stopped) Print("call: not connected in time");
       return false;
     }
     std::optional<kernel::WanWrapper::Link> link = host_.CallLink();
     link_ = link->context;
-    Print(Format("call: the link is up at %u kbit/s (line-up)", static_cast<unsigned>(link->link_speed / 10)));
+    std::string wait;
+    if (padr_) {
+      wait = Format(", %.2f s after the PADR: the driver takes the PADS once its wait for one ends",
+                    std::chrono::duration<double>(clock_.Now() - *padr_).count());
+    }
+    Print(Format("call: the link is up at %u kbit/s (the driver's line-up to NDISWAN)%s",
+                 static_cast<unsigned>(link->link_speed / 10), wait.c_str()));
     if (farend::PppoeAccessConcentrator* concentrator = host_.pppoe()) {
       if (std::optional<farend::PppoeSession> session = concentrator->session()) {
         Print(Format("PPPoE: session 0x%04X between %s and the access concentrator %s", session->id,
@@ -284,8 +345,11 @@ class Demo {
       return echoed;
     });
     result_.lcp_open = open;
-    Print(open ? "LCP: open both ways; an Echo-Request came back as its Echo-Reply"
-               : "LCP: the link did not open in time");
+    if (open) {
+      Print("LCP: open both ways; an Echo-Request came back as its Echo-Reply");
+    } else if (!result_.stopped) {
+      Print("LCP: the link did not open in time");
+    }
     return open;
   }
 
@@ -294,7 +358,8 @@ class Demo {
     std::vector<Bytes> sent_up, sent_down, got_up, got_down;
     core::Instant end = clock_.Now() + options_.connected;
     core::Instant report = clock_.Now() + 1s;
-    for (std::uint32_t sequence = 0; clock_.Now() < end; ++sequence) {
+    // At least one frame each way, however short the time.
+    for (std::uint32_t sequence = 0; sequence == 0 || (clock_.Now() < end && !Stopped()); ++sequence) {
       Bytes payload(64 + sequence % 1200);
       for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(sequence * 7 + i);
       Bytes up = farend::BuildPppFrame({false, farend::kPppIp, payload});
@@ -365,15 +430,20 @@ class Demo {
 
   void Drop() {
     if (host_.tapi().ht_call() == 0) return;
+    // The drop's waits are short and run even when stopped, so the call ends as it should.
     NDIS_STATUS status = host_.tapi().Drop();
-    bool down = WaitFor([this] {
+    bool down = host_.RunUntil([this] {
       ReportCallStates();
       return !host_.CallLink().has_value();
-    }, 5s);
+    }, 5s, kPoll);
     result_.dropped = status == NDIS_STATUS_SUCCESS && down;
-    Print(Format("drop: 0x%08X, the link is %s", static_cast<unsigned>(status), down ? "down" : "still up"));
+    if (status == NDIS_STATUS_SUCCESS) {
+      Print(down ? "drop: the call is dropped and the link down" : "drop: the call is dropped but the link still up");
+    } else {
+      Print(Format("drop: the driver refused it (0x%08X)", static_cast<unsigned>(status)));
+    }
     if (farend::PppoeAccessConcentrator* concentrator = host_.pppoe()) {
-      bool ended = WaitFor([concentrator] { return !concentrator->session().has_value(); }, 2s);
+      bool ended = host_.RunUntil([concentrator] { return !concentrator->session().has_value(); }, 2s, kPoll);
       Print(ended ? "PPPoE: the far end saw the session end" : "PPPoE: the far end still holds the session");
       result_.dropped = result_.dropped && ended;
     }
@@ -384,10 +454,17 @@ class Demo {
   }
 
   void Summary() {
-    Print(Format("summary: %s; downstream %u kbit/s; %zu frames up and %zu down intact, %zu wrong, "
-                 "%llu refused at the far end",
-                 result_.ok() ? "every step passed" : "a step failed", static_cast<unsigned>(link_speed_ / 10),
-                 result_.frames_up, result_.frames_down, result_.frames_wrong,
+    std::string rates = "no rates read";
+    if (downstream_) {
+      rates = Format("%u kbit/s down and %u kbit/s up (the utility's figures; the driver reports %u kbit/s down)",
+                     *downstream_, *upstream_, static_cast<unsigned>(link_speed_ / 10));
+    } else if (link_speed_ != 0) {
+      rates = Format("%u kbit/s down as the driver reports it", static_cast<unsigned>(link_speed_ / 10));
+    }
+    const char* failed = result_.FailedStep();
+    std::string verdict = failed == nullptr ? std::string("every step passed") : std::string("failed: ") + failed;
+    Print(Format("summary: %s; %s; %zu frames up and %zu down intact, %zu wrong, %llu refused at the far end",
+                 verdict.c_str(), rates.c_str(), result_.frames_up, result_.frames_down, result_.frames_wrong,
                  static_cast<unsigned long long>(result_.far_end_faults)));
   }
 
@@ -402,12 +479,26 @@ class Demo {
   std::size_t boots_seen_ = 0;
   std::uint16_t modem_state_ = 0xFFFF;
   std::uint32_t link_speed_ = 0;
+  std::optional<core::Instant> modem_showtime_;
+  std::optional<std::uint32_t> downstream_, upstream_;  // kbit/s, from the rate word
+  std::optional<core::Instant> padi_, padr_;
   std::size_t call_states_seen_ = 0;
   NDIS_WAN_HANDLE link_ = 0;
   bool echo_sent_ = false;
 };
 
 }  // namespace
+
+const char* DemoResult::FailedStep() const {
+  if (stopped) return "stopped before the end";
+  if (!showtime) return "the driver did not see showtime";
+  if (!connected) return "the call did not connect";
+  if (!lcp_open) return "PPP's LCP did not open";
+  if (frames_up == 0 || frames_down == 0 || frames_wrong > 0) return "data frames were lost or changed";
+  if (far_end_faults > 0) return "the far end refused frames";
+  if (!dropped) return "the call did not drop cleanly";
+  return nullptr;
+}
 
 sim::usbmodem::LineDsp::Script DemoLine() {
   usbmodem::LineDsp::Script script;

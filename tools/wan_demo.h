@@ -19,12 +19,16 @@
 namespace velarion::host {
 
 struct DemoOptions {
-  // How long the call carries data frames once PPP's link is open.
+  // How long the call carries data frames once PPP's link is open; at least one frame goes
+  // each way, so 0 makes the shortest whole run.
   core::Duration connected = std::chrono::seconds(5);
   // One data frame each way this often while connected.
   core::Duration frame_period = std::chrono::milliseconds(250);
   // The longest wait for any one step (showtime, connection, LCP, the drop).
   core::Duration step_limit = std::chrono::seconds(60);
+  // Asked at every poll; once true the scenario stops waiting, drops a call it made and ends
+  // (a signal, a closed output).
+  std::function<bool()> stop;
 };
 
 struct DemoResult {
@@ -36,11 +40,11 @@ struct DemoResult {
   std::size_t frames_down = 0;      // data frames NDISWAN got exactly as sent
   std::size_t frames_wrong = 0;     // either way: lost, changed or unexpected
   std::uint64_t far_end_faults = 0; // everything the far end refused or found wrong
+  bool stopped = false;             // DemoOptions::stop ended it early
   // Every step succeeded and every frame crossed intact.
-  bool ok() const {
-    return showtime && connected && lcp_open && dropped && frames_up > 0 && frames_down > 0 && frames_wrong == 0 &&
-           far_end_faults == 0;
-  }
+  bool ok() const { return FailedStep() == nullptr; }
+  // The first step that did not succeed, in words; null when every one did.
+  const char* FailedStep() const;
 };
 
 // The demo's line: untrained for four status reads, training for ten (a few seconds of line

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/environment.h"
 #include "platform/core/machine.h"
 #include "platform/core/text.h"
 
@@ -16,16 +17,23 @@ LogLevel ConfiguredLevel() {
   static const LogLevel level = [] {
     const char* text = std::getenv("VELARION_LOG");
     if (text == nullptr) return LogLevel::Info;
-    std::string value = FoldCase(text);
-    if (value == "ERROR") return LogLevel::Error;
-    if (value == "WARNING") return LogLevel::Warning;
-    if (value == "DEBUG") return LogLevel::Debug;
-    return LogLevel::Info;
+    std::optional<LogLevel> parsed = ParseLogLevel(text);
+    if (!parsed) RequireSoundEnvironment();
+    return parsed.value_or(LogLevel::Info);
   }();
   return level;
 }
 
 }  // namespace
+
+std::optional<LogLevel> ParseLogLevel(std::string_view text) {
+  std::string value = FoldCase(std::string(text));
+  if (value == "ERROR") return LogLevel::Error;
+  if (value == "WARNING") return LogLevel::Warning;
+  if (value == "INFO") return LogLevel::Info;
+  if (value == "DEBUG") return LogLevel::Debug;
+  return std::nullopt;
+}
 
 bool LogEnabled(LogLevel level) { return level <= ConfiguredLevel(); }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/core/environment.h"
 #include "platform/core/registry.h"
 #include "platform/core/text.h"
 
@@ -28,6 +29,8 @@ Machine::Machine(MachineOptions options)
       random_(options.seed ? *options.seed : Random::SeedFromEnvironment()),
       os_(nullptr),
       drive_(root_ / "drive_c") {
+  // The log's level is read at its first line, which may come from any thread mid-run.
+  RequireSoundEnvironment();
   fs::create_directories(root_);
   std::optional<OsVersion> os = options.os;
   if (!os) ReadConfiguration(os);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/core/environment.h"
+
 namespace velarion::core {
 
 namespace {
@@ -87,6 +89,7 @@ std::optional<std::uint64_t> Random::ParseSeed(std::string_view text) {
 std::uint64_t Random::SeedFromEnvironment() {
   if (const char* text = std::getenv("VELARION_SEED")) {
     if (auto seed = ParseSeed(text)) return *seed;
+    RequireSoundEnvironment();
   }
   std::random_device device;
   return (static_cast<std::uint64_t>(device()) << 32) ^ device();

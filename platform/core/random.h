@@ -24,7 +24,8 @@ class Random {
   // change what another sees.
   Random Fork(std::string_view component);
 
-  // The seed of this run: VELARION_SEED when set (decimal or 0x-hex), else a fresh one.
+  // The seed of this run: VELARION_SEED when set (decimal or 0x-hex; any other
+  // value ends the process, environment.h), else a fresh one.
   static std::uint64_t SeedFromEnvironment();
   static std::optional<std::uint64_t> ParseSeed(std::string_view text);
 

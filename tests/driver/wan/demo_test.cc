@@ -48,7 +48,9 @@ TEST_P(DemoTest, RunsFromABlankModemToADroppedCall) {
   // The progress comes in the line's order.
   // The demo's line runs at 240 and 32 units of 32 kbit/s.
   std::vector<std::string> steps = {"download:", "re-enumeration:", "boot:", "showtime:",
-                                    "rates: 7680 kbit/s downstream, 1024 kbit/s upstream", "call: connected",
+                                    "rates: 7680 kbit/s downstream, 1024 kbit/s upstream",
+                                    "rates: the driver's 7864 kbit/s is the same 240 units counted as 32768 bit/s",
+                                    "call: connected",
                                     "LCP: open", "data:", "drop:", "summary: every step passed"};
   std::size_t at = 0;
   for (const std::string& step : steps) {
@@ -56,6 +58,47 @@ TEST_P(DemoTest, RunsFromABlankModemToADroppedCall) {
     ASSERT_NE(found, std::string::npos) << step << " missing or out of order in\n" << transcript;
     at = found;
   }
+}
+
+// No time connected is the shortest whole run: one frame each way, then the drop.
+TEST_F(KernelTest, DemoWithNoTimeConnectedSendsOneFrameEachWay) {
+  host::WanHostOptions options;
+  options.line = host::DemoLine();
+  std::vector<std::string> lines;
+  host::DemoResult result;
+  {
+    host::WanHost world(kernel(), options);
+    std::string error;
+    ASSERT_TRUE(world.Load("cvlusbaw", DriverEntry, &error)) << error;
+    host::DemoOptions demo;
+    demo.connected = 0s;
+    result = host::RunDemo(world, demo, [&](const std::string& line) { lines.push_back(line); });
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(result.ok()) << lines.back();
+  EXPECT_EQ(result.frames_up, 1u);
+  EXPECT_EQ(result.frames_down, 1u);
+}
+
+// A stop asked for during the bring-up ends the run there, and the summary says so.
+TEST_F(KernelTest, DemoStoppedEarlyNamesTheStop) {
+  host::WanHostOptions options;
+  options.line = host::DemoLine();
+  std::vector<std::string> lines;
+  host::DemoResult result;
+  {
+    host::WanHost world(kernel(), options);
+    std::string error;
+    ASSERT_TRUE(world.Load("cvlusbaw", DriverEntry, &error)) << error;
+    host::DemoOptions demo;
+    demo.stop = [&] { return !lines.empty() && lines.back().find("line: training") != std::string::npos; };
+    result = host::RunDemo(world, demo, [&](const std::string& line) { lines.push_back(line); });
+  }
+  EXPECT_TRUE(result.stopped);
+  EXPECT_FALSE(result.showtime);
+  EXPECT_STREQ(result.FailedStep(), "stopped before the end");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("summary: failed: stopped before the end"), std::string::npos) << lines.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DemoTest, ::testing::Values(0u, 1u, 2u, 3u));

@@ -1,0 +1,189 @@
+// Each program of ours as a user meets it: --help names every option and ends with 0; a bad
+// argument or environment value gets one line that names it and ends with 2; a driver module is
+// found by its name; a demo stopped by a signal leaves no machine folder behind.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/machine_test.h"
+
+namespace velarion::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Ended {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a program to its end with its standard error joined to its output; `environment` holds
+// NAME=VALUE settings for it.
+Ended RunToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> command = {"/bin/sh", "-c", "exec env \"$@\" 2>&1", "sh"};
+  command.insert(command.end(), environment.begin(), environment.end());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ChildProcess child;
+  Ended ended;
+  if (!child.Start(command)) return ended;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((ended.status = child.Exited()) < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (ended.status < 0) ended.status = child.Stop(SIGKILL);
+  ended.output = child.Output();
+  return ended;
+}
+
+struct Program {
+  const char* path;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const Program& program, std::ostream* out);
+
+class HelpTest : public ::testing::TestWithParam<Program> {};
+
+TEST_P(HelpTest, NamesEveryOptionAndEndsWithZero) {
+  for (const char* help : {"--help", "-h"}) {
+    Ended ended = RunToEnd({GetParam().path, help}, {"VELARION_LOG=loud"});
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_TRUE(ended.output.starts_with("usage: ")) << ended.output;
+    for (const std::string& option : GetParam().options) {
+      EXPECT_NE(ended.output.find("  " + option + " "), std::string::npos) << option << " missing in\n" << ended.output;
+    }
+    EXPECT_NE(ended.output.find("Exit status: 0"), std::string::npos) << ended.output;
+  }
+}
+
+// ./run's help names its commands; `help` is its --help.
+TEST(RunScriptTest, HelpNamesEveryCommandAndEndsWithZero) {
+  for (const char* help : {"help", "--help", "-h"}) {
+    Ended ended = RunToEnd({VELARION_RUN, help});
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    for (const char* command : {"demo", "test", "build", "fuzz", "bench", "help"}) {
+      EXPECT_NE(ended.output.find(std::string("\n  ") + command + " "), std::string::npos) << command << " in\n"
+                                                                                         << ended.output;
+    }
+    EXPECT_EQ(ended.output.find("set -euo"), std::string::npos) << ended.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HelpTest,
+    ::testing::Values(Program{VELARION_DEMO, {"--mode", "--seconds", "--root", "--driver", "--loader"}},
+                      Program{VELARION_KERNEL_HOST,
+                              {"--root", "--driver", "--seconds", "--modem", "--mode", "--vpi", "--vci", "--image-seed",
+                               "--loader"}},
+                      Program{VELARION_MAKE_IMAGES, {"--seed", "--out", "--cxx", "--loader-cxx"}},
+                      Program{VELARION_DUMPREAD, {"DUMP-FILE"}}));
+
+struct Refusal {
+  const char* path;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  std::string named;  // the line names this, and what is allowed
+  std::string allowed;
+};
+
+void PrintTo(const Program& program, std::ostream* out) {
+  *out << std::filesystem::path(program.path).filename().string();
+}
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << std::filesystem::path(refusal.path).filename().string();
+  for (const std::string& argument : refusal.arguments) *out << " " << argument;
+}
+
+class RefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusalTest, OneLineNamesTheArgumentAndEndsWithTwo) {
+  const Refusal& refusal = GetParam();
+  std::vector<std::string> arguments = {refusal.path};
+  arguments.insert(arguments.end(), refusal.arguments.begin(), refusal.arguments.end());
+  Ended ended = RunToEnd(arguments, refusal.environment);
+  EXPECT_EQ(ended.status, 2) << ended.output;
+  ASSERT_FALSE(ended.output.empty());
+  EXPECT_EQ(ended.output.find('\n'), ended.output.size() - 1) << "more than one line:\n" << ended.output;
+  EXPECT_NE(ended.output.find(refusal.named), std::string::npos) << ended.output;
+  EXPECT_NE(ended.output.find(refusal.allowed), std::string::npos) << ended.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RefusalTest,
+    ::testing::Values(
+        Refusal{VELARION_DEMO, {"--mode", "9"}, {}, "--mode: '9'", "0 to 3"},
+        Refusal{VELARION_DEMO, {"--seconds", "-1"}, {}, "--seconds: '-1'", "0 to 3600"},
+        Refusal{VELARION_DEMO, {"--seconds=abc"}, {}, "--seconds: 'abc'", "0 to 3600"},
+        Refusal{VELARION_DEMO, {"--seconds", "nan"}, {}, "--seconds: 'nan'", "0 to 3600"},
+        Refusal{VELARION_DEMO, {"--bogus"}, {}, "--bogus: no such option", "--help"},
+        Refusal{VELARION_DEMO, {"--mode"}, {}, "--mode: its value is missing", "0 to 3"},
+        Refusal{VELARION_DEMO, {"left-over"}, {}, "'left-over'", "no operand"},
+        Refusal{VELARION_DEMO, {"--driver", "no_such_driver"}, {}, "no driver module named no_such_driver",
+                "looked for"},
+        Refusal{VELARION_DEMO, {"--driver", "a b"}, {}, "--driver: 'a b'", "a module's name"},
+        Refusal{VELARION_DEMO, {}, {"VELARION_SEED=bogus"}, "VELARION_SEED: 'bogus'", "decimal or 0x hex"},
+        Refusal{VELARION_DEMO, {}, {"VELARION_LOG=loud"}, "VELARION_LOG: 'loud'", "error, warning, info or debug"},
+        Refusal{VELARION_KERNEL_HOST, {"--modem", "half"}, {}, "--modem: 'half'", "blank, loaded or none"},
+        Refusal{VELARION_KERNEL_HOST, {"--vpi", "256"}, {}, "--vpi: '256'", "0 to 255"},
+        Refusal{VELARION_KERNEL_HOST, {"--vci", "0x20"}, {}, "--vci: '0x20'", "0 to 65535"},
+        Refusal{VELARION_KERNEL_HOST, {"--image-seed", "seed"}, {}, "--image-seed: 'seed'", "decimal or 0x hex"},
+        Refusal{VELARION_KERNEL_HOST, {"--seconds", "inf"}, {}, "--seconds: 'inf'", "seconds from 0"},
+        Refusal{VELARION_KERNEL_HOST, {"--driver", "/no/such.so"}, {}, "/no/such.so", "not there"},
+        Refusal{VELARION_KERNEL_HOST, {"--loader", "cvlldr2"}, {}, "--loader: no driver module named cvlldr2",
+                "looked for"},
+        Refusal{VELARION_KERNEL_HOST, {"--seconds", "0"}, {"VELARION_SEED=0xZZ"}, "VELARION_SEED: '0xZZ'", "0x hex"},
+        Refusal{VELARION_MAKE_IMAGES, {"--out", "/tmp/never"}, {}, "--seed is missing", "decimal or 0x hex"},
+        Refusal{VELARION_MAKE_IMAGES, {"--seed", "-3", "--out", "/tmp/never"}, {}, "--seed: '-3'", "0x hex"},
+        Refusal{VELARION_MAKE_IMAGES, {"--seed", "1"}, {}, "--out FOLDER, --cxx FILE or --loader-cxx FILE", "give"},
+        Refusal{VELARION_MAKE_IMAGES, {"--help=yes"}, {}, "--help: takes no value", "--help"},
+        Refusal{VELARION_DUMPREAD, {}, {}, "DUMP-FILE is missing", "a path"},
+        Refusal{VELARION_DUMPREAD, {"one.dmp", "two.dmp"}, {}, "'two.dmp'", "no operand"},
+        Refusal{VELARION_DUMPREAD, {"--all", "one.dmp"}, {}, "--all: no such option", "--help"},
+        // ./run refuses before it installs or builds anything.
+        Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, test, build, fuzz, bench or help"},
+        Refusal{VELARION_RUN, {"build", "bogus"}, {}, "'bogus' is not a preset", "default, asan, tsan or clang"},
+        Refusal{VELARION_RUN, {"fuzz", "abc"}, {}, "fuzz: 'abc'", "whole number of seconds"},
+        Refusal{VELARION_RUN, {"test", "now"}, {}, "test: 'now'", "takes no arguments"},
+        Refusal{VELARION_RUN, {"test"}, {"FUZZ_SECONDS=-1"}, "FUZZ_SECONDS: '-1'", "whole number of seconds"}));
+
+// The kernel host takes a module by its name as well as by its path: the WAN driver by default.
+TEST(KernelHostModuleTest, FindsADriverModuleByItsName) {
+  TemporaryFolder folder;
+  for (std::vector<std::string> driver : {std::vector<std::string>{}, {"--driver", "cvlusbaw"},
+                                          {"--driver", "velarion_test_driver"}, {"--loader", "cvlldr"}}) {
+    std::vector<std::string> arguments = {VELARION_KERNEL_HOST, "--root", folder.path().string(), "--seconds", "0",
+                                          "--modem", "none"};
+    arguments.insert(arguments.end(), driver.begin(), driver.end());
+    Ended ended = RunToEnd(arguments);
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.output.find("ready "), std::string::npos) << ended.output;
+  }
+}
+
+// Ctrl-C in the middle of the bring-up: the scenario stops, and the temporary machine goes.
+TEST(DemoSignalTest, ASignalEndsTheRunAndRemovesTheTemporaryMachine) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    TemporaryFolder temporary;
+    ChildProcess demo;
+    ASSERT_TRUE(demo.Start({"/usr/bin/env", "TMPDIR=" + temporary.path().string(), VELARION_DEMO}));
+    std::string first = demo.FirstLine(30s);
+    ASSERT_NE(first.find(temporary.path().string()), std::string::npos) << first;
+    EXPECT_FALSE(std::filesystem::is_empty(temporary.path()));
+    EXPECT_EQ(demo.Stop(signal), 128 + signal) << demo.Output();
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << demo.Output();
+    EXPECT_NE(demo.Output().find("summary: failed: stopped before the end"), std::string::npos) << demo.Output();
+  }
+}
+
+}  // namespace
+}  // namespace velarion::testing
