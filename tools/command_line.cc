@@ -65,6 +65,27 @@ std::string CheckSeconds(const std::string& text, double low, double high, doubl
   return {};
 }
 
+// A 32-bit number kept in a plain or an optional value.
+template <class Out>
+TakeValue Keep32(std::uint32_t low, std::uint32_t high, Out* out) {
+  return [low, high, out](const std::string& text) {
+    std::uint64_t value = 0;
+    std::string allowed = CheckWholeNumber(text, low, high, &value);
+    if (allowed.empty()) *out = static_cast<std::uint32_t>(value);
+    return allowed;
+  };
+}
+
+template <class Out>
+TakeValue KeepSeconds(double low, double high, Out* out) {
+  return [low, high, out](const std::string& text) {
+    double value = 0;
+    std::string allowed = CheckSeconds(text, low, high, &value);
+    if (allowed.empty()) *out = value;
+    return allowed;
+  };
+}
+
 }  // namespace
 
 CommandLine::CommandLine(std::string program, std::string synopsis, std::string about, std::string epilogue)
@@ -188,27 +209,15 @@ TakeValue WholeNumber(std::uint64_t low, std::uint64_t high, std::uint64_t* out)
   return [low, high, out](const std::string& text) { return CheckWholeNumber(text, low, high, out); };
 }
 
-TakeValue WholeNumber(std::uint32_t low, std::uint32_t high, std::uint32_t* out) {
-  return [low, high, out](const std::string& text) {
-    std::uint64_t value = 0;
-    std::string allowed = CheckWholeNumber(text, low, high, &value);
-    if (allowed.empty()) *out = static_cast<std::uint32_t>(value);
-    return allowed;
-  };
+TakeValue WholeNumber(std::uint32_t low, std::uint32_t high, std::uint32_t* out) { return Keep32(low, high, out); }
+
+TakeValue WholeNumber(std::uint32_t low, std::uint32_t high, std::optional<std::uint32_t>* out) {
+  return Keep32(low, high, out);
 }
 
-TakeValue Seconds(double low, double high, double* out) {
-  return [low, high, out](const std::string& text) { return CheckSeconds(text, low, high, out); };
-}
+TakeValue Seconds(double low, double high, double* out) { return KeepSeconds(low, high, out); }
 
-TakeValue Seconds(double low, double high, std::optional<double>* out) {
-  return [low, high, out](const std::string& text) {
-    double value = 0;
-    std::string allowed = CheckSeconds(text, low, high, &value);
-    if (allowed.empty()) *out = value;
-    return allowed;
-  };
-}
+TakeValue Seconds(double low, double high, std::optional<double>* out) { return KeepSeconds(low, high, out); }
 
 TakeValue OneOf(std::vector<std::string> allowed, std::string* out) {
   return [allowed, out](const std::string& text) -> std::string {

@@ -60,6 +60,7 @@ class CommandLine {
 // Value checkers for Option. Each keeps the value in *out when it is allowed.
 TakeValue WholeNumber(std::uint64_t low, std::uint64_t high, std::uint64_t* out);
 TakeValue WholeNumber(std::uint32_t low, std::uint32_t high, std::uint32_t* out);
+TakeValue WholeNumber(std::uint32_t low, std::uint32_t high, std::optional<std::uint32_t>* out);
 TakeValue Seconds(double low, double high, double* out);
 TakeValue Seconds(double low, double high, std::optional<double>* out);
 TakeValue OneOf(std::vector<std::string> allowed, std::string* out);

@@ -81,19 +81,9 @@ velarion::tools::CommandLine MakeCommandLine(Options* options) {
               "multiplexing",
               tools::WholeNumber(std::uint32_t{0}, std::uint32_t{3}, &options->wan.mode));
   line.Option("--vpi", "N", "WAN driver: the VC's path, 0 to 255 (default: the driver's own, 0)",
-              [options](const std::string& value) {
-                std::uint32_t vpi = 0;
-                std::string allowed = tools::WholeNumber(std::uint32_t{0}, std::uint32_t{255}, &vpi)(value);
-                if (allowed.empty()) options->wan.vpi = vpi;
-                return allowed;
-              });
+              tools::WholeNumber(std::uint32_t{0}, std::uint32_t{255}, &options->wan.vpi));
   line.Option("--vci", "N", "WAN driver: the VC's channel, 0 to 65535 (default: the driver's own, 32)",
-              [options](const std::string& value) {
-                std::uint32_t vci = 0;
-                std::string allowed = tools::WholeNumber(std::uint32_t{0}, std::uint32_t{65535}, &vci)(value);
-                if (allowed.empty()) options->wan.vci = vci;
-                return allowed;
-              });
+              tools::WholeNumber(std::uint32_t{0}, std::uint32_t{65535}, &options->wan.vci));
   line.Option("--image-seed", "N",
               "WAN driver: the seed of the synthetic DSP image and FPGA bitstream written to the "
               "drivers folder (default 1)",

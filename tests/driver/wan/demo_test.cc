@@ -60,20 +60,28 @@ TEST_P(DemoTest, RunsFromABlankModemToADroppedCall) {
   }
 }
 
-// No time connected is the shortest whole run: one frame each way, then the drop.
-TEST_F(KernelTest, DemoWithNoTimeConnectedSendsOneFrameEachWay) {
-  host::WanHostOptions options;
-  options.line = host::DemoLine();
-  std::vector<std::string> lines;
-  host::DemoResult result;
-  {
+// The demo in mode 1 with options of the test's own; `lines` gets what it prints.
+class DemoRunTest : public KernelTest {
+ protected:
+  host::DemoResult Run(const host::DemoOptions& demo) {
+    host::WanHostOptions options;
+    options.line = host::DemoLine();
     host::WanHost world(kernel(), options);
     std::string error;
-    ASSERT_TRUE(world.Load("cvlusbaw", DriverEntry, &error)) << error;
-    host::DemoOptions demo;
-    demo.connected = 0s;
-    result = host::RunDemo(world, demo, [&](const std::string& line) { lines.push_back(line); });
+    if (!world.Load("cvlusbaw", DriverEntry, &error)) {
+      ADD_FAILURE() << error;
+      return {};
+    }
+    return host::RunDemo(world, demo, [this](const std::string& line) { lines.push_back(line); });
   }
+  std::vector<std::string> lines;
+};
+
+// No time connected is the shortest whole run: one frame each way, then the drop.
+TEST_F(DemoRunTest, WithNoTimeConnectedSendsOneFrameEachWay) {
+  host::DemoOptions demo;
+  demo.connected = 0s;
+  host::DemoResult result = Run(demo);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(result.ok()) << lines.back();
   EXPECT_EQ(result.frames_up, 1u);
@@ -81,19 +89,10 @@ TEST_F(KernelTest, DemoWithNoTimeConnectedSendsOneFrameEachWay) {
 }
 
 // A stop asked for during the bring-up ends the run there, and the summary says so.
-TEST_F(KernelTest, DemoStoppedEarlyNamesTheStop) {
-  host::WanHostOptions options;
-  options.line = host::DemoLine();
-  std::vector<std::string> lines;
-  host::DemoResult result;
-  {
-    host::WanHost world(kernel(), options);
-    std::string error;
-    ASSERT_TRUE(world.Load("cvlusbaw", DriverEntry, &error)) << error;
-    host::DemoOptions demo;
-    demo.stop = [&] { return !lines.empty() && lines.back().find("line: training") != std::string::npos; };
-    result = host::RunDemo(world, demo, [&](const std::string& line) { lines.push_back(line); });
-  }
+TEST_F(DemoRunTest, StoppedEarlyNamesTheStop) {
+  host::DemoOptions demo;
+  demo.stop = [this] { return !lines.empty() && lines.back().find("line: training") != std::string::npos; };
+  host::DemoResult result = Run(demo);
   EXPECT_TRUE(result.stopped);
   EXPECT_FALSE(result.showtime);
   EXPECT_STREQ(result.FailedStep(), "stopped before the end");
