@@ -149,8 +149,8 @@ class Demo {
         Print("download: the blank controller is on the bus; the driver " + Started(arrival.start) +
               " to write the firmware into it");
       } else if (kernel::WdmHost* loader = host_.loader()) {
-        Print(Format("re-enumeration: the modem is back on the bus with its firmware (%s); the loader was unloaded "
-                     "(loads %d, unloads %d) and the network driver ",
+        Print(Format("re-enumeration: the modem is back on the bus with its firmware (%s); its work done, the loader "
+                     "was unloaded (loaded %d and unloaded %d times so far), and the network driver ",
                      Identity(arrival.descriptor).c_str(), loader->loads(), loader->unloads()) +
               Started(arrival.start));
       } else {

@@ -98,11 +98,12 @@ TEST_F(LoaderRoadTest, TheDemoWithTheLoaderPrintsTheDownloadAndTheNewIdentity) {
   for (const std::string& line : lines) transcript += line + "\n";
   EXPECT_TRUE(result.ok()) << transcript;
   std::vector<std::string> steps = {
-      "download: the blank controller is on the bus (17A4:4400, bcdDevice 0x4000, class 255/255/255); the loader's "
-      "start returned 0x00000000",
-      "download: 9204 bytes of firmware written in 641 records, CPUCS set to 1, 1, 0",
-      "re-enumeration: the modem is back as a new device (17A4:447F, bcdDevice 0x4000, class 2/0/0); the loader "
-      "was unloaded (loads 1, unloads 1)",
+      "download: the blank controller is on the bus (17A4:4400, bcdDevice 0x4000, class 255/255/255); the firmware "
+      "loader took it",
+      "download: 9204 bytes of firmware written in 641 records while the controller's CPU was held (CPUCS written 1, "
+      "1, 0",
+      "re-enumeration: the modem is back on the bus with its firmware (17A4:447F, bcdDevice 0x4000, class 2/0/0); "
+      "its work done, the loader was unloaded (loaded 1 and unloaded 1 times so far)",
       "showtime:", "summary: every step passed"};
   std::size_t at = 0;
   for (const std::string& step : steps) {
