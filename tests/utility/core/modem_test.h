@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "tests/platform/win32/win32_test.h"
+#include "tests/utility/core/scripted_modem.h"
+
+namespace velarion::testing {
+
+// A machine with the modem model's process-wide objects on it.
+class ModemTest : public Win32Test {
+ protected:
+  void SetUp() override {
+    Win32Test::SetUp();
+    objects_ = std::make_unique<ModemModelObjects>();
+  }
+  void TearDown() override {
+    objects_.reset();
+    Win32Test::TearDown();
+  }
+  Guard& guard() { return objects_->guard; }
+  DemoModeOption& demo() { return objects_->demo; }
+
+ private:
+  std::unique_ptr<ModemModelObjects> objects_;
+};
+
+}  // namespace velarion::testing

@@ -1,0 +1,118 @@
+#pragma once
+
+// For tests of the modem model and of what is built on it: the model's process-wide
+// objects on a test's machine, and a scripted modem, a real `ModemData` subclass that counts
+// its steps, keeps the time and the lock holder of each, can hold a step until the test lets
+// it go, and answers its tests as scripted.
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/core/lock.h"
+#include "utility/core/modem_data.h"
+#include "utility/core/modem_factory.h"
+
+namespace velarion::testing {
+
+// The model's process-wide objects in the program's order, with the utility's resources in
+// the program's string table. The end stops the scan and shuts the current modem down before the lock goes.
+class ModemModelObjects {
+ public:
+  ModemModelObjects();
+  ~ModemModelObjects();
+
+  ModemInstancePointer pointer;
+  Guard guard;
+  ModemFactoryLock factory;
+  ModemScanSignal scanSignal;
+  DemoModeOption demo;
+};
+
+class ScriptedModem : public ModemData {
+ public:
+  enum Step { Superframe, Training, Bins, StepKinds };
+
+  struct StepRecord {
+    DWORD tick;    // GetTickCount when the step ran
+    DWORD holder;  // Guard::Holder during the step
+    int index;     // the step counter's value: superframeStep, trainingStep or binIndex
+  };
+
+  explicit ScriptedModem(ModemType type = ModemTypeUSB);
+  ~ScriptedModem() override;
+
+  // What the status step reads from the "device".
+  std::atomic<LinkState> lineState{LinkConnected};
+  // Training reports its sequence complete after this many steps.
+  std::atomic<int> trainingLength{4};
+  std::atomic<bool> hasDataCounters{false};
+  std::atomic<bool> identityAvailable{true};
+  std::atomic<bool> testConnectionResult{true};
+  std::atomic<bool> testModemResult{true};
+  std::atomic<bool> testLineResult{true};
+
+  // The next step of this kind waits until Release (the test sees it has started with
+  // WaitUntilBlocked, on the machine's clock).
+  void BlockNext(Step step);
+  void WaitUntilBlocked();
+  void Release();
+
+  std::vector<StepRecord> Steps(Step step) const;
+  int StepCount(Step step) const;
+  std::atomic<int> dataModemCalls{0};
+  std::atomic<int> testCalls{0};
+  std::atomic<int> retrains{0};
+  std::vector<SpectrumTestParams> spectrumStarts;  // user-interface thread only
+  std::atomic<int> spectrumStops{0};
+  std::atomic<int> quietOns{0};
+  std::atomic<int> quietOffs{0};
+  std::atomic<DWORD> lastOperationHolder{0};
+
+  // The worker copy and the counters, for a test that holds the lock.
+  Data& WorkerData() VEL_REQUIRES_DATA_LOCK { return worker; }
+  int32_t& BinIndex() VEL_REQUIRES_DATA_LOCK { return binIndex; }
+  int32_t& TrainingStep() VEL_REQUIRES_DATA_LOCK { return trainingStep; }
+  void PublishNow() VEL_REQUIRES_DATA_LOCK { Publish(); }
+  PcAdapters& Adapters() { return *adapters; }
+  void SetFailureTextIds(std::map<int, UINT> ids) { failureTextIds = std::move(ids); }
+  bool HasTrainingThread() const { return trainingThread != nullptr; }
+  bool TrainingThreadRunning() const { return trainingThread && trainingThread->IsRunning(); }
+  DWORD TrainingExitCode() const { return trainingThread ? trainingThread->ExitCode() : 0; }
+  DWORD SuperframeExitCode() const { return superframeThread ? superframeThread->ExitCode() : 0; }
+  DWORD BinsExitCode() const { return binsThread ? binsThread->ExitCode() : 0; }
+  bool HasThreads() const { return superframeThread || binsThread || trainingThread; }
+
+  bool GetDataModem() override;
+  bool TestConnection() override;
+  bool TestModem() override;
+  bool TestLine() override;
+  void TestF4Segment(int cells) override;
+  void TestF5Segment(int cells) override;
+  int TestF4EndToEnd(int& cells) override;
+  int TestF5EndToEnd(int& cells) override;
+  bool Configure(ADSLstd standard, int vpi, int vci, EncapsulationType encapsulation,
+                 AutoConfig autoConfig) override;
+  bool HasDataCounters() override { return hasDataCounters.load(); }
+  void GetNextDataSuperframe() override VEL_REQUIRES_DATA_LOCK;
+  bool GetNextDataTraining() override VEL_REQUIRES_DATA_LOCK;
+  bool GetNextDataBins() override VEL_REQUIRES_DATA_LOCK;
+  void GetDataStatus() override VEL_REQUIRES_DATA_LOCK;
+  void Retrain_() override VEL_REQUIRES_DATA_LOCK;
+  void TestSpectrumStart(SpectrumTestParams params) override VEL_REQUIRES_DATA_LOCK;
+  void TestSpectrumStop() override VEL_REQUIRES_DATA_LOCK;
+  void TestQuietModeOn_() override VEL_REQUIRES_DATA_LOCK;
+  void TestQuietModeOff_() override VEL_REQUIRES_DATA_LOCK;
+
+ private:
+  void Record(Step step, int index);
+  void MaybeBlock(Step step);
+
+  mutable core::Lock lock_;
+  std::vector<StepRecord> steps_[StepKinds] VEL_GUARDED_BY(lock_);
+  int block_next_ VEL_GUARDED_BY(lock_) = -1;
+  HANDLE blocked_;  // set when a step has started to wait
+  HANDLE gate_;     // set by Release
+};
+
+}  // namespace velarion::testing
