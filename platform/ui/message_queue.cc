@@ -175,17 +175,7 @@ bool RetrieveOnce(ThreadQueue& queue, MSG* out, HWND window, UINT first, UINT la
 
 DWORD QueueStatusLocked(State& state, ThreadQueue& queue) VEL_REQUIRES(state.lock) {
   DWORD status = 0;
-  for (const MSG& message : queue.posted) {
-    if (message.message == WM_MOUSEMOVE) {
-      status |= QS_MOUSEMOVE;
-    } else if (IsMouseMessage(message.message)) {
-      status |= QS_MOUSEBUTTON;
-    } else if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) {
-      status |= QS_KEY;
-    } else {
-      status |= QS_POSTMESSAGE;
-    }
-  }
+  for (const MSG& message : queue.posted) status |= QueueKindOf(message);
   if (!queue.sent.empty()) status |= QS_SENDMESSAGE;
   if (queue.quit) status |= QS_POSTMESSAGE;
   if (PaintPendingLocked(state, queue.id, nullptr) != nullptr) status |= QS_PAINT;
@@ -203,7 +193,7 @@ LRESULT SendToThread(const std::shared_ptr<Window>& target, UINT message, WPARAM
     core::LockGuard guard(state.lock);
     auto queue = QueueLocked(state, target->thread);
     queue->sent.push_back(sent);
-    WakeLocked(*queue);
+    ArrivedLocked(*queue, QS_SENDMESSAGE);
   }
   Instant deadline = timeout == core::kForever ? core::kNever : MachineClock().Now() + timeout;
   for (;;) {
@@ -229,10 +219,17 @@ LRESULT SendToThread(const std::shared_ptr<Window>& target, UINT message, WPARAM
 
 }  // namespace
 
+DWORD QueueKindOf(const MSG& message) {
+  if (message.message == WM_MOUSEMOVE) return QS_MOUSEMOVE;
+  if (IsMouseMessage(message.message)) return QS_MOUSEBUTTON;
+  if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) return QS_KEY;
+  return QS_POSTMESSAGE;
+}
+
 void PostToQueueLocked(State& state, DWORD thread, const MSG& message) VEL_REQUIRES(state.lock) {
   auto queue = QueueLocked(state, thread);
   queue->posted.push_back(message);
-  WakeLocked(*queue);
+  ArrivedLocked(*queue, QueueKindOf(message));
 }
 
 void NotifyWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -255,7 +252,7 @@ bool QueueSentFromOutside(HWND window, UINT message, WPARAM wparam, LPARAM lpara
   *sent = SentMessage{window, message, wparam, lparam, 0, false, 0, std::move(done)};
   auto queue = QueueLocked(state, record->thread);
   queue->sent.push_back(sent);
-  WakeLocked(*queue);
+  ArrivedLocked(*queue, QS_SENDMESSAGE);
   return true;
 }
 
@@ -474,11 +471,15 @@ void PostQuitMessage(int exit_code) {
   core::LockGuard guard(state.lock);
   queue->quit = true;
   queue->quit_code = exit_code;
-  ui::WakeLocked(*queue);
+  ui::ArrivedLocked(*queue, QS_POSTMESSAGE);
 }
 
 BOOL PeekMessage(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
   auto queue = ui::MyQueue();
+  {
+    core::LockGuard guard(TheState().lock);
+    ui::LookedLocked(*queue);
+  }
   MSG found{};
   if (!ui::RetrieveOnce(*queue, &found, window, first, last, (remove & PM_REMOVE) != 0)) return FALSE;
   if (message != nullptr) *message = found;
@@ -489,6 +490,10 @@ BOOL GetMessage(LPMSG message, HWND window, UINT first, UINT last) {
   auto queue = ui::MyQueue();
   State& state = TheState();
   for (;;) {
+    {
+      core::LockGuard guard(state.lock);
+      ui::LookedLocked(*queue);
+    }
     MSG found{};
     if (ui::RetrieveOnce(*queue, &found, window, first, last, true)) {
       if (message != nullptr) *message = found;
@@ -558,22 +563,51 @@ BOOL TranslateMessage(const MSG* message) {
   auto queue = ui::QueueLocked(state, record->thread);
   queue->posted.push_front(MSG{message->hwnd, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(character)),
                                message->lParam, message->time, message->pt});
-  ui::WakeLocked(*queue);
+  ui::ArrivedLocked(*queue, QS_KEY);
   return TRUE;
 }
 
 BOOL InSendMessage() { return ui::MyQueue()->in_send > 0; }
+
+namespace {
+
+// Input already in the queue (MWMO_INPUTAVAILABLE), or only what arrived since the last look.
+DWORD InputLocked(State& state, ui::ThreadQueue& queue, bool available) VEL_REQUIRES(state.lock);
+
+// The input of the kinds that arrived since the thread last looked; a timer counts once it
+// fell due after that.
+DWORD NewInputLocked(State& state, ui::ThreadQueue& queue) VEL_REQUIRES(state.lock) {
+  DWORD kinds = queue.arrived;
+  core::Instant due = ui::NextTimerDueLocked(state, queue.id);
+  if (due <= ui::MachineClock().Now() && due > queue.looked) kinds |= QS_TIMER;
+  return kinds;
+}
+
+DWORD InputLocked(State& state, ui::ThreadQueue& queue, bool available) VEL_REQUIRES(state.lock) {
+  return available ? ui::QueueStatusLocked(state, queue) : NewInputLocked(state, queue);
+}
+
+}  // namespace
 
 DWORD GetQueueStatus(UINT flags) {
   auto queue = ui::MyQueue();
   State& state = TheState();
   core::LockGuard guard(state.lock);
   DWORD status = ui::QueueStatusLocked(state, *queue) & flags;
-  return MAKELONG(static_cast<WORD>(status), static_cast<WORD>(status));
+  DWORD arrived = NewInputLocked(state, *queue) & flags;
+  ui::LookedLocked(*queue);
+  return MAKELONG(static_cast<WORD>(status), static_cast<WORD>(arrived));
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
                                 DWORD wake_mask) {
+  return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wake_mask, wait_all ? MWMO_WAITALL : 0);
+}
+
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wake_mask,
+                                  DWORD flags) {
+  BOOL wait_all = (flags & MWMO_WAITALL) != 0;
+  bool input_available = (flags & MWMO_INPUTAVAILABLE) != 0;
   if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count > 0 && handles == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -598,8 +632,10 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_al
     core::Instant due;
     {
       core::LockGuard guard(state.lock);
-      if (ui::QueueStatusLocked(state, *queue) & wake_mask) return WAIT_OBJECT_0 + count;
+      if (InputLocked(state, *queue, input_available) & wake_mask) return WAIT_OBJECT_0 + count;
       due = (wake_mask & QS_TIMER) ? ui::NextTimerDueLocked(state, queue->id) : core::kNever;
+      // A timer that fell due before the last look is not new: only a later one wakes.
+      if (!input_available && due <= queue->looked) due = core::kNever;
     }
     core::WaitResult result = ui::WaitForWake(*queue, waitables, std::min(deadline, due), wait_all != FALSE);
     switch (result.status) {
@@ -611,7 +647,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_al
       case core::WaitStatus::TimedOut:
         if (ui::MachineClock().Now() >= deadline) {
           core::LockGuard guard(state.lock);
-          return (ui::QueueStatusLocked(state, *queue) & wake_mask) ? WAIT_OBJECT_0 + count : WAIT_TIMEOUT;
+          return (InputLocked(state, *queue, input_available) & wake_mask) ? WAIT_OBJECT_0 + count : WAIT_TIMEOUT;
         }
         break;
       case core::WaitStatus::Deadlock:

@@ -80,6 +80,14 @@ BOOL InSendMessage();
 DWORD GetQueueStatus(UINT flags);
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
                                 DWORD wake_mask);
+// Wakes for input of the mask's kinds that arrived since the thread last looked at its
+// queue (GetMessage, PeekMessage, GetQueueStatus): input already seen does not count.
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wake_mask,
+                                  DWORD flags);
+inline constexpr DWORD MWMO_WAITALL = 0x0001;
+inline constexpr DWORD MWMO_ALERTABLE = 0x0002;
+// Wakes for any input of the mask's kinds in the queue, seen or not.
+inline constexpr DWORD MWMO_INPUTAVAILABLE = 0x0004;
 BOOL WaitMessage();
 DWORD GetMessageTime();
 

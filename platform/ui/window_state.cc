@@ -130,6 +130,16 @@ HWND RootLocked(State& state, HWND window) VEL_REQUIRES(state.lock) {
 
 void WakeLocked(ThreadQueue& queue) { queue.wake->Set(); }
 
+void ArrivedLocked(ThreadQueue& queue, DWORD kinds) {
+  queue.arrived |= kinds;
+  WakeLocked(queue);
+}
+
+void LookedLocked(ThreadQueue& queue) {
+  queue.arrived = 0;
+  queue.looked = MachineClock().Now();
+}
+
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto record = Find(window);
   if (!record || record->procedure == nullptr) return 0;

@@ -94,6 +94,11 @@ struct ThreadQueue {
   std::vector<Hook> mouse_hooks;  // newest first
   int in_send = 0;
   DWORD message_time = 0;
+  // The kinds of input (QS_ bits) that arrived since the thread last looked at its queue
+  // (GetMessage, PeekMessage, GetQueueStatus), and when it last looked; a message wait
+  // counts only such input unless it asks for input already there.
+  DWORD arrived = 0;
+  Instant looked{};
 };
 
 struct LastClick {
@@ -148,6 +153,12 @@ RECT ClientRectOf(const Window& window);
 bool VisibleLocked(State& state, const Window& window) VEL_REQUIRES(state.lock);
 HWND RootLocked(State& state, HWND window) VEL_REQUIRES(state.lock);
 void WakeLocked(ThreadQueue& queue);
+// Something of these kinds (QS_ bits) arrived for the thread: note it and wake the thread.
+void ArrivedLocked(ThreadQueue& queue, DWORD kinds);
+// The thread looks at its queue: what arrived before now is no longer new.
+void LookedLocked(ThreadQueue& queue);
+// The queue-status kind of a posted message.
+DWORD QueueKindOf(const MSG& message);
 // Calls a window's procedure on the calling thread.
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Makes a top-level window (again, after its text changed) known to other processes.

@@ -165,6 +165,52 @@ TEST_F(WindowTest, MsgWaitForMultipleObjectsWakesForObjectsInputAndTimeOut) {
   CloseHandle(event);
 }
 
+// Waits count only input that arrived since the thread last looked at its queue; a message
+// or paint already seen, but left in the queue, wakes only a wait that asks for input present.
+TEST_F(WindowTest, MessageWaitsCountInputThatArrivedSinceTheLastLook) {
+  HWND window = MakeWindow();
+  ui::PumpMessages();
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  InvalidateRect(window, nullptr, FALSE);
+  PostMessage(window, WM_USER, 1, 0);
+  MSG message;
+  ASSERT_TRUE(PeekMessage(&message, nullptr, 0, 0, PM_NOREMOVE));
+  std::int64_t start = NowMs();
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 30, QS_ALLINPUT), WAIT_TIMEOUT) << "seen input woke the wait";
+  EXPECT_EQ(NowMs() - start, 30);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 30, QS_PAINT, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 30, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0 + 1);
+
+  // Input arriving during the wait ends it, whether or not older input is still queued.
+  auto poster = clock().StartThread("poster", [&] {
+    Sleep(100);
+    PostMessage(window, WM_USER, 2, 0);
+  });
+  start = NowMs();
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_POSTMESSAGE), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(NowMs() - start, 100);
+  poster.Join();
+
+  // GetQueueStatus tells what is queued (low word) and what arrived since the last look (high
+  // word), and is itself a look.
+  DWORD status = GetQueueStatus(QS_ALLINPUT);
+  EXPECT_EQ(LOWORD(status) & (QS_PAINT | QS_POSTMESSAGE), static_cast<DWORD>(QS_PAINT | QS_POSTMESSAGE));
+  EXPECT_EQ(HIWORD(status), static_cast<DWORD>(QS_POSTMESSAGE));
+  EXPECT_EQ(HIWORD(GetQueueStatus(QS_ALLINPUT)), 0u);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 10, QS_ALLINPUT), WAIT_TIMEOUT);
+
+  // A timer falling due counts as it arrives, and a timer already seen does not.
+  SetTimer(window, 4, 40, nullptr);
+  start = NowMs();
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_TIMER), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(NowMs() - start, 40);
+  GetQueueStatus(QS_ALLINPUT);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 10, QS_TIMER), WAIT_TIMEOUT);
+  KillTimer(window, 4);
+  ui::PumpMessages();
+  CloseHandle(event);
+}
+
 class ModalWindow : public CWnd {
  public:
   int ticks = 0;

@@ -2,12 +2,14 @@
 
 #include <memory>
 
+#include "platform/ui/ui.h"
 #include "tests/platform/win32/win32_test.h"
 #include "tests/utility/core/scripted_modem.h"
 
 namespace velarion::testing {
 
-// A machine with the modem model's process-wide objects on it.
+// A machine with the modem model's process-wide objects on it; the window system is emptied
+// after each test.
 class ModemTest : public Win32Test {
  protected:
   void SetUp() override {
@@ -16,6 +18,9 @@ class ModemTest : public Win32Test {
   }
   void TearDown() override {
     objects_.reset();
+    // Poll's waits give the test's thread a message queue on this machine's clock.
+    win32::JoinThreads();
+    ui::ResetWindowSystem();
     Win32Test::TearDown();
   }
   Guard& guard() { return objects_->guard; }

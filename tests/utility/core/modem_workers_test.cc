@@ -1,3 +1,4 @@
+#include "platform/ui/window.h"
 #include "tests/utility/core/modem_test.h"
 
 namespace velarion::testing {
@@ -232,6 +233,80 @@ TEST_F(ModemWorkersTest, PollTakesTheHeldMutexAgainForTheIdentity) {
   guard().Unlock();
   modem.Poll();
   EXPECT_EQ(modem.dataModemCalls, 1) << "no state change, no identity";
+}
+
+// Poll gives its tick up to input that arrives while a worker holds the mutex; a timer
+// message, or input the thread had already seen (a pending paint), makes it wait.
+TEST_F(ModemWorkersTest, InputArrivingWhileAWorkerHoldsTheMutexSkipsTheTick) {
+  ScriptedModem& modem = Start(LinkTraining);
+  Sleep(100);
+  modem.Poll();
+  ASSERT_EQ(modem.Published().state, LinkTraining);
+  struct Poster {
+    DWORD thread;
+    ScriptedModem* modem;
+    bool post;
+  };
+  auto post_then_release = [](LPVOID parameter) -> DWORD {
+    auto* poster = static_cast<Poster*>(parameter);
+    Sleep(50);
+    if (poster->post) PostThreadMessage(poster->thread, WM_USER, 0, 0);
+    Sleep(100);
+    poster->modem->Release();
+    return 0;
+  };
+
+  // A posted message arriving during the wait.
+  modem.lineState = LinkConnected;
+  modem.BlockNext(ScriptedModem::Superframe);
+  modem.WaitUntilBlocked();
+  Poster poster{GetCurrentThreadId(), &modem, true};
+  {
+    WorkerThread helper(post_then_release, &poster);
+    DWORD before = GetTickCount();
+    modem.Poll();
+    EXPECT_EQ(GetTickCount() - before, 50u);
+    EXPECT_EQ(modem.Published().state, LinkTraining) << "the tick published nothing";
+    WaitForSingleObject(helper.Handle(), INFINITE);
+  }
+  MSG message;
+  while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+  }
+
+  // A timer falling due during the wait.
+  UINT_PTR timer = SetTimer(nullptr, 0, 20, nullptr);
+  poster.post = false;
+  modem.BlockNext(ScriptedModem::Superframe);
+  modem.WaitUntilBlocked();
+  {
+    WorkerThread helper(post_then_release, &poster);
+    DWORD before = GetTickCount();
+    modem.Poll();
+    EXPECT_EQ(GetTickCount() - before, 150u);
+    EXPECT_EQ(modem.Published().state, LinkConnected);
+    WaitForSingleObject(helper.Handle(), INFINITE);
+  }
+
+  // A paint pending since before the thread last looked at its queue.
+  WNDCLASS window_class{};
+  window_class.lpfnWndProc = DefWindowProc;
+  window_class.lpszClassName = "PollTestWindow";
+  RegisterClass(&window_class);
+  HWND window = CreateWindow("PollTestWindow", "", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(window, SW_SHOW);
+  InvalidateRect(window, nullptr, TRUE);
+  ASSERT_TRUE(PeekMessage(&message, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+  modem.lineState = LinkDisconnected;
+  modem.BlockNext(ScriptedModem::Superframe);
+  modem.WaitUntilBlocked();
+  {
+    WorkerThread helper(post_then_release, &poster);
+    modem.Poll();
+    EXPECT_EQ(modem.Published().state, LinkDisconnected);
+    WaitForSingleObject(helper.Handle(), INFINITE);
+  }
+  DestroyWindow(window);
+  KillTimer(nullptr, timer);
 }
 
 TEST_F(ModemWorkersTest, ASecondConnectWhileTrainingRunsStartsNoSecondSequence) {
