@@ -79,7 +79,10 @@ bool SaveMenuPng(const ShownMenu& menu, const std::filesystem::path& file) {
       continue;
     }
     SelectObject(dc, (item.state & MF_DEFAULT) ? bold : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
-    auto [shown, marked] = Mnemonic(item.text);
+    // Named values, not a structured binding: clang 14 refuses a lambda that captures one.
+    const auto mnemonic = Mnemonic(item.text);
+    const std::string& shown = mnemonic.first;
+    const size_t marked = mnemonic.second;
     TEXTMETRIC metrics{};
     GetTextMetrics(dc, &metrics);
     int top = y + (kItemHeight - metrics.tmHeight) / 2;
