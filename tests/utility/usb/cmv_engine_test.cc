@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driver/cmv/cmv.h"
+#include "driver/line/state_machine.h"
 #include "tests/utility/usb/usb_client_test.h"
 #include "utility/core/cmv_engine.h"
 
@@ -273,9 +274,9 @@ TEST_F(CmvEngineTest, TestSignalAndSpectrumSequences) {
   CMV_REQUEST got = LastReceived();
   EXPECT_EQ(std::string(got.Group, 4), "CNTL");
   EXPECT_EQ(got.Data, 4u);
-  EXPECT_EQ(adapter()->Line.RequestFlags & 4u, 4u) << "the driver keeps the line in user control";
+  EXPECT_EQ(SmReadRequestFlags(adapter()) & 4u, 4u) << "the driver keeps the line in user control";
   ASSERT_EQ(Retried([&] { return CvlTestSpectrumStop(); }), 0);
-  EXPECT_EQ(adapter()->Line.RequestFlags & 4u, 0u);
+  EXPECT_EQ(SmReadRequestFlags(adapter()) & 4u, 0u);
 
   DWORD failed = 9;
   dsp().SetVariable("STAT", 0, 0x0000);
