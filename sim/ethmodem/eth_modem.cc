@@ -189,9 +189,9 @@ std::vector<std::uint8_t> EthModem::Frame(const Request& request, const Answer& 
 EthModem::Answer EthModem::Handle(const Request& request) {
   auto scripted = refusals_.find(request.opcode);
   if (scripted != refusals_.end() && !scripted->second.empty()) {
-    std::uint8_t sub_code = scripted->second.front();
+    std::optional<std::uint8_t> sub_code = scripted->second.front();
     scripted->second.pop_front();
-    return {true, sub_code, {}};
+    if (sub_code) return {true, *sub_code, {}};
   }
   switch (request.opcode) {
     case 2:
@@ -378,8 +378,9 @@ EthModem::Answer EthModem::Flash(const Request& request) {
   return {};
 }
 
-void EthModem::Refuse(std::uint8_t opcode, std::uint8_t answer_sub_code, std::size_t count) {
+void EthModem::Refuse(std::uint8_t opcode, std::uint8_t answer_sub_code, std::size_t count, std::size_t skip) {
   core::LockGuard guard(lock_);
+  for (std::size_t i = 0; i < skip; ++i) refusals_[opcode].push_back(std::nullopt);
   for (std::size_t i = 0; i < count; ++i) refusals_[opcode].push_back(answer_sub_code);
 }
 

@@ -101,8 +101,9 @@ class EthModem {
 
   // --- control surface ---
   usbmodem::LineDsp& dsp() { return dsp_; }
-  // The next `count` requests with this opcode are refused with the answer sub-code given.
-  void Refuse(std::uint8_t opcode, std::uint8_t answer_sub_code, std::size_t count = 1);
+  // The next `count` requests with this opcode, after `skip` of them answered as usual, are
+  // refused with the answer sub-code given.
+  void Refuse(std::uint8_t opcode, std::uint8_t answer_sub_code, std::size_t count = 1, std::size_t skip = 0);
   // The next `count` answers carry the fault (every answer from now on when 0).
   void InjectFault(Fault fault, std::size_t count = 1);
   void ClearFaults();
@@ -166,7 +167,7 @@ class EthModem {
   bool gone_ VEL_GUARDED_BY(lock_) = false;
   bool idma_auto_restart_ VEL_GUARDED_BY(lock_) = true;
   bool parameter_write_open_ VEL_GUARDED_BY(lock_) = false;
-  std::map<std::uint8_t, std::deque<std::uint8_t>> refusals_ VEL_GUARDED_BY(lock_);
+  std::map<std::uint8_t, std::deque<std::optional<std::uint8_t>>> refusals_ VEL_GUARDED_BY(lock_);
   std::deque<Fault> faults_ VEL_GUARDED_BY(lock_);
   std::optional<Fault> forever_ VEL_GUARDED_BY(lock_);
   std::optional<std::uint8_t> last_sequence_ VEL_GUARDED_BY(lock_);

@@ -7,6 +7,9 @@
 #include <cstdlib>
 
 #include "platform/core/lock.h"
+#include "utility/core/brg_discovery.h"
+#include "utility/core/brg_protocol.h"
+#include "utility/core/modem_data_eth.h"
 #include "utility/core/modem_demo.h"
 #include "utility/core/modem_null.h"
 #include "utility/core/support.h"
@@ -21,7 +24,7 @@ ModemFactoryLock* g_factory_lock = nullptr;
 ModemScanSignal* g_scan_signal = nullptr;
 
 velarion::core::Lock g_probes_lock;
-ModemProbes g_probes VEL_GUARDED_BY(g_probes_lock);
+ModemProbes g_probes VEL_GUARDED_BY(g_probes_lock) = RealModemProbes();
 
 // Made and destroyed by ModemScanStartup and ModemScanShutdown, on the user-interface thread.
 std::unique_ptr<WorkerThread> g_scan_thread;
@@ -86,6 +89,14 @@ ModemScanSignal::~ModemScanSignal() {
 ModemScanSignal& ModemScanSignal::Instance() {
   if (g_scan_signal == nullptr) Missing("scan stop signal");
   return *g_scan_signal;
+}
+
+ModemProbes RealModemProbes() {
+  ModemProbes probes;
+  probes.ethernetModemFound = [] { return CvlBRGInitialize(); };
+  probes.clearEthernetSession = [] { CvlBRGClearState(); };
+  probes.makeEthernet = [] { return std::make_shared<ModemDataEth>(); };
+  return probes;
 }
 
 void SetModemProbes(ModemProbes probes) {

@@ -58,8 +58,11 @@ struct ModemProbes {
   std::function<std::shared_ptr<ModemData>()> makeEthernet;
 };
 
-// FIXME: the real probes and the USB and Ethernet modems come with those variants; until
-// then a program finds no modem unless it installs probes.
+// The probes a program starts with: Ethernet discovery and `ModemDataEth`.
+// FIXME: the USB probe and `ModemDataUSB` come with that variant; until then no USB modem is
+// found.
+ModemProbes RealModemProbes();
+// Tests put their own probes in place (an empty set finds nothing).
 void SetModemProbes(ModemProbes probes);
 
 // The scan thread's exit code, once it ended; STILL_ACTIVE while it runs, 0 when there is none.
