@@ -1,5 +1,7 @@
 #include "platform/ui/app.h"
 
+#include "platform/ui/cmd_ui.h"
+
 #include <atomic>
 
 namespace {
@@ -49,6 +51,8 @@ HCURSOR CWinApp::LoadCursor(UINT id) const {
 HCURSOR CWinApp::LoadStandardCursor(LPCSTR name) const { return ::LoadCursor(nullptr, name); }
 
 CWinApp* AfxGetApp() { return g_application.load(); }
+BOOL CWinApp::OnCmdMsg(UINT, int, CCmdUI*) { return FALSE; }
+bool AfxHelpEnabled() { return AfxGetApp() != nullptr && AfxGetApp()->OnCmdMsg(ID_HELP, CN_COMMAND, nullptr); }
 HINSTANCE AfxGetInstanceHandle() { return AfxGetApp() != nullptr ? AfxGetApp()->m_hInstance : kProgramInstance; }
 CWnd* AfxGetMainWnd() { return AfxGetApp() != nullptr ? AfxGetApp()->m_pMainWnd : nullptr; }
 

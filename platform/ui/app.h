@@ -6,6 +6,10 @@
 #include "platform/ui/cwnd.h"
 
 class CCommandLineInfo;
+class CCmdUI;
+
+// The Help command.
+inline constexpr UINT ID_HELP = 0xE146;
 
 class CWinApp {
  public:
@@ -22,6 +26,8 @@ class CWinApp {
   virtual BOOL PreTranslateMessage(MSG* message);
   // Called when the queue is empty; true asks for more idle calls.
   virtual BOOL OnIdle(LONG count);
+  // The application's command handlers, as CWnd::OnCmdMsg; none by default.
+  virtual BOOL OnCmdMsg(UINT id, int code, CCmdUI* update);
 
   // Hands each parameter of m_lpCmdLine to the information's ParseParam, in order.
   void ParseCommandLine(CCommandLineInfo& info);
@@ -44,5 +50,7 @@ class CWinApp {
 CWinApp* AfxGetApp();
 HINSTANCE AfxGetInstanceHandle();
 CWnd* AfxGetMainWnd();
+// The application handles ID_HELP (so property pages get their Help flag).
+bool AfxHelpEnabled();
 // Runs the application object: InitInstance, then Run, or ExitInstance when it refused.
 int AfxWinMain(HINSTANCE instance, LPCSTR command_line, int show);

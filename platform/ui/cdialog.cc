@@ -101,6 +101,7 @@ INT_PTR CDialog::DoModal() {
   visible.style |= WS_VISIBLE;
   INT_PTR result = -1;
   if (CreateFromTemplate(visible, owner)) {
+    if (!m_bEnded) OnModalCreated();
     result = m_bEnded ? m_nModalResult : RunModalLoop();
   }
   if (disabled_owner) ::EnableWindow(owner, TRUE);

@@ -37,6 +37,7 @@ class CDialog : public CWnd {
   BOOL PreTranslateMessage(MSG* message) override;
 
   UINT m_nIDHelp = 0;
+  UINT TemplateId() const { return m_nTemplateId; }
 
  protected:
   BOOL OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) override;
@@ -45,6 +46,8 @@ class CDialog : public CWnd {
   virtual velarion::ui::DialogTemplate PrepareTemplate(const velarion::ui::DialogTemplate& dialog) { return dialog; }
   // Creates the dialog window from its template, attached to this object.
   BOOL CreateFromTemplate(const velarion::ui::DialogTemplate& dialog, HWND owner);
+  // DoModal's window exists and its loop is about to run.
+  virtual void OnModalCreated() {}
   const velarion::ui::DialogTemplate* Template() const;
 
   UINT m_nTemplateId = 0;

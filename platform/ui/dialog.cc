@@ -351,18 +351,30 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int checked) {
   return TRUE;
 }
 
+namespace {
+// The dialog's controls in order, a visible child that holds controls of its own (a property
+// page) standing for its controls, so that Tab walks a page's controls, then the sheet's.
+void CollectControls(HWND parent, std::vector<HWND>& all) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if ((GetWindowLong(child, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) && IsWindowVisible(child)) {
+      CollectControls(child, all);
+    } else {
+      all.push_back(child);
+    }
+  }
+}
+}  // namespace
+
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+  std::vector<HWND> all;
+  CollectControls(dialog, all);
   std::vector<HWND> stops;
-  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child : all) {
     if ((ui::StyleOf(child) & WS_TABSTOP) && ui::CanTakeFocus(child)) stops.push_back(child);
   }
   if (stops.empty()) return nullptr;
   if (control == nullptr) return previous ? stops.back() : stops.front();
-  // The controls in creation order; the next stop after the given control, going round.
-  std::vector<HWND> all;
-  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-    all.push_back(child);
-  }
+  // The next stop after the given control, going round.
   auto at = std::find(all.begin(), all.end(), control);
   if (at == all.end()) return stops.front();
   std::size_t count = all.size();

@@ -40,6 +40,19 @@ HWND FindWindowEx(HWND parent, HWND after, LPCSTR class_name, LPCSTR window_name
   return nullptr;
 }
 
+BOOL EnumWindows(WNDENUMPROC procedure, LPARAM context) {
+  if (procedure == nullptr) return FALSE;
+  std::vector<HWND> windows;
+  for (HWND window = GetTopWindow(nullptr); window != nullptr; window = GetWindow(window, GW_HWNDNEXT)) {
+    windows.push_back(window);
+  }
+  for (HWND window : ui::ForeignWindows(nullptr, nullptr)) windows.push_back(window);
+  for (HWND window : windows) {
+    if (!procedure(window, context)) break;
+  }
+  return TRUE;
+}
+
 HWND FindWindow(LPCSTR class_name, LPCSTR window_name) {
   return FindWindowEx(nullptr, nullptr, class_name, window_name);
 }

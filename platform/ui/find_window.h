@@ -13,6 +13,11 @@ HWND FindWindowEx(HWND parent, HWND after, LPCSTR class_name, LPCSTR window_name
 // names match without regard to case.
 UINT RegisterWindowMessage(LPCSTR name);
 
+using WNDENUMPROC = BOOL (*)(HWND window, LPARAM context);
+// Calls the procedure for every top-level window, this process's in z-order and then those of
+// the other processes, until it returns false. The list is taken before the first call.
+BOOL EnumWindows(WNDENUMPROC procedure, LPARAM context);
+
 namespace velarion::ui {
 // Top-level windows of other running processes with that class and title (null: any).
 std::vector<HWND> ForeignWindows(LPCSTR class_name, LPCSTR title);

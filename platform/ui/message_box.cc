@@ -1,6 +1,7 @@
 #include "platform/ui/message_box.h"
 
 #include <deque>
+#include <functional>
 
 #include "platform/core/lock.h"
 #include "platform/ui/app.h"
@@ -13,6 +14,7 @@ struct Boxes {
   core::Lock lock;
   std::deque<int> answers VEL_GUARDED_BY(lock);
   std::vector<ShownMessageBox> shown VEL_GUARDED_BY(lock);
+  std::function<void()> while_open VEL_GUARDED_BY(lock);
 };
 
 Boxes& TheBoxes() {
@@ -37,6 +39,10 @@ int DefaultButton(UINT type) {
   }
 }
 
+// A box is modal over its owner's top-level window: that window is disabled while the box is
+// open (its messages still arrive), and the test's step for this box runs meanwhile.
+int Open(HWND owner, UINT type);
+
 int Answer(UINT type) {
   Boxes& boxes = TheBoxes();
   core::LockGuard guard(boxes.lock);
@@ -46,9 +52,27 @@ int Answer(UINT type) {
   return answer;
 }
 
+int Open(HWND owner, UINT type) {
+  HWND root = owner != nullptr ? GetAncestor(owner, GA_ROOT) : nullptr;
+  bool disable = root != nullptr && IsWindowEnabled(root);
+  if (disable) EnableWindow(root, FALSE);
+  std::function<void()> step;
+  {
+    Boxes& boxes = TheBoxes();
+    core::LockGuard guard(boxes.lock);
+    step = std::move(boxes.while_open);
+    boxes.while_open = nullptr;
+  }
+  if (step) step();
+  if (disable && IsWindow(root)) EnableWindow(root, TRUE);
+  return Answer(type);
+}
+
 // The class library's message boxes are answered from the same script.
 int AnswerLibraryBox(const win32::MessageBoxRecord& box) {
+  // The library's boxes belong to the active window, else to the main window.
   HWND owner = GetActiveWindow();
+  if (owner == nullptr && AfxGetMainWnd() != nullptr) owner = AfxGetMainWnd()->m_hWnd;
   {
     Boxes& boxes = TheBoxes();
     core::LockGuard guard(boxes.lock);
@@ -57,7 +81,7 @@ int AnswerLibraryBox(const win32::MessageBoxRecord& box) {
     std::string caption = app != nullptr && app->m_pszAppName != nullptr ? app->m_pszAppName : "";
     boxes.shown.push_back({owner, box.text, caption, box.type, box.help_id});
   }
-  return Answer(box.type);
+  return Open(owner, box.type);
 }
 
 // The library's boxes are recorded and answered here from the start.
@@ -80,10 +104,17 @@ std::vector<ShownMessageBox> ShownMessageBoxes() {
   return boxes.shown;
 }
 
+void WhileNextMessageBoxOpen(std::function<void()> step) {
+  Boxes& boxes = TheBoxes();
+  core::LockGuard guard(boxes.lock);
+  boxes.while_open = std::move(step);
+}
+
 void ResetMessageBoxes() {
   win32::SetMessageBoxAnswer(&AnswerLibraryBox);
   Boxes& boxes = TheBoxes();
   core::LockGuard guard(boxes.lock);
+  boxes.while_open = nullptr;
   boxes.answers.clear();
   boxes.shown.clear();
 }
@@ -97,5 +128,5 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     core::LockGuard guard(boxes.lock);
     boxes.shown.push_back({owner, text != nullptr ? text : "", caption != nullptr ? caption : "Error", type});
   }
-  return ui::Answer(type);
+  return ui::Open(owner, type);
 }

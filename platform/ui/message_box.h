@@ -3,6 +3,7 @@
 // Message boxes and the standard file dialog. Nobody is there to click them in a test, so
 // tests give the answers beforehand by script; every box shown is recorded with its texts.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct ShownMessageBox {
 // button (the first, or the second with MB_DEFBUTTON2).
 void ScriptMessageBoxAnswers(std::vector<int> answers);
 std::vector<ShownMessageBox> ShownMessageBoxes();
+// Runs the step while the next box is open (its owner's window disabled), as a user would act
+// elsewhere before answering it.
+void WhileNextMessageBoxOpen(std::function<void()> step);
 void ResetMessageBoxes();
 
 }  // namespace velarion::ui

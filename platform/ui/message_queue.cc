@@ -317,6 +317,14 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_NCCREATE:
       return TRUE;
+    case WM_SETICON:
+    case WM_GETICON: {
+      core::LockGuard guard(state.lock);
+      HICON& icon = wparam == ICON_BIG ? record->big_icon : record->small_icon;
+      HICON previous = icon;
+      if (message == WM_SETICON) icon = reinterpret_cast<HICON>(lparam);
+      return reinterpret_cast<LRESULT>(previous);
+    }
     case WM_SETTEXT: {
       {
         core::LockGuard guard(state.lock);

@@ -227,6 +227,32 @@ void DrawFrame(HWND window, DWORD style) {
   ReleaseDC(window, dc);
 }
 
+// A tab control: a raised frame round the display area and a raised tab per item, the
+// selected one taller and open towards the page.
+void DrawTabs(HWND window, HDC dc, const RECT& client) {
+  Fill(dc, client.left, client.top, client.right, client.bottom, kFace);
+  Raised(dc, RECT{client.left, client.top + kTabHeight + 1, client.right, client.bottom});
+  auto selected = SendMessage(window, TCM_GETCURSEL, 0, 0);
+  auto count = SendMessage(window, TCM_GETITEMCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    RECT tab{};
+    SendMessage(window, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&tab));
+    char text[256] = {};
+    TCITEM item{TCIF_TEXT, 0, 0, text, sizeof text, -1, 0};
+    SendMessage(window, TCM_GETITEM, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    bool current = i == selected;
+    RECT shape{tab.left - (current ? 2 : 0), tab.top - (current ? 2 : 0), tab.right + (current ? 2 : 0),
+               tab.bottom + (current ? 2 : 0)};
+    Fill(dc, shape.left, shape.top, shape.right, shape.bottom, kFace);
+    Fill(dc, shape.left, shape.top, shape.right - 1, shape.top + 1, kHighlight);
+    Fill(dc, shape.left, shape.top, shape.left + 1, shape.bottom, kHighlight);
+    Fill(dc, shape.right - 1, shape.top + 1, shape.right, shape.bottom, kDark);
+    Fill(dc, shape.right - 2, shape.top + 1, shape.right - 1, shape.bottom, kShadow);
+    SIZE size = TextSize(dc, text);
+    Text(dc, (tab.left + tab.right - size.cx) / 2, (tab.top + tab.bottom - size.cy) / 2, text, true);
+  }
+}
+
 void DrawLook(HWND window) {
   DWORD style = static_cast<DWORD>(GetWindowLong(window, GWL_STYLE));
   bool enabled = IsWindowEnabled(window) != FALSE;
@@ -261,6 +287,7 @@ void DrawLook(HWND window) {
   if (GetParent(window) == nullptr || (kind == "BUTTON" && !group_box) || kind == "STATIC") {
     Fill(dc, client.left, client.top, client.right, client.bottom, kFace);
   }
+  if (kind == "SYSTABCONTROL32") DrawTabs(window, dc, client);
   if (kind == "BUTTON") DrawButton(window, dc, client, style, enabled);
   if (kind == "STATIC") DrawStatic(window, dc, client, style, enabled);
   SelectObject(dc, font);
@@ -285,17 +312,16 @@ void Render(HWND window) {
 
 }  // namespace
 
-bool SaveWindowPng(HWND window, const std::filesystem::path& file) {
-  if (!IsWindow(window)) return false;
+std::shared_ptr<gdi::Surface> RenderWindow(HWND window) {
+  if (!IsWindow(window)) return nullptr;
   Render(window);
   HDC dc = GetWindowDC(window);
-  if (dc == nullptr) return false;
+  if (dc == nullptr) return nullptr;
   RECT whole{};
   GetWindowRect(window, &whole);
   int width = whole.right - whole.left;
   int height = whole.bottom - whole.top;
   auto out = gdi::Surface::Create(width, height);
-  bool written = false;
   if (out) {
     HBITMAP bitmap = gdi::CreateBitmapFromSurface(out);
     HDC memory = CreateCompatibleDC(dc);
@@ -304,10 +330,14 @@ bool SaveWindowPng(HWND window, const std::filesystem::path& file) {
     SelectObject(memory, previous);
     DeleteDC(memory);
     DeleteObject(bitmap);
-    written = out->WritePng(file);
   }
   ReleaseDC(window, dc);
-  return written;
+  return out;
+}
+
+bool SaveWindowPng(HWND window, const std::filesystem::path& file) {
+  auto pixels = RenderWindow(window);
+  return pixels != nullptr && pixels->WritePng(file);
 }
 
 }  // namespace velarion::ui

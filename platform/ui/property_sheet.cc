@@ -18,9 +18,13 @@ constexpr int kTabFrameBottom = 4;
 
 // ---- Pages ----
 
-CPropertyPage::CPropertyPage(UINT template_id, UINT caption_id) : CDialog(template_id), m_nCaptionId(caption_id) {}
+CPropertyPage::CPropertyPage(UINT template_id, UINT caption_id) : CDialog(template_id), m_nCaptionId(caption_id) {
+  if (AfxHelpEnabled()) m_psp.dwFlags |= PSP_HASHELP;
+}
 
-CPropertyPage::CPropertyPage(const velarion::ui::DialogTemplate* dialog) : CDialog(dialog, nullptr) {}
+CPropertyPage::CPropertyPage(const velarion::ui::DialogTemplate* dialog) : CDialog(dialog, nullptr) {
+  if (AfxHelpEnabled()) m_psp.dwFlags |= PSP_HASHELP;
+}
 
 BOOL CPropertyPage::OnSetActive() { return TRUE; }
 BOOL CPropertyPage::OnKillActive() { return UpdateData(TRUE); }
@@ -200,15 +204,23 @@ BOOL CPropertySheet::OnInitDialog() {
     const char* text;
     DWORD style;
   };
-  const Button buttons[] = {{IDOK, "OK", BS_DEFPUSHBUTTON},
-                            {IDCANCEL, "Cancel", BS_PUSHBUTTON},
-                            {ID_APPLY_NOW, "&Apply", BS_PUSHBUTTON | WS_DISABLED}};
-  int x = client_width - kMargin - 3 * kButtonWidth - 2 * kButtonGap;
+  std::vector<Button> buttons = {{IDOK, "OK", BS_DEFPUSHBUTTON}, {IDCANCEL, "Cancel", BS_PUSHBUTTON}};
+  if ((m_psh.dwFlags & PSH_NOAPPLYNOW) == 0) buttons.push_back({ID_APPLY_NOW, "&Apply", BS_PUSHBUTTON | WS_DISABLED});
+  if (HasHelp()) buttons.push_back({IDHELP, "Help", BS_PUSHBUTTON});
+  int count = static_cast<int>(buttons.size());
+  int x = client_width - kMargin - count * kButtonWidth - (count - 1) * kButtonGap;
   for (const Button& button : buttons) {
     CreateWindowEx(0, WC_BUTTON, button.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | button.style, x, buttons_top,
                    kButtonWidth, kButtonHeight, m_hWnd, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(button.id)),
                    nullptr, nullptr);
     x += kButtonWidth + kButtonGap;
+  }
+  // Tab walks the page's controls, then the buttons, then the tabs.
+  ::SetWindowPos(tab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (m_psh.dwFlags & PSH_USEICONID) {
+    HICON icon = ::LoadIcon(AfxGetInstanceHandle(), MAKEINTRESOURCE(m_psh.pszIcon));
+    if (icon == nullptr) icon = ::LoadIcon(nullptr, MAKEINTRESOURCE(m_psh.pszIcon));
+    if (icon != nullptr) ::SendMessage(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   }
   RECT frame{0, 0, client_width, buttons_top + kButtonHeight + kMargin};
   AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
@@ -218,6 +230,25 @@ BOOL CPropertySheet::OnInitDialog() {
   CDialog::OnInitDialog();
   // The page keeps the focus it chose.
   return FALSE;
+}
+
+void CPropertySheet::OnModalCreated() {
+  // The second of the two show requests of the sheet's creation.
+  ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+}
+
+bool CPropertySheet::HasHelp() const {
+  if (m_psh.dwFlags & PSH_HASHELP) return true;
+  return std::any_of(m_pages.begin(), m_pages.end(),
+                     [](const CPropertyPage* page) { return (page->m_psp.dwFlags & PSP_HASHELP) != 0; });
+}
+
+void CPropertySheet::UpdateHelpButton() {
+  CPropertyPage* active = GetActivePage();
+  HWND help = ::GetDlgItem(m_hWnd, IDHELP);
+  if (help != nullptr) {
+    ::EnableWindow(help, active != nullptr && ((active->m_psp.dwFlags & PSP_HASHELP) || (m_psh.dwFlags & PSH_HASHELP)));
+  }
 }
 
 bool CPropertySheet::CreatePage(CPropertyPage* page) {
@@ -243,6 +274,7 @@ void CPropertySheet::ShowPage(int index) {
     previous->ShowWindow(SW_HIDE);
   }
   m_nActive = index;
+  UpdateHelpButton();
   ::SendMessage(GetTabControl(), TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
   page->ShowWindow(SW_SHOW);
   HWND first = GetNextDlgTabItem(page->m_hWnd, nullptr, FALSE);
@@ -290,6 +322,10 @@ BOOL CPropertySheet::PressButton(int button) {
 }
 
 BOOL CPropertySheet::OnCommand(WPARAM wparam, LPARAM lparam) {
+  if (LOWORD(wparam) == IDHELP && HIWORD(wparam) == BN_CLICKED) {
+    ::SendMessage(m_hWnd, WM_COMMAND, ID_HELP, 0);
+    return TRUE;
+  }
   if (LOWORD(wparam) == ID_APPLY_NOW && HIWORD(wparam) == BN_CLICKED) {
     CPropertyPage* active = GetActivePage();
     if (active == nullptr || active->OnKillActive()) Apply();

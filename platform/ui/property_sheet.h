@@ -6,14 +6,34 @@
 
 #include <vector>
 
+#include "platform/ui/app.h"
 #include "platform/ui/cdialog.h"
 
 class CPropertySheet;
 
+inline constexpr DWORD PSH_USEICONID = 0x00000004;
+inline constexpr DWORD PSH_NOAPPLYNOW = 0x00000080;
+inline constexpr DWORD PSH_HASHELP = 0x00000200;
+inline constexpr DWORD PSP_HASHELP = 0x00000020;
+
+// What the library keeps of the system's page and sheet headers.
+struct PROPSHEETPAGE {
+  DWORD dwFlags;
+};
+struct PROPSHEETHEADER {
+  DWORD dwFlags;
+  // The icon's resource id with PSH_USEICONID.
+  UINT pszIcon;
+};
+
 class CPropertyPage : public CDialog {
  public:
+  // A page gets the Help flag when the application handles the Help command (ID_HELP); the
+  // sheet's Help button sends ID_HELP to the sheet.
   explicit CPropertyPage(UINT template_id, UINT caption_id = 0);
   explicit CPropertyPage(const velarion::ui::DialogTemplate* dialog);
+
+  PROPSHEETPAGE m_psp{};
 
   // The page's turn starts (true lets it show) or ends (true lets the user leave it).
   virtual BOOL OnSetActive();
@@ -38,6 +58,7 @@ class CPropertyPage : public CDialog {
 
  private:
   friend class CPropertySheet;
+
   CPropertySheet* m_pSheet = nullptr;
   BOOL m_bModified = FALSE;
   UINT m_nCaptionId = 0;
@@ -45,6 +66,7 @@ class CPropertyPage : public CDialog {
 
 inline constexpr int ID_APPLY_NOW = 0x3021;
 inline constexpr int AFX_IDC_TAB_CONTROL = 0x3020;
+inline constexpr int IDHELP = 9;
 
 class CPropertySheet : public CDialog {
  public:
@@ -63,6 +85,8 @@ class CPropertySheet : public CDialog {
   HWND GetTabControl() const;
   void SetTitle(LPCSTR title);
 
+  // The sheet is made hidden and then asked twice to show, each request going through
+  // WM_WINDOWPOSCHANGING, as the system's sheet does.
   INT_PTR DoModal() override;
   // A modeless sheet.
   using CDialog::Create;
@@ -74,8 +98,13 @@ class CPropertySheet : public CDialog {
   void OnOK() override;
   void OnCancel() override;
 
+  // PSH_NOAPPLYNOW (no Apply button), PSH_USEICONID (the icon of pszIcon), PSH_HASHELP
+  // (a Help button, also shown when any page has PSP_HASHELP).
+  PROPSHEETHEADER m_psh{};
+
  protected:
   BOOL OnInitDialog() override;
+  void OnModalCreated() override;
   BOOL OnCommand(WPARAM wparam, LPARAM lparam) override;
   BOOL OnNotify(WPARAM wparam, LPARAM lparam, LRESULT* result) override;
 
@@ -86,6 +115,8 @@ class CPropertySheet : public CDialog {
   RECT PageRect() const;
   SIZE LargestPage() const;
   void Apply();
+  bool HasHelp() const;
+  void UpdateHelpButton();
 
   CString m_strCaption;
   std::vector<CPropertyPage*> m_pages;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -61,7 +62,17 @@ int GetSystemMetrics(int index) {
   }
 }
 
-UINT GetDoubleClickTime() { return 500; }
+namespace {
+// Read while the injected-input code holds the window lock, so it has no lock of its own.
+std::atomic<UINT> g_double_click_time{500};
+}  // namespace
+
+UINT GetDoubleClickTime() { return g_double_click_time.load(std::memory_order_relaxed); }
+
+BOOL SetDoubleClickTime(UINT milliseconds) {
+  g_double_click_time.store(milliseconds == 0 ? 500 : milliseconds, std::memory_order_relaxed);
+  return TRUE;
+}
 
 BOOL GetCursorPos(LPPOINT point) {
   if (point == nullptr) return FALSE;

@@ -52,7 +52,9 @@ void ResetTray() {
 using namespace velarion;
 
 BOOL Shell_NotifyIcon(DWORD message, PNOTIFYICONDATA data) {
-  if (data == nullptr || data->cbSize < sizeof(NOTIFYICONDATA) || !IsWindow(data->hWnd)) return FALSE;
+  if (data == nullptr || data->cbSize < sizeof(NOTIFYICONDATA)) return FALSE;
+  // An icon is known by its window handle and id: it can be removed after its window is gone.
+  if (message != NIM_DELETE && !IsWindow(data->hWnd)) return FALSE;
   core::LockGuard guard(ui::g_tray_lock);
   auto icon = ui::FindLocked(data->hWnd, data->uID);
   auto apply = [&](ui::TrayIcon& target) {

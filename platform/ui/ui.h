@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/ui/gdi/surface.h"
 #include "platform/ui/window.h"
 
 namespace velarion::ui {
@@ -57,6 +59,8 @@ std::vector<UINT> Beeps();
 // captions and control texts) under what each window's own WM_PAINT draws, and writes the
 // window's pixels as a PNG. False when the window is gone or the file cannot be written.
 bool SaveWindowPng(HWND window, const std::filesystem::path& file);
+// The same pixels in memory (null when the window is gone), for tests that read them.
+std::shared_ptr<gdi::Surface> RenderWindow(HWND window);
 
 // Called on the creating thread for every new window before its first message, as a
 // computer-based-training hook would be; the class library uses it to attach its objects.

@@ -118,6 +118,8 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam);
 
 int GetSystemMetrics(int index);
 UINT GetDoubleClickTime();
+// 0 puts back the default of 500 ms.
+BOOL SetDoubleClickTime(UINT milliseconds);
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
 HCURSOR SetCursor(HCURSOR cursor);

@@ -16,7 +16,18 @@ using ui::Window;
 
 // ---- Visibility, enabling, focus and activation ----
 
-BOOL ShowWindow(HWND window, int command) {
+namespace velarion::ui {
+bool AskWindowPosChanging(HWND window, bool show) {
+  // The window may take the show or hide out of the request; it then stays as it is.
+  UINT wanted = show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW;
+  WINDOWPOS position{window, nullptr, 0, 0, 0, 0, wanted | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER};
+  SendMessage(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&position));
+  return (position.flags & wanted) != 0;
+}
+}  // namespace velarion::ui
+
+namespace velarion::ui {
+BOOL ShowWindowAsked(HWND window, int command, bool asked) {
   auto record = ui::Find(window);
   if (!record) return FALSE;
   State& state = TheState();
@@ -25,6 +36,10 @@ BOOL ShowWindow(HWND window, int command) {
   {
     core::LockGuard guard(state.lock);
     was_visible = (record->style & WS_VISIBLE) != 0;
+  }
+  if (!asked && was_visible != show && !ui::AskWindowPosChanging(window, show)) return was_visible;
+  {
+    core::LockGuard guard(state.lock);
     if (show) {
       record->style |= WS_VISIBLE;
     } else {
@@ -54,6 +69,9 @@ BOOL ShowWindow(HWND window, int command) {
   }
   return was_visible;
 }
+}  // namespace velarion::ui
+
+BOOL ShowWindow(HWND window, int command) { return ui::ShowWindowAsked(window, command, false); }
 
 BOOL IsWindowVisible(HWND window) {
   State& state = TheState();

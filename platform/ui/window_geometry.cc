@@ -42,6 +42,17 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
   auto record = ui::Find(window);
   if (!record) return FALSE;
+  {
+    // The window may change the request before it is carried out.
+    WINDOWPOS position{window, insert_after, x, y, width, height, flags};
+    SendMessage(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&position));
+    insert_after = position.hwndInsertAfter;
+    x = position.x;
+    y = position.y;
+    width = position.cx;
+    height = position.cy;
+    flags = position.flags;
+  }
   State& state = TheState();
   RECT before;
   RECT after;
@@ -74,8 +85,8 @@ BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int h
       if (insert_after == HWND_NOTOPMOST) record->ex_style &= ~WS_EX_TOPMOST;
     }
   }
-  if (flags & SWP_SHOWWINDOW) ShowWindow(window, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
-  if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+  if (flags & SWP_SHOWWINDOW) ui::ShowWindowAsked(window, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW, true);
+  if (flags & SWP_HIDEWINDOW) ui::ShowWindowAsked(window, SW_HIDE, true);
   bool moved = before.left != after.left || before.top != after.top;
   bool sized = before.right - before.left != after.right - after.left ||
                before.bottom - before.top != after.bottom - after.top;
@@ -150,37 +161,63 @@ bool TransparentToMouse(const Window& window) {
   return ui::internal::SameText(window.window_class->name.c_str(), "Static") && (window.style & 0x0100) == 0;
 }
 
-HWND ChildAtLocked(State& state, const Window& parent, POINT screen) VEL_REQUIRES(state.lock) {
-  for (HWND child_handle : parent.children) {
-    auto child = ui::FindLocked(state, child_handle);
-    if (!child || (child->style & WS_VISIBLE) == 0 || TransparentToMouse(*child)) continue;
-    RECT rect = child->rect;
-    POINT origin = ui::ClientOriginLocked(state, parent);
-    OffsetRect(&rect, origin.x, origin.y);
-    if (!PtInRect(&rect, screen)) continue;
-    HWND deeper = ChildAtLocked(state, *child, screen);
-    return deeper != nullptr ? deeper : child_handle;
+// The children under the point, topmost first; each answers its own hit test when it is the
+// caller's (a subclassed control's procedure decides), else the look-up's rule stands in.
+HWND ChildAt(HWND parent, POINT screen) {
+  struct Candidate {
+    HWND handle;
+    bool ours;
+    bool transparent;
+  };
+  std::vector<Candidate> candidates;
+  {
+    State& state = TheState();
+    core::LockGuard guard(state.lock);
+    auto record = ui::FindLocked(state, parent);
+    if (!record) return nullptr;
+    POINT origin = ui::ClientOriginLocked(state, *record);
+    for (HWND child_handle : record->children) {
+      auto child = ui::FindLocked(state, child_handle);
+      if (!child || (child->style & WS_VISIBLE) == 0) continue;
+      RECT rect = child->rect;
+      OffsetRect(&rect, origin.x, origin.y);
+      if (!PtInRect(&rect, screen)) continue;
+      candidates.push_back({child_handle, child->thread == GetCurrentThreadId(), TransparentToMouse(*child)});
+    }
+  }
+  for (const Candidate& candidate : candidates) {
+    bool transparent = candidate.ours ? SendMessage(candidate.handle, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)) ==
+                                            HTTRANSPARENT
+                                      : candidate.transparent;
+    if (transparent || !IsWindow(candidate.handle)) continue;
+    HWND deeper = ChildAt(candidate.handle, screen);
+    return deeper != nullptr ? deeper : candidate.handle;
   }
   return nullptr;
 }
 }  // namespace
 
 HWND WindowFromPoint(POINT point) {
-  State& state = TheState();
-  core::LockGuard guard(state.lock);
-  // Topmost windows are above the others whatever their place in the list.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (HWND handle : state.top_level) {
-      auto record = ui::FindLocked(state, handle);
-      if (!record || (record->style & WS_VISIBLE) == 0) continue;
-      if (((record->ex_style & WS_EX_TOPMOST) != 0) != (pass == 0)) continue;
-      if (record->ex_style & WS_EX_TRANSPARENT) continue;
-      if (!PtInRect(&record->rect, point)) continue;
-      HWND child = ChildAtLocked(state, *record, point);
-      return child != nullptr ? child : handle;
+  HWND top = nullptr;
+  {
+    State& state = TheState();
+    core::LockGuard guard(state.lock);
+    // Topmost windows are above the others whatever their place in the list.
+    for (int pass = 0; pass < 2 && top == nullptr; ++pass) {
+      for (HWND handle : state.top_level) {
+        auto record = ui::FindLocked(state, handle);
+        if (!record || (record->style & WS_VISIBLE) == 0) continue;
+        if (((record->ex_style & WS_EX_TOPMOST) != 0) != (pass == 0)) continue;
+        if (record->ex_style & WS_EX_TRANSPARENT) continue;
+        if (!PtInRect(&record->rect, point)) continue;
+        top = handle;
+        break;
+      }
     }
   }
-  return nullptr;
+  if (top == nullptr) return nullptr;
+  HWND child = ChildAt(top, point);
+  return child != nullptr ? child : top;
 }
 
 HWND ChildWindowFromPoint(HWND parent, POINT point) {

@@ -51,6 +51,8 @@ struct Window {
   bool erase = false;
   RECT update{};
   bool destroying = false;
+  HICON big_icon = nullptr;  // WM_SETICON
+  HICON small_icon = nullptr;
   // A top-level window's pixels, which its children draw on too; made at the first device
   // context and remade when the window's size changes.
   std::shared_ptr<gdi::Surface> surface;
@@ -141,6 +143,10 @@ std::shared_ptr<ThreadQueue> MyQueue();
 DWORD Milliseconds(Instant instant);
 core::Clock& MachineClock();
 bool IsTopLevel(const Window& window);
+// Sends WM_WINDOWPOSCHANGING for a show or hide; false when the window took it out.
+bool AskWindowPosChanging(HWND window, bool show);
+// ShowWindow; `asked` when the caller has sent WM_WINDOWPOSCHANGING itself.
+BOOL ShowWindowAsked(HWND window, int command, bool asked);
 // A registered class by name (the system's are registered at the first look-up); null when none.
 std::shared_ptr<WindowClass> FindClass(LPCSTR class_name);
 // The frame around the client area that the window's styles give it.

@@ -54,6 +54,7 @@ void ResetWindowSystem() {
   state.last_click = {};
   state.cursor_shape = nullptr;
   state.beeps.clear();
+  SetDoubleClickTime(0);
 }
 
 void SetScreenSize(int width, int height) {

@@ -1,5 +1,6 @@
 #include "platform/win32/process.h"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -215,6 +216,17 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
   object->End(exit_code);
   return TRUE;
 }
+
+namespace {
+std::atomic<DWORD> g_priority_class{NORMAL_PRIORITY_CLASS};
+}  // namespace
+
+BOOL SetPriorityClass(HANDLE, DWORD priority_class) {
+  g_priority_class.store(priority_class);
+  return TRUE;
+}
+
+DWORD GetPriorityClass(HANDLE) { return g_priority_class.load(); }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
   auto object = win32::LookupHandleAs<win32::ProcessObject>(process);

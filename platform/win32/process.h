@@ -54,6 +54,9 @@ BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTR
                     LPVOID environment, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
                     LPPROCESS_INFORMATION process_information);
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
+// Recorded only (every program here runs on one machine clock); GetPriorityClass reads it back.
+BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
+DWORD GetPriorityClass(HANDLE process);
 // STILL_ACTIVE while the process runs.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 

@@ -208,6 +208,10 @@ class ModemData {
   static bool Rescan();
   // Shuts the previous object down and makes the new one (possibly null) current.
   static void SetInstance(std::shared_ptr<ModemData> modem);
+  // The current object without making one (null when there is none), and the pointer
+  // cleared without a shutdown, for the application's stop, which shut it down itself.
+  static std::shared_ptr<ModemData> Current();
+  static void ClearInstance();
   static DWORD ThreadFctModemScan(LPVOID parameter);
 
   // Workers and Poll.

@@ -140,6 +140,10 @@ bool ModemData::Rescan() {
   return found != nullptr;
 }
 
+std::shared_ptr<ModemData> ModemData::Current() { return g_current.load(); }
+
+void ModemData::ClearInstance() { g_current.store(nullptr); }
+
 void ModemData::SetInstance(std::shared_ptr<ModemData> modem) {
   std::shared_ptr<ModemData> previous = g_current.load();
   if (previous) previous->Shutdown();

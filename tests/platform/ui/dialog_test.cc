@@ -8,7 +8,9 @@
 #include "platform/ui/cdialog.h"
 #include "platform/ui/ddx.h"
 #include "platform/ui/file_dialog.h"
+#include "platform/ui/cmd_ui.h"
 #include "platform/ui/property_sheet.h"
+#include "platform/ui/robot.h"
 #include "tests/platform/ui/ui_test.h"
 
 namespace velarion::testing {
@@ -670,6 +672,72 @@ TEST_F(SmallControlsTest, StaticKeepsItsIconAndAnImageListItsIcons) {
   EXPECT_EQ(cx, 16);
   EXPECT_TRUE(ImageList_Destroy(images));
   EXPECT_EQ(ImageList_GetImageCount(images), 0);
+}
+
+// An application with a Help handler gives pages the Help flag, so the sheet has a Help
+// button that sends ID_HELP to the sheet; PSH_NOAPPLYNOW leaves Apply out; Tab walks the
+// page's controls, then the sheet's buttons; the modal sheet asks twice to be shown.
+TEST_F(SheetTest, HelpButtonNoApplyTabOrderAndTwoShowRequests) {
+  struct HelpApp : CWinApp {
+    BOOL OnCmdMsg(UINT id, int code, CCmdUI*) override { return id == ID_HELP && code == CN_COMMAND; }
+  };
+  struct CountingSheet : CPropertySheet {
+    using CPropertySheet::CPropertySheet;
+    int show_requests = 0;
+    int help_commands = 0;
+    BOOL OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) override {
+      if (message == WM_WINDOWPOSCHANGING && (reinterpret_cast<WINDOWPOS*>(lparam)->flags & SWP_SHOWWINDOW)) {
+        ++show_requests;
+      }
+      if (message == WM_COMMAND && LOWORD(wparam) == ID_HELP) ++help_commands;
+      return CPropertySheet::OnWndMsg(message, wparam, lparam, result);
+    }
+  };
+  ui::DialogTemplate two_fields = PageTemplate("Fields", 180);
+  two_fields.items.push_back({"EDIT", "", 0, 301, WS_VISIBLE | WS_TABSTOP | WS_BORDER, 0, 7, 27, 60, 12});
+  std::vector<int> walk;
+  int help_commands = 0;
+  bool apply_present = true;
+  {
+    HelpApp app;
+    Page first(&two_fields);
+    Page second(&second_);
+    EXPECT_TRUE(first.m_psp.dwFlags & PSP_HASHELP);
+    CountingSheet sheet("Modem");
+    sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW;
+    sheet.AddPage(&first);
+    sheet.AddPage(&second);
+    After(10, [&] {
+      apply_present = GetDlgItem(sheet.m_hWnd, ID_APPLY_NOW) != nullptr;
+      SetFocus(GetDlgItem(first.m_hWnd, 300));
+      for (int i = 0; i < 6; ++i) {
+        ui::PressKey(VK_TAB);
+        ui::robot::Settle();
+        walk.push_back(GetDlgCtrlID(GetFocus()));
+      }
+      ui::robot::Click(sheet.m_hWnd, IDHELP);
+      help_commands = sheet.help_commands;
+      sheet.PressButton(IDCANCEL);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(sheet.show_requests, 2);
+  }
+  EXPECT_FALSE(apply_present);
+  EXPECT_EQ(help_commands, 1);
+  EXPECT_THAT(walk, ElementsAre(301, IDOK, IDCANCEL, IDHELP, AFX_IDC_TAB_CONTROL, 300));
+  // Without a Help handler there is no Help button.
+  Page plain(&first_);
+  EXPECT_FALSE(plain.m_psp.dwFlags & PSP_HASHELP);
+}
+
+// A message box over a window disables it while it is open; its messages still arrive.
+TEST_F(SheetTest, AMessageBoxDisablesItsOwnerWhileOpen) {
+  HWND owner = MakeWindow("owner");
+  bool enabled_inside = true;
+  ui::WhileNextMessageBoxOpen([&] { enabled_inside = IsWindowEnabled(owner); });
+  MessageBox(owner, "text", "caption", MB_OK);
+  EXPECT_FALSE(enabled_inside);
+  EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
 }  // namespace

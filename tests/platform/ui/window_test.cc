@@ -7,6 +7,7 @@
 #include "platform/ui/command_line.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/cwnd.h"
+#include "platform/ui/find_window.h"
 #include "tests/platform/ui/ui_test.h"
 
 namespace velarion::testing {
@@ -433,6 +434,103 @@ TEST_F(WindowTest, ApplicationRunsItsLoopUntilQuit) {
 
 // Each parameter reaches ParseParam once, in order, a switch without its "/" or "-", the
 // last one marked; quotes group blanks and go.
+// A subclassed window answers its own hit test: a plain static that a program subclassed to
+// take clicks gets them; one answering "transparent" lets them through.
+TEST_F(WindowTest, HitTestsReachTheWindowsProcedureAndPaintAndTimersComeLast) {
+  static WNDPROC s_static = nullptr;
+  HWND parent = MakeWindow("parent", WS_POPUP | WS_VISIBLE, {100, 100, 300, 300});
+  HWND label = CreateWindow("Static", "l", WS_CHILD | WS_VISIBLE, 10, 10, 50, 20, parent, nullptr, nullptr, nullptr);
+  EXPECT_EQ(WindowFromPoint({115, 115}), parent);
+  s_static = reinterpret_cast<WNDPROC>(SetWindowLongPtr(
+      label, GWLP_WNDPROC,
+      reinterpret_cast<LONG_PTR>(+[](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        if (message == WM_NCHITTEST) return HTCLIENT;
+        return CallWindowProc(s_static, window, message, wparam, lparam);
+      })));
+  EXPECT_EQ(WindowFromPoint({115, 115}), label);
+
+  // A timer that is due waits for the posted messages and the paint.
+  ui::PumpMessages();
+  SetTimer(parent, 7, 10, nullptr);
+  Sleep(20);
+  InvalidateRect(parent, nullptr, TRUE);
+  PostMessage(parent, WM_USER, 1, 0);
+  std::vector<UINT> order;
+  MSG message;
+  while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+    order.push_back(message.message);
+    DispatchMessage(&message);
+    if (message.message == WM_TIMER) break;
+  }
+  EXPECT_THAT(order, ElementsAre(WM_USER, WM_PAINT, WM_TIMER));
+  KillTimer(parent, 7);
+}
+
+TEST_F(WindowTest, TheDoubleClickTimeIsSettable) {
+  MakeWindow("clicks", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100});
+  ui::PumpMessages();
+  EXPECT_EQ(GetDoubleClickTime(), 500u);
+  SetDoubleClickTime(200);
+  EXPECT_EQ(GetDoubleClickTime(), 200u);
+  Log().clear();
+  ui::Click({20, 20});
+  Sleep(300);  // beyond the new time, within the default one
+  ui::Click({20, 20});
+  ui::PumpMessages();
+  EXPECT_THAT(Log(), ElementsAre("down", "down"));
+  SetDoubleClickTime(0);
+  EXPECT_EQ(GetDoubleClickTime(), 500u);
+}
+
+// Every show or hide goes through WM_WINDOWPOSCHANGING, whose handler may take it out.
+TEST_F(WindowTest, AShowRequestCanBeRefusedInWindowPosChanging) {
+  static int s_requests = 0;
+  static bool s_refuse = true;
+  s_requests = 0;
+  WNDCLASS window_class{};
+  window_class.lpszClassName = "Shy";
+  window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message == WM_WINDOWPOSCHANGING) {
+      auto* position = reinterpret_cast<WINDOWPOS*>(lparam);
+      if (position->flags & SWP_SHOWWINDOW) {
+        ++s_requests;
+        if (s_refuse) position->flags &= ~SWP_SHOWWINDOW;
+      }
+      return 0;
+    }
+    return DefWindowProc(window, message, wparam, lparam);
+  };
+  RegisterClass(&window_class);
+  HWND window = CreateWindow("Shy", "shy", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(window, SW_SHOW);
+  SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(s_requests, 2);
+  s_refuse = false;
+  ShowWindow(window, SW_SHOWNORMAL);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(s_requests, 3);
+  s_refuse = true;
+}
+
+TEST_F(WindowTest, EnumWindowsVisitsTopLevelWindowsUntilTheCallbackStops) {
+  HWND first = MakeWindow("first");
+  HWND second = MakeWindow("second");
+  static std::vector<HWND> s_seen;
+  s_seen.clear();
+  EnumWindows([](HWND window, LPARAM) -> BOOL {
+    s_seen.push_back(window);
+    return TRUE;
+  }, 0);
+  EXPECT_THAT(s_seen, ::testing::UnorderedElementsAre(first, second));
+  s_seen.clear();
+  EnumWindows([](HWND window, LPARAM) -> BOOL {
+    s_seen.push_back(window);
+    return FALSE;
+  }, 0);
+  EXPECT_EQ(s_seen.size(), 1u);
+}
+
 TEST(CommandLineTest, ParametersReachParseParamInOrder) {
   struct Seen {
     std::string text;

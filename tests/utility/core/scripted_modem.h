@@ -63,6 +63,7 @@ class ScriptedModem : public ModemData {
   std::atomic<int> dataModemCalls{0};
   std::atomic<int> testCalls{0};
   std::atomic<int> retrains{0};
+  std::atomic<int> lockToggles{0};
   std::vector<SpectrumTestParams> spectrumStarts;  // user-interface thread only
   std::atomic<int> spectrumStops{0};
   std::atomic<int> quietOns{0};
@@ -94,6 +95,7 @@ class ScriptedModem : public ModemData {
   bool Configure(ADSLstd standard, int vpi, int vci, EncapsulationType encapsulation,
                  AutoConfig autoConfig) override;
   bool HasDataCounters() override { return hasDataCounters.load(); }
+  void ToggleLock() override { ++lockToggles; }
   void GetNextDataSuperframe() override VEL_REQUIRES_DATA_LOCK;
   bool GetNextDataTraining() override VEL_REQUIRES_DATA_LOCK;
   bool GetNextDataBins() override VEL_REQUIRES_DATA_LOCK;
