@@ -128,7 +128,7 @@ void ModemData::Data::Reset() {
   pcTransmitRateKbps = 0;
 }
 
-ModemData::ModemData(ModemType type) : type(type), adapters(MakePcAdapters()) {
+ModemData::ModemData(ModemType type) : type(type) {
   TraceInOut trace("ModemData::ModemData", 1);
   stateTextIds = {
       {LinkNoModem, 129},      {LinkDisconnected, 127}, {LinkDisconnectedOther, 127},

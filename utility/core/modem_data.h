@@ -20,8 +20,8 @@
 
 #include "platform/win32/windows.h"
 #include "utility/core/guard.h"
-#include "utility/core/pc_network.h"
 #include "utility/core/worker_thread.h"
+#include "utility/diag/adapters.h"
 
 enum LinkState : int32_t {
   LinkNoModem = 0,
@@ -259,7 +259,8 @@ class ModemData {
   static DWORD ThreadFctTraining(LPVOID parameter);
   static DWORD ThreadFctBins(LPVOID parameter);
 
-  std::unique_ptr<PcAdapters> adapters;
+  // The PC's interface that carries the Internet connection (mode 1).
+  Adapters adapters{Adapters::kFollowInternetRoute};
   Data published;
   Data worker VEL_GUARDED_BY(Guard::Instance());
   int32_t superframeStep VEL_GUARDED_BY(Guard::Instance()) = 0;

@@ -4,10 +4,10 @@
 #include "utility/core/modem_data.h"
 #include "utility/core/registry_wrappers.h"
 #include "utility/core/support.h"
+#include "utility/diag/adapters.h"
+#include "utility/diag/my_ping.h"
 
 namespace {
-
-constexpr char kUtilityKey[] = "Software\\Tarvex\\Velarion ADSL Utility";
 
 struct FallbackHost {
   const char* value_name;
@@ -31,45 +31,48 @@ std::string FallbackHostName(const FallbackHost& host) {
 }
 
 // At most three echoes: the first answer passes, an error fails at once.
-PcPing::Result PingThreeTimes(PcPing& ping) {
+int PingThreeTimes(MyPing& ping) {
   for (int i = 0; i < 3; ++i) {
-    PcPing::Result result = ping.Ping();
-    if (result != PcPing::NoAnswer) return result;
+    int result = ping.Ping();
+    if (result != MyPing::kFailedWithText) return result;
   }
-  return PcPing::NoAnswer;
+  return MyPing::kFailedWithText;
 }
 
 // The two fallback hosts in turn, each as PingThreeTimes.
-bool PingFallbackHosts(PcPing& ping) {
+bool PingFallbackHosts(MyPing& ping) {
   for (const FallbackHost& host : kFallbackHosts) {
     ping.SetHost(FallbackHostName(host));
-    PcPing::Result result = PingThreeTimes(ping);
-    if (result != PcPing::NoAnswer) return result == PcPing::Answered;
+    int result = PingThreeTimes(ping);
+    if (result != MyPing::kFailedWithText) return result == MyPing::kAnswered;
   }
   return false;
 }
+
+// The IP helper reports an interface without a gateway as 0.0.0.0: that is no address either.
+bool IsAddress(const std::string& text) { return !text.empty() && text != "0.0.0.0"; }
 
 }  // namespace
 
 bool ModemData::TestGateway() {
   CWaitCursor wait;
-  std::string gateway = adapters->GetAdapterGateway(adapters->InterfaceIndex());
+  std::string gateway = GetAdapterGateway(adapters.interface_index);
   // A PC without a gateway has nothing to ask: the test passes.
-  if (gateway.empty()) return true;
-  std::unique_ptr<PcPing> ping = MakePcPing(gateway);
-  PcPing::Result result = PingThreeTimes(*ping);
-  if (result != PcPing::NoAnswer) return result == PcPing::Answered;
-  return PingFallbackHosts(*ping);
+  if (!IsAddress(gateway)) return true;
+  MyPing ping(gateway);
+  int result = PingThreeTimes(ping);
+  if (result != MyPing::kFailedWithText) return result == MyPing::kAnswered;
+  return PingFallbackHosts(ping);
 }
 
 bool ModemData::TestInternet() {
   CWaitCursor wait;
-  std::string dns = adapters->GetFirstDnsServer();
-  if (!dns.empty()) {
-    std::unique_ptr<PcPing> ping = MakePcPing(dns);
-    PcPing::Result result = PingThreeTimes(*ping);
-    if (result != PcPing::NoAnswer) return result == PcPing::Answered;
+  std::string dns = GetFirstDnsServer();
+  if (IsAddress(dns)) {
+    MyPing ping(dns);
+    int result = PingThreeTimes(ping);
+    if (result != MyPing::kFailedWithText) return result == MyPing::kAnswered;
   }
-  std::unique_ptr<PcPing> fallback = MakePcPing(FallbackHostName(kFallbackHosts[0]));
-  return PingFallbackHosts(*fallback);
+  MyPing fallback(FallbackHostName(kFallbackHosts[0]));
+  return PingFallbackHosts(fallback);
 }

@@ -107,9 +107,9 @@ void ModemData::Poll() {
   // The adapters member is sampled before the lock, as the tick always did: after
   // construction only this thread touches it.
   if (published.state == LinkConnected) {
-    adapters->Update();
+    adapters.Update();
   } else {
-    adapters->SetInterface(0);
+    adapters.SetInterface(0);
   }
   AutoLockData lock;
   if (!lock.LockMsg()) return;
@@ -123,13 +123,13 @@ void ModemData::Poll() {
     worker.pcTransmitRateKbps = 0;
   } else {
     if (!HasDataCounters()) {
-      worker.receivedCount = adapters->ReceivedPackets();
-      worker.sentCount = adapters->SentPackets();
+      worker.receivedCount = adapters.received_packets;
+      worker.sentCount = adapters.sent_packets;
     }
-    worker.pcReceiveRate = adapters->ReceiveRate();
-    worker.pcTransmitRate = adapters->TransmitRate();
-    worker.pcReceiveRateKbps = adapters->ReceiveRateKbps();
-    worker.pcTransmitRateKbps = adapters->TransmitRateKbps();
+    worker.pcReceiveRate = adapters.receive_rate;
+    worker.pcTransmitRate = adapters.transmit_rate;
+    worker.pcReceiveRateKbps = adapters.receive_kbps;
+    worker.pcTransmitRateKbps = adapters.transmit_kbps;
   }
   if (worker.state != published.state) {
     if (worker.needModemInfo && GetDataModem()) worker.needModemInfo = false;

@@ -1,172 +1,214 @@
+// The gateway and Internet tests and Poll's PC-side figures on the scripted PC network: the
+// diagnostics' adapter and ping over sim/pcnet, in virtual time.
+
 #include <map>
 
-#include "tests/utility/core/modem_test.h"
+#include "platform/ui/ui.h"
+#include "tests/utility/core/scripted_modem.h"
+#include "tests/utility/diag/diag_test.h"
 #include "utility/core/registry_wrappers.h"
 
 namespace velarion::testing {
 namespace {
 
-// A PC network for the gateway and Internet tests: one adapter with an optional gateway and
-// DNS server, and hosts that answer on their n-th echo, never, or cannot be resolved. A
-// silent echo costs the 2000 ms a real ping waits.
-struct ScriptedNetwork {
-  static constexpr int kNever = 0;
-  static constexpr int kUnresolvable = -1;
+constexpr std::uint32_t kEthernet = 2;
+constexpr net::Ipv4 kPc = 0xC0A80002;        // 192.168.0.2
+constexpr net::Ipv4 kGateway = 0xC0A80001;   // 192.168.0.1
+constexpr net::Ipv4 kDns = 0x0A000035;       // 10.0.0.53
+constexpr net::Ipv4 kFirst = 0x0A000101;     // first.test
+constexpr net::Ipv4 kSecond = 0x0A000102;    // second.test
 
-  std::string gateway;
-  std::string dns;
-  std::map<std::string, int> answersOn;  // host -> the echo it answers, kNever, kUnresolvable
-  std::map<std::string, int> echoes;     // what was sent to each host
-  std::vector<std::string> order;        // hosts in the order they were first pinged
-
-  class Adapters : public PcAdapters {
-   public:
-    explicit Adapters(ScriptedNetwork& network) : network_(network) {}
-    bool Update() override { return true; }
-    void SetInterface(DWORD) override {}
-    DWORD InterfaceIndex() const override { return 7; }
-    uint32_t ReceivedPackets() const override { return 0; }
-    uint32_t SentPackets() const override { return 0; }
-    int32_t ReceiveRate() const override { return 0; }
-    int32_t TransmitRate() const override { return 0; }
-    double ReceiveRateKbps() const override { return 0; }
-    double TransmitRateKbps() const override { return 0; }
-    std::string GetAdapterGateway(DWORD index) override { return index == 7 ? network_.gateway : ""; }
-    std::string GetFirstDnsServer() override { return network_.dns; }
-
-   private:
-    ScriptedNetwork& network_;
-  };
-
-  class Pinger : public PcPing {
-   public:
-    Pinger(ScriptedNetwork& network, std::string host) : network_(network), host_(std::move(host)) {}
-    void SetHost(const std::string& host) override { host_ = host; }
-    Result Ping() override {
-      auto found = network_.answersOn.find(host_);
-      int answers = found == network_.answersOn.end() ? kNever : found->second;
-      if (answers == kUnresolvable) return Error;
-      if (network_.echoes[host_]++ == 0) network_.order.push_back(host_);
-      if (answers != kNever && network_.echoes[host_] >= answers) return Answered;
-      Sleep(2000);
-      return NoAnswer;
-    }
-
-   private:
-    ScriptedNetwork& network_;
-    std::string host_;
-  };
-
-  PcNetwork Install() {
-    return {[this] { return std::make_unique<Adapters>(*this); },
-            [this](const std::string& host) { return std::make_unique<Pinger>(*this, host); }};
-  }
-};
-
-class ModemNetworkTest : public ModemTest {
+class ModemNetworkTest : public DiagTest {
  protected:
   void SetUp() override {
-    ModemTest::SetUp();
-    SetPcNetwork(network.Install());
+    DiagTest::SetUp();
+    objects_ = std::make_unique<ModemModelObjects>();
     SetFallbackHost("FallbackHost1", "first.test");
     SetFallbackHost("FallbackHost2", "second.test");
-    modem = std::make_unique<ScriptedModem>();
+    network().AddName("first.test", kFirst);
+    network().AddName("second.test", kSecond);
   }
   void TearDown() override {
-    modem.reset();
-    ModemTest::TearDown();
+    if (modem_) modem_->Shutdown();
+    modem_.reset();
+    objects_.reset();
+    win32::JoinThreads();
+    ui::ResetWindowSystem();
+    DiagTest::TearDown();
+  }
+
+  // The PC: one Ethernet adapter with the default route, its gateway (0 reports as 0.0.0.0,
+  // as the system does for none) and DNS server (0: none), the hosts that answer (each from
+  // its n-th echo on); then a fresh modem object, whose adapter member picks the interface
+  // as it is made.
+  ScriptedModem& ScriptPc(net::Ipv4 gateway, net::Ipv4 dns, const std::map<net::Ipv4, int>& answers) {
+    if (modem_) modem_->Shutdown();
+    modem_.reset();
+    network().RemoveInterface(kEthernet);
+    net::InterfaceRecord ethernet;
+    ethernet.index = kEthernet;
+    ethernet.description = "Fast Ethernet Adapter";
+    ethernet.physical_address = {0x00, 0x0A, 0xE6, 0x11, 0x22, 0x33};
+    if (gateway != 0) ethernet.gateways = {gateway};
+    network().AddInterface(ethernet);
+    if (!addressed_) {
+      network().AddAddress({kPc, 0xFFFFFF00, kEthernet});
+      network().AddRoute(0, 0, kEthernet);
+      addressed_ = true;
+    }
+    network().SetDnsServers(dns != 0 ? std::vector<net::Ipv4>{dns} : std::vector<net::Ipv4>{});
+    for (net::Ipv4 host : {kGateway, kDns, kFirst, kSecond}) {
+      auto found = answers.find(host);
+      network().SetPingAnswer(host, found == answers.end() ? 0 : found->second, core::Duration::zero());
+    }
+    before_ = Echoes();
+    modem_ = std::make_shared<ScriptedModem>();
+    return *modem_;
+  }
+
+  // Echo requests sent since ScriptPc: to the gateway, the DNS server, the first and the
+  // second fallback host.
+  std::vector<std::size_t> EchoesSent() {
+    std::vector<std::size_t> now = Echoes();
+    for (std::size_t i = 0; i < now.size(); ++i) now[i] -= before_[i];
+    return now;
   }
 
   static void SetFallbackHost(const char* name, const char* host) {
-    registry_key key(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Velarion ADSL Utility");
     HKEY created = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Velarion ADSL Utility", 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &created, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kUtilityKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(created);
+    registry_key key(HKEY_LOCAL_MACHINE, kUtilityKey);
     registry_value(key.open(), name).set_string(host);
   }
 
-  ScriptedNetwork network;
-  std::unique_ptr<ScriptedModem> modem;
+  std::unique_ptr<ModemModelObjects> objects_;
+  std::shared_ptr<ScriptedModem> modem_;
+
+ private:
+  std::vector<std::size_t> Echoes() {
+    std::vector<std::size_t> counts;
+    for (net::Ipv4 host : {kGateway, kDns, kFirst, kSecond}) counts.push_back(network().EchoRequestsTo(host).size());
+    return counts;
+  }
+  std::vector<std::size_t> before_;
+  bool addressed_ = false;
+};
+
+struct NetworkCase {
+  const char* name;
+  net::Ipv4 server;  // the gateway, or the DNS server for the Internet test; 0 none
+  std::map<net::Ipv4, int> answers;
+  bool passes;
+  std::vector<std::size_t> echoes;  // to the gateway, DNS server, first and second fallback host
+  DWORD took;                       // ms
 };
 
 TEST_F(ModemNetworkTest, GatewayTest) {
-  struct Case {
-    const char* name;
-    std::string gateway;
-    std::map<std::string, int> answersOn;
-    bool passes;
-    std::vector<std::string> pinged;
-    DWORD took;
-  } cases[] = {
-      {"no gateway: nothing sent", "", {}, true, {}, 0},
-      {"answers the second echo", "10.0.0.1", {{"10.0.0.1", 2}}, true, {"10.0.0.1"}, 2000},
-      {"silent gateway, first fallback answers", "10.0.0.1", {{"first.test", 1}}, true,
-       {"10.0.0.1", "first.test"}, 6000},
-      {"unresolvable gateway fails at once", "gateway.invalid", {{"gateway.invalid", ScriptedNetwork::kUnresolvable}},
-       false, {}, 0},
-      {"nine silent echoes", "10.0.0.1", {}, false, {"10.0.0.1", "first.test", "second.test"}, 18000},
+  const NetworkCase cases[] = {
+      {"no gateway (0.0.0.0): passes, nothing sent", 0, {}, true, {0, 0, 0, 0}, 0},
+      {"answers the second echo", kGateway, {{kGateway, 2}}, true, {2, 0, 0, 0}, 2000},
+      {"silent gateway, first fallback answers", kGateway, {{kFirst, 1}}, true, {3, 0, 1, 0}, 6000},
+      {"nine silent echoes", kGateway, {}, false, {3, 0, 3, 3}, 18000},
   };
-  for (const Case& c : cases) {
-    network.gateway = c.gateway;
-    network.answersOn = c.answersOn;
-    network.echoes.clear();
-    network.order.clear();
+  for (const NetworkCase& c : cases) {
+    ScriptedModem& modem = ScriptPc(c.server, 0, c.answers);
     DWORD before = GetTickCount();
-    EXPECT_EQ(modem->TestGateway(), c.passes) << c.name;
-    EXPECT_EQ(network.order, c.pinged) << c.name;
+    EXPECT_EQ(modem.TestGateway(), c.passes) << c.name;
     EXPECT_EQ(GetTickCount() - before, c.took) << c.name;
+    EXPECT_EQ(EchoesSent(), c.echoes) << c.name;
   }
-  EXPECT_EQ(network.echoes["10.0.0.1"], 3);
-  EXPECT_EQ(network.echoes["first.test"], 3);
-  EXPECT_EQ(network.echoes["second.test"], 3);
 }
 
 TEST_F(ModemNetworkTest, InternetTest) {
-  struct Case {
-    const char* name;
-    std::string dns;
-    std::map<std::string, int> answersOn;
-    bool passes;
-    std::vector<std::string> pinged;
-  } cases[] = {
-      {"DNS server answers", "10.0.0.53", {{"10.0.0.53", 1}}, true, {"10.0.0.53"}},
-      {"no DNS server starts at the first fallback host", "", {{"first.test", 1}}, true, {"first.test"}},
-      {"silent DNS server, second fallback answers", "10.0.0.53", {{"second.test", 3}}, true,
-       {"10.0.0.53", "first.test", "second.test"}},
-      {"unresolvable fallback fails at once", "", {{"first.test", ScriptedNetwork::kUnresolvable}}, false, {}},
-      {"nothing answers", "10.0.0.53", {}, false, {"10.0.0.53", "first.test", "second.test"}},
+  const NetworkCase cases[] = {
+      {"DNS server answers", kDns, {{kDns, 1}}, true, {0, 1, 0, 0}, 0},
+      {"no DNS server starts at the first fallback host", 0, {{kFirst, 1}}, true, {0, 0, 1, 0}, 0},
+      {"silent DNS server, second fallback answers its third", kDns, {{kSecond, 3}}, true, {0, 3, 3, 3}, 16000},
+      {"nothing answers", kDns, {}, false, {0, 3, 3, 3}, 18000},
   };
-  for (const Case& c : cases) {
-    network.dns = c.dns;
-    network.answersOn = c.answersOn;
-    network.echoes.clear();
-    network.order.clear();
-    EXPECT_EQ(modem->TestInternet(), c.passes) << c.name;
-    EXPECT_EQ(network.order, c.pinged) << c.name;
+  for (const NetworkCase& c : cases) {
+    ScriptedModem& modem = ScriptPc(0, c.server, c.answers);
+    DWORD before = GetTickCount();
+    EXPECT_EQ(modem.TestInternet(), c.passes) << c.name;
+    EXPECT_EQ(GetTickCount() - before, c.took) << c.name;
+    EXPECT_EQ(EchoesSent(), c.echoes) << c.name;
   }
 }
 
-TEST_F(ModemNetworkTest, FallbackHostsComeFromTheSettingsElseTheDefaults) {
-  network.gateway = "10.0.0.1";
-  SetFallbackHost("FallbackHost1", "");
+TEST_F(ModemNetworkTest, UnresolvableFallbackHostFailsAtOnce) {
+  SetFallbackHost("FallbackHost1", "nowhere.invalid");
+  ScriptedModem& modem = ScriptPc(0, 0, {{kSecond, 1}});
+  DWORD before = GetTickCount();
+  EXPECT_FALSE(modem.TestInternet());
+  EXPECT_EQ(GetTickCount() - before, 0u);
+  EXPECT_EQ(EchoesSent(), (std::vector<std::size_t>{0, 0, 0, 0}));
+}
+
+TEST_F(ModemNetworkTest, FallbackHostsAreSettingsWithDefaults) {
+  // A missing first value and a number as the second: both defaults, which are not known
+  // to this network, so the test fails at once.
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Velarion ADSL Utility", 0, KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kUtilityKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValue(key, "FallbackHost1"), ERROR_SUCCESS);
   DWORD number = 5;
   ASSERT_EQ(RegSetValueEx(key, "FallbackHost2", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  EXPECT_FALSE(modem->TestGateway());
-  EXPECT_EQ(network.order, (std::vector<std::string>{"10.0.0.1", "a.root-servers.net", "b.root-servers.net"}));
+  network().AddName("a.root-servers.net", kFirst);
+  network().AddName("b.root-servers.net", kSecond);
+  ScriptedModem& modem = ScriptPc(kGateway, 0, {{kSecond, 1}});
+  EXPECT_TRUE(modem.TestGateway());
+  EXPECT_EQ(EchoesSent(), (std::vector<std::size_t>{3, 0, 3, 1}));
 }
 
-TEST_F(ModemNetworkTest, WithoutAPcNetworkThereIsNoGatewayAndEveryPingFails) {
-  SetPcNetwork({});
-  ScriptedModem plain;
-  EXPECT_TRUE(plain.TestGateway()) << "no gateway address";
-  EXPECT_FALSE(plain.TestInternet());
+TEST_F(ModemNetworkTest, PollTakesThePcFiguresFromTheAdapter) {
+  ScriptedModem& modem = ScriptPc(kGateway, 0, {});
+  ModemData::SetInstance(modem_);
+  modem.Startup();
+  // The state reaches the worker copy at the next superframe step, the published one at the
+  // next Poll.
+  auto settle = [&](LinkState state) {
+    modem.lineState = state;
+    clock().Sleep(std::chrono::seconds(2));
+    modem.Poll();
+  };
+  const ModemData::Data& published = modem.Published();
+  settle(LinkConnected);
+  modem.Poll();  // the adapter's interface chosen again: a first reading, no rate yet
+  EXPECT_EQ(published.pcReceiveRate, 0);
+  network().AdvanceCounters(kEthernet, 125000, 25000, 70, 50);
+  clock().Sleep(std::chrono::seconds(1));
+  modem.Poll();
+  EXPECT_EQ(published.receivedCount, 70u);
+  EXPECT_EQ(published.sentCount, 50u);
+  EXPECT_EQ(published.pcReceiveRate, 1000000);
+  EXPECT_EQ(published.pcTransmitRate, 200000);
+  EXPECT_DOUBLE_EQ(published.pcReceiveRateKbps, 1000.0);
+
+  // A modem with counters of its own keeps its packet counts; the rates stay the adapter's.
+  modem.hasDataCounters = true;
+  ASSERT_TRUE(Guard::Instance().Lock(INFINITE));
+  modem.WorkerData().receivedCount = 9;
+  Guard::Instance().Unlock();
+  network().AdvanceCounters(kEthernet, 125000, 25000, 70, 50);
+  clock().Sleep(std::chrono::seconds(1));
+  modem.Poll();
+  EXPECT_EQ(published.receivedCount, 9u);
+  EXPECT_EQ(published.pcReceiveRate, 1000000);
+
+  // Published states 0 to 2 zero every PC figure.
+  modem.hasDataCounters = false;
+  for (LinkState state : {LinkNoModem, LinkDisconnected, LinkDisconnectedOther}) {
+    settle(state);
+    modem.Poll();
+    EXPECT_EQ(published.state, state);
+    EXPECT_EQ(published.receivedCount, 0u) << state;
+    EXPECT_EQ(published.pcReceiveRate, 0) << state;
+    EXPECT_EQ(published.pcTransmitRateKbps, 0.0) << state;
+    settle(LinkConnected);
+  }
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 namespace velarion::testing {
 
-ModemModelObjects::ModemModelObjects() { utility::AddUtilityResources(resources::ModuleResources(nullptr)); }
+ModemModelObjects::ModemModelObjects() {
+  utility::AddUtilityResources(resources::ModuleResources(nullptr));
+  // A test finds the modems it installs probes for, and no other.
+  SetModemProbes({});
+}
 
 ModemModelObjects::~ModemModelObjects() {
   ModemScanShutdown();
   ModemData::SetInstance(nullptr);
   SetModemProbes({});
-  SetPcNetwork({});
 }
 
 ScriptedModem::ScriptedModem(ModemType type)

@@ -75,7 +75,6 @@ class ScriptedModem : public ModemData {
   int32_t& BinIndex() VEL_REQUIRES_DATA_LOCK { return binIndex; }
   int32_t& TrainingStep() VEL_REQUIRES_DATA_LOCK { return trainingStep; }
   void PublishNow() VEL_REQUIRES_DATA_LOCK { Publish(); }
-  PcAdapters& Adapters() { return *adapters; }
   void SetFailureTextIds(std::map<int, UINT> ids) { failureTextIds = std::move(ids); }
   bool HasTrainingThread() const { return trainingThread != nullptr; }
   bool TrainingThreadRunning() const { return trainingThread && trainingThread->IsRunning(); }
