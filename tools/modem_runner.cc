@@ -1,15 +1,24 @@
 // Runs the utility's modem model without a window: the factory makes the simulated modem the
 // command line names, the workers keep its record fresh, and once a second the tick publishes
-// it and the runner prints it.
+// it and the runner prints it. With --ethernet the factory finds the simulated Ethernet modem
+// by discovery on this host's real sockets and the model is `ModemDataEth` (real time; the
+// run is skipped, with the reason, without an Ethernet interface with an IPv4 address).
 //
-//   velarion-modem-runner [--demo usb|eth] [--seconds N] [--virtual]
+//   velarion-modem-runner [--demo usb|eth | --ethernet] [--seconds N] [--virtual]
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/core/machine.h"
+#include "platform/net/net_modules.h"
+#include "platform/net/network.h"
+#include "platform/net/winsock.h"
+#include "sim/ethmodem/eth_modem.h"
+#include "sim/ethmodem/socket_modem.h"
+#include "utility/core/brg_protocol.h"
 #include "utility/core/modem_data.h"
 #include "utility/core/modem_factory.h"
 #include "utility/ui/resources/utility_resources.h"
@@ -22,13 +31,18 @@ struct Options {
   std::string demo = "usb";
   int seconds = 5;
   bool virtual_clock = false;
+  bool ethernet = false;
 };
+
+constexpr char kUsage[] = "usage: velarion-modem-runner [--demo usb|eth | --ethernet] [--seconds N] [--virtual]\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--virtual") {
       options->virtual_clock = true;
+    } else if (arg == "--ethernet") {
+      options->ethernet = true;
     } else if (arg == "--demo" && i + 1 < argc) {
       options->demo = argv[++i];
     } else if (arg == "--seconds" && i + 1 < argc) {
@@ -40,7 +54,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  return true;
+  // Real sockets run on the real clock only.
+  return !(options->ethernet && options->virtual_clock);
 }
 
 void Print(int second, const ModemData::Data& data) {
@@ -67,7 +82,7 @@ struct ModelObjects {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: velarion-modem-runner [--demo usb|eth] [--seconds N] [--virtual]\n");
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   setenv("VELARION_LOG", "warning", 0);
@@ -83,13 +98,42 @@ int main(int argc, char** argv) {
     core::Machine machine(machine_options);
     core::Machine::ScopedCurrent current(machine);
     core::Clock::Registration registration = machine.clock().RegisterThread("main");
-    std::printf("Velarion modem runner: demo=%s, %d s, %s clock, seed %llu\n", options.demo.c_str(), options.seconds,
+    std::printf("Velarion modem runner: %s, %d s, %s clock, seed %llu\n",
+                options.ethernet ? "Ethernet modem by discovery" : ("demo=" + options.demo).c_str(), options.seconds,
                 options.virtual_clock ? "virtual" : "real", static_cast<unsigned long long>(machine.seed()));
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
-    {
+    // The simulated Ethernet modem on this host's interface, for --ethernet.
+    std::unique_ptr<sim::ethmodem::EthModem> eth_modem;
+    std::unique_ptr<sim::ethmodem::SocketModem> on_socket;
+    std::string skipped;
+    if (options.ethernet) {
+      std::string name;
+      std::uint32_t address = sim::ethmodem::FirstEthernetAddress(name);
+      if (address == 0) {
+        skipped = "no Ethernet interface with an IPv4 address on this host";
+      } else {
+        net::InstallNetworkModules({});
+        net::KeepMulticastLoopback(true);
+        eth_modem = std::make_unique<sim::ethmodem::EthModem>(machine.clock());
+        on_socket = std::make_unique<sim::ethmodem::SocketModem>(*eth_modem, address);
+        std::string reason;
+        if (!on_socket->Start(reason)) {
+          skipped = "the simulated modem cannot listen on " + name + ": " + reason;
+        } else {
+          std::printf("simulated Ethernet modem on %s\n", name.c_str());
+        }
+      }
+    }
+    WSADATA wsa_data;
+    if (!skipped.empty()) {
+      std::printf("skipped: %s\n", skipped.c_str());
+    } else if (options.ethernet && WSAStartup(MAKEWORD(1, 1), &wsa_data) != 0) {
+      std::printf("skipped: the sockets layer did not start\n");
+    } else {
       ModelObjects objects;
-      objects.demo.demoFlag = true;
-      objects.demo.demoType = options.demo;
+      // Without a demo type the factory's probes look for a real modem.
+      objects.demo.demoFlag = !options.ethernet;
+      if (!options.ethernet) objects.demo.demoType = options.demo;
       ModemScanStartup();
       std::shared_ptr<ModemData> modem = ModemData::Instance();
       for (int second = 1; second <= options.seconds; ++second) {
@@ -101,7 +145,10 @@ int main(int argc, char** argv) {
       ModemScanShutdown();
       modem.reset();
       ModemData::SetInstance(nullptr);
+      if (options.ethernet) WSACleanup();
     }
+    if (on_socket) on_socket->Stop();
+    net::KeepMulticastLoopback(false);
     win32::JoinThreads();
   }
   std::error_code error;
