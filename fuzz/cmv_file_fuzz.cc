@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto adapter = std::make_unique<ATMUSB_INSTANCE>();
+  AtmUsbSetWanCircuit(adapter.get());
   (void)CfgParseCmvFile(data, static_cast<ULONG>(size), adapter.get());
   const DriverDataFiles& files = adapter->Files;
   if (files.CmvEntryCount > kCmvFileEntryMax || files.MemoryWriteCount > kCmvFileEntryMax) std::abort();

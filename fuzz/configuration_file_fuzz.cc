@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto adapter = std::make_unique<ATMUSB_INSTANCE>();
+  AtmUsbSetWanCircuit(adapter.get());
   NDIS_STATUS status = CfgParseAdslConfigFile(data, static_cast<ULONG>(size), adapter.get());
   std::size_t longest = 0, run = 0;
   for (std::size_t i = 0; i < size; ++i) {

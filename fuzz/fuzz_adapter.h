@@ -28,6 +28,7 @@ inline std::unique_ptr<ATMUSB_INSTANCE> MakeAtmAdapter(USHORT rx_buffers, USHORT
   AtmUniGlobalInitialize();
   auto adapter = std::make_unique<ATMUSB_INSTANCE>();
   std::memset(adapter.get(), 0, sizeof(ATMUSB_INSTANCE));
+  AtmUsbSetWanCircuit(adapter.get());
   adapter->Rfc2364Vpi = kVpi;
   adapter->Rfc2364Vci = kVci;
   AtmUniInitializeSendQueue(&adapter->SendQueue);
@@ -65,6 +66,7 @@ inline NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums
   NDIS_STATUS status = velarion::testing::StartWanAdapter(selected, mediums, medium_count, handle,
                                                           velarion::kernel::PoolTag("CVLn"), &adapter);
   if (status != NDIS_STATUS_SUCCESS) return status;
+  AtmUsbSetWanCircuit(adapter);
   adapter->MiniportAdapterHandle = handle;
   AtmUniInitializeSendQueue(&adapter->SendQueue);
   if (g_miniport.prepare != nullptr) g_miniport.prepare(adapter);

@@ -61,7 +61,7 @@ void Reach(ATMUSB_INSTANCE* adapter, UCHAR state) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Environment environment;
-  ATMUSB_INSTANCE* adapter = g_Driver.Adapter;
+  ATMUSB_INSTANCE* adapter = WanAdapter();
   if (size == 0) return 0;
   // First byte: the mode (bit 0), the state to start from (bits 1-2: idle, PADI sent, PADR
   // sent, session) and the events raised after the frames (bits 3-7).

@@ -35,7 +35,7 @@ constexpr int kInputsPerHost = 64;
 std::vector<std::pair<AtmUsbMiniportCallback, PVOID>> g_callbacks;
 bool g_call_up = false;
 
-ATMUSB_INSTANCE* Adapter() { return g_Driver.Adapter; }
+ATMUSB_INSTANCE* Adapter() { return WanAdapter(); }
 
 void Prepare(ATMUSB_INSTANCE* adapter) {
   adapter->RxBufferCount = kRxBuffers;
@@ -102,7 +102,8 @@ bool Within(const std::vector<UCHAR>& haystack, const std::vector<std::byte>& ne
 
 // The surroundings the receive path calls: the callback queue, run after each frame here in
 // place of the adapter's 0 ms timer, and the TAPI line's link context.
-BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_INSTANCE*, AtmUsbMiniportCallback routine, PVOID context) {
+BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER*, AtmUsbMiniportCallback routine, PVOID context,
+                                    AtmUsbMiniportCallback) {
   g_callbacks.emplace_back(routine, context);
   return TRUE;
 }

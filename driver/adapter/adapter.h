@@ -1,7 +1,7 @@
 #pragma once
 
-// The WAN driver's adapter record: one per driver, reached through g_Driver.Adapter, allocated
-// zeroed with tag CVLn and zeroed again before it is freed. The registry parameters are plain
+// The network drivers' adapter records: one per driver, reached through g_Driver.Adapter,
+// allocated zeroed with tag CVLn and zeroed again before it is freed. The registry parameters are plain
 // fields here because the parameter table stores into them by offset and width; the state of
 // each module is a record of that module's own, so the module that owns it defines it.
 
@@ -37,10 +37,24 @@ inline constexpr ULONG kAdapterStatusDspPieceMissing = 0x04;
 inline constexpr ULONG kAdapterStatusLowBandwidth = 0x08;
 inline constexpr ULONG kAdapterStatusRateOverflow = 0x10;
 
-// Version word of the WAN driver; bits 16-23 give the driver kind (2 WAN, 1 Ethernet adapter).
+// Version words; bits 16-23 give the driver kind (2 WAN, 1 Ethernet adapter).
 inline constexpr ULONG kWanDriverVersion = 0x02020908;
+inline constexpr ULONG kLanDriverVersion = 0x02010907;
 
-struct ATMUSB_INSTANCE {
+// The circuit the encapsulation is configured for, as its own registry fields name it (the WAN
+// driver's `Rfc2364*`, the Ethernet adapter's `Rfc1483*`): the shared modules (OAM, the control
+// device, the configuration file) reach it through these, each driver pointing them at its
+// fields before it reads its parameters.
+struct AdapterCircuitFields {
+  UCHAR* Vpi;
+  USHORT* Vci;
+  ULONG* Mode;
+};
+
+// What both network drivers' records begin with; every shared module takes this part. The
+// registry fields here are those both parameter tables hold, in their order; the driver's own
+// rows go into its record's own part.
+struct ATMUSB_ADAPTER {
   ULONG State;
   NDIS_HANDLE MiniportAdapterHandle;
   AtmUni* AtmUniHandle;
@@ -53,16 +67,11 @@ struct ATMUSB_INSTANCE {
 
   ULONG LinkUp;
 
-  // ---- Registry parameters, in the order of the WAN driver's table ----
+  // ---- Registry parameters shared by both tables ----
   ULONG DebugLevel;
   ULONG DebugModule;
   USHORT TxBufferCount;
   USHORT RxBufferCount;
-  UCHAR Rfc2364Vpi;
-  USHORT Rfc2364Vci;
-  ULONG Rfc2364Mode;
-  USHORT TXFF03;
-  USHORT RXFF03;
   USHORT MTUSize;
   ULONG DMTTime;
   ULONG OPTN0;
@@ -91,6 +100,8 @@ struct ATMUSB_INSTANCE {
   ULONG DriverParam;
   UCHAR pppfix;
 
+  AdapterCircuitFields Circuit;
+
   // ---- Callback queue: receive paths leave USB completion context through it ----
   LIST_ENTRY CallbackList;
   NDIS_SPIN_LOCK CallbackLock;
@@ -115,14 +126,6 @@ struct ATMUSB_INSTANCE {
 
   UCHAR DeviceId[5];
 
-  // ---- The WAN side ----
-  // The encapsulation chosen at bind from `Rfc2364Mode` and the VC that carries it.
-  UCHAR EncapsulationHeader[10];
-  UCHAR EncapsulationHeaderLength;
-  AtmUniVc* Vc;
-  PPPOE_CONTEXT* Pppoe;  // modes 2 and 3 only
-  TAPI_BLOCK* Tapi;
-  NDIS_WAN_INFO WanInfo;  // filled by Initialize, the answer to OID_WAN_GET_INFO
   // Work items queued or running for this adapter (line poll, interrupt message, DSP word,
   // rate change); Halt waits for it to reach 0 before the record goes.
   volatile LONG WorkItemsOutstanding;
@@ -132,7 +135,7 @@ struct ATMUSB_INSTANCE {
   DspImage Image;         // the DSP image pieces and the IDMA boot
   LineState Line;         // CMV slots, mailboxes, state machine, results and failure record
   OamState Oam;           // OAM loopback target, timer and counters
-  AtmUniSendQueue SendQueue;  // WAN packets waiting for a transmit buffer
+  AtmUniSendQueue SendQueue;  // WAN packets waiting for a transmit buffer (the WAN path's)
   IoctlAdapterState Ioctl;    // the control device's work for this adapter
 
   // ---- Kept by the adapter's frame (atmusb.cc) ----
@@ -144,11 +147,110 @@ struct ATMUSB_INSTANCE {
   ULONG CellsSentSnapshot;
 };
 
+// The configured circuit; 0 while no driver has pointed the view at its fields.
+inline UCHAR AdapterCircuitVpi(const ATMUSB_ADAPTER* adapter) {
+  return adapter->Circuit.Vpi != nullptr ? *adapter->Circuit.Vpi : 0;
+}
+inline USHORT AdapterCircuitVci(const ATMUSB_ADAPTER* adapter) {
+  return adapter->Circuit.Vci != nullptr ? *adapter->Circuit.Vci : 0;
+}
+inline ULONG AdapterCircuitMode(const ATMUSB_ADAPTER* adapter) {
+  return adapter->Circuit.Mode != nullptr ? *adapter->Circuit.Mode : 0;
+}
+
+// The WAN driver's record.
+struct ATMUSB_INSTANCE : ATMUSB_ADAPTER {
+  // ---- Its own registry parameters ----
+  UCHAR Rfc2364Vpi;
+  USHORT Rfc2364Vci;
+  ULONG Rfc2364Mode;
+  USHORT TXFF03;
+  USHORT RXFF03;
+
+  // The encapsulation chosen at bind from `Rfc2364Mode` and the VC that carries it.
+  UCHAR EncapsulationHeader[10];
+  UCHAR EncapsulationHeaderLength;
+  AtmUniVc* Vc;
+  PPPOE_CONTEXT* Pppoe;  // modes 2 and 3 only
+  TAPI_BLOCK* Tapi;
+  NDIS_WAN_INFO WanInfo;  // filled by Initialize, the answer to OID_WAN_GET_INFO
+};
+
+// The WAN driver's adapter, for its own modules: the driver-wide pointer names the common part.
+inline ATMUSB_INSTANCE* WanAdapter() { return static_cast<ATMUSB_INSTANCE*>(static_cast<ATMUSB_ADAPTER*>(g_Driver.Adapter)); }
+
+// The WAN record behind a context the ATM layer hands back (the common part it was given).
+inline ATMUSB_INSTANCE* WanAdapterOf(PVOID context) {
+  return static_cast<ATMUSB_INSTANCE*>(static_cast<ATMUSB_ADAPTER*>(context));
+}
+
+// The Ethernet adapter's multicast list: the size OID_802_3_MAXIMUM_LIST_SIZE reports.
+inline constexpr ULONG kRfc1483MulticastListSize = 32;
+inline constexpr ULONG kRfc1483PadSize = 26;
+
+// Packets that found no transmit buffer, oldest first, linked through the first bytes of their
+// miniport-reserved area.
+struct Rfc1483SendQueue {
+  NDIS_SPIN_LOCK Lock;
+  PNDIS_PACKET Head VEL_GUARDED_BY(Lock);
+  PNDIS_PACKET Tail VEL_GUARDED_BY(Lock);
+  ULONG Count VEL_GUARDED_BY(Lock);
+  // Set while one thread drains the queue: a completion that comes back inline, inside the
+  // drainer's own send, leaves the draining to it instead of recursing.
+  BOOLEAN Draining VEL_GUARDED_BY(Lock);
+  // A completion came while the queue was being drained: the drainer goes round once more.
+  BOOLEAN DrainAgain VEL_GUARDED_BY(Lock);
+  // Send completions so far; a sender that queues a packet drains once when one came between
+  // its send and its queueing, since that completion found the packet not yet there.
+  ULONG Completions VEL_GUARDED_BY(Lock);
+};
+
+// The Ethernet adapter's record.
+struct ATMUSB_LAN_INSTANCE : ATMUSB_ADAPTER {
+  // ---- Its own registry parameters ----
+  ULONG Rfc1483Mode;
+  UCHAR HeaderLength;
+  UCHAR Rfc1483Vpi;
+  USHORT Rfc1483Vci;
+
+  AtmUniVc* Vc;
+  UCHAR EncapsulationHeader[10];
+  // Written by set requests while receives read it.
+  SharedWord<ULONG> PacketFilter;
+  NDIS_SPIN_LOCK MulticastLock;
+  UCHAR MulticastList[kRfc1483MulticastListSize][6] VEL_GUARDED_BY(MulticastLock);
+  USHORT MulticastCount VEL_GUARDED_BY(MulticastLock);
+
+  // ---- The 26 zero bytes that fill a short bridged frame ----
+  NDIS_HANDLE PadBufferPool;
+  PNDIS_BUFFER PadBuffer;
+  UCHAR PadMemory[kRfc1483PadSize];
+
+  Rfc1483SendQueue SendQueue1483;
+
+  // The frames being indicated right now, which TransferData may copy from (each indication's
+  // record lives on its indicating thread's stack for the length of the indication).
+  NDIS_SPIN_LOCK IndicationLock;
+  LIST_ENTRY Indications VEL_GUARDED_BY(IndicationLock);
+};
+
+inline ATMUSB_LAN_INSTANCE* LanAdapterOf(PVOID context) {
+  return static_cast<ATMUSB_LAN_INSTANCE*>(static_cast<ATMUSB_ADAPTER*>(context));
+}
+
+// Points the shared modules' view of the circuit at the WAN record's own fields.
+inline void AtmUsbSetWanCircuit(ATMUSB_INSTANCE* adapter) {
+  adapter->Circuit = {&adapter->Rfc2364Vpi, &adapter->Rfc2364Vci, &adapter->Rfc2364Mode};
+}
+inline void AtmUsbSetLanCircuit(ATMUSB_LAN_INSTANCE* adapter) {
+  adapter->Circuit = {&adapter->Rfc1483Vpi, &adapter->Rfc1483Vci, &adapter->Rfc1483Mode};
+}
+
 // Around every work item queued for the adapter: counted before it is queued, uncounted as the
 // last thing its routine does (and when queueing it failed).
-inline void AtmUsbWorkItemQueued(ATMUSB_INSTANCE* adapter) {
+inline void AtmUsbWorkItemQueued(ATMUSB_ADAPTER* adapter) {
   InterlockedIncrement(&adapter->WorkItemsOutstanding);
 }
-inline void AtmUsbWorkItemDone(ATMUSB_INSTANCE* adapter) {
+inline void AtmUsbWorkItemDone(ATMUSB_ADAPTER* adapter) {
   InterlockedDecrement(&adapter->WorkItemsOutstanding);
 }

@@ -5,11 +5,11 @@
 
 #include "platform/core/win_types.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
-void AtmUsbSetLowBandwidthFlag(ATMUSB_INSTANCE* adapter);
-void AtmUsbClearLowBandwidthFlag(ATMUSB_INSTANCE* adapter);
-void AtmUsbSetRateOverflowFlag(ATMUSB_INSTANCE* adapter);
-void AtmUsbClearRateOverflowFlag(ATMUSB_INSTANCE* adapter);
+void AtmUsbSetLowBandwidthFlag(ATMUSB_ADAPTER* adapter);
+void AtmUsbClearLowBandwidthFlag(ATMUSB_ADAPTER* adapter);
+void AtmUsbSetRateOverflowFlag(ATMUSB_ADAPTER* adapter);
+void AtmUsbClearRateOverflowFlag(ATMUSB_ADAPTER* adapter);
 // Sets the low-bandwidth bit when MaxDataRate exceeds the free bandwidth; never clears it.
-void AtmUsbCheckBusBandwidth(ATMUSB_INSTANCE* adapter, ULONG free_bandwidth);
+void AtmUsbCheckBusBandwidth(ATMUSB_ADAPTER* adapter, ULONG free_bandwidth);

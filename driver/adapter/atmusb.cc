@@ -1,5 +1,7 @@
 #include "driver/adapter/atmusb.h"
 
+#include "driver/adapter/atmusb_frame.h"
+
 #include <cstring>
 
 #include "driver/adapter/adapter.h"
@@ -44,6 +46,7 @@ const TAPI_LINE_DATA kTapiLineData = {"ISDN", "USBADSL", "1-1-0 1-2-1"};
 struct CallbackEntry {
   LIST_ENTRY Link;
   AtmUsbMiniportCallback Routine;
+  AtmUsbMiniportCallback Discard;
   PVOID Context;
 };
 
@@ -55,7 +58,7 @@ void FreeCallbackEntry(CallbackEntry* entry) {
 void IdleTimerRoutine(PVOID, PVOID, PVOID, PVOID) {}
 
 void AtmUsbMiniportCallbackTimer(PVOID, PVOID function_context, PVOID, PVOID) {
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(function_context);
+  auto* adapter = static_cast<ATMUSB_ADAPTER*>(function_context);
   if (g_Driver.Adapter != adapter) return;
   for (;;) {
     NdisAcquireSpinLock(&adapter->CallbackLock);
@@ -77,22 +80,22 @@ void AtmUsbIsr(PBOOLEAN interrupt_recognized, PBOOLEAN queue_miniport_handle_int
 
 void AtmUsbHandleInterrupt(NDIS_HANDLE) {}
 
-void IndicateLink(ATMUSB_INSTANCE* adapter, NDIS_STATUS status, ULONG link_up) {
+void IndicateLink(ATMUSB_ADAPTER* adapter, NDIS_STATUS status, ULONG link_up) {
   NdisMIndicateStatus(adapter->MiniportAdapterHandle, status, nullptr, 0);
   NdisMIndicateStatusComplete(adapter->MiniportAdapterHandle);
   adapter->LinkUp = link_up;
 }
 
-void IndicateConnect(ATMUSB_INSTANCE* adapter) { IndicateLink(adapter, NDIS_STATUS_MEDIA_CONNECT, 1); }
-void IndicateDisconnect(ATMUSB_INSTANCE* adapter) { IndicateLink(adapter, NDIS_STATUS_MEDIA_DISCONNECT, 0); }
+void IndicateConnect(ATMUSB_ADAPTER* adapter) { IndicateLink(adapter, NDIS_STATUS_MEDIA_CONNECT, 1); }
+void IndicateDisconnect(ATMUSB_ADAPTER* adapter) { IndicateLink(adapter, NDIS_STATUS_MEDIA_DISCONNECT, 0); }
 
-void SnapshotCellCounters(ATMUSB_INSTANCE* adapter) {
+void SnapshotCellCounters(ATMUSB_ADAPTER* adapter) {
   if (adapter->AtmUniHandle == nullptr) return;
   AtmUniSnapshotCellCounters(adapter->AtmUniHandle, &adapter->CellsReceivedSnapshot, &adapter->CellsSentSnapshot);
 }
 
 // The line state machine reads the CMV file's entries in its own form.
-void FillCmvFileView(ATMUSB_INSTANCE* adapter) {
+void FillCmvFileView(ATMUSB_ADAPTER* adapter) {
   const DriverDataFiles& files = adapter->Files;
   const ULONG writes = files.CmvEntryCount < kCmvFileEntryMax ? files.CmvEntryCount : kCmvFileEntryMax;
   for (ULONG i = 0; i < writes; ++i) {
@@ -108,7 +111,7 @@ void FillCmvFileView(ATMUSB_INSTANCE* adapter) {
   adapter->Line.File = {adapter->FileWrites, writes, adapter->FileMemoryWrites, memory_writes};
 }
 
-void TakeRevisionFromDriverParam(const ATMUSB_INSTANCE* adapter) {
+void TakeRevisionFromDriverParam(const ATMUSB_ADAPTER* adapter) {
   if ((adapter->DriverParam & kDriverParamRevisionValid) == 0) return;
   g_Driver.DeviceRevision = static_cast<USHORT>(adapter->DriverParam & 0xFFFF);
   g_Driver.DeviceRevisionKnown = TRUE;
@@ -122,6 +125,8 @@ void ReadDriverDesc(NDIS_HANDLE configuration) {
   NDIS_STATUS status = NDIS_STATUS_FAILURE;
   NdisReadConfiguration(&status, &value, configuration, &name, NdisParameterString);
   if (status != NDIS_STATUS_SUCCESS || value == nullptr || value->ParameterType != NdisParameterString) return;
+  // A driver without the buffer reads the value but does not keep it.
+  if (g_Driver.DriverDesc == nullptr) return;
   const NDIS_STRING& text = value->ParameterData.StringData;
   ULONG count = text.Length / sizeof(WCHAR);
   if (count > kDriverDescSize - 1) count = kDriverDescSize - 1;
@@ -134,7 +139,7 @@ void ReadDriverDesc(NDIS_HANDLE configuration) {
 }
 
 // Steps 11 and 12: the station address and the description, from the adapter's configuration.
-void ReadAdapterConfiguration(ATMUSB_INSTANCE* adapter, NDIS_HANDLE configuration_context) {
+void ReadAdapterConfiguration(ATMUSB_ADAPTER* adapter, NDIS_HANDLE configuration_context) {
   std::memcpy(adapter->CurrentAddress, adapter->PermanentAddress, 6);
   NDIS_STATUS status = NDIS_STATUS_FAILURE;
   NDIS_HANDLE configuration = nullptr;
@@ -148,18 +153,32 @@ void ReadAdapterConfiguration(ATMUSB_INSTANCE* adapter, NDIS_HANDLE configuratio
   NdisCloseConfiguration(configuration);
 }
 
+// Entries still queued when the record goes are never run; each gives back what it holds (a
+// receive buffer) while the ATM layer is still there to take it.
+void DiscardCallbacks(ATMUSB_ADAPTER* adapter) {
+  for (;;) {
+    NdisAcquireSpinLock(&adapter->CallbackLock);
+    CallbackEntry* entry = nullptr;
+    if (!IsListEmpty(&adapter->CallbackList)) {
+      entry = reinterpret_cast<CallbackEntry*>(RemoveHeadList(&adapter->CallbackList));
+    }
+    NdisReleaseSpinLock(&adapter->CallbackLock);
+    if (entry == nullptr) return;
+    if (entry->Discard != nullptr) entry->Discard(adapter, entry->Context);
+    FreeCallbackEntry(entry);
+  }
+}
+
 // Halt's steps, also the teardown of a failed Initialize: each step undoes only what was
 // reached, so that a record from any point of Initialize goes back whole.
-void Teardown(ATMUSB_INSTANCE* adapter) {
+void Teardown(const AtmUsbAdapterKind& kind, PVOID record) {
+  ATMUSB_ADAPTER* adapter = kind.CommonPart(record);
   const bool bound = (adapter->State & kAdapterStateBound) != 0;
   const bool blank = g_Driver.BlankDevice != FALSE;
   BOOLEAN cancelled = FALSE;
 
   InterlockedExchange(&g_Driver.Stopped, 1);
-  if (!blank && bound) {
-    TapiCloseAllLinks(adapter, TRUE);
-    TapiFree(adapter);
-  }
+  if (!blank && bound && kind.HaltUpperEdge != nullptr) kind.HaltUpperEdge(record);
   if (bound) {
     // The poll's timer goes first, so that no new poll is queued while Halt waits; a work item
     // already queued or running finishes against the stopped flag.
@@ -179,11 +198,16 @@ void Teardown(ATMUSB_INSTANCE* adapter) {
     NdisMDeregisterAdapterShutdownHandler(adapter->MiniportAdapterHandle);
     if (!blank && adapter->TimersInitialised) NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
   }
-  // A bind that failed half-way (the PPPoE context made, the ATM layer refused) has left what
-  // it made without setting the bound bit; the unbind takes back whatever is there.
-  if (bound || adapter->Pppoe != nullptr || adapter->AtmUniHandle != nullptr) Rfc2364Unbind(adapter);
+  // The callback timer goes before the ATM layer: an entry it would still run, or one left
+  // queued, holds a receive buffer of that layer.
+  NdisMCancelTimer(&adapter->CallbackTimer, &cancelled);
+  DiscardCallbacks(adapter);
+  // A bind that failed half-way has left what it made without setting the bound bit; the
+  // unbind takes back whatever is there.
+  kind.Unbind(record, bound);
   NdisAcquireSpinLock(&adapter->CallbackLock);
   NdisReleaseSpinLock(&adapter->CallbackLock);
+  if (kind.AfterCallbackLock != nullptr) kind.AfterCallbackLock(record);
   FwFreeFpgaImage(adapter);
   FwFreeDspImage(adapter);
 
@@ -193,7 +217,8 @@ void Teardown(ATMUSB_INSTANCE* adapter) {
   }
   if (adapter->Oam.TimerInitialised) NdisMCancelTimer(&adapter->Oam.Timer, &cancelled);
   NdisMCancelTimer(&adapter->CallbackTimer, &cancelled);
-  // Entries queued after the last callback ran would otherwise be lost with the record.
+  // The stopped flag keeps completions from queueing more; should one have, its entry goes
+  // without its buffer, whose layer is gone.
   while (!IsListEmpty(&adapter->CallbackList)) {
     FreeCallbackEntry(reinterpret_cast<CallbackEntry*>(RemoveHeadList(&adapter->CallbackList)));
   }
@@ -201,8 +226,8 @@ void Teardown(ATMUSB_INSTANCE* adapter) {
   NdisFreeSpinLock(&adapter->Line.MailboxLock);
 
   g_Driver.Adapter = nullptr;
-  NdisZeroMemory(adapter, sizeof *adapter);
-  NdisFreeMemory(adapter, sizeof *adapter, 0);
+  NdisZeroMemory(record, kind.RecordSize);
+  NdisFreeMemory(record, kind.RecordSize, 0);
   if (g_Driver.DriverDesc != nullptr) {
     NdisZeroMemory(g_Driver.DriverDesc, kDriverDescSize);
     ExFreePoolWithTag(g_Driver.DriverDesc, kDescriptionTag);
@@ -211,8 +236,8 @@ void Teardown(ATMUSB_INSTANCE* adapter) {
   }
 }
 
-NDIS_STATUS Fail(ATMUSB_INSTANCE* adapter) {
-  Teardown(adapter);
+NDIS_STATUS Fail(const AtmUsbAdapterKind& kind, PVOID record) {
+  Teardown(kind, record);
   return NDIS_STATUS_FAILURE;
 }
 
@@ -230,7 +255,8 @@ void AtmUsbUnload(PDRIVER_OBJECT driver_object) {
 
 }  // namespace
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path) {
+NTSTATUS AtmUsbRegisterDriver(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path,
+                              NDIS40_MINIPORT_CHARACTERISTICS* characteristics, UINT size) {
   // A load starts from zeroed driver-wide values, as a freshly mapped module does; a host that
   // loads the driver again in the same process finds the last load's values otherwise.
   g_Driver = DriverGlobals{};
@@ -238,21 +264,9 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path
   NdisInitializeWrapper(&wrapper, driver_object, registry_path, nullptr);
   if (wrapper == nullptr) return STATUS_UNSUCCESSFUL;
   AtmUniGlobalInitialize();
-
-  NDIS40_MINIPORT_CHARACTERISTICS characteristics{};
-  characteristics.MajorNdisVersion = 4;
-  characteristics.MinorNdisVersion = 0;
-  characteristics.CheckForHangHandler = AtmUsbCheckForHang;
-  characteristics.HaltHandler = AtmUsbHalt;
-  characteristics.HandleInterruptHandler = AtmUsbHandleInterrupt;
-  characteristics.InitializeHandler = AtmUsbInitialize;
-  characteristics.ISRHandler = AtmUsbIsr;
-  characteristics.QueryInformationHandler = Rfc2364QueryInformation;
-  characteristics.SetInformationHandler = Rfc2364SetInformation;
-  characteristics.ResetHandler = AtmUsbReset;
-  characteristics.WanSendHandler = Rfc2364WanSend;
-  characteristics.Reserved = NDIS_USE_WAN_WRAPPER;
-  if (NdisMRegisterMiniport(wrapper, &characteristics, sizeof characteristics) != NDIS_STATUS_SUCCESS) {
+  characteristics->CheckForHangHandler = AtmUsbCheckForHang;
+  characteristics->ResetHandler = AtmUsbReset;
+  if (NdisMRegisterMiniport(wrapper, characteristics, size) != NDIS_STATUS_SUCCESS) {
     NdisTerminateWrapper(wrapper, nullptr);
     return STATUS_UNSUCCESSFUL;
   }
@@ -267,9 +281,24 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path
   return STATUS_SUCCESS;
 }
 
-NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_MEDIUM medium_array,
-                             UINT medium_array_size, NDIS_HANDLE miniport_adapter_handle,
-                             NDIS_HANDLE wrapper_configuration_context) {
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path) {
+  NDIS40_MINIPORT_CHARACTERISTICS characteristics{};
+  characteristics.MajorNdisVersion = 4;
+  characteristics.MinorNdisVersion = 0;
+  characteristics.HaltHandler = AtmUsbHalt;
+  characteristics.HandleInterruptHandler = AtmUsbHandleInterrupt;
+  characteristics.InitializeHandler = AtmUsbInitialize;
+  characteristics.ISRHandler = AtmUsbIsr;
+  characteristics.QueryInformationHandler = Rfc2364QueryInformation;
+  characteristics.SetInformationHandler = Rfc2364SetInformation;
+  characteristics.WanSendHandler = Rfc2364WanSend;
+  characteristics.Reserved = NDIS_USE_WAN_WRAPPER;
+  return AtmUsbRegisterDriver(driver_object, registry_path, &characteristics, sizeof characteristics);
+}
+
+NDIS_STATUS AtmUsbInitializeAdapter(const AtmUsbAdapterKind& kind, PUINT selected_medium_index,
+                                    PNDIS_MEDIUM medium_array, UINT medium_array_size,
+                                    NDIS_HANDLE miniport_adapter_handle, NDIS_HANDLE wrapper_configuration_context) {
   // Step 1. The blank-device flag describes the device being started: a driver that stayed
   // loaded after a blank controller re-enumerated must not take the modem for blank too. A
   // device is started in D0, whatever power state its predecessor was left in.
@@ -277,39 +306,44 @@ NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_ME
   g_Driver.BlankDevice = FALSE;
   g_Driver.DevicePower = PowerDeviceD0;
   UINT medium = medium_array_size;
-  while (medium > 0 && medium_array[medium - 1] != NdisMediumWan) --medium;
+  while (medium > 0 && medium_array[medium - 1] != kind.Medium) --medium;
   if (medium == 0) return NDIS_STATUS_UNSUPPORTED_MEDIA;
   *selected_medium_index = medium - 1;
 
   // Step 2.
-  PVOID memory = nullptr;
-  if (NdisAllocateMemoryWithTag(&memory, sizeof(ATMUSB_INSTANCE), kAdapterTag) != NDIS_STATUS_SUCCESS) {
+  PVOID record = nullptr;
+  if (NdisAllocateMemoryWithTag(&record, kind.RecordSize, kAdapterTag) != NDIS_STATUS_SUCCESS) {
     return NDIS_STATUS_RESOURCES;
   }
-  NdisZeroMemory(memory, sizeof(ATMUSB_INSTANCE));
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(memory);
-  auto* description = static_cast<PCHAR>(ExAllocatePoolWithTag(NonPagedPool, kDriverDescSize, kDescriptionTag));
-  if (description == nullptr) {
-    NdisFreeMemory(adapter, sizeof *adapter, 0);
-    return NDIS_STATUS_RESOURCES;
+  NdisZeroMemory(record, kind.RecordSize);
+  ATMUSB_ADAPTER* adapter = kind.CommonPart(record);
+  if (kind.KeepsDriverDesc) {
+    auto* description = static_cast<PCHAR>(ExAllocatePoolWithTag(NonPagedPool, kDriverDescSize, kDescriptionTag));
+    if (description == nullptr) {
+      NdisFreeMemory(record, kind.RecordSize, 0);
+      return NDIS_STATUS_RESOURCES;
+    }
+    NdisZeroMemory(description, kDriverDescSize);
+    g_Driver.DriverDesc = description;
+    g_Driver.DriverDescLength = 0;
   }
-  NdisZeroMemory(description, kDriverDescSize);
-  g_Driver.DriverDesc = description;
-  g_Driver.DriverDescLength = 0;
   g_Driver.Adapter = adapter;
 
   // Step 3.
-  adapter->Version = kWanDriverVersion;
+  adapter->Version = kind.Version;
   NdisAllocateSpinLock(&adapter->CallbackLock);
   InitializeListHead(&adapter->CallbackList);
   NdisMInitializeTimer(&adapter->CallbackTimer, miniport_adapter_handle, AtmUsbMiniportCallbackTimer, adapter);
   NdisAllocateSpinLock(&adapter->Line.MailboxLock);
   AtmUniInitializeSendQueue(&adapter->SendQueue);
+  if (kind.Prepare != nullptr) kind.Prepare(record);
   adapter->MiniportAdapterHandle = miniport_adapter_handle;
-  NdisMSetAttributesEx(miniport_adapter_handle, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePNPBus);
+  NdisMSetAttributesEx(miniport_adapter_handle, record, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePNPBus);
 
-  // Step 4. `pppfix` is kept as read, but nothing in the driver gives it an effect.
-  if (!Rfc2364ReadRegistryParameters(adapter, wrapper_configuration_context)) return Fail(adapter);
+  // Step 4. `pppfix` is kept as read, but nothing in the driver gives it an effect. The
+  // parameters' reader also points the circuit's view at the record's own fields, which the
+  // configuration file then writes.
+  if (!kind.ReadParameters(record, wrapper_configuration_context)) return Fail(kind, record);
   adapter->Retrain = adapter->DMTTime;
   g_Driver.PppFix = adapter->pppfix;
 
@@ -323,7 +357,7 @@ NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_ME
   PDEVICE_OBJECT functional = nullptr;
   PDEVICE_OBJECT next = nullptr;
   NdisMGetDeviceProperty(miniport_adapter_handle, &physical, &functional, &next, nullptr, nullptr);
-  if (physical == nullptr) return Fail(adapter);
+  if (physical == nullptr) return Fail(kind, record);
 
   // Steps 8 and 9.
   TakeRevisionFromDriverParam(adapter);
@@ -331,9 +365,10 @@ NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_ME
   g_Driver.OamFilterMode =
       static_cast<UCHAR>((adapter->Files.ConfigFlags & kConfigFlagOamFilterMask) >> kConfigFlagOamFilterShift);
   AtmUsbHookPnpDispatch(g_Driver.DriverObject, next);
+  if (kind.AfterPnpHook != nullptr) kind.AfterPnpHook(record);
 
   // Step 10.
-  if (!Rfc2364Bind(adapter, UsbPhyBind, physical)) return Fail(adapter);
+  if (!kind.Bind(record, UsbPhyBind, physical)) return Fail(kind, record);
 
   // Steps 11 to 13.
   ReadAdapterConfiguration(adapter, wrapper_configuration_context);
@@ -352,7 +387,7 @@ NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_ME
   const USHORT revision = g_Driver.DeviceRevision;
   if (adapter->LineType == 10) CfgReadCmvFile(adapter, revision);
   if (CfgResolveDspBootChoice(adapter, revision) && FwReadDspImage(adapter, revision) != NDIS_STATUS_SUCCESS) {
-    return Fail(adapter);
+    return Fail(kind, record);
   }
   FwReadFpgaImage(adapter, revision);
 
@@ -371,22 +406,69 @@ NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_ME
   SmStart(adapter);
 
   // Step 21.
+  if (kind.Finish != nullptr && kind.Finish(record) != NDIS_STATUS_SUCCESS) return Fail(kind, record);
+  return NDIS_STATUS_SUCCESS;
+}
+
+void AtmUsbHaltAdapter(const AtmUsbAdapterKind& kind, PVOID record) { Teardown(kind, record); }
+
+// ---- The WAN driver's kind ----
+
+namespace {
+
+ATMUSB_ADAPTER* WanCommonPart(PVOID record) { return static_cast<ATMUSB_INSTANCE*>(record); }
+
+BOOLEAN WanReadParameters(PVOID record, NDIS_HANDLE configuration_context) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(record);
+  AtmUsbSetWanCircuit(adapter);
+  return Rfc2364ReadRegistryParameters(adapter, configuration_context);
+}
+
+BOOLEAN WanBind(PVOID record, PhyBindRoutine phy_bind, PDEVICE_OBJECT physical) {
+  return Rfc2364Bind(static_cast<ATMUSB_INSTANCE*>(record), phy_bind, physical);
+}
+
+// A bind that failed half-way (the PPPoE context made, the ATM layer refused) left what it made.
+void WanUnbind(PVOID record, bool bound) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(record);
+  if (bound || adapter->Pppoe != nullptr || adapter->AtmUniHandle != nullptr) Rfc2364Unbind(adapter);
+}
+
+void WanHaltUpperEdge(PVOID record) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(record);
+  TapiCloseAllLinks(adapter, TRUE);
+  TapiFree(adapter);
+}
+
+NDIS_STATUS WanFinish(PVOID record) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(record);
   adapter->WanInfo.MaxFrameSize = adapter->MTUSize;
   adapter->WanInfo.MaxTransmit = 1;
   adapter->WanInfo.HeaderPadding = kWanHeaderPadding;
   adapter->WanInfo.TailPadding = kWanTailPadding;
   adapter->WanInfo.Endpoints = 1;
   adapter->WanInfo.FramingBits = kWanFramingBits;
-  if (TapiInitialize(adapter, &kTapiLineData) != NDIS_STATUS_SUCCESS) return Fail(adapter);
-  return NDIS_STATUS_SUCCESS;
+  return TapiInitialize(adapter, &kTapiLineData);
 }
 
-void AtmUsbHalt(NDIS_HANDLE miniport_adapter_context) {
-  Teardown(static_cast<ATMUSB_INSTANCE*>(miniport_adapter_context));
+const AtmUsbAdapterKind kWanKind = {
+    NdisMediumWan, sizeof(ATMUSB_INSTANCE), kWanDriverVersion, TRUE, WanCommonPart, nullptr, WanReadParameters,
+    nullptr,       WanBind,                 WanUnbind,         WanHaltUpperEdge,    nullptr, WanFinish,
+};
+
+}  // namespace
+
+NDIS_STATUS AtmUsbInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_MEDIUM medium_array,
+                             UINT medium_array_size, NDIS_HANDLE miniport_adapter_handle,
+                             NDIS_HANDLE wrapper_configuration_context) {
+  return AtmUsbInitializeAdapter(kWanKind, selected_medium_index, medium_array, medium_array_size,
+                                 miniport_adapter_handle, wrapper_configuration_context);
 }
+
+void AtmUsbHalt(NDIS_HANDLE miniport_adapter_context) { AtmUsbHaltAdapter(kWanKind, miniport_adapter_context); }
 
 void AtmUsbShutdown(PVOID shutdown_context) {
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(shutdown_context);
+  auto* adapter = static_cast<ATMUSB_ADAPTER*>(shutdown_context);
   adapter->Line.Results.Word[0] = 0xFFFFFFFF;
   adapter->Line.Results.Word[19] = 0;
   adapter->Line.Results.Word[20] = 0;
@@ -401,12 +483,14 @@ NDIS_STATUS AtmUsbReset(PBOOLEAN addressing_reset, NDIS_HANDLE) {
   return NDIS_STATUS_SUCCESS;
 }
 
-BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_INSTANCE* adapter, AtmUsbMiniportCallback routine, PVOID context) {
+BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER* adapter, AtmUsbMiniportCallback routine, PVOID context,
+                                    AtmUsbMiniportCallback discard) {
   PVOID memory = nullptr;
   if (NdisAllocateMemoryWithTag(&memory, sizeof(CallbackEntry), kAdapterTag) != NDIS_STATUS_SUCCESS) return FALSE;
   NdisZeroMemory(memory, sizeof(CallbackEntry));
   auto* entry = static_cast<CallbackEntry*>(memory);
   entry->Routine = routine;
+  entry->Discard = discard;
   entry->Context = context;
   NdisAcquireSpinLock(&adapter->CallbackLock);
   InsertTailList(&adapter->CallbackList, &entry->Link);
@@ -416,7 +500,7 @@ BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_INSTANCE* adapter, AtmUsbMiniportCall
 }
 
 NDIS_STATUS AtmUsbCheckPnpCapabilities() {
-  const ATMUSB_INSTANCE* adapter = g_Driver.Adapter;
+  const ATMUSB_ADAPTER* adapter = g_Driver.Adapter;
   if (adapter == nullptr) return NDIS_STATUS_NOT_SUPPORTED;
   if (adapter->PowerSupport == kPowerSupportAlways) return NDIS_STATUS_SUCCESS;
   if (adapter->PowerSupport == kPowerSupportUnlessRevisionBit && (g_Driver.DeviceRevision & kRevisionNoPowerBit) == 0) {

@@ -8,7 +8,7 @@
 #include "platform/kernel/io.h"
 #include "platform/kernel/ndis.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path);
 
@@ -21,11 +21,29 @@ void AtmUsbShutdown(PVOID shutdown_context);
 BOOLEAN AtmUsbCheckForHang(NDIS_HANDLE miniport_adapter_context);
 NDIS_STATUS AtmUsbReset(PBOOLEAN addressing_reset, NDIS_HANDLE miniport_adapter_context);
 
+// The Ethernet adapter's entry and its frame's handlers (its data path is the encapsulation's,
+// driver/lan/rfc1483.h).
+NTSTATUS LanDriverEntry(PDRIVER_OBJECT driver_object, PUNICODE_STRING registry_path);
+NDIS_STATUS AtmUsbLanInitialize(PNDIS_STATUS open_error_status, PUINT selected_medium_index,
+                                PNDIS_MEDIUM medium_array, UINT medium_array_size,
+                                NDIS_HANDLE miniport_adapter_handle, NDIS_HANDLE wrapper_configuration_context);
+void AtmUsbLanHalt(NDIS_HANDLE miniport_adapter_context);
+
+// OID_PNP_QUERY_POWER's answer for a device state: D1 and D2 are refused; D0, D3, unspecified
+// and any value past D3 are accepted.
+BOOLEAN AtmUsbPowerStateAllowed(ULONG state);
+// OID_PNP_SET_POWER: for D3 the line poll stops; the USB layer changes the power with the FPGA
+// image; for D0 the line state machine starts again from hard reset in 10 s and the driver is no
+// longer stopped.
+void AtmUsbSetDevicePower(ATMUSB_ADAPTER* adapter, ULONG state);
+
 // Runs routine(adapter, context) from the adapter's 0 ms miniport timer, oldest first. FALSE
 // when the entry cannot be allocated (the caller then undoes what it meant to hand over).
-using AtmUsbMiniportCallback = void (*)(ATMUSB_INSTANCE* adapter, PVOID context);
-BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_INSTANCE* adapter, AtmUsbMiniportCallback routine,
-                                    PVOID context);
+using AtmUsbMiniportCallback = void (*)(ATMUSB_ADAPTER* adapter, PVOID context);
+// `discard`, when given, runs in place of the routine for an entry still queued at Halt, to give
+// back what the context holds.
+BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER* adapter, AtmUsbMiniportCallback routine,
+                                    PVOID context, AtmUsbMiniportCallback discard = nullptr);
 
 // The answer to OID_PNP_CAPABILITIES: from `PowerSupport` and the device revision.
 NDIS_STATUS AtmUsbCheckPnpCapabilities();

@@ -8,11 +8,11 @@
 #include "platform/kernel/io.h"
 #include "platform/kernel/ndis.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
 struct DriverGlobals {
   // Written by Initialize and Halt on the Plug and Play thread, read by every other.
-  SharedWord<ATMUSB_INSTANCE*> Adapter;
+  SharedWord<ATMUSB_ADAPTER*> Adapter;
   // Set by Halt and Shutdown, by the USB layer at unbind and when a USB request fails with an
   // error-class status; cleared by Initialize and by a power-up.
   volatile LONG Stopped;
@@ -25,6 +25,9 @@ struct DriverGlobals {
   // Set by the USB layer after it loaded the microcontroller firmware into a blank device.
   BOOLEAN BlankDevice;
   UCHAR PppFix;
+  // The Ethernet adapter's configuration-file flag bit 0: the frame and cell counters see only
+  // PPPoE frames.
+  BOOLEAN PppoeOnlyStatistics;
   // Configuration-file flag bit 1 and bits 2-3.
   BOOLEAN InfoEntries;
   UCHAR OamFilterMode;

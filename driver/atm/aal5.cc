@@ -282,6 +282,24 @@ void DropFrame(AtmUniVc* vc) VEL_REQUIRES(vc->Lock) {
 
 }  // namespace
 
+namespace {
+
+// The EtherType of a bridged frame, read only where the frame holds it: behind the 10-byte LLC
+// header (bytes 22-23) or the 2-byte VC-multiplexed one (bytes 14-15). Routed frames carry none.
+bool IsBridgedPppoe(AtmUniVc* vc, const UCHAR* frame, ULONG length) VEL_REQUIRES(vc->Lock) {
+  ULONG offset;
+  switch (vc->EncapsulationHeaderLength) {
+    case 10: offset = 22; break;
+    case 2: offset = 14; break;
+    default: return false;
+  }
+  if (length < offset + 2) return false;
+  USHORT type = static_cast<USHORT>(frame[offset] << 8 | frame[offset + 1]);
+  return type == 0x8863 || type == 0x8864;
+}
+
+}  // namespace
+
 RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
                                const Aal5Trailer** trailer) {
   AtmUni* atm = vc->Owner;
@@ -304,7 +322,7 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
     return nullptr;
   }
   vc->RxCrc = AtmUniCrc32Update(payload, kAtmCellPayloadSize, vc->RxCrc);
-  AtmUniCount(vc, kAtmUniCellsReceived);
+  if (!atm->PppoeOnlyStatistics) AtmUniCount(vc, kAtmUniCellsReceived);
   if (!last) {
     std::memcpy(vc->ReassemblyPointer, payload, kAtmCellPayloadSize);
     vc->ReassemblyPointer += kAtmCellPayloadSize;
@@ -339,8 +357,14 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
     DropFrame(vc);
     return nullptr;
   }
-  AtmUniCount(vc, kAtmUniFramesReceived);
   RxBuffer* buffer = vc->RxHeld;
+  if (!atm->PppoeOnlyStatistics) {
+    AtmUniCount(vc, kAtmUniFramesReceived);
+  } else if (IsBridgedPppoe(vc, buffer->Data, assembled)) {
+    // The frame's cells: those copied whole before the last one, and the last.
+    AtmUniCount(vc, kAtmUniFramesReceived);
+    AtmUniCount(vc, kAtmUniCellsReceived, (atm->RxPool.BufferSize - vc->RxFree) / kAtmCellPayloadSize + 1);
+  }
   buffer->Length = assembled;
   vc->RxHeld = nullptr;
   vc->ReassemblyPointer = nullptr;

@@ -6,7 +6,6 @@
 #include "driver/adapter/adapter.h"
 #include "driver/atm/aal5.h"
 #include "driver/atm/oam.h"
-#include "driver/wan/pppoe.h"
 #include "platform/core/byte_order.h"
 #include "platform/kernel/executive.h"
 
@@ -64,11 +63,26 @@ void PoolPut(AtmUniBufferPool* pool, AtmUniBuffer* buffer) {
 TxBuffer* TakeTxBuffer(AtmUni* atm) { return PoolTake(&atm->TxPool); }
 void PutTxBuffer(AtmUni* atm, TxBuffer* buffer) { PoolPut(&atm->TxPool, buffer); }
 
+}  // namespace
+
+TxBuffer* AtmUniTakeTxBuffer(AtmUni* atm) { return TakeTxBuffer(atm); }
+void AtmUniPutTxBuffer(AtmUni* atm, TxBuffer* buffer) { PutTxBuffer(atm, buffer); }
+BOOLEAN AtmUniTakeBackFromPhy(AtmUni* atm, TxBuffer* buffer) {
+  // A report of a buffer that is no longer the PHY's (a second one) is ignored.
+  if (InterlockedExchange(&SlotOf(buffer)->AtPhy, 0) != 1) return FALSE;
+  PutTxBuffer(atm, buffer);
+  return TRUE;
+}
+
+namespace {
+
 // Hands a filled transmit buffer to the PHY. Result 1 means either that the PHY refused the
 // buffer without taking it or that the lower driver refused it after the PHY submitted it; in
 // the second case the completion has already run (a request that is not pending is complete)
 // and cleared the owner word, so only an untaken buffer goes back here.
-ULONG HandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context) {
+}  // namespace
+
+ULONG AtmUniHandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context) {
   TxSlot* slot = SlotOf(buffer);
   InterlockedExchange(&slot->AtPhy, 1);
   ULONG result = atm->PhySend(atm->PhyContext, buffer, send_context);
@@ -79,7 +93,11 @@ ULONG HandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context) {
   return result;
 }
 
-ATMUSB_INSTANCE* AdapterOf(AtmUni* atm) { return static_cast<ATMUSB_INSTANCE*>(atm->UserContext); }
+namespace {
+
+ULONG HandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context) { return AtmUniHandToPhy(atm, buffer, send_context); }
+
+ATMUSB_ADAPTER* AdapterOf(AtmUni* atm) { return static_cast<ATMUSB_ADAPTER*>(atm->UserContext); }
 
 AtmUniVc* FindVcLocked(AtmUni* atm, ULONG key) VEL_REQUIRES(atm->VcListLock) {
   PLIST_ENTRY head = &atm->Buckets[AtmUniBucket(key)];
@@ -159,8 +177,9 @@ void PhyInterruptData(PVOID user_context, InterruptMessageRecord* record) {
 bool BindPhy(AtmUni* atm, PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device) {
   BindInput input{};
   input.UserContext = atm;
-  input.ReceiveRoutine = AtmUniPhyReceive;
-  input.SendCompleteRoutine = AtmUniPhySendComplete;
+  const bool lan = atm->Path == kAtmUniLanPath;
+  input.ReceiveRoutine = lan ? AtmUniLanPhyReceive : AtmUniPhyReceive;
+  input.SendCompleteRoutine = lan ? AtmUniLanPhySendComplete : AtmUniPhySendComplete;
   input.LineStatusRoutine = PhyLineStatus;
   input.InterruptDataRoutine = PhyInterruptData;
   input.PhyDeviceHandle = phy_device;
@@ -211,7 +230,7 @@ AtmUni* AtmUniCreate(PVOID user_context, AtmUniLineStatusHandler line_status,
                      USHORT rx_buffer_count, USHORT tx_buffer_count, NDIS_HANDLE miniport_handle,
                      PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device, PUCHAR phy_unique_id,
                      UCHAR out_channel, UCHAR in_channel, USHORT max_data_rate,
-                     ULONG iso_num_packets) {
+                     ULONG iso_num_packets, AtmUniPath path) {
   if (phy_bind == nullptr || phy_unique_id == nullptr) return nullptr;
   auto* atm = static_cast<AtmUni*>(Allocate(sizeof(AtmUni)));
   if (atm == nullptr) return nullptr;
@@ -235,6 +254,7 @@ AtmUni* AtmUniCreate(PVOID user_context, AtmUniLineStatusHandler line_status,
   atm->InChannel = in_channel;
   atm->MaxDataRate = max_data_rate;
   atm->IsoNumPackets = iso_num_packets;
+  atm->Path = path;
   if (!FillPools(atm) || !BindPhy(atm, phy_bind, phy_device)) {
     AtmUniDestroy(atm);
     return nullptr;
@@ -357,6 +377,8 @@ void AtmUniCloseVc(AtmUniVc* vc) {
   Free(vc, sizeof(AtmUniVc));
 }
 
+void AtmUniSetVcFraming(AtmUniVc* vc, AtmUniFramingHandler framing) { vc->Framing = framing; }
+
 AtmUniVc* AtmUniFindVc(AtmUni* atm, ULONG key) {
   NdisAcquireSpinLock(&atm->VcListLock);
   AtmUniVc* vc = FindVcLocked(atm, key);
@@ -419,11 +441,6 @@ namespace {
 
 inline constexpr UCHAR kPppAddressControl[2] = {0xFF, 0x03};
 
-// The Ethernet and PPPoE session headers that the PPPoE client writes in front of a PPP frame,
-// into the packet's header padding, and the bytes it clears behind it, in the tail padding.
-inline constexpr ULONG kPppoeSessionHeaderRoom = 20;
-inline constexpr ULONG kPppoeSessionTrailerRoom = 4;
-
 // What a queued packet carries in MacReserved1 when it is a PPPoE discovery frame: the send
 // completion then sends it again without a session header and does not complete it to NDIS,
 // whose packet it is not.
@@ -453,57 +470,19 @@ PNDIS_WAN_PACKET Dequeue(AtmUniSendQueue* queue) {
   return packet;
 }
 
-// Where a packet's frame starts and how long it is, and what goes around it. TXFF03 and the
-// PPPoE session header work on these local copies: the packet's own fields never move, so a
-// packet that waited in the queue, or was refused and queued again, is wrapped once whenever it
-// goes out. A discovery frame (no_pppoe) is already a whole Ethernet frame and gets neither.
-struct Framing {
-  PUCHAR Data;
-  ULONG Length;
-  bool Prefix;   // FF 03 goes into the cells between the header and the data
-  bool Session;  // the PPPoE session header goes in front
-};
-
-// False when the packet lacks the padding that the session header is written into (22 bytes in
-// front with FF 03, 20 without, and 4 behind, as NDISWAN leaves them).
-bool PrepareFraming(ATMUSB_INSTANCE* adapter, PNDIS_WAN_PACKET packet, bool no_pppoe, Framing* framing) {
-  *framing = {packet->CurrentBuffer, packet->CurrentLength, false, false};
-  if (no_pppoe) return true;
-  PUCHAR data = framing->Data;
-  bool begins_with_ff03 = framing->Length >= 2 && data[0] == 0xFF && data[1] == 0x03;
-  if (adapter->TXFF03 == 1 && begins_with_ff03) {
-    framing->Data += 2;
-    framing->Length -= 2;
-  } else if (adapter->TXFF03 == 2 && data[0] != 0xFF && !(framing->Length >= 2 && data[1] == 0x03)) {
-    // Without a session header the two bytes go into the cells from here, so the packet is
-    // never written.
-    framing->Prefix = true;
-  }
-  if (adapter->Pppoe == nullptr) return true;
-  // The session header counts FF 03 as PPP data, so here they go into the padding in front.
-  ULONG room = kPppoeSessionHeaderRoom + (framing->Prefix ? 2 : 0);
-  PUCHAR end = framing->Data + framing->Length;
-  if (packet->StartBuffer == nullptr || framing->Data < packet->StartBuffer ||
-      static_cast<ULONG>(framing->Data - packet->StartBuffer) < room || packet->EndBuffer < end ||
-      static_cast<ULONG>(packet->EndBuffer - end) < kPppoeSessionTrailerRoom) {
-    return false;
-  }
-  if (framing->Prefix) {
-    framing->Data -= 2;
-    framing->Length += 2;
-    std::memcpy(framing->Data, kPppAddressControl, 2);
-    framing->Prefix = false;
-  }
-  framing->Session = true;
-  return true;
+// The packet's frame as the VC's framing hook makes it go out; without a hook, as it stands.
+bool Frame(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, AtmUniFraming* framing, PUCHAR short_frame) {
+  *framing = {packet->CurrentBuffer, packet->CurrentLength, FALSE};
+  if (vc->Framing == nullptr) return true;
+  return vc->Framing(vc->UserContext, packet, no_pppoe ? TRUE : FALSE, framing, short_frame) != FALSE;
 }
 
 // The send of one packet; `retry` is the send completion's second attempt at a queued packet,
 // which is never queued again here.
 ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu, UCHAR cpi, UCHAR clp, bool retry) {
   AtmUni* atm = vc->Owner;
-  ATMUSB_INSTANCE* adapter = packet->MacReserved4 != nullptr
-                                 ? static_cast<ATMUSB_INSTANCE*>(packet->MacReserved4)
+  ATMUSB_ADAPTER* adapter = packet->MacReserved4 != nullptr
+                                 ? static_cast<ATMUSB_ADAPTER*>(packet->MacReserved4)
                                  : AdapterOf(atm);
   if (vc->State != ATM_UNI_VC_STATE_ACTIVE) {
     AtmUniCount(vc, kAtmUniSendErrors);
@@ -533,18 +512,12 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu,
     }
   }
 
-  Framing framing;
-  if (!PrepareFraming(adapter, packet, no_pppoe, &framing)) {
-    PutTxBuffer(atm, buffer);
-    AtmUniCount(vc, kAtmUniSendErrors);
-    return ATM_UNI_FAILURE;
-  }
-
-  // A short session frame is built, padded, in short_frame, which lives until the bytes are in
-  // cells. Without a session the frame would carry session 0 and does not go out. The header
-  // may also take a short frame up to the Ethernet minimum, past the size checked above.
-  UCHAR short_frame[kPppoeSessionFrameMinimum];
-  bool refused = framing.Session && !PppoeAddSessionHeader(adapter, &framing.Data, &framing.Length, short_frame);
+  // A frame the hook builds anew (a short one, padded) lives in short_frame until its bytes are
+  // in cells. The hook may also take a short frame up to the Ethernet minimum, past the size
+  // checked above, so the size is checked again.
+  AtmUniFraming framing;
+  UCHAR short_frame[kAtmUniShortFrameSize];
+  bool refused = !Frame(vc, packet, no_pppoe, &framing, short_frame);
   ULONG pdu_length = header_length + (framing.Prefix ? 2 : 0) + framing.Length;
   if (refused || pdu_length > vc->MaxSdu) {
     PutTxBuffer(atm, buffer);
@@ -584,7 +557,7 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu,
 }
 
 void DrainSendQueue(AtmUni* atm) {
-  ATMUSB_INSTANCE* adapter = AdapterOf(atm);
+  ATMUSB_ADAPTER* adapter = AdapterOf(atm);
   if (adapter == nullptr) return;
   AtmUniSendQueue* queue = &adapter->SendQueue;
   PNDIS_WAN_PACKET packet = Dequeue(queue);
@@ -607,7 +580,7 @@ ULONG AtmUniSendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, BOOLEAN no_pppoe, 
 }
 
 void AtmUniFlushSendQueue(AtmUni* atm) {
-  ATMUSB_INSTANCE* adapter = AdapterOf(atm);
+  ATMUSB_ADAPTER* adapter = AdapterOf(atm);
   if (adapter == nullptr) return;
   while (PNDIS_WAN_PACKET packet = Dequeue(&adapter->SendQueue)) {
     if (packet->MacReserved1 != DiscoveryMark()) {
@@ -619,12 +592,11 @@ void AtmUniFlushSendQueue(AtmUni* atm) {
 void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID /*send_context*/,
                            BOOLEAN /*failed*/) {
   auto* atm = static_cast<AtmUni*>(user_context);
-  // A report of a buffer that is no longer the PHY's (a second one) is ignored.
-  if (InterlockedExchange(&SlotOf(buffer)->AtPhy, 0) == 1) PutTxBuffer(atm, buffer);
+  AtmUniTakeBackFromPhy(atm, buffer);
   DrainSendQueue(atm);
 }
 
-ULONG AtmUniSendOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, BOOLEAN* sent) {
+ULONG AtmUniSendOamCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell, BOOLEAN* sent) {
   if (sent != nullptr) *sent = FALSE;
   AtmUni* atm = adapter->AtmUniHandle;
   if (atm == nullptr || atm->PhySend == nullptr) return ATM_UNI_SUCCESS;
@@ -640,7 +612,7 @@ ULONG AtmUniSendOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* c
     return ATM_UNI_SUCCESS;
   }
   ++atm->Stats.Counter[kAtmUniSendErrors];
-  if (AtmUniVc* configured = AtmUniFindVc(atm, AtmUniKey(adapter->Rfc2364Vpi, adapter->Rfc2364Vci))) {
+  if (AtmUniVc* configured = AtmUniFindVc(atm, AtmUniKey(AdapterCircuitVpi(adapter), AdapterCircuitVci(adapter)))) {
     ++configured->Counter[kAtmUniSendErrors];
   }
   return ATM_UNI_FAILURE;
@@ -661,7 +633,7 @@ AtmUniCellDescription DecodeHeader(const AtmCell* cell) {
 }
 
 // While the driver is stopping, OAM is not answered and every cell takes the data path.
-bool IsOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription& decoded, ULONG* flow) {
+bool IsOamCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription& decoded, ULONG* flow) {
   if (DriverStopped() || adapter == nullptr) return false;
   *flow = OamClassifyCell(adapter, &decoded);
   return *flow != kOamNotOam;
@@ -678,7 +650,7 @@ void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input) {
   if (input == nullptr || input->Data == nullptr || input->Length == 0 || input->Length % kAtmCellSize != 0) {
     return;
   }
-  ATMUSB_INSTANCE* adapter = AdapterOf(atm);
+  ATMUSB_ADAPTER* adapter = AdapterOf(atm);
   const auto* cells = reinterpret_cast<const AtmCell*>(input->Data);
   const ULONG count = input->Length / kAtmCellSize;
   ULONG index = 0;

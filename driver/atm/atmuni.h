@@ -68,7 +68,7 @@ inline constexpr USHORT kAtmUniMaxEnumeratedVcs = 10;
 inline constexpr USHORT kAtmUniBulkInIrpCount = 24;
 inline constexpr USHORT kAtmUniPhyReceiveBufferSize = 64 * kAtmCellSize;
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 struct AtmUni;
 struct AtmUniVc;
 using AtmUniHandle = AtmUni*;
@@ -83,6 +83,20 @@ using AtmUniVcSendCompleteHandler = void (*)(PVOID user_context, PVOID packet);
 using AtmUniLineStatusHandler = ULONG (*)(PVOID user_context, ULONG status, ULONG rate1,
                                           ULONG rate2);
 using AtmUniInterruptDataHandler = void (*)(PVOID user_context, InterruptMessageRecord* record);
+
+// A WAN packet's frame as it goes into the cells behind the VC's encapsulation header: where it
+// starts, how long it is, and whether FF 03 goes in between. The VC's framing hook (set by the
+// encapsulation above) may move it, wrap it in a header of its own, or build it anew in the
+// send's short-frame room of kAtmUniShortFrameSize bytes, which lives until the bytes are in
+// cells. FALSE refuses the packet, counted as a send error.
+struct AtmUniFraming {
+  PUCHAR Data;
+  ULONG Length;
+  BOOLEAN Prefix;
+};
+inline constexpr ULONG kAtmUniShortFrameSize = 64;
+using AtmUniFramingHandler = BOOLEAN (*)(PVOID vc_context, PNDIS_WAN_PACKET packet, BOOLEAN no_pppoe,
+                                         AtmUniFraming* framing, PUCHAR short_frame);
 
 // Where the next cell byte of a transmit buffer goes, and the end of the buffer, which no cell
 // may cross. Overflow is set (and nothing written) when a cell would not fit.
@@ -108,6 +122,7 @@ struct AtmUniVc {
   PVOID UserContext;
   AtmUniVcReceiveHandler VcReceiveHandler;
   AtmUniVcSendCompleteHandler VcSendCompleteHandler;
+  AtmUniFramingHandler Framing;  // null: a WAN packet goes out as it stands
   ULONG Key;
   ULONG AalType;
   UCHAR Uu VEL_GUARDED_BY(Lock);
@@ -128,8 +143,16 @@ struct AtmUniVc {
   ULONG Counter[kAtmUniCounterCount];
 };
 
+// Which encapsulation's data path the layer runs: WAN packets of one flat frame, or the
+// Ethernet adapter's NDIS packets (buffer chains) and its own send completion.
+enum AtmUniPath : UCHAR { kAtmUniWanPath = 0, kAtmUniLanPath = 1 };
+
 struct AtmUni {
   PVOID UserContext;
+  AtmUniPath Path;
+  // The Ethernet adapter's PPPoE-only statistics: frames and cells are counted only for
+  // PPPoE frames (EtherType 0x8863 or 0x8864 behind a bridged header).
+  BOOLEAN PppoeOnlyStatistics;
   AtmUniLineStatusHandler LineStatusHandler;
   AtmUniInterruptDataHandler InterruptDataHandler;
   NDIS_HANDLE MiniportHandle;
@@ -171,7 +194,7 @@ AtmUni* AtmUniCreate(PVOID user_context, AtmUniLineStatusHandler line_status,
                      USHORT rx_buffer_count, USHORT tx_buffer_count, NDIS_HANDLE miniport_handle,
                      PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device, PUCHAR phy_unique_id,
                      UCHAR out_channel, UCHAR in_channel, USHORT max_data_rate,
-                     ULONG iso_num_packets);
+                     ULONG iso_num_packets, AtmUniPath path = kAtmUniWanPath);
 void AtmUniDestroy(AtmUni* atm);
 
 // ---- Circuits ----
@@ -181,6 +204,8 @@ ULONG AtmUniActivateVc(AtmUniVc* vc, UCHAR vpi, USHORT vci, ULONG aal_type, USHO
                        const UCHAR* header, USHORT header_length);
 void AtmUniDeactivateVc(AtmUniVc* vc);
 void AtmUniCloseVc(AtmUniVc* vc);
+// Set before the VC carries its first packet.
+void AtmUniSetVcFraming(AtmUniVc* vc, AtmUniFramingHandler framing);
 AtmUniVc* AtmUniFindVc(AtmUni* atm, ULONG key);
 ULONG AtmUniEnumerateVcs(AtmUni* atm, ULONG* keys, USHORT* count);
 ULONG AtmUniQueryVcStats(AtmUni* atm, ULONG key, ULONG* counters);
@@ -204,11 +229,29 @@ void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input);
 void AtmUniReturnRxBuffer(AtmUniVc* vc, RxBuffer* buffer);
 // One cell built from `cell` sent on its own. Result 0 also when no transmit buffer was free;
 // `sent` (may be null) tells whether the PHY took the cell.
-ULONG AtmUniSendOamCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, BOOLEAN* sent);
+ULONG AtmUniSendOamCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell, BOOLEAN* sent);
 // Counter 10: the layer above discarded a frame.
 void IncrementDiscardCount(AtmUni* atm);
 
+// ---- The Ethernet adapter's path ----
+// Sends an NDIS packet (a chain of buffers) as one frame behind the VC's header, then
+// `trailer` (a read-only piece such as the pad, may be null). `strip` leaves out the first 14
+// bytes of the packet, across buffers. A buffer with a length but no address that comes before
+// data fails the packet; empty trailing ones are left out. Result 0 sent, 1 failed (counted),
+// 3 no transmit buffer (not counted; the caller queues the packet). `counted` false keeps the
+// frame and cell counters unchanged (the PPPoE-only statistics).
+ULONG AtmUniLanSendPacket(AtmUniVc* vc, PNDIS_PACKET packet, BOOLEAN strip, UCHAR uu, UCHAR cpi, UCHAR clp,
+                          PNDIS_BUFFER trailer, BOOLEAN counted);
+void AtmUniLanPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID send_context, BOOLEAN failed);
+void AtmUniLanPhyReceive(PVOID user_context, PhyReceiveBuffer* input);
+
 // ---- Within the layer (AAL5 and OAM) ----
+TxBuffer* AtmUniTakeTxBuffer(AtmUni* atm);
+void AtmUniPutTxBuffer(AtmUni* atm, TxBuffer* buffer);
+// Marks the buffer the PHY's and sends it; a refused buffer goes back to the pool here.
+ULONG AtmUniHandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context);
+// A send completion's buffer back to the pool; FALSE (nothing done) when it was not the PHY's.
+BOOLEAN AtmUniTakeBackFromPhy(AtmUni* atm, TxBuffer* buffer);
 // Counts on the adapter and on the VC.
 inline void AtmUniCount(AtmUniVc* vc, AtmUniCounter counter, ULONG amount = 1) {
   vc->Owner->Stats.Counter[counter] += amount;

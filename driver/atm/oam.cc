@@ -41,20 +41,20 @@ bool IsReservedVci(ULONG vci) {
   return vci == 0 || vci == kVciF4Segment || vci == kVciF4EndToEnd || vci == 6 || vci == 7;
 }
 
-void ArmTimer(ATMUSB_INSTANCE* adapter) {
+void ArmTimer(ATMUSB_ADAPTER* adapter) {
   OamState& oam = adapter->Oam;
   if (!oam.TimerInitialised || (oam.Flags.Set(kOamFlagTimerArmed) & kOamFlagTimerArmed) != 0) return;
   NdisMSetTimer(&oam.Timer, oam.TimerPeriod);
 }
 
 // A reply goes back on the header the cell came with.
-bool SendBack(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell) {
+bool SendBack(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell) {
   BOOLEAN sent = FALSE;
   return AtmUniSendOamCell(adapter, cell, &sent) == ATM_UNI_SUCCESS && sent;
 }
 
 // A cell whose payload is the function byte and the unused fill, on the continuity flow.
-void SendContinuityFlowCell(ATMUSB_INSTANCE* adapter, UCHAR function) {
+void SendContinuityFlowCell(ATMUSB_ADAPTER* adapter, UCHAR function) {
   OamState& oam = adapter->Oam;
   AtmUniCellDescription cell{};
   cell.Vpi = oam.ContinuityVpi;
@@ -98,11 +98,13 @@ void OamSetCrc10(UCHAR* payload) {
   payload[kCrcField + 1] ^= static_cast<UCHAR>(crc & 0xFF);
 }
 
-ULONG OamClassifyCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell) {
+ULONG OamClassifyCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell) {
   UCHAR filter = g_Driver.OamFilterMode;
-  bool configured = adapter->Rfc2364Vpi != 0 || adapter->Rfc2364Vci != 0;
-  bool same_vp = cell->Vpi == adapter->Rfc2364Vpi;
-  bool same_vc = same_vp && cell->Vci == adapter->Rfc2364Vci;
+  const UCHAR configured_vpi = AdapterCircuitVpi(adapter);
+  const USHORT configured_vci = AdapterCircuitVci(adapter);
+  bool configured = configured_vpi != 0 || configured_vci != 0;
+  bool same_vp = cell->Vpi == configured_vpi;
+  bool same_vc = same_vp && cell->Vci == configured_vci;
   if (filter == 2 && configured && !same_vc) return kOamNotOam;
   bool strict = filter == 1 && configured;
   if ((cell->Pti == kPtiF5Segment || cell->Pti == kPtiF5EndToEnd) && !IsReservedVci(cell->Vci)) {
@@ -114,7 +116,7 @@ ULONG OamClassifyCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cel
   return cell->Vci == kVciF4Segment ? kOamF4Segment : kOamF4EndToEnd;
 }
 
-BOOLEAN OamHandleDeactivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell) {
+BOOLEAN OamHandleDeactivateRequest(ATMUSB_ADAPTER* adapter, AtmUniCellDescription* cell) {
   UCHAR message = cell->Payload[1];
   if (cell->Payload[0] != kOamActivation || message < kDeactivateSend || message > kDeactivateBoth) return FALSE;
   OamState& oam = adapter->Oam;
@@ -128,7 +130,7 @@ BOOLEAN OamHandleDeactivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescripti
   return TRUE;
 }
 
-BOOLEAN OamHandleActivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell) {
+BOOLEAN OamHandleActivateRequest(ATMUSB_ADAPTER* adapter, AtmUniCellDescription* cell) {
   UCHAR message = cell->Payload[1];
   if (cell->Payload[0] != kOamActivation || message < kActivateSend || message > kActivateBoth) return FALSE;
   OamState& oam = adapter->Oam;
@@ -146,7 +148,7 @@ BOOLEAN OamHandleActivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription
   return TRUE;
 }
 
-BOOLEAN OamIsLoopbackForUs(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell) {
+BOOLEAN OamIsLoopbackForUs(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell) {
   if (cell->Payload[0] != kOamLoopback || (cell->Payload[kLoopbackIndication] & 1) == 0) return FALSE;
   const UCHAR* location = cell->Payload + kLoopbackLocation;
   bool ones = true, zeros = true;
@@ -166,7 +168,7 @@ BOOLEAN OamIsContinuityCheck(const AtmUniCellDescription* cell) {
   return cell->Payload[0] == kOamContinuityCheck;
 }
 
-void OamBuildReply(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell) {
+void OamBuildReply(ATMUSB_ADAPTER* adapter, AtmUniCellDescription* cell) {
   if (cell->Payload[0] == kOamLoopback) {
     UCHAR* location = cell->Payload + kLoopbackLocation;
     std::memset(location, 0, kOamIdSize);
@@ -191,13 +193,13 @@ void OamBuildDeactivateReply(AtmUniCellDescription* cell) {
   OamSetCrc10(cell->Payload);
 }
 
-void OamCountFaultCells(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, ULONG flow) {
+void OamCountFaultCells(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell, ULONG flow) {
   if (cell->Payload[0] != kOamLoopback) return;
   ++adapter->Oam.Counters[CounterIndex(kOamCounterLoopedBack, flow)];
   ++adapter->Oam.Counters[CounterIndex(kOamCounterLoopedBackCopy, flow)];
 }
 
-void OamCountLoopbackReplies(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, ULONG flow) {
+void OamCountLoopbackReplies(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell, ULONG flow) {
   OamState& oam = adapter->Oam;
   // The correlation tag is not compared: any looped-back cell of the flow answers.
   if (cell->Payload[0] != kOamLoopback || cell->Payload[kLoopbackIndication] != 0) return;
@@ -209,7 +211,7 @@ void OamCountLoopbackReplies(ATMUSB_INSTANCE* adapter, const AtmUniCellDescripti
   oam.Flags.Clear(kOamFlagLoopbackOutstanding);
 }
 
-void OamReceiveCell(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell, ULONG flow) {
+void OamReceiveCell(ATMUSB_ADAPTER* adapter, AtmUniCellDescription* cell, ULONG flow) {
   // The CRC-10 of a received cell is not checked: a cell damaged on the line is answered or
   // ignored like any other, and the far end checks the reply's own CRC.
   if (OamHandleDeactivateRequest(adapter, cell) || OamHandleActivateRequest(adapter, cell)) return;
@@ -226,7 +228,7 @@ void OamReceiveCell(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell, ULONG
   OamCountLoopbackReplies(adapter, cell, flow);
 }
 
-NTSTATUS OamSendLoopback(ATMUSB_INSTANCE* adapter, ULONG kind) {
+NTSTATUS OamSendLoopback(ATMUSB_ADAPTER* adapter, ULONG kind) {
   OamState& oam = adapter->Oam;
   if (kind < kOamF4Segment || kind > kOamF5EndToEnd) return STATUS_INVALID_PARAMETER;
   if (oam.LoopbackAge != 0) return STATUS_UNSUCCESSFUL;
@@ -244,8 +246,8 @@ NTSTATUS OamSendLoopback(ATMUSB_INSTANCE* adapter, ULONG kind) {
   UCHAR vpi = oam.TargetVpi;
   ULONG vci = oam.TargetVci;
   if (vpi == 0 && vci == 0) {
-    vpi = adapter->Rfc2364Vpi;
-    vci = adapter->Rfc2364Vci;
+    vpi = AdapterCircuitVpi(adapter);
+    vci = AdapterCircuitVci(adapter);
   }
   cell.Vpi = vpi;
   switch (kind) {
@@ -277,7 +279,7 @@ NTSTATUS OamSendLoopback(ATMUSB_INSTANCE* adapter, ULONG kind) {
   return STATUS_SUCCESS;
 }
 
-void OamInitializeTimer(ATMUSB_INSTANCE* adapter) {
+void OamInitializeTimer(ATMUSB_ADAPTER* adapter) {
   OamState& oam = adapter->Oam;
   oam.TimerPeriod = kOamTimerPeriodMs;
   NdisMInitializeTimer(&oam.Timer, adapter->MiniportAdapterHandle, OamTimer, adapter);
@@ -286,7 +288,7 @@ void OamInitializeTimer(ATMUSB_INSTANCE* adapter) {
 
 void OamTimer(PVOID, PVOID context, PVOID, PVOID) {
   if (DriverStopped()) return;
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(context);
+  auto* adapter = static_cast<ATMUSB_ADAPTER*>(context);
   OamState& oam = adapter->Oam;
   UCHAR age = oam.LoopbackAge;
   // A reply taking the loopback in between wins; the age is not written over it.

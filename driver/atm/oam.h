@@ -8,7 +8,7 @@
 #include "driver/atm/atmuni.h"
 #include "driver/atm/oam_state.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
 // Flows, in the order of the counter groups; also the kinds of a user loopback.
 inline constexpr ULONG kOamF4Segment = 1;
@@ -32,28 +32,28 @@ USHORT OamCrc10(const UCHAR* payload);
 // Clears the CRC field and writes the payload's CRC-10 into it.
 void OamSetCrc10(UCHAR* payload);
 
-ULONG OamClassifyCell(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell);
+ULONG OamClassifyCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell);
 // An OAM cell of the given flow (1-4), decoded by the receive loop into a record of its own.
-void OamReceiveCell(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell, ULONG flow);
+void OamReceiveCell(ATMUSB_ADAPTER* adapter, AtmUniCellDescription* cell, ULONG flow);
 
 // The receive handlers OamReceiveCell runs in turn.
-BOOLEAN OamHandleDeactivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell);
-BOOLEAN OamHandleActivateRequest(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell);
-BOOLEAN OamIsLoopbackForUs(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell);
+BOOLEAN OamHandleDeactivateRequest(ATMUSB_ADAPTER* adapter, AtmUniCellDescription* cell);
+BOOLEAN OamHandleActivateRequest(ATMUSB_ADAPTER* adapter, AtmUniCellDescription* cell);
+BOOLEAN OamIsLoopbackForUs(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell);
 BOOLEAN OamIsAis(const AtmUniCellDescription* cell);
 BOOLEAN OamIsRdi(const AtmUniCellDescription* cell);
 BOOLEAN OamIsContinuityCheck(const AtmUniCellDescription* cell);
-void OamBuildReply(ATMUSB_INSTANCE* adapter, AtmUniCellDescription* cell);
+void OamBuildReply(ATMUSB_ADAPTER* adapter, AtmUniCellDescription* cell);
 void OamBuildActivateReply(AtmUniCellDescription* cell);
 void OamBuildDeactivateReply(AtmUniCellDescription* cell);
-void OamCountFaultCells(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, ULONG flow);
-void OamCountLoopbackReplies(ATMUSB_INSTANCE* adapter, const AtmUniCellDescription* cell, ULONG flow);
+void OamCountFaultCells(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell, ULONG flow);
+void OamCountLoopbackReplies(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell, ULONG flow);
 
 // A user loopback of kind 1-4: 0, also when no transmit buffer was free (then nothing is
 // outstanding), or STATUS_UNSUCCESSFUL while one is outstanding.
-NTSTATUS OamSendLoopback(ATMUSB_INSTANCE* adapter, ULONG kind);
+NTSTATUS OamSendLoopback(ATMUSB_ADAPTER* adapter, ULONG kind);
 
 // Initialise's part: the timer (not yet armed) and its period.
-void OamInitializeTimer(ATMUSB_INSTANCE* adapter);
+void OamInitializeTimer(ATMUSB_ADAPTER* adapter);
 // The NDIS timer routine; its context is the adapter.
 void OamTimer(PVOID system_specific1, PVOID context, PVOID system_specific2, PVOID system_specific3);

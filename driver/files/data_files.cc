@@ -156,7 +156,7 @@ ULONG FwHexToUlong(const CHAR* text, ULONG n) {
   return value;
 }
 
-NDIS_STATUS CfgParseAdslConfigFile(const UCHAR* text, ULONG length, ATMUSB_INSTANCE* adapter) {
+NDIS_STATUS CfgParseAdslConfigFile(const UCHAR* text, ULONG length, ATMUSB_ADAPTER* adapter) {
   LineReader reader(text, length);
   CHAR line[kDataFileLineMax];
   ULONG line_length = 0;
@@ -168,9 +168,15 @@ NDIS_STATUS CfgParseAdslConfigFile(const UCHAR* text, ULONG length, ATMUSB_INSTA
     if (line_length == 0) continue;
     ULONG value = CfgDecimalToUlong(line, line_length);
     switch (++number) {
-      case 1: adapter->Rfc2364Vpi = static_cast<UCHAR>(value); break;
-      case 2: adapter->Rfc2364Vci = static_cast<USHORT>(value); break;
-      case 3: adapter->Rfc2364Mode = value; break;
+      case 1:
+        if (adapter->Circuit.Vpi != nullptr) *adapter->Circuit.Vpi = static_cast<UCHAR>(value);
+        break;
+      case 2:
+        if (adapter->Circuit.Vci != nullptr) *adapter->Circuit.Vci = static_cast<USHORT>(value);
+        break;
+      case 3:
+        if (adapter->Circuit.Mode != nullptr) *adapter->Circuit.Mode = value;
+        break;
       case 4: adapter->InChannel = static_cast<UCHAR>(value); break;
       case 5: adapter->MaxDataRate = static_cast<USHORT>(value); break;
       case 6: adapter->Files.ConfigFlags = value; break;
@@ -179,7 +185,7 @@ NDIS_STATUS CfgParseAdslConfigFile(const UCHAR* text, ULONG length, ATMUSB_INSTA
   }
 }
 
-NDIS_STATUS CfgParseCmvFile(const UCHAR* text, ULONG length, ATMUSB_INSTANCE* adapter) {
+NDIS_STATUS CfgParseCmvFile(const UCHAR* text, ULONG length, ATMUSB_ADAPTER* adapter) {
   DriverDataFiles& files = adapter->Files;
   NdisZeroMemory(files.MemoryWrites, sizeof(files.MemoryWrites));
   files.MemoryWriteCount = 0;
@@ -194,7 +200,7 @@ NDIS_STATUS CfgParseCmvFile(const UCHAR* text, ULONG length, ATMUSB_INSTANCE* ad
   }
 }
 
-BOOLEAN CfgAddInfoCmvs(ATMUSB_INSTANCE* adapter) {
+BOOLEAN CfgAddInfoCmvs(ATMUSB_ADAPTER* adapter) {
   DriverDataFiles& files = adapter->Files;
   if (kCmvFileEntryMax - files.CmvEntryCount < 4) return FALSE;
   const UCHAR* id = adapter->DeviceId;
@@ -205,13 +211,13 @@ BOOLEAN CfgAddInfoCmvs(ATMUSB_INSTANCE* adapter) {
   return TRUE;
 }
 
-void CfgReadAdslConfigFile(ATMUSB_INSTANCE* adapter) {
+void CfgReadAdslConfigFile(ATMUSB_ADAPTER* adapter) {
   ULONG length = 0;
   WithFileText("cvldsl.cfg", &length,
                [&](const UCHAR* text, ULONG n) { (void)CfgParseAdslConfigFile(text, n, adapter); });
 }
 
-void CfgReadCmvFile(ATMUSB_INSTANCE* adapter, USHORT revision) {
+void CfgReadCmvFile(ATMUSB_ADAPTER* adapter, USHORT revision) {
   if (adapter->LineType != 10) return;
   DriverDataFiles& files = adapter->Files;
   NdisZeroMemory(files.CmvEntries, sizeof(files.CmvEntries));
@@ -230,7 +236,7 @@ void CfgReadCmvFile(ATMUSB_INSTANCE* adapter, USHORT revision) {
   if (result == FileText::Unreadable) adapter->Status |= kAdapterStatusCmvFileUnreadable;
 }
 
-BOOLEAN CfgResolveDspBootChoice(ATMUSB_INSTANCE* adapter, USHORT revision) {
+BOOLEAN CfgResolveDspBootChoice(ATMUSB_ADAPTER* adapter, USHORT revision) {
   switch (adapter->Files.ConfigFlags & kConfigFlagBootChoiceMask) {
     case kConfigBootIdma: adapter->IDMABoot = 1; break;
     case kConfigBootIdmaUnlessGroup6: adapter->IDMABoot = (revision & 0xF000) == 0x6000 ? 0 : 1; break;

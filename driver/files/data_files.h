@@ -15,15 +15,15 @@ inline constexpr ULONG kCmvTokenMax = 127;
 // Lines 1-5 replace the VPI, VCI, encapsulation mode, `InChannel` and `MaxDataRate` as read (no
 // range checks; narrow fields take the low byte or word); line 6 is the configuration flag word.
 // Failure at the first over-long line; the earlier lines' values stay.
-NDIS_STATUS CfgParseAdslConfigFile(const UCHAR* text, ULONG length, ATMUSB_INSTANCE* adapter);
+NDIS_STATUS CfgParseAdslConfigFile(const UCHAR* text, ULONG length, ATMUSB_ADAPTER* adapter);
 
 // Empties the memory-write list and parses every line. Failure at the first over-long line or
 // the first "CW"/"MW" line that breaks its form; the entries taken before it stay.
-NDIS_STATUS CfgParseCmvFile(const UCHAR* text, ULONG length, ATMUSB_INSTANCE* adapter);
+NDIS_STATUS CfgParseCmvFile(const UCHAR* text, ULONG length, ATMUSB_ADAPTER* adapter);
 
 // Adds `INFO` 0 (device ID bytes 0-3, big-endian) and `INFO` 1 (byte 4 << 24) to the CW list;
 // refuses, changing nothing, when fewer than four free entries remain.
-BOOLEAN CfgAddInfoCmvs(ATMUSB_INSTANCE* adapter);
+BOOLEAN CfgAddInfoCmvs(ATMUSB_ADAPTER* adapter);
 
 // A decimal number as the data files write it: blanks and tabs, an optional sign, then digits
 // up to the first other character (32-bit wrap-around, a minus sign negates).
@@ -34,11 +34,11 @@ ULONG FwHexToUlong(const CHAR* text, ULONG n);
 
 
 // Initialize's steps. The configuration file: a missing one changes nothing.
-void CfgReadAdslConfigFile(ATMUSB_INSTANCE* adapter);
+void CfgReadAdslConfigFile(ATMUSB_ADAPTER* adapter);
 // The CMV text file, only when `LineType` is 10: the revision's name, then "cmv.txt"; sets
 // adapter flag 0x02 when one opens, and status bit 0x02 when it then cannot be read.
-void CfgReadCmvFile(ATMUSB_INSTANCE* adapter, USHORT revision);
+void CfgReadCmvFile(ATMUSB_ADAPTER* adapter, USHORT revision);
 // Resolves the configuration flags' boot choice into `IDMABoot` and returns it: 0x00 IDMA
 // boot, 0x20 IDMA boot unless the revision group is 0x6000, 0x40 no IDMA boot, 0x60 the
 // registry's `IDMABoot` stands.
-BOOLEAN CfgResolveDspBootChoice(ATMUSB_INSTANCE* adapter, USHORT revision);
+BOOLEAN CfgResolveDspBootChoice(ATMUSB_ADAPTER* adapter, USHORT revision);

@@ -13,7 +13,7 @@ constexpr NTSTATUS kIdmaStillInFlight = 2;
 // would pass for success as NTSTATUS values: every other answer is a failure here. A write
 // still in flight after its wait keeps the buffer (a header on this stack, or a table buffer
 // that Halt frees), so nothing goes on until the pipe has no write left.
-NTSTATUS IdmaSend(ATMUSB_INSTANCE* adapter, const UCHAR* data, ULONG length) {
+NTSTATUS IdmaSend(ATMUSB_ADAPTER* adapter, const UCHAR* data, ULONG length) {
   UsbBufferRecord record{const_cast<UCHAR*>(data), length};
   NTSTATUS result = UsbPhyIdmaWrite(adapter->UsbPhyHandle, &record);
   if (result == kIdmaStillInFlight) UsbPhyIdmaWaitForWrites(adapter->UsbPhyHandle);
@@ -22,7 +22,7 @@ NTSTATUS IdmaSend(ATMUSB_INSTANCE* adapter, const UCHAR* data, ULONG length) {
 
 // Every write has a header of its own, so a boot and a requested block never share one while a
 // transfer that uses it may still be running.
-NTSTATUS IdmaSendHeader(ATMUSB_INSTANCE* adapter, USHORT memory_word, ULONG length, USHORT control,
+NTSTATUS IdmaSendHeader(ATMUSB_ADAPTER* adapter, USHORT memory_word, ULONG length, USHORT control,
                         USHORT request, USHORT last) {
   IDMA_HEADER header;
   header.Signature = kIdmaSignature;
@@ -36,7 +36,7 @@ NTSTATUS IdmaSendHeader(ATMUSB_INSTANCE* adapter, USHORT memory_word, ULONG leng
 
 // A section of a requested block: its header, then its data in writes of 8192 bytes and the
 // remainder (an empty write when there is none).
-NTSTATUS SendSection(ATMUSB_INSTANCE* adapter, USHORT memory_word, const UCHAR* data, ULONG length,
+NTSTATUS SendSection(ATMUSB_ADAPTER* adapter, USHORT memory_word, const UCHAR* data, ULONG length,
                      USHORT request_bits, USHORT last) {
   NTSTATUS status = IdmaSendHeader(adapter, memory_word, length, kIdmaControl | request_bits, request_bits, last);
   ULONG at = 0;
@@ -57,7 +57,7 @@ UCHAR DspBootTimeUnits(LARGE_INTEGER start, LARGE_INTEGER end) {
   return units > 255 ? 255 : static_cast<UCHAR>(units);
 }
 
-NTSTATUS DspIdmaBoot(ATMUSB_INSTANCE* adapter) {
+NTSTATUS DspIdmaBoot(ATMUSB_ADAPTER* adapter) {
   DspImage& dsp = adapter->Image;
   LARGE_INTEGER start;
   KeQuerySystemTime(&start);
@@ -95,7 +95,7 @@ NTSTATUS DspIdmaBoot(ATMUSB_INSTANCE* adapter) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS DspSendSwapPage(ATMUSB_INSTANCE* adapter, ULONG block, ULONG request_bits) {
+NTSTATUS DspSendSwapPage(ATMUSB_ADAPTER* adapter, ULONG block, ULONG request_bits) {
   DspImage& dsp = adapter->Image;
   NTSTATUS status = STATUS_INVALID_PARAMETER;
   if (block != 0 && block <= dsp.BlockCount && (request_bits & ~kSwapPageRequestBits) == 0) {

@@ -36,17 +36,17 @@ UCHAR DspBootTimeUnits(LARGE_INTEGER start, LARGE_INTEGER end);
 
 // The failure record's boot-time bits, read and written through these two (boot_time_record.cc)
 // so that the record's owner decides where they live.
-UCHAR DspGetBootTime(ATMUSB_INSTANCE* adapter);
-void DspSetBootTime(ATMUSB_INSTANCE* adapter, UCHAR units);
+UCHAR DspGetBootTime(ATMUSB_ADAPTER* adapter);
+void DspSetBootTime(ATMUSB_ADAPTER* adapter, UCHAR units);
 
 // Sends every page of the table, then the final header (address 0, length 3, word 5 set) and
 // the first word of a program page at address 0, held back until then. Records the boot time
 // and sets status bit 0x08 when it exceeds 149 units after an earlier boot, else clears it.
 // Stops at the first write that fails, with STATUS_UNSUCCESSFUL.
-NTSTATUS DspIdmaBoot(ATMUSB_INSTANCE* adapter);
+NTSTATUS DspIdmaBoot(ATMUSB_ADAPTER* adapter);
 
 // Sends block `block` (1 to the block count) with its request bits (only 0x04 and 0x40 may be
 // set), in writes of 8192 bytes and the remainder, then a type 2 block's second section. Always
 // clears the page-transfer flag and re-arms the line poll in 500 ms; STATUS_INVALID_PARAMETER
 // for a refused request.
-NTSTATUS DspSendSwapPage(ATMUSB_INSTANCE* adapter, ULONG block, ULONG request_bits);
+NTSTATUS DspSendSwapPage(ATMUSB_ADAPTER* adapter, ULONG block, ULONG request_bits);

@@ -164,7 +164,7 @@ ULONG FwPrepareDspData(const DspImageView& view, const DspSection& section, UCHA
   return written + (length - at);
 }
 
-void FwParseDspImage(ATMUSB_INSTANCE* adapter, const UCHAR* image, ULONG image_size, ULONG start) {
+void FwParseDspImage(ATMUSB_ADAPTER* adapter, const UCHAR* image, ULONG image_size, ULONG start) {
   DspImage& dsp = adapter->Image;
   DspImageView view{image, image_size, start};
   dsp.ImageStart = start;
@@ -219,7 +219,7 @@ void FwParseDspImage(ATMUSB_INSTANCE* adapter, const UCHAR* image, ULONG image_s
   }
 }
 
-void FwFreeDspImage(ATMUSB_INSTANCE* adapter) {
+void FwFreeDspImage(ATMUSB_ADAPTER* adapter) {
   DspImage& dsp = adapter->Image;
   for (ULONG i = 0; i < dsp.BlockCount; ++i) {
     DriverFileFree(dsp.Blocks[i].Data, kDspDataBufferSize);
@@ -234,7 +234,7 @@ void FwFreeDspImage(ATMUSB_INSTANCE* adapter) {
   dsp.PageCount = dsp.PageTableSize = 0;
 }
 
-NDIS_STATUS FwReadDspImage(ATMUSB_INSTANCE* adapter, USHORT revision) {
+NDIS_STATUS FwReadDspImage(ATMUSB_ADAPTER* adapter, USHORT revision) {
   PUCHAR text = DriverFileAllocate(kDspTextBufferSize);
   if (text == nullptr) return NDIS_STATUS_RESOURCES;
   ULONG used = 0;

@@ -55,13 +55,13 @@ ULONG FwPrepareDspData(const DspImageView& view, const DspSection& section, UCHA
 
 // Builds the block and page tables; stops quietly at the first allocation failure or at the
 // first block or page that does not lie inside the image, keeping what was built.
-void FwParseDspImage(ATMUSB_INSTANCE* adapter, const UCHAR* image, ULONG image_size, ULONG start);
+void FwParseDspImage(ATMUSB_ADAPTER* adapter, const UCHAR* image, ULONG image_size, ULONG start);
 // Frees every table buffer and the tables (zeroed first); Halt calls it.
-void FwFreeDspImage(ATMUSB_INSTANCE* adapter);
+void FwFreeDspImage(ATMUSB_ADAPTER* adapter);
 
 // Initialize's step for IDMA boot: reads pieces 0-9 (0-4 required; the list ends at the first
 // missing one from 5 on), decodes and builds the tables. A missing required piece, or a piece
 // that cannot be read or does not fit the text buffer, sets status bit 0x04 and fails; a missing
 // piece 5-9 only sets the bit. Adapter flag 0x04 when every piece up to the end of the list was
 // read.
-NDIS_STATUS FwReadDspImage(ATMUSB_INSTANCE* adapter, USHORT revision);
+NDIS_STATUS FwReadDspImage(ATMUSB_ADAPTER* adapter, USHORT revision);

@@ -3,7 +3,7 @@
 #include "driver/files/driver_file.h"
 #include "driver/usb/usbphy.h"
 
-void FwReadFpgaImage(ATMUSB_INSTANCE* adapter, USHORT revision) {
+void FwReadFpgaImage(ATMUSB_ADAPTER* adapter, USHORT revision) {
   if ((revision & 0xF000) != 0x2000 && revision != 0) return;
   DriverFile file;
   if (DriverFileOpen("fpga.bin", &file) != NDIS_STATUS_SUCCESS) {
@@ -25,7 +25,7 @@ void FwReadFpgaImage(ATMUSB_INSTANCE* adapter, USHORT revision) {
   DriverFileClose(&file);
 }
 
-void FwFreeFpgaImage(ATMUSB_INSTANCE* adapter) {
+void FwFreeFpgaImage(ATMUSB_ADAPTER* adapter) {
   DriverFileFree(adapter->Image.FpgaImage, kFpgaBufferSize);
   adapter->Image.FpgaImage = nullptr;
   adapter->Image.FpgaLength = 0;

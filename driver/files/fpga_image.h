@@ -9,5 +9,5 @@
 // most kFpgaBufferSize bytes) into its kept buffer and hands it to the USB layer's download.
 // Adapter flag 0x01 when the file opens; status bit 0x01 when it is missing, cannot be read or
 // is too long.
-void FwReadFpgaImage(ATMUSB_INSTANCE* adapter, USHORT revision);
-void FwFreeFpgaImage(ATMUSB_INSTANCE* adapter);
+void FwReadFpgaImage(ATMUSB_ADAPTER* adapter, USHORT revision);
+void FwFreeFpgaImage(ATMUSB_ADAPTER* adapter);

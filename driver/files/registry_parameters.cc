@@ -15,14 +15,21 @@ constexpr NDIS_STRING ParameterName(const char16_t (&text)[N]) {
 
 }  // namespace
 
-static_assert(std::is_standard_layout_v<ATMUSB_INSTANCE>, "the table stores into the adapter record by offset");
+// The table stores into a record by offset. Both records are the common part (a standard-layout
+// base without virtual functions, so at offset 0) and the driver's own fields; g++ and clang lay
+// such a class out as one block, which is what offsetof needs here.
+static_assert(std::is_standard_layout_v<ATMUSB_ADAPTER>);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
 // The value's name is the field's name, so one macro names both.
-#define VELARION_PARAM_ROW(field, minimum, maximum, fallback, hex)                                            \
+#define VELARION_PARAM_ROW_OF(record, field, minimum, maximum, fallback, hex)                                  \
   REGISTRY_PARAM_ENTRY {                                                                                      \
-    ParameterName(u"" #field), static_cast<ULONG>(offsetof(ATMUSB_INSTANCE, field)),                          \
-        static_cast<ULONG>(sizeof(ATMUSB_INSTANCE::field)), minimum, maximum, fallback, hex                   \
+    ParameterName(u"" #field), static_cast<ULONG>(offsetof(record, field)),                                   \
+        static_cast<ULONG>(sizeof(record::field)), minimum, maximum, fallback, hex                            \
   }
+#define VELARION_PARAM_ROW(field, minimum, maximum, fallback, hex) \
+  VELARION_PARAM_ROW_OF(ATMUSB_INSTANCE, field, minimum, maximum, fallback, hex)
 
 const REGISTRY_PARAM_ENTRY g_Rfc2364RegistryTable[] = {
     VELARION_PARAM_ROW(DebugLevel, 0, kAny, 0x3, 1),
@@ -69,6 +76,53 @@ const ULONG g_Rfc2364RegistryTableSize = sizeof(g_Rfc2364RegistryTable) / sizeof
 static_assert(sizeof(g_Rfc2364RegistryTable) / sizeof(g_Rfc2364RegistryTable[0]) == 36);
 
 #undef VELARION_PARAM_ROW
+#define VELARION_PARAM_ROW(field, minimum, maximum, fallback, hex) \
+  VELARION_PARAM_ROW_OF(ATMUSB_LAN_INSTANCE, field, minimum, maximum, fallback, hex)
+
+// The Ethernet adapter's table: its own VC and mode, no FF 03 handling, and a whole Ethernet
+// payload for the MTU.
+const REGISTRY_PARAM_ENTRY g_Rfc1483RegistryTable[] = {
+    VELARION_PARAM_ROW(DebugLevel, 0, kAny, 0x3, 1),
+    VELARION_PARAM_ROW(DebugModule, 0, kAny, 0xFFFFFFFF, 1),
+    VELARION_PARAM_ROW(TxBufferCount, 1, 1024, 50, 0),
+    VELARION_PARAM_ROW(RxBufferCount, 1, 1024, 50, 0),
+    VELARION_PARAM_ROW(Rfc1483Vpi, 0, 255, 0, 0),
+    VELARION_PARAM_ROW(Rfc1483Vci, 0, 65535, 32, 0),
+    VELARION_PARAM_ROW(Rfc1483Mode, 0, 3, 0, 0),
+    VELARION_PARAM_ROW(MTUSize, 0, 1500, 1500, 0),
+    VELARION_PARAM_ROW(DMTTime, 1, 100, 100, 0),
+    VELARION_PARAM_ROW(OPTN0, 0, kAny, 0x80000044, 1),
+    VELARION_PARAM_ROW(OPTN2, 0, kAny, 0x23700000, 1),
+    VELARION_PARAM_ROW(OPTN4, 0, kAny, 0x111, 1),
+    VELARION_PARAM_ROW(PFCL1, 0, kAny, 0x9, 1),
+    VELARION_PARAM_ROW(LineType, 0, 255, 2, 0),
+    VELARION_PARAM_ROW(OPTN7, 0, kAny, 0x2CD8044, 1),
+    VELARION_PARAM_ROW(OPTN3, 0, kAny, 0x28, 1),
+    VELARION_PARAM_ROW(OPTN6, 0, kAny, 0x0, 1),
+    VELARION_PARAM_ROW(ISDN, 0, 1, 0, 0),
+    VELARION_PARAM_ROW(OPTN5, 0, kAny, 0x0, 1),
+    VELARION_PARAM_ROW(ADPT2, 0, kAny, 0x0, 1),
+    VELARION_PARAM_ROW(INFO8, 0, kAny, 0x0, 1),
+    VELARION_PARAM_ROW(INFO9, 0, kAny, 0x0, 1),
+    VELARION_PARAM_ROW(MASK8, 0, kAny, 0x0, 1),
+    VELARION_PARAM_ROW(MASK9, 0, kAny, 0x0, 1),
+    VELARION_PARAM_ROW(PSDM0, 0, kAny, 0x0, 1),
+    VELARION_PARAM_ROW(Retrain, 0, 30000, 300, 0),
+    VELARION_PARAM_ROW(OutChannel, 0, 1, 0, 0),
+    VELARION_PARAM_ROW(PowerSupport, 0, 4, 2, 0),
+    VELARION_PARAM_ROW(InChannel, 0, 2, 2, 0),
+    VELARION_PARAM_ROW(MaxDataRate, 0, 8999, 8000, 0),
+    VELARION_PARAM_ROW(IsoNumPackets, 1, 64, 12, 0),
+    VELARION_PARAM_ROW(IDMABoot, 0, 1, 0, 0),
+    VELARION_PARAM_ROW(DriverParam, 0, kAny, 0, 0),
+    VELARION_PARAM_ROW(pppfix, 0, 1, 0, 0),
+};
+const ULONG g_Rfc1483RegistryTableSize = sizeof(g_Rfc1483RegistryTable) / sizeof(g_Rfc1483RegistryTable[0]);
+static_assert(sizeof(g_Rfc1483RegistryTable) / sizeof(g_Rfc1483RegistryTable[0]) == 34);
+
+#undef VELARION_PARAM_ROW
+#undef VELARION_PARAM_ROW_OF
+#pragma GCC diagnostic pop
 
 void ReadRegistryParameterTable(NDIS_HANDLE configuration, const REGISTRY_PARAM_ENTRY* table, ULONG rows,
                                 void* record) {
@@ -103,12 +157,24 @@ void ReadRegistryParameterTable(NDIS_HANDLE configuration, const REGISTRY_PARAM_
   }
 }
 
-BOOLEAN Rfc2364ReadRegistryParameters(ATMUSB_INSTANCE* adapter, NDIS_HANDLE configuration_context) {
+namespace {
+
+BOOLEAN ReadTable(const REGISTRY_PARAM_ENTRY* table, ULONG rows, void* record, NDIS_HANDLE configuration_context) {
   NDIS_STATUS status = NDIS_STATUS_FAILURE;
   NDIS_HANDLE configuration = nullptr;
   NdisOpenConfiguration(&status, &configuration, configuration_context);
   if (status != NDIS_STATUS_SUCCESS) return FALSE;
-  ReadRegistryParameterTable(configuration, g_Rfc2364RegistryTable, g_Rfc2364RegistryTableSize, adapter);
+  ReadRegistryParameterTable(configuration, table, rows, record);
   NdisCloseConfiguration(configuration);
   return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN Rfc2364ReadRegistryParameters(ATMUSB_INSTANCE* adapter, NDIS_HANDLE configuration_context) {
+  return ReadTable(g_Rfc2364RegistryTable, g_Rfc2364RegistryTableSize, adapter, configuration_context);
+}
+
+BOOLEAN Rfc1483ReadRegistryParameters(ATMUSB_LAN_INSTANCE* adapter, NDIS_HANDLE configuration_context) {
+  return ReadTable(g_Rfc1483RegistryTable, g_Rfc1483RegistryTableSize, adapter, configuration_context);
 }

@@ -21,6 +21,10 @@ struct REGISTRY_PARAM_ENTRY {
 extern const REGISTRY_PARAM_ENTRY g_Rfc2364RegistryTable[];
 extern const ULONG g_Rfc2364RegistryTableSize;
 
+// The Ethernet adapter's table.
+extern const REGISTRY_PARAM_ENTRY g_Rfc1483RegistryTable[];
+extern const ULONG g_Rfc1483RegistryTableSize;
+
 // Reads every row of a table into `record` through an open configuration: a value that is
 // absent, unreadable or out of range (unsigned compare) gives the row's default, and each is
 // stored with the row's width.
@@ -29,3 +33,4 @@ void ReadRegistryParameterTable(NDIS_HANDLE configuration, const REGISTRY_PARAM_
 
 // False when the configuration cannot be opened; Initialize then fails.
 BOOLEAN Rfc2364ReadRegistryParameters(ATMUSB_INSTANCE* adapter, NDIS_HANDLE configuration_context);
+BOOLEAN Rfc1483ReadRegistryParameters(ATMUSB_LAN_INSTANCE* adapter, NDIS_HANDLE configuration_context);

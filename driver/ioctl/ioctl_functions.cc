@@ -24,7 +24,7 @@ constexpr LONG kSlotsAbandoned = 2;
 
 struct DspWordWork {
   WORK_QUEUE_ITEM Item;
-  ATMUSB_INSTANCE* Adapter;
+  ATMUSB_ADAPTER* Adapter;
   BOOLEAN Write;
 };
 
@@ -34,11 +34,11 @@ Record* View(PUCHAR bytes) {
   return reinterpret_cast<Record*>(bytes);
 }
 
-ATMUSB_INSTANCE* Adapter() { return g_Driver.Adapter; }
+ATMUSB_ADAPTER* Adapter() { return g_Driver.Adapter; }
 
 void DspWordRoutine(PVOID parameter) {
   auto* work = static_cast<DspWordWork*>(parameter);
-  ATMUSB_INSTANCE* adapter = work->Adapter;
+  ATMUSB_ADAPTER* adapter = work->Adapter;
   IoctlAdapterState& slots = adapter->Ioctl;
   if (DriverStopped()) {
     slots.DspWordStatus = STATUS_UNSUCCESSFUL;
@@ -65,7 +65,7 @@ bool TakeDspWordSlots(IoctlAdapterState& slots) {
   }
 }
 
-NTSTATUS DspWordDeferred(ATMUSB_INSTANCE* adapter, BOOLEAN write, USHORT address, USHORT* value) {
+NTSTATUS DspWordDeferred(ATMUSB_ADAPTER* adapter, BOOLEAN write, USHORT address, USHORT* value) {
   IoctlAdapterState& slots = adapter->Ioctl;
   if (!TakeDspWordSlots(slots)) return STATUS_UNSUCCESSFUL;
   slots.DspWordAddress = address;
@@ -105,15 +105,15 @@ ULONG ResultOf(NTSTATUS status) { return NT_SUCCESS(status) ? kResultSuccess : k
 
 }  // namespace
 
-NTSTATUS IoctlReadDspWordDeferred(ATMUSB_INSTANCE* adapter, USHORT address, USHORT* value) {
+NTSTATUS IoctlReadDspWordDeferred(ATMUSB_ADAPTER* adapter, USHORT address, USHORT* value) {
   return DspWordDeferred(adapter, FALSE, address, value);
 }
 
-NTSTATUS IoctlWriteDspWordDeferred(ATMUSB_INSTANCE* adapter, USHORT address, USHORT value) {
+NTSTATUS IoctlWriteDspWordDeferred(ATMUSB_ADAPTER* adapter, USHORT address, USHORT value) {
   return DspWordDeferred(adapter, TRUE, address, &value);
 }
 
-bool IoctlFirstVc(ATMUSB_INSTANCE* adapter, ULONG* key) {
+bool IoctlFirstVc(ATMUSB_ADAPTER* adapter, ULONG* key) {
   if (adapter->AtmUniHandle == nullptr) return false;
   ULONG keys[kAtmUniMaxEnumeratedVcs];
   USHORT count = 0;
@@ -122,13 +122,13 @@ bool IoctlFirstVc(ATMUSB_INSTANCE* adapter, ULONG* key) {
   return true;
 }
 
-bool IoctlVcStatistics(ATMUSB_INSTANCE* adapter, ULONG key, Le32 (&words)[kVcStatisticsWords]) {
+bool IoctlVcStatistics(ATMUSB_ADAPTER* adapter, ULONG key, Le32 (&words)[kVcStatisticsWords]) {
   ULONG c[kAtmUniCounterCount];
   if (adapter->AtmUniHandle == nullptr || AtmUniQueryVcStats(adapter->AtmUniHandle, key, c) != ATM_UNI_SUCCESS) {
     return false;
   }
   const ULONG values[kVcStatisticsWords] = {
-      key,   c[9] + c[8], c[7], c[6], c[0], c[2], c[5] + c[4] + c[3], c[5], c[3], adapter->Rfc2364Mode,
+      key,   c[9] + c[8], c[7], c[6], c[0], c[2], c[5] + c[4] + c[3], c[5], c[3], AdapterCircuitMode(adapter),
       c[9], c[10],
   };
   for (ULONG i = 0; i < kVcStatisticsWords; ++i) words[i] = values[i];
@@ -136,7 +136,7 @@ bool IoctlVcStatistics(ATMUSB_INSTANCE* adapter, ULONG key, Le32 (&words)[kVcSta
 }
 
 NTSTATUS IoctlGetDriverInfo(PUCHAR, ULONG, PUCHAR output, ULONG, PULONG) {
-  ATMUSB_INSTANCE* adapter = Adapter();
+  ATMUSB_ADAPTER* adapter = Adapter();
   auto* record = View<DRIVER_INFO_RECORD>(output);
   record->Version = adapter->Version;
   record->ResultWord11 = adapter->Line.Results.Word[11];
@@ -146,7 +146,7 @@ NTSTATUS IoctlGetDriverInfo(PUCHAR, ULONG, PUCHAR output, ULONG, PULONG) {
 }
 
 NTSTATUS IoctlGetVcInfo(PUCHAR input, ULONG, PUCHAR output, ULONG, PULONG) {
-  ATMUSB_INSTANCE* adapter = Adapter();
+  ATMUSB_ADAPTER* adapter = Adapter();
   ULONG subfunction = View<REQUEST_RECORD>(input)->Subfunction;
   if (subfunction == kVcListSubfunction) {
     auto* record = View<VC_LIST_RECORD>(output);
@@ -166,7 +166,7 @@ NTSTATUS IoctlGetVcInfo(PUCHAR input, ULONG, PUCHAR output, ULONG, PULONG) {
 }
 
 NTSTATUS IoctlGetAdapterStats(PUCHAR, ULONG, PUCHAR output, ULONG, PULONG) {
-  ATMUSB_INSTANCE* adapter = Adapter();
+  ATMUSB_ADAPTER* adapter = Adapter();
   auto* record = View<SM_CMV_RECORD>(output);
   for (ULONG i = 0; i < kSmCmvWords; ++i) record->Words[i] = adapter->Line.Results.Word[i];
   record->Count = static_cast<std::uint16_t>(kSmCmvWords);
@@ -182,7 +182,7 @@ NTSTATUS IoctlNotSupportedNoCheck(PUCHAR input, ULONG input_length, PUCHAR outpu
 }
 
 NTSTATUS IoctlDspWord(PUCHAR input, ULONG, PUCHAR output, ULONG, PULONG) {
-  ATMUSB_INSTANCE* adapter = Adapter();
+  ATMUSB_ADAPTER* adapter = Adapter();
   const auto* in = View<DSP_WORD_RECORD>(input);
   auto* out = View<DSP_WORD_RECORD>(output);
   auto address = static_cast<USHORT>(in->Address);

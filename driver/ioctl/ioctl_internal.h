@@ -33,20 +33,20 @@ NTSTATUS IoctlControlTransfer(PUCHAR input, ULONG input_length, PUCHAR output, U
 // Function 5's work item: each stores its arguments in the adapter's DSP word slots and waits,
 // bounded, for the item's transfer. The transfer's status; STATUS_UNSUCCESSFUL when the slots
 // stay busy, the item cannot be allocated or the wait runs out.
-NTSTATUS IoctlReadDspWordDeferred(ATMUSB_INSTANCE* adapter, USHORT address, USHORT* value);
-NTSTATUS IoctlWriteDspWordDeferred(ATMUSB_INSTANCE* adapter, USHORT address, USHORT value);
+NTSTATUS IoctlReadDspWordDeferred(ATMUSB_ADAPTER* adapter, USHORT address, USHORT* value);
+NTSTATUS IoctlWriteDspWordDeferred(ATMUSB_ADAPTER* adapter, USHORT address, USHORT value);
 
 // Command 208: keeps the request; STATUS_PENDING, or STATUS_SUCCESS with status 21 or 7 in the
 // output when it cannot.
-NTSTATUS IoctlUserCmv(ATMUSB_INSTANCE* adapter, PUCHAR input, PUCHAR output);
+NTSTATUS IoctlUserCmv(ATMUSB_ADAPTER* adapter, PUCHAR input, PUCHAR output);
 // The cleanup of a handle completes the user CMV it left pending, with status 7.
-void IoctlCleanupHandle(ATMUSB_INSTANCE* adapter, PFILE_OBJECT file);
+void IoctlCleanupHandle(ATMUSB_ADAPTER* adapter, PFILE_OBJECT file);
 
 // The 12-word statistics record of a VC (function 2 and command 236): false, with nothing
 // written, when the key names no VC.
-bool IoctlVcStatistics(ATMUSB_INSTANCE* adapter, ULONG key, control_records::Le32 (&words)[12]);
+bool IoctlVcStatistics(ATMUSB_ADAPTER* adapter, ULONG key, control_records::Le32 (&words)[12]);
 // The key of the first open VC; false when none is open.
-bool IoctlFirstVc(ATMUSB_INSTANCE* adapter, ULONG* key);
+bool IoctlFirstVc(ATMUSB_ADAPTER* adapter, ULONG* key);
 
 PUCHAR IoctlAllocateCopy(ULONG size, ULONG tag);
 void IoctlFreeCopy(PUCHAR copy, ULONG size, ULONG tag);

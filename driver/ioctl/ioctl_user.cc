@@ -32,7 +32,7 @@ bool InUserControl(USHORT state) { return state >= STATE_USER_CONTROL && state <
 // the reply to one whose handle went away can still arrive and be taken for its own reply, and
 // keeps a new request out while the line poll, having completed the last one, still clears the
 // pending pointer and the request bit (it leaves 0x102 only after that).
-bool UserCmvBusy(ATMUSB_INSTANCE* adapter) {
+bool UserCmvBusy(ATMUSB_ADAPTER* adapter) {
   USHORT state = SmGetStateCode(adapter);
   bool requested = (SmReadRequestFlags(adapter) & kSmRequestUserCmv) != 0;
   return __atomic_load_n(&adapter->Line.PendingUserRequest, __ATOMIC_SEQ_CST) != nullptr ||
@@ -41,7 +41,7 @@ bool UserCmvBusy(ATMUSB_INSTANCE* adapter) {
 
 // Command 213 writes the request-flag word but keeps bit 0x01 as it is: clearing it would strand
 // a pending user CMV for good, setting it would post a stale one.
-void WriteRequestFlagsKeepingUserCmv(ATMUSB_INSTANCE* adapter, ULONG value) {
+void WriteRequestFlagsKeepingUserCmv(ATMUSB_ADAPTER* adapter, ULONG value) {
   volatile LONG* flags = &adapter->Line.RequestFlags;
   LONG seen = __atomic_load_n(flags, __ATOMIC_SEQ_CST);
   for (;;) {
@@ -61,7 +61,7 @@ ULONG OamKind(ULONG command) {
   }
 }
 
-ULONG SendLoopback(ATMUSB_INSTANCE* adapter, ULONG command, const USER_IOCTL_BUFFER* in) {
+ULONG SendLoopback(ATMUSB_ADAPTER* adapter, ULONG command, const USER_IOCTL_BUFFER* in) {
   ULONG vpi = Argument(in, kUserOamVpi);
   ULONG vci = Argument(in, kUserOamVci);
   // A VPI or VCI that no cell header can carry is refused like a loopback the OAM code refuses.
@@ -71,7 +71,7 @@ ULONG SendLoopback(ATMUSB_INSTANCE* adapter, ULONG command, const USER_IOCTL_BUF
   return NT_SUCCESS(OamSendLoopback(adapter, OamKind(command))) ? kUserStatusDone : kUserStatusRefused;
 }
 
-ULONG ReadStatistics(ATMUSB_INSTANCE* adapter, USER_IOCTL_BUFFER* out) {
+ULONG ReadStatistics(ATMUSB_ADAPTER* adapter, USER_IOCTL_BUFFER* out) {
   ULONG key = 0;
   Le32 words[kVcStatisticsWords];
   if (!IoctlFirstVc(adapter, &key) || !IoctlVcStatistics(adapter, key, words)) return kUserStatusRefused;
@@ -93,7 +93,7 @@ ULONG ReadStatistics(ATMUSB_INSTANCE* adapter, USER_IOCTL_BUFFER* out) {
 }
 
 // Every command but 208: runs at once on the input and the output copy, and answers its status.
-ULONG RunCommand(ATMUSB_INSTANCE* adapter, ULONG command, const USER_IOCTL_BUFFER* in, USER_IOCTL_BUFFER* out) {
+ULONG RunCommand(ATMUSB_ADAPTER* adapter, ULONG command, const USER_IOCTL_BUFFER* in, USER_IOCTL_BUFFER* out) {
   LineState& line = adapter->Line;
   ULONG argument = Argument(in, kUserArgument);
   switch (command) {
@@ -194,7 +194,7 @@ ULONG RunCommand(ATMUSB_INSTANCE* adapter, ULONG command, const USER_IOCTL_BUFFE
 }  // namespace
 
 NTSTATUS IoctlUserRequest(PUCHAR input, ULONG, PUCHAR output, ULONG, PULONG) {
-  ATMUSB_INSTANCE* adapter = g_Driver.Adapter;
+  ATMUSB_ADAPTER* adapter = g_Driver.Adapter;
   const USER_IOCTL_BUFFER* in = Form(input);
   USER_IOCTL_BUFFER* out = Form(output);
   ULONG command = in->Command;
@@ -203,7 +203,7 @@ NTSTATUS IoctlUserRequest(PUCHAR input, ULONG, PUCHAR output, ULONG, PULONG) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS IoctlUserCmv(ATMUSB_INSTANCE* adapter, PUCHAR input, PUCHAR output) {
+NTSTATUS IoctlUserCmv(ATMUSB_ADAPTER* adapter, PUCHAR input, PUCHAR output) {
   USER_IOCTL_BUFFER* out = Form(output);
   if (UserCmvBusy(adapter)) {
     out->Status = kUserStatusBusy;
@@ -230,7 +230,7 @@ NTSTATUS IoctlUserCmv(ATMUSB_INSTANCE* adapter, PUCHAR input, PUCHAR output) {
   return STATUS_PENDING;
 }
 
-void IoctlCompleteUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* reply, BOOLEAN success) {
+void IoctlCompleteUserCmv(ATMUSB_ADAPTER* adapter, const CMV_MESSAGE* reply, BOOLEAN success) {
   // Claimed atomically: the line poll and the cleanup of the handle may both try.
   auto* kept = static_cast<PUCHAR>(InterlockedExchangePointer(&adapter->Line.PendingUserRequest, nullptr));
   if (kept == nullptr) return;
@@ -244,7 +244,7 @@ void IoctlCompleteUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* reply, BO
   IoctlCompletePendedRequest(kept);
 }
 
-void IoctlCleanupHandle(ATMUSB_INSTANCE* adapter, PFILE_OBJECT file) {
+void IoctlCleanupHandle(ATMUSB_ADAPTER* adapter, PFILE_OBJECT file) {
   // A client that goes away, even killed, does not leave its CMV pending: the device would stay
   // open and every later 208 would be answered busy.
   PVOID kept = __atomic_load_n(&adapter->Line.PendingUserRequest, __ATOMIC_SEQ_CST);

@@ -13,7 +13,7 @@
 #include "platform/kernel/io.h"
 #include "platform/kernel/ndis.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
 NTSTATUS IoctlCreateControlDevice(PDRIVER_OBJECT driver_object);
 void IoctlDeleteControlDevice();
@@ -22,6 +22,6 @@ NTSTATUS IoctlDispatch(PDEVICE_OBJECT device_object, PIRP irp);
 
 // The line state machine's CompleteUserCmv hook (LineHooks): completes the pending user CMV
 // with the 16 reply bytes at bytes 15-30 and status 0, or with status 7 when reply is null.
-void IoctlCompleteUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* reply, BOOLEAN success);
+void IoctlCompleteUserCmv(ATMUSB_ADAPTER* adapter, const CMV_MESSAGE* reply, BOOLEAN success);
 // Completes a kept user request from the driver's 264-byte copy of it, and frees the copy.
 void IoctlCompletePendedRequest(PUCHAR pended_copy);

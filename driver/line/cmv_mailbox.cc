@@ -4,7 +4,7 @@
 #include "driver/files/dsp_boot.h"
 #include "driver/usb/devspec.h"
 
-ULONG CmvPostMessage(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* message) {
+ULONG CmvPostMessage(ATMUSB_ADAPTER* adapter, const CMV_MESSAGE* message) {
   LineState& line = adapter->Line;
   NdisAcquireSpinLock(&line.MailboxLock);
   bool busy = line.Outstanding;
@@ -15,7 +15,7 @@ ULONG CmvPostMessage(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* message) {
   return 1;
 }
 
-ULONG CmvGetReply(ATMUSB_INSTANCE* adapter, ULONG mailbox, CMV_MESSAGE* message) {
+ULONG CmvGetReply(ATMUSB_ADAPTER* adapter, ULONG mailbox, CMV_MESSAGE* message) {
   LineState& line = adapter->Line;
   NdisAcquireSpinLock(&line.MailboxLock);
   bool full = line.MailboxFull[mailbox];
@@ -27,19 +27,19 @@ ULONG CmvGetReply(ATMUSB_INSTANCE* adapter, ULONG mailbox, CMV_MESSAGE* message)
   return full ? 1 : 0;
 }
 
-void CmvReleaseMailbox(ATMUSB_INSTANCE* adapter, ULONG mailbox) {
+void CmvReleaseMailbox(ATMUSB_ADAPTER* adapter, ULONG mailbox) {
   LineState& line = adapter->Line;
   NdisAcquireSpinLock(&line.MailboxLock);
   line.MailboxFull[mailbox] = FALSE;
   NdisReleaseSpinLock(&line.MailboxLock);
 }
 
-void CmvAckMailbox(ATMUSB_INSTANCE* adapter, ULONG mailbox) {
+void CmvAckMailbox(ATMUSB_ADAPTER* adapter, ULONG mailbox) {
   CmvReleaseMailbox(adapter, mailbox);
   DevSpecWriteDspWord(adapter, kDspReplyFlagAddress, 0);
 }
 
-void CmvResetMailbox(ATMUSB_INSTANCE* adapter) {
+void CmvResetMailbox(ATMUSB_ADAPTER* adapter) {
   LineState& line = adapter->Line;
   NdisAcquireSpinLock(&line.MailboxLock);
   line.Outstanding = FALSE;
@@ -47,19 +47,19 @@ void CmvResetMailbox(ATMUSB_INSTANCE* adapter) {
   DevSpecWriteDspWord(adapter, kDspMessageFlagAddress, 0);
 }
 
-void DspClearBootFlag(ATMUSB_INSTANCE* adapter) { DevSpecWriteDspWord(adapter, kDspBootFlagAddress, 0); }
+void DspClearBootFlag(ATMUSB_ADAPTER* adapter) { DevSpecWriteDspWord(adapter, kDspBootFlagAddress, 0); }
 
 namespace {
 
 // The page sender re-arms the poll itself; every other type 1 path does it here, so the poll
 // that the hand-over cancelled always comes back, but never after Halt stopped the driver.
-void RearmAfterSwapMessage(ATMUSB_INSTANCE* adapter) {
+void RearmAfterSwapMessage(ATMUSB_ADAPTER* adapter) {
   if (!DriverStopped()) NdisMSetTimer(&adapter->LinePollTimer, 500);
 }
 
 }  // namespace
 
-void DspHandleInterruptMessage(ATMUSB_INSTANCE* adapter, USHORT type, const USHORT* words, ULONG word_count) {
+void DspHandleInterruptMessage(ATMUSB_ADAPTER* adapter, USHORT type, const USHORT* words, ULONG word_count) {
   LineState& line = adapter->Line;
   if (type == kInterruptCmvReply) {
     if (word_count < kCmvMessageWords) return;

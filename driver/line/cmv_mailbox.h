@@ -6,7 +6,7 @@
 #include "driver/cmv/cmv.h"
 #include "platform/kernel/io.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
 // DSP data-memory words of the mailbox.
 inline constexpr USHORT kDspMailboxAddress = 0x3FCE;  // the eight words of a request
@@ -22,13 +22,13 @@ inline constexpr USHORT kInterruptSwapPage = 1;
 inline constexpr USHORT kInterruptCmvReply = 2;
 
 // 0 and nothing written while a CMV is outstanding; else 1 after writing it.
-ULONG CmvPostMessage(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* message);
+ULONG CmvPostMessage(ATMUSB_ADAPTER* adapter, const CMV_MESSAGE* message);
 // 1 with the mailbox's message copied out and the mailbox emptied; 0 when it was empty.
-ULONG CmvGetReply(ATMUSB_INSTANCE* adapter, ULONG mailbox, CMV_MESSAGE* message);
-void CmvAckMailbox(ATMUSB_INSTANCE* adapter, ULONG mailbox);
+ULONG CmvGetReply(ATMUSB_ADAPTER* adapter, ULONG mailbox, CMV_MESSAGE* message);
+void CmvAckMailbox(ATMUSB_ADAPTER* adapter, ULONG mailbox);
 // Empties the mailbox without telling the DSP (the IDMA boot's way of freeing mailbox 1).
-void CmvReleaseMailbox(ATMUSB_INSTANCE* adapter, ULONG mailbox);
-void CmvResetMailbox(ATMUSB_INSTANCE* adapter);
-void DspClearBootFlag(ATMUSB_INSTANCE* adapter);
+void CmvReleaseMailbox(ATMUSB_ADAPTER* adapter, ULONG mailbox);
+void CmvResetMailbox(ATMUSB_ADAPTER* adapter);
+void DspClearBootFlag(ATMUSB_ADAPTER* adapter);
 // words: the message words after the type word (eight for type 2, one or more for type 1).
-void DspHandleInterruptMessage(ATMUSB_INSTANCE* adapter, USHORT type, const USHORT* words, ULONG word_count);
+void DspHandleInterruptMessage(ATMUSB_ADAPTER* adapter, USHORT type, const USHORT* words, ULONG word_count);

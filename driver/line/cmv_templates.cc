@@ -56,7 +56,7 @@ bool BuildFixed(LineState& line, USHORT slot7, USHORT slot11) {
   return Encode(test, &line.Test) && ok;
 }
 
-void AdjustForLineType(ATMUSB_INSTANCE* adapter) {
+void AdjustForLineType(ATMUSB_ADAPTER* adapter) {
   ULONG type = adapter->LineType;
   if (type > 3) return;
   adapter->OPTN2 = (adapter->OPTN2 & 0xA3FE0000) | 0x00600000;
@@ -80,7 +80,7 @@ void AdjustForLineType(ATMUSB_INSTANCE* adapter) {
 
 }  // namespace
 
-BOOLEAN CmvBuildTemplatesFromRegistry(ATMUSB_INSTANCE* adapter) {
+BOOLEAN CmvBuildTemplatesFromRegistry(ATMUSB_ADAPTER* adapter) {
   AdjustForLineType(adapter);
   LineState& line = adapter->Line;
   bool ok = BuildFixed(line, 53, 47);
@@ -123,7 +123,7 @@ BOOLEAN CmvBuildTemplatesFromRegistry(ATMUSB_INSTANCE* adapter) {
   return ok;
 }
 
-BOOLEAN CmvBuildTemplatesFromFile(ATMUSB_INSTANCE* adapter) {
+BOOLEAN CmvBuildTemplatesFromFile(ATMUSB_ADAPTER* adapter) {
   LineState& line = adapter->Line;
   bool ok = BuildFixed(line, 58, 4);
   line.ConfigCount = 0;

@@ -6,11 +6,11 @@
 
 #include "platform/kernel/io.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
 // True when every message encoded. The registry builder first adjusts the OPTN and MASK values
 // in the adapter for LineType 0 to 3.
-BOOLEAN CmvBuildTemplatesFromRegistry(ATMUSB_INSTANCE* adapter);
+BOOLEAN CmvBuildTemplatesFromRegistry(ATMUSB_ADAPTER* adapter);
 // From the file's "CW" entries in adapter->Line.File; the list ends at the first entry that
 // fails to encode, which is counted.
-BOOLEAN CmvBuildTemplatesFromFile(ATMUSB_INSTANCE* adapter);
+BOOLEAN CmvBuildTemplatesFromFile(ATMUSB_ADAPTER* adapter);

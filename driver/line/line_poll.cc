@@ -14,12 +14,12 @@ constexpr ULONG kInterruptWords = 20;
 
 struct PollWork {
   WORK_QUEUE_ITEM Item;
-  ATMUSB_INSTANCE* Adapter;
+  ATMUSB_ADAPTER* Adapter;
 };
 
 struct InterruptWork {
   WORK_QUEUE_ITEM Item;
-  ATMUSB_INSTANCE* Adapter;
+  ATMUSB_ADAPTER* Adapter;
   USHORT Words[kInterruptWords];
 };
 
@@ -45,11 +45,11 @@ bool Operational(USHORT state) { return state >= STATE_OPERATIONAL && state <= S
 
 bool Running() { return !DriverStopped() && g_Driver.DevicePower == PowerDeviceD0; }
 
-void Rearm(ATMUSB_INSTANCE* adapter, ULONG milliseconds) {
+void Rearm(ATMUSB_ADAPTER* adapter, ULONG milliseconds) {
   if (!DriverStopped()) NdisMSetTimer(&adapter->LinePollTimer, milliseconds);
 }
 
-void CheckLink(ATMUSB_INSTANCE* adapter) {
+void CheckLink(ATMUSB_ADAPTER* adapter) {
   LineState& line = adapter->Line;
   USHORT state = line.State;
   if (LinkCountsAsUp(state)) {
@@ -89,7 +89,7 @@ void CheckLink(ATMUSB_INSTANCE* adapter) {
 
 void InterruptWorkItem(PVOID parameter) {
   auto* work = static_cast<InterruptWork*>(parameter);
-  ATMUSB_INSTANCE* adapter = work->Adapter;
+  ATMUSB_ADAPTER* adapter = work->Adapter;
   if (!DriverStopped()) DspHandleInterruptMessage(adapter, work->Words[0], &work->Words[1], kInterruptWords - 1);
   FreeWork(work, kInterruptWorkTag);
   AtmUsbWorkItemDone(adapter);
@@ -98,7 +98,7 @@ void InterruptWorkItem(PVOID parameter) {
 }  // namespace
 
 void AtmUsbDmtTimer(PVOID, PVOID function_context, PVOID, PVOID) {
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(function_context);
+  auto* adapter = static_cast<ATMUSB_ADAPTER*>(function_context);
   if (DriverStopped()) return;
   auto* work = AllocateWork<PollWork>(kPollWorkTag);
   if (work == nullptr) {
@@ -115,7 +115,7 @@ void AtmUsbDmtTimer(PVOID, PVOID function_context, PVOID, PVOID) {
 
 void AtmUsbDmtWorkItem(PVOID parameter) {
   auto* work = static_cast<PollWork*>(parameter);
-  ATMUSB_INSTANCE* adapter = work->Adapter;
+  ATMUSB_ADAPTER* adapter = work->Adapter;
   InterlockedExchange(&g_Driver.PollRunning, 1);
   if (Running()) {
     SmTick(adapter);
@@ -126,7 +126,7 @@ void AtmUsbDmtWorkItem(PVOID parameter) {
   AtmUsbWorkItemDone(adapter);
 }
 
-void AtmUsbInterruptDataCallback(ATMUSB_INSTANCE* adapter, InterruptMessageRecord* record) {
+void AtmUsbInterruptDataCallback(ATMUSB_ADAPTER* adapter, InterruptMessageRecord* record) {
   USHORT words[kInterruptWords] = {};
   ULONG count = record->Message != nullptr ? (record->WordCount < kInterruptWords ? record->WordCount : kInterruptWords) : 0;
   for (ULONG i = 0; i < count; ++i) words[i] = record->Message[i];

@@ -7,10 +7,10 @@
 #include "driver/usb/phy_bind.h"
 #include "platform/kernel/ndis.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
 void AtmUsbDmtTimer(PVOID system_specific1, PVOID function_context, PVOID system_specific2,
                     PVOID system_specific3);
 void AtmUsbDmtWorkItem(PVOID parameter);
 // The USB layer's interrupt-pipe callback: takes the message record and frees it.
-void AtmUsbInterruptDataCallback(ATMUSB_INSTANCE* adapter, InterruptMessageRecord* record);
+void AtmUsbInterruptDataCallback(ATMUSB_ADAPTER* adapter, InterruptMessageRecord* record);

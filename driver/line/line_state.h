@@ -7,7 +7,7 @@
 #include "driver/adapter/shared_word.h"
 #include "platform/kernel/ndis.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
 // ---- States: a base with its _TX (post a CMV) and _RX (wait for the reply) companions ----
 inline constexpr USHORT STATE_HARD_RESET_INITIATE = 0x1000;
@@ -93,11 +93,11 @@ static_assert(sizeof(LINE_STATISTICS) == 44);
 // control device's completion of a pended user CMV. Each may be null; the indications are
 // counted here either way, so the machine's behaviour can be checked on its own.
 struct LineHooks {
-  void (*IndicateConnect)(ATMUSB_INSTANCE* adapter);
-  void (*IndicateDisconnect)(ATMUSB_INSTANCE* adapter);
-  void (*SnapshotCellCounters)(ATMUSB_INSTANCE* adapter);
+  void (*IndicateConnect)(ATMUSB_ADAPTER* adapter);
+  void (*IndicateDisconnect)(ATMUSB_ADAPTER* adapter);
+  void (*SnapshotCellCounters)(ATMUSB_ADAPTER* adapter);
   // reply is null when the exchange failed; the pended request is LineState::PendingUserRequest.
-  void (*CompleteUserCmv)(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* reply, BOOLEAN success);
+  void (*CompleteUserCmv)(ATMUSB_ADAPTER* adapter, const CMV_MESSAGE* reply, BOOLEAN success);
 };
 
 // The CMV file's entries as the data-file reader hands them to the template builder: the "CW"

@@ -16,7 +16,7 @@ constexpr ULONG kDefaultRetrainMs = 100;
 // Where each operational reply goes in the result block, by operational index.
 constexpr ULONG kResultWord[kOperationalCmvCount] = {20, 0, 2, 3, 4, 7, 8, 9, 10, 19, 1, 5, 6, 11, 18, 12, 13};
 
-void ResetLine(ATMUSB_INSTANCE* adapter, ULONG code) {
+void ResetLine(ATMUSB_ADAPTER* adapter, ULONG code) {
   SmSetFailureCode(adapter, code);
   adapter->Line.State = STATE_HARD_RESET_INITIATE;
 }
@@ -24,7 +24,7 @@ void ResetLine(ATMUSB_INSTANCE* adapter, ULONG code) {
 // Over 90 % and over 97 % errored blocks since the previous cycle. The rate is taken in signed
 // 64-bit arithmetic, and a cycle whose block count did not grow or whose errored count went down
 // (the DSP cleared its counters) is not judged, so a counter reset never reads as a bad line.
-void JudgeErrorRate(ATMUSB_INSTANCE* adapter) {
+void JudgeErrorRate(ATMUSB_ADAPTER* adapter) {
   LineState& line = adapter->Line;
   const LINE_STATISTICS& stats = line.Statistics;
   std::int64_t blocks = static_cast<std::int64_t>(stats.BlockCount) - stats.PreviousBlockCount;
@@ -46,7 +46,7 @@ void JudgeErrorRate(ATMUSB_INSTANCE* adapter) {
 
 // DIAG 2 in showtime: the error checks, each of which may reset the line; the last that fires
 // leaves its code.
-void JudgeErrorFlags(ATMUSB_INSTANCE* adapter, ULONG flags) {
+void JudgeErrorFlags(ATMUSB_ADAPTER* adapter, ULONG flags) {
   LineState& line = adapter->Line;
   if (flags & 0x0C) {
     if (++line.CrcCount >= kCrcLimit) ResetLine(adapter, kFailureCrc);
@@ -64,7 +64,7 @@ void JudgeErrorFlags(ATMUSB_INSTANCE* adapter, ULONG flags) {
 }
 
 // DIAG 2 judged by the modem state of the STAT reply before it; true when the cycle goes on.
-bool JudgeModemState(ATMUSB_INSTANCE* adapter) {
+bool JudgeModemState(ATMUSB_ADAPTER* adapter) {
   LineState& line = adapter->Line;
   switch (line.ModemState) {
     case 0:
@@ -89,7 +89,7 @@ bool JudgeModemState(ATMUSB_INSTANCE* adapter) {
   }
 }
 
-void TakeRates(ATMUSB_INSTANCE* adapter, ULONG rate_word) {
+void TakeRates(ATMUSB_ADAPTER* adapter, ULONG rate_word) {
   adapter->Line.RateWord = rate_word;
   adapter->DownstreamRate = (rate_word >> 16) * 32768;
   adapter->UpstreamRate = (rate_word & 0xFFFF) * 32768;
@@ -101,7 +101,7 @@ void TakeRates(ATMUSB_INSTANCE* adapter, ULONG rate_word) {
 
 }  // namespace
 
-void StatsMarkLineDown(ATMUSB_INSTANCE* adapter) {
+void StatsMarkLineDown(ATMUSB_ADAPTER* adapter) {
   SM_CMV_RESULTS& results = adapter->Line.Results;
   results.Word[0] = kLineDownMarker;
   results.Word[16] = adapter->OPTN4;
@@ -109,7 +109,7 @@ void StatsMarkLineDown(ATMUSB_INSTANCE* adapter) {
   results.Word[20] = 0;
 }
 
-void StatsCopyParameters(ATMUSB_INSTANCE* adapter) {
+void StatsCopyParameters(ATMUSB_ADAPTER* adapter) {
   SM_CMV_RESULTS& results = adapter->Line.Results;
   results.Word[14] = adapter->OPTN0;
   results.Word[15] = adapter->OPTN2;
@@ -119,7 +119,7 @@ void StatsCopyParameters(ATMUSB_INSTANCE* adapter) {
   adapter->IsoRateSet = FALSE;
 }
 
-void StatsClearErrorCounters(ATMUSB_INSTANCE* adapter) {
+void StatsClearErrorCounters(ATMUSB_ADAPTER* adapter) {
   LineState& line = adapter->Line;
   line.CrcCount = 0;
   line.LossOfSignalCount = 0;
@@ -129,7 +129,7 @@ void StatsClearErrorCounters(ATMUSB_INSTANCE* adapter) {
   line.Statistics.ErroredBlockCount = 0;
 }
 
-void StatsOperationalReply(ATMUSB_INSTANCE* adapter) {
+void StatsOperationalReply(ATMUSB_ADAPTER* adapter) {
   LineState& line = adapter->Line;
   LINE_STATISTICS& stats = line.Statistics;
   ULONG index = line.CmvIndex % kOperationalCmvCount;
@@ -172,7 +172,7 @@ void StatsOperationalReply(ATMUSB_INSTANCE* adapter) {
 // The modem's microcontroller has no operation 17 (the vendor-request path refuses it before
 // sending, and a device that stalled it would count as a failed USB request and stop the
 // driver), so the step chooses and keeps its argument but sends nothing.
-void DevSpecSetRateMode(ATMUSB_INSTANCE* adapter) {
+void DevSpecSetRateMode(ATMUSB_ADAPTER* adapter) {
   ULONG rate_word = adapter->Line.RateWord;
   if (rate_word == 0) return;
   adapter->Line.RateModeArgument = (rate_word & 0x01FF0000) > 0x00800000 ? 0xF000 : 0xB000;

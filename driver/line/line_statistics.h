@@ -5,12 +5,12 @@
 
 #include "platform/kernel/io.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
 // Result words that the states write at each of their events.
-void StatsMarkLineDown(ATMUSB_INSTANCE* adapter);       // HARD_RESET_INITIATE, UNTRAIN_TX
-void StatsCopyParameters(ATMUSB_INSTANCE* adapter);     // INITIALIZING_TX
+void StatsMarkLineDown(ATMUSB_ADAPTER* adapter);       // HARD_RESET_INITIATE, UNTRAIN_TX
+void StatsCopyParameters(ATMUSB_ADAPTER* adapter);     // INITIALIZING_TX
 // The CRC, loss-of-signal and error-rate counts and the current block counts.
-void StatsClearErrorCounters(ATMUSB_INSTANCE* adapter);
+void StatsClearErrorCounters(ATMUSB_ADAPTER* adapter);
 // A good reply in OPERATIONAL_RX: stored by the operational index, judged, and the machine moved.
-void StatsOperationalReply(ATMUSB_INSTANCE* adapter);
+void StatsOperationalReply(ATMUSB_ADAPTER* adapter);

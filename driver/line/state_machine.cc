@@ -25,15 +25,15 @@ constexpr USHORT kCommandStartDsp = 4;
 constexpr USHORT kCommandHoldResetIdma = 6;
 constexpr USHORT kCommandHoldReset = 5;
 
-LineState& Line(ATMUSB_INSTANCE* adapter) { return adapter->Line; }
+LineState& Line(ATMUSB_ADAPTER* adapter) { return adapter->Line; }
 
-ULONG PollPeriod(ATMUSB_INSTANCE* adapter) { return adapter->DMTTime != 0 ? adapter->DMTTime : kDefaultPollPeriodMs; }
+ULONG PollPeriod(ATMUSB_ADAPTER* adapter) { return adapter->DMTTime != 0 ? adapter->DMTTime : kDefaultPollPeriodMs; }
 
-void SetRequestBits(ATMUSB_INSTANCE* adapter, SM_REQUEST_FLAGS bits) {
+void SetRequestBits(ATMUSB_ADAPTER* adapter, SM_REQUEST_FLAGS bits) {
   __atomic_fetch_or(&Line(adapter).RequestFlags, static_cast<LONG>(bits), __ATOMIC_SEQ_CST);
 }
 
-void ClearRequestBits(ATMUSB_INSTANCE* adapter, SM_REQUEST_FLAGS bits) {
+void ClearRequestBits(ATMUSB_ADAPTER* adapter, SM_REQUEST_FLAGS bits) {
   __atomic_fetch_and(&Line(adapter).RequestFlags, ~static_cast<LONG>(bits), __ATOMIC_SEQ_CST);
 }
 
@@ -43,7 +43,7 @@ ULONG ByteIncrement(ULONG word, int shift) {
 }
 
 // Common handling of an event that the state's own row does not take.
-void Common(ATMUSB_INSTANCE* adapter, ULONG event) {
+void Common(ATMUSB_ADAPTER* adapter, ULONG event) {
   switch (event) {
     case EVENT_HARD_RESET:
       Line(adapter).State = STATE_HARD_RESET_INITIATE;
@@ -62,31 +62,31 @@ void Common(ATMUSB_INSTANCE* adapter, ULONG event) {
 }
 
 // Mailbox 1 after an IDMA boot is freed without the DSP write.
-void FreeAsyncMailbox(ATMUSB_INSTANCE* adapter) {
+void FreeAsyncMailbox(ATMUSB_ADAPTER* adapter) {
   if (adapter->IDMABoot)
     CmvReleaseMailbox(adapter, kMailboxAsync);
   else
     CmvAckMailbox(adapter, kMailboxAsync);
 }
 
-void Reset(ATMUSB_INSTANCE* adapter, ULONG failure_code) {
+void Reset(ATMUSB_ADAPTER* adapter, ULONG failure_code) {
   if (failure_code != 0) SmSetFailureCode(adapter, failure_code);
   Line(adapter).State = STATE_HARD_RESET_INITIATE;
 }
 
-void Post(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE& message, USHORT rx_state) {
+void Post(ATMUSB_ADAPTER* adapter, const CMV_MESSAGE& message, USHORT rx_state) {
   if (!CmvPostMessage(adapter, &message)) return;
   Line(adapter).ReplyWaitTicks = 0;
   Line(adapter).State = rx_state;
 }
 
 // The reply wait of an _RX state; true when it ran out.
-bool ReplyTimedOut(ATMUSB_INSTANCE* adapter) {
+bool ReplyTimedOut(ATMUSB_ADAPTER* adapter) {
   return ++Line(adapter).ReplyWaitTicks >= SmTicks(adapter, kReplyTimeoutMs);
 }
 
 // A reply that failed to decode: post again, or give up at the fifth.
-void RetryOrReset(ATMUSB_INSTANCE* adapter, USHORT tx_state, ULONG failure_code) {
+void RetryOrReset(ATMUSB_ADAPTER* adapter, USHORT tx_state, ULONG failure_code) {
   CmvAckMailbox(adapter, kMailboxSync);
   if (++Line(adapter).RetryCount >= kMaxDecodeFailures)
     Reset(adapter, failure_code);
@@ -96,7 +96,7 @@ void RetryOrReset(ATMUSB_INSTANCE* adapter, USHORT tx_state, ULONG failure_code)
 
 ULONG ModemStateOf(ULONG data) { return (data >> 8) & 0xF; }
 
-void HardResetInitiate(ATMUSB_INSTANCE* adapter, ULONG event) {
+void HardResetInitiate(ATMUSB_ADAPTER* adapter, ULONG event) {
   LineState& line = Line(adapter);
   StatsMarkLineDown(adapter);
   if (event != EVENT_TIMER_TICK) return Common(adapter, event);
@@ -108,7 +108,7 @@ void HardResetInitiate(ATMUSB_INSTANCE* adapter, ULONG event) {
   line.State = STATE_HARD_RESET_END;
 }
 
-void HardResetEnd(ATMUSB_INSTANCE* adapter, ULONG event) {
+void HardResetEnd(ATMUSB_ADAPTER* adapter, ULONG event) {
   LineState& line = Line(adapter);
   if (event != EVENT_TIMER_TICK) return Common(adapter, event);
   DspSetReset(adapter, FALSE);
@@ -125,7 +125,7 @@ void HardResetEnd(ATMUSB_INSTANCE* adapter, ULONG event) {
   line.StateTimeCount = 0;
 }
 
-void BootWait(ATMUSB_INSTANCE* adapter, ULONG event) {
+void BootWait(ATMUSB_ADAPTER* adapter, ULONG event) {
   LineState& line = Line(adapter);
   if (event == EVENT_TIMER_TICK) {
     if (++line.StateTimeCount >= SmTicks(adapter, kBootTimeoutMs)) line.State = STATE_HARD_RESET_INITIATE;
@@ -141,7 +141,7 @@ void BootWait(ATMUSB_INSTANCE* adapter, ULONG event) {
   FreeAsyncMailbox(adapter);
 }
 
-void Untrain(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
+void Untrain(ATMUSB_ADAPTER* adapter, USHORT state, ULONG event) {
   LineState& line = Line(adapter);
   switch (state) {
     case STATE_UNTRAIN:
@@ -194,12 +194,12 @@ void Untrain(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
   }
 }
 
-void EnterOperational(ATMUSB_INSTANCE* adapter) {
+void EnterOperational(ATMUSB_ADAPTER* adapter) {
   StatsClearErrorCounters(adapter);
   Line(adapter).State = STATE_OPERATIONAL;
 }
 
-void Initializing(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
+void Initializing(ATMUSB_ADAPTER* adapter, USHORT state, ULONG event) {
   LineState& line = Line(adapter);
   if (state == STATE_INITIALIZING) {
     if (event != EVENT_TIMER_TICK) return Common(adapter, event);
@@ -256,7 +256,7 @@ void Initializing(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
   }
 }
 
-void Operational(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
+void Operational(ATMUSB_ADAPTER* adapter, USHORT state, ULONG event) {
   LineState& line = Line(adapter);
   if (state == STATE_OPERATIONAL) {
     if (line.Hooks.SnapshotCellCounters != nullptr) line.Hooks.SnapshotCellCounters(adapter);
@@ -287,7 +287,7 @@ void Operational(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
   }
 }
 
-void FastRetrain(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
+void FastRetrain(ATMUSB_ADAPTER* adapter, USHORT state, ULONG event) {
   LineState& line = Line(adapter);
   if (state == STATE_FAST_RETRAIN) {
     if (event != EVENT_TIMER_TICK) return Common(adapter, event);
@@ -331,7 +331,7 @@ void FastRetrain(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
   }
 }
 
-void UserControl(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
+void UserControl(ATMUSB_ADAPTER* adapter, USHORT state, ULONG event) {
   LineState& line = Line(adapter);
   if (state == STATE_USER_CONTROL) {
     if (event != EVENT_TIMER_TICK) return Common(adapter, event);
@@ -359,7 +359,7 @@ void UserControl(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
   }
 }
 
-void Test(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
+void Test(ATMUSB_ADAPTER* adapter, USHORT state, ULONG event) {
   LineState& line = Line(adapter);
   if (state == STATE_TEST) {
     if (event != EVENT_TIMER_TICK) return Common(adapter, event);
@@ -390,16 +390,16 @@ void Test(ATMUSB_INSTANCE* adapter, USHORT state, ULONG event) {
 
 }  // namespace
 
-ULONG SmTicks(ATMUSB_INSTANCE* adapter, ULONG milliseconds) {
+ULONG SmTicks(ATMUSB_ADAPTER* adapter, ULONG milliseconds) {
   return milliseconds / PollPeriod(adapter) + 1;
 }
 
-void SmSetFailureCode(ATMUSB_INSTANCE* adapter, ULONG code) {
+void SmSetFailureCode(ATMUSB_ADAPTER* adapter, ULONG code) {
   LineState& line = Line(adapter);
   line.LastFailedStatus = (line.LastFailedStatus & ~0xFu) | (code & 0xF);
 }
 
-void SmDispatchEvent(ATMUSB_INSTANCE* adapter, ULONG event) {
+void SmDispatchEvent(ATMUSB_ADAPTER* adapter, ULONG event) {
   if (DriverStopped()) return;
   USHORT state = Line(adapter).State;
   if (state == STATE_HARD_RESET_INITIATE) {
@@ -436,7 +436,7 @@ void SmDispatchEvent(ATMUSB_INSTANCE* adapter, ULONG event) {
   if (state == STATE_OPERATIONAL) DevSpecSendCommand(adapter, kCommandPollDone);
 }
 
-BOOLEAN SmCheckRequests(ATMUSB_INSTANCE* adapter, USHORT base) {
+BOOLEAN SmCheckRequests(ATMUSB_ADAPTER* adapter, USHORT base) {
   LineState& line = Line(adapter);
   SM_REQUEST_FLAGS flags = SmReadRequestFlags(adapter);
   bool changed = false;
@@ -461,7 +461,7 @@ BOOLEAN SmCheckRequests(ATMUSB_INSTANCE* adapter, USHORT base) {
   return changed;
 }
 
-void SmTick(ATMUSB_INSTANCE* adapter) {
+void SmTick(ATMUSB_ADAPTER* adapter) {
   LineState& line = Line(adapter);
   SmDispatchEvent(adapter, EVENT_TIMER_TICK);
   CMV_MESSAGE message;
@@ -476,15 +476,15 @@ void SmTick(ATMUSB_INSTANCE* adapter) {
   }
 }
 
-void SmHardReset(ATMUSB_INSTANCE* adapter) {
+void SmHardReset(ATMUSB_ADAPTER* adapter) {
   DevSpecSendCommand(adapter, adapter->IDMABoot ? kCommandHoldResetIdma : kCommandHoldReset);
   Line(adapter).State = STATE_HARD_RESET_INITIATE;
   SmDispatchEvent(adapter, EVENT_HARD_RESET);
 }
 
-void SmForceHardReset(ATMUSB_INSTANCE* adapter) { Line(adapter).State = STATE_HARD_RESET_INITIATE; }
+void SmForceHardReset(ATMUSB_ADAPTER* adapter) { Line(adapter).State = STATE_HARD_RESET_INITIATE; }
 
-void SmStart(ATMUSB_INSTANCE* adapter) {
+void SmStart(ATMUSB_ADAPTER* adapter) {
   LineState& line = Line(adapter);
   SmHardReset(adapter);
   bool from_file = adapter->LineType == 10 && line.File.WriteCount > 0;
@@ -497,22 +497,22 @@ void SmStart(ATMUSB_INSTANCE* adapter) {
   NdisMSetTimer(&adapter->LinePollTimer, adapter->DMTTime);
 }
 
-BOOLEAN SmRequestUserControl(ATMUSB_INSTANCE* adapter) {
+BOOLEAN SmRequestUserControl(ATMUSB_ADAPTER* adapter) {
   LONG before = __atomic_fetch_or(&Line(adapter).RequestFlags, static_cast<LONG>(kSmRequestUserCmv), __ATOMIC_SEQ_CST);
   return (before & kSmRequestUserCmv) == 0;
 }
 
-void SmEndUserControl(ATMUSB_INSTANCE* adapter) { ClearRequestBits(adapter, kSmRequestUserCmv); }
+void SmEndUserControl(ATMUSB_ADAPTER* adapter) { ClearRequestBits(adapter, kSmRequestUserCmv); }
 
-BOOLEAN SmIsUserControlActive(ATMUSB_INSTANCE* adapter) {
+BOOLEAN SmIsUserControlActive(ATMUSB_ADAPTER* adapter) {
   USHORT state = Line(adapter).State;
   return (SmReadRequestFlags(adapter) & kSmRequestUserCmv) != 0 && state >= STATE_USER_CONTROL &&
          state <= STATE_USER_CONTROL_RX;
 }
 
-USHORT SmGetStateCode(ATMUSB_INSTANCE* adapter) { return Line(adapter).State; }
+USHORT SmGetStateCode(ATMUSB_ADAPTER* adapter) { return Line(adapter).State; }
 
-BOOLEAN SmSubmitUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* message, PVOID pending_request) {
+BOOLEAN SmSubmitUserCmv(ATMUSB_ADAPTER* adapter, const CMV_MESSAGE* message, PVOID pending_request) {
   LineState& line = Line(adapter);
   if (__atomic_load_n(&line.PendingUserRequest, __ATOMIC_ACQUIRE) != nullptr || SmIsUserControlActive(adapter)) {
     return FALSE;
@@ -524,7 +524,7 @@ BOOLEAN SmSubmitUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* message, PV
   return TRUE;
 }
 
-void SmCompleteUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* reply, BOOLEAN success) {
+void SmCompleteUserCmv(ATMUSB_ADAPTER* adapter, const CMV_MESSAGE* reply, BOOLEAN success) {
   LineState& line = Line(adapter);
   // The control device's cleanup may claim the request on its own thread at any moment.
   if (__atomic_load_n(&line.PendingUserRequest, __ATOMIC_ACQUIRE) == nullptr) return;
@@ -534,20 +534,20 @@ void SmCompleteUserCmv(ATMUSB_INSTANCE* adapter, const CMV_MESSAGE* reply, BOOLE
   SmEndUserControl(adapter);
 }
 
-void SmRequestHardReset(ATMUSB_INSTANCE* adapter) {
+void SmRequestHardReset(ATMUSB_ADAPTER* adapter) {
   SmSetFailureCode(adapter, kFailureUserReset);
   SetRequestBits(adapter, kSmRequestHardReset);
 }
 
-void SmWriteRequestFlags(ATMUSB_INSTANCE* adapter, SM_REQUEST_FLAGS flags) {
+void SmWriteRequestFlags(ATMUSB_ADAPTER* adapter, SM_REQUEST_FLAGS flags) {
   __atomic_store_n(&Line(adapter).RequestFlags, static_cast<LONG>(flags), __ATOMIC_SEQ_CST);
 }
 
-SM_REQUEST_FLAGS SmReadRequestFlags(ATMUSB_INSTANCE* adapter) {
+SM_REQUEST_FLAGS SmReadRequestFlags(ATMUSB_ADAPTER* adapter) {
   return static_cast<SM_REQUEST_FLAGS>(__atomic_load_n(&Line(adapter).RequestFlags, __ATOMIC_SEQ_CST));
 }
 
-BOOLEAN SmSetPollPeriod(ATMUSB_INSTANCE* adapter, ULONG milliseconds) {
+BOOLEAN SmSetPollPeriod(ATMUSB_ADAPTER* adapter, ULONG milliseconds) {
   if (milliseconds == 0) return FALSE;
   adapter->DMTTime = milliseconds;
   adapter->Retrain = milliseconds;

@@ -18,7 +18,7 @@ constexpr USHORT kHoldReset = 7;
 constexpr USHORT kReleaseReset = 8;
 constexpr ULONG kResetPause = 200;  // microseconds
 
-UsbPhy* PhyOf(ATMUSB_INSTANCE* adapter) { return adapter != nullptr ? adapter->UsbPhyHandle : nullptr; }
+UsbPhy* PhyOf(ATMUSB_ADAPTER* adapter) { return adapter != nullptr ? adapter->UsbPhyHandle : nullptr; }
 
 // A buffer of its own for each request, zeroed when taken and before it goes back.
 PUCHAR TakeBuffer(ULONG length) {
@@ -30,7 +30,7 @@ void GiveBuffer(PUCHAR buffer, ULONG length) {
   ExFreePoolWithTag(buffer, kUsbPhyPoolTag);
 }
 
-NTSTATUS WriteBytes(ATMUSB_INSTANCE* adapter, USHORT operation, USHORT address, const UCHAR* bytes,
+NTSTATUS WriteBytes(ATMUSB_ADAPTER* adapter, USHORT operation, USHORT address, const UCHAR* bytes,
                     ULONG length) {
   UsbPhy* phy = PhyOf(adapter);
   if (phy == nullptr) return STATUS_UNSUCCESSFUL;
@@ -45,22 +45,22 @@ NTSTATUS WriteBytes(ATMUSB_INSTANCE* adapter, USHORT operation, USHORT address, 
 
 }  // namespace
 
-NTSTATUS DevSpecWriteDspWordStatus(ATMUSB_INSTANCE* adapter, USHORT address, USHORT value) {
+NTSTATUS DevSpecWriteDspWordStatus(ATMUSB_ADAPTER* adapter, USHORT address, USHORT value) {
   UCHAR bytes[2];
   velarion::core::StoreLe16(bytes, value);
   return WriteBytes(adapter, kWriteWord, address, bytes, sizeof(bytes));
 }
 
-void DevSpecWriteDspWord(ATMUSB_INSTANCE* adapter, USHORT address, USHORT value) {
+void DevSpecWriteDspWord(ATMUSB_ADAPTER* adapter, USHORT address, USHORT value) {
   DevSpecWriteDspWordStatus(adapter, address, value);
 }
 
-void DevSpecWriteDspBlock(ATMUSB_INSTANCE* adapter, USHORT address, const UCHAR* bytes, USHORT length) {
+void DevSpecWriteDspBlock(ATMUSB_ADAPTER* adapter, USHORT address, const UCHAR* bytes, USHORT length) {
   if (bytes == nullptr && length != 0) return;
   WriteBytes(adapter, kWriteBlock, address, bytes, length);
 }
 
-NTSTATUS DevSpecReadDspWordStatus(ATMUSB_INSTANCE* adapter, USHORT address, USHORT* value) {
+NTSTATUS DevSpecReadDspWordStatus(ATMUSB_ADAPTER* adapter, USHORT address, USHORT* value) {
   *value = 0xFFFF;
   UsbPhy* phy = PhyOf(adapter);
   if (phy == nullptr) return STATUS_UNSUCCESSFUL;
@@ -73,19 +73,19 @@ NTSTATUS DevSpecReadDspWordStatus(ATMUSB_INSTANCE* adapter, USHORT address, USHO
   return status;
 }
 
-USHORT DevSpecReadDspWord(ATMUSB_INSTANCE* adapter, USHORT address) {
+USHORT DevSpecReadDspWord(ATMUSB_ADAPTER* adapter, USHORT address) {
   USHORT value;
   DevSpecReadDspWordStatus(adapter, address, &value);
   return value;
 }
 
-void DevSpecSendCommand(ATMUSB_INSTANCE* adapter, USHORT command) {
+void DevSpecSendCommand(ATMUSB_ADAPTER* adapter, USHORT command) {
   UsbPhy* phy = PhyOf(adapter);
   if (phy == nullptr) return;
   UsbPhyVendorRequest(phy, kCommand, command, nullptr);
 }
 
-void DspSetReset(ATMUSB_INSTANCE* adapter, BOOLEAN hold) {
+void DspSetReset(ATMUSB_ADAPTER* adapter, BOOLEAN hold) {
   if (hold) {
     DevSpecSendCommand(adapter, adapter->IDMABoot != 0 ? kHoldResetIdma : kHoldResetPlain);
     KeStallExecutionProcessor(kResetPause);
@@ -96,7 +96,7 @@ void DspSetReset(ATMUSB_INSTANCE* adapter, BOOLEAN hold) {
   }
 }
 
-NTSTATUS DevSpecControlTransfer(ATMUSB_INSTANCE* adapter, UCHAR direction, USHORT operation, USHORT argument,
+NTSTATUS DevSpecControlTransfer(ATMUSB_ADAPTER* adapter, UCHAR direction, USHORT operation, USHORT argument,
                                 PVOID buffer, ULONG length) {
   UsbPhy* phy = PhyOf(adapter);
   if (phy == nullptr) return STATUS_UNSUCCESSFUL;

@@ -7,20 +7,20 @@
 
 #include "platform/kernel/io.h"
 
-struct ATMUSB_INSTANCE;
+struct ATMUSB_ADAPTER;
 
-void DevSpecWriteDspWord(ATMUSB_INSTANCE* adapter, USHORT address, USHORT value);
-void DevSpecWriteDspBlock(ATMUSB_INSTANCE* adapter, USHORT address, const UCHAR* bytes, USHORT length);
+void DevSpecWriteDspWord(ATMUSB_ADAPTER* adapter, USHORT address, USHORT value);
+void DevSpecWriteDspBlock(ATMUSB_ADAPTER* adapter, USHORT address, const UCHAR* bytes, USHORT length);
 // 0xFFFF when the buffers cannot be allocated.
-USHORT DevSpecReadDspWord(ATMUSB_INSTANCE* adapter, USHORT address);
-NTSTATUS DevSpecWriteDspWordStatus(ATMUSB_INSTANCE* adapter, USHORT address, USHORT value);
-NTSTATUS DevSpecReadDspWordStatus(ATMUSB_INSTANCE* adapter, USHORT address, USHORT* value);
-void DevSpecSendCommand(ATMUSB_INSTANCE* adapter, USHORT command);
+USHORT DevSpecReadDspWord(ATMUSB_ADAPTER* adapter, USHORT address);
+NTSTATUS DevSpecWriteDspWordStatus(ATMUSB_ADAPTER* adapter, USHORT address, USHORT value);
+NTSTATUS DevSpecReadDspWordStatus(ATMUSB_ADAPTER* adapter, USHORT address, USHORT* value);
+void DevSpecSendCommand(ATMUSB_ADAPTER* adapter, USHORT command);
 // hold: command 6 with IDMABoot else 5, 200 microseconds, command 7; release: 200
 // microseconds, command 8.
-void DspSetReset(ATMUSB_INSTANCE* adapter, BOOLEAN hold);
+void DspSetReset(ATMUSB_ADAPTER* adapter, BOOLEAN hold);
 // direction 0 IN, 1 OUT; any operation.
-NTSTATUS DevSpecControlTransfer(ATMUSB_INSTANCE* adapter, UCHAR direction, USHORT operation,
+NTSTATUS DevSpecControlTransfer(ATMUSB_ADAPTER* adapter, UCHAR direction, USHORT operation,
                                 USHORT argument, PVOID buffer, ULONG length);
 // Operation 17 with 0xF000 or 0xB000 from the kept rate word; belongs with the line statistics.
-void DevSpecSetRateMode(ATMUSB_INSTANCE* adapter);
+void DevSpecSetRateMode(ATMUSB_ADAPTER* adapter);

@@ -37,7 +37,7 @@ bool Allowed(USHORT operation, BOOLEAN* out) {
   }
 }
 
-ATMUSB_INSTANCE* Adapter() { return g_Driver.Adapter; }
+ATMUSB_ADAPTER* Adapter() { return g_Driver.Adapter; }
 
 // The bus reports what its devices take, which may be more than it has; then nothing is free
 // (the difference would wrap to a huge free bandwidth).
@@ -71,7 +71,7 @@ void RateChange(UsbPhy* phy) {
   ULONG wanted = phy->ChosenRate / 1000 + 1;
   bool isochronous;
   if (phy->AutomaticInput) {
-    if (ATMUSB_INSTANCE* adapter = Adapter()) AtmUsbClearLowBandwidthFlag(adapter);
+    if (ATMUSB_ADAPTER* adapter = Adapter()) AtmUsbClearLowBandwidthFlag(adapter);
     if (bus.ConsumedBandwidth == 0) return;
     if (bus.ConsumedBandwidth > bus.TotalBandwidth) {
       isochronous = false;
@@ -79,7 +79,7 @@ void RateChange(UsbPhy* phy) {
       ULONG free = FreeBandwidth(bus);
       if (free > kBandwidthReserve) free -= kBandwidthReserve;
       isochronous = free / 1000 >= wanted;
-      if (ATMUSB_INSTANCE* adapter = Adapter()) {
+      if (ATMUSB_ADAPTER* adapter = Adapter()) {
         if (isochronous) {
           AtmUsbClearRateOverflowFlag(adapter);
         } else {
@@ -194,7 +194,7 @@ void UsbPhyRefreshPipes(UsbPhy* phy) {
   if (phy->AutomaticInput) {
     USB_BUS_NOTIFICATION bus{};
     if (NT_SUCCESS(UsbPhyGetBusInfo(phy, &bus)))
-      if (ATMUSB_INSTANCE* adapter = Adapter()) AtmUsbCheckBusBandwidth(adapter, FreeBandwidth(bus));
+      if (ATMUSB_ADAPTER* adapter = Adapter()) AtmUsbCheckBusBandwidth(adapter, FreeBandwidth(bus));
     phy->ChosenRate = 0;
   }
   if (phy->InChannel == 1) SwitchInput(phy, 0);

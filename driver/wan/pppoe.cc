@@ -283,7 +283,7 @@ NTSTATUS RunEvent(ATMUSB_INSTANCE* adapter, PPPOE_CONTEXT* context, ULONG event,
   packet->EndBuffer = send->Frame + sizeof(send->Frame);
   packet->CurrentBuffer = send->Frame;
   packet->CurrentLength = send->Length;
-  packet->MacReserved4 = adapter;
+  packet->MacReserved4 = static_cast<ATMUSB_ADAPTER*>(adapter);
   if (adapter->Vc != nullptr) AtmUniSendPacket(adapter->Vc, packet, TRUE, 0, 0, 0);
   NdisAcquireSpinLock(&context->Lock);
   send->Sending = FALSE;

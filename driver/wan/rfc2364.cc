@@ -42,13 +42,13 @@ bool IsPppoeMode(const ATMUSB_INSTANCE* adapter) {
 }
 
 void InterruptData(PVOID user_context, InterruptMessageRecord* record) {
-  AtmUsbInterruptDataCallback(static_cast<ATMUSB_INSTANCE*>(user_context), record);
+  AtmUsbInterruptDataCallback(static_cast<ATMUSB_ADAPTER*>(user_context), record);
 }
 
 // The ATM layer completes queued WAN packets itself, so the VC never calls this; it is there
 // for a path that would hand a packet back through the VC.
 void SendComplete(PVOID user_context, PVOID packet) {
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(user_context);
+  ATMUSB_INSTANCE* adapter = WanAdapterOf(user_context);
   NdisMWanSendComplete(adapter->MiniportAdapterHandle, static_cast<PNDIS_WAN_PACKET>(packet),
                        NDIS_STATUS_SUCCESS);
 }
@@ -102,7 +102,54 @@ bool StripHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* length) {
   return true;
 }
 
+inline constexpr UCHAR kPppAddressControl[2] = {0xFF, 0x03};
+
+// The Ethernet and PPPoE session headers that the PPPoE client writes in front of a PPP frame,
+// into the packet's header padding, and the bytes it clears behind it, in the tail padding.
+inline constexpr ULONG kPppoeSessionHeaderRoom = 20;
+inline constexpr ULONG kPppoeSessionTrailerRoom = 4;
+static_assert(kPppoeSessionFrameMinimum <= kAtmUniShortFrameSize);
+
+// The VC's framing hook: TXFF03 and the PPPoE session header work on the ATM layer's local
+// copies of where the frame starts and how long it is; the packet's own fields never move, so
+// a packet that waited in the queue, or was refused and queued again, is wrapped once whenever
+// it goes out. A discovery frame (no_pppoe) is already a whole Ethernet frame and gets neither.
+// FALSE when the packet lacks the padding that the session header is written into (22 bytes in
+// front with FF 03, 20 without, and 4 behind, as NDISWAN leaves them), or when there is no
+// session: the frame would carry session 0 and does not go out.
 }  // namespace
+
+BOOLEAN Rfc2364Framing(PVOID vc_context, PNDIS_WAN_PACKET packet, BOOLEAN no_pppoe, AtmUniFraming* framing,
+                       PUCHAR short_frame) {
+  ATMUSB_INSTANCE* adapter = WanAdapterOf(vc_context);
+  if (no_pppoe) return TRUE;
+  PUCHAR data = framing->Data;
+  bool begins_with_ff03 = framing->Length >= 2 && data[0] == 0xFF && data[1] == 0x03;
+  if (adapter->TXFF03 == 1 && begins_with_ff03) {
+    framing->Data += 2;
+    framing->Length -= 2;
+  } else if (adapter->TXFF03 == 2 && data[0] != 0xFF && !(framing->Length >= 2 && data[1] == 0x03)) {
+    // Without a session header the two bytes go into the cells from here, so the packet is
+    // never written.
+    framing->Prefix = TRUE;
+  }
+  if (adapter->Pppoe == nullptr) return TRUE;
+  // The session header counts FF 03 as PPP data, so here they go into the padding in front.
+  ULONG room = kPppoeSessionHeaderRoom + (framing->Prefix ? 2 : 0);
+  PUCHAR end = framing->Data + framing->Length;
+  if (packet->StartBuffer == nullptr || framing->Data < packet->StartBuffer ||
+      static_cast<ULONG>(framing->Data - packet->StartBuffer) < room || packet->EndBuffer < end ||
+      static_cast<ULONG>(packet->EndBuffer - end) < kPppoeSessionTrailerRoom) {
+    return FALSE;
+  }
+  if (framing->Prefix) {
+    framing->Data -= 2;
+    framing->Length += 2;
+    std::memcpy(framing->Data, kPppAddressControl, 2);
+    framing->Prefix = FALSE;
+  }
+  return PppoeAddSessionHeader(adapter, &framing->Data, &framing->Length, short_frame);
+}
 
 BOOLEAN Rfc2364Bind(ATMUSB_INSTANCE* adapter, PhyBindRoutine phy_bind, PDEVICE_OBJECT phy_device) {
   if (adapter->Rfc2364Mode > kModePppoeVcMux) return FALSE;
@@ -112,12 +159,14 @@ BOOLEAN Rfc2364Bind(ATMUSB_INSTANCE* adapter, PhyBindRoutine phy_bind, PDEVICE_O
   adapter->EncapsulationHeaderLength = encapsulation.Length;
 
   adapter->AtmUniHandle =
-      AtmUniCreate(adapter, nullptr, InterruptData, kMaxSdu, adapter->RxBufferCount, adapter->TxBufferCount,
+      AtmUniCreate(static_cast<ATMUSB_ADAPTER*>(adapter), nullptr, InterruptData, kMaxSdu, adapter->RxBufferCount, adapter->TxBufferCount,
                    adapter->MiniportAdapterHandle, phy_bind, phy_device, adapter->PermanentAddress,
                    adapter->OutChannel, adapter->InChannel, adapter->MaxDataRate, adapter->IsoNumPackets);
   if (adapter->AtmUniHandle == nullptr) return FALSE;
-  adapter->Vc = AtmUniCreateVc(adapter, adapter->AtmUniHandle, Rfc2364Receive, SendComplete);
+  adapter->Vc = AtmUniCreateVc(static_cast<ATMUSB_ADAPTER*>(adapter), adapter->AtmUniHandle, Rfc2364Receive,
+                               SendComplete);
   if (adapter->Vc == nullptr) return FALSE;
+  AtmUniSetVcFraming(adapter->Vc, Rfc2364Framing);
   return AtmUniActivateVc(adapter->Vc, adapter->Rfc2364Vpi, adapter->Rfc2364Vci, ATM_UNI_AAL_TYPE_5, kMaxSdu,
                           adapter->EncapsulationHeader, adapter->EncapsulationHeaderLength) == ATM_UNI_SUCCESS;
 }
@@ -140,7 +189,7 @@ NDIS_STATUS Rfc2364WanSend(NDIS_HANDLE miniport_adapter_context, NDIS_HANDLE /*n
   // While the line trains NDISWAN sees its frames taken, and they are dropped.
   if (!SendAllowed(adapter)) return NDIS_STATUS_SUCCESS;
   if (packet->CurrentLength == 0 || adapter->Vc == nullptr) return NDIS_STATUS_FAILURE;
-  packet->MacReserved4 = adapter;
+  packet->MacReserved4 = static_cast<ATMUSB_ADAPTER*>(adapter);
   switch (AtmUniSendPacket(adapter->Vc, packet, FALSE, 0, 0, 0)) {
     case ATM_UNI_SUCCESS: return NDIS_STATUS_SUCCESS;
     case ATM_UNI_PENDING: return NDIS_STATUS_PENDING;
@@ -149,7 +198,7 @@ NDIS_STATUS Rfc2364WanSend(NDIS_HANDLE miniport_adapter_context, NDIS_HANDLE /*n
 }
 
 void Rfc2364Receive(PVOID user_context, PVOID /*vc_context*/, RxBuffer* buffer, UCHAR /*uu*/, UCHAR /*cpi*/) {
-  auto* adapter = static_cast<ATMUSB_INSTANCE*>(user_context);
+  ATMUSB_INSTANCE* adapter = WanAdapterOf(user_context);
   if (IsPppoeMode(adapter) && PppoeReceiveFrame(adapter, buffer->Data, buffer->Length) == 0) {
     AtmUniReturnRxBuffer(adapter->Vc, buffer);
     return;
@@ -159,7 +208,8 @@ void Rfc2364Receive(PVOID user_context, PVOID /*vc_context*/, RxBuffer* buffer, 
   }
 }
 
-void Rfc2364ReceiveDeferred(ATMUSB_INSTANCE* adapter, PVOID context) {
+void Rfc2364ReceiveDeferred(ATMUSB_ADAPTER* common, PVOID context) {
+  auto* adapter = static_cast<ATMUSB_INSTANCE*>(common);
   auto* buffer = static_cast<RxBuffer*>(context);
   PUCHAR data = buffer->Data;
   ULONG length = buffer->Length;

@@ -33,7 +33,6 @@ constexpr ULONG kMacOptions = 0x0E;
 constexpr ULONG kBufferSpacePerPacket = 1492;
 // The link speed never drops below this, in bit/s, as the line-up reports it.
 constexpr ULONG kMinimumLinkSpeed = 1024000;
-constexpr ULONG kPowerUpPollDelay = 10000;
 
 bool IsTapiOid(NDIS_OID oid) { return oid >= OID_TAPI_FIRST && oid <= OID_TAPI_LAST; }
 
@@ -51,26 +50,6 @@ ULONG ReadUlong(PVOID buffer) { return LoadLe32(static_cast<const UCHAR*>(buffer
 TAPI_LINK_WAN_RECORDS* LinkNamedIn(ATMUSB_INSTANCE* adapter, PVOID buffer) {
   NDIS_WAN_HANDLE handle = ReadUlong(buffer);
   return handle != 0 ? TapiFindLinkRecords(adapter, handle) : nullptr;
-}
-
-enum class Power { Allowed, NotSupported };
-
-// D1 and D2 are refused; D0, D3, unspecified and any value past D3 are accepted.
-Power QueryPower(ULONG state) {
-  return state == NdisDeviceStateD1 || state == NdisDeviceStateD2 ? Power::NotSupported : Power::Allowed;
-}
-
-void SetPower(ATMUSB_INSTANCE* adapter, ULONG state) {
-  if (state == NdisDeviceStateD3 && adapter->TimersInitialised) {
-    BOOLEAN cancelled = FALSE;
-    NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
-  }
-  UsbPhySetPower(adapter->UsbPhyHandle, state, adapter->Image.FpgaImage, adapter->Image.FpgaLength);
-  if (state == NdisDeviceStateD0) {
-    SmForceHardReset(adapter);
-    if (adapter->TimersInitialised) NdisMSetTimer(&adapter->LinePollTimer, kPowerUpPollDelay);
-    InterlockedExchange(&g_Driver.Stopped, 0);
-  }
 }
 
 }  // namespace
@@ -191,7 +170,7 @@ NDIS_STATUS Rfc2364QueryInformation(NDIS_HANDLE miniport_adapter_context, NDIS_O
         std::memcpy(state, information_buffer, std::min<ULONG>(information_buffer_length, sizeof(state)));
       }
       value = LoadLe32(state);
-      if (QueryPower(value) == Power::NotSupported) return NDIS_STATUS_NOT_SUPPORTED;
+      if (!AtmUsbPowerStateAllowed(value)) return NDIS_STATUS_NOT_SUPPORTED;
       break;
     }
     default:
@@ -247,7 +226,7 @@ NDIS_STATUS Rfc2364SetInformation(NDIS_HANDLE miniport_adapter_context, NDIS_OID
         *bytes_needed = sizeof(ULONG);
         return NDIS_STATUS_INVALID_LENGTH;
       }
-      SetPower(adapter, ReadUlong(information_buffer));
+      AtmUsbSetDevicePower(adapter, ReadUlong(information_buffer));
       *bytes_read = sizeof(ULONG);
       return NDIS_STATUS_SUCCESS;
     case OID_WAN_PROTOCOL_TYPE:

@@ -636,10 +636,7 @@ void NdisMEthIndicateReceive(NDIS_HANDLE miniport_adapter_handle, NDIS_HANDLE mi
 
 void NdisMEthIndicateReceiveComplete(NDIS_HANDLE miniport_adapter_handle) {
   if (Adapter(miniport_adapter_handle, "NdisMEthIndicateReceiveComplete") == nullptr) return;
-  NdisHost::Receive receive;
-  receive.link = nullptr;
-  receive.complete = true;
-  NdisHost::CurrentOrNull()->RecordReceive(std::move(receive));
+  NdisHost::CurrentOrNull()->IndicateEthReceiveComplete();
 }
 
 // ---- WAN handles ----

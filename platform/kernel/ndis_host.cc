@@ -138,6 +138,9 @@ struct NdisHost::SentPacket {
   NDIS_WAN_PACKET wan{};
   NDIS_PACKET packet{};
   NDIS_BUFFER buffer{};
+  // A chosen chain's buffers and their bytes.
+  std::vector<std::vector<std::byte>> pieces;
+  std::vector<NDIS_BUFFER> buffers;
 };
 
 NdisHost::NdisHost(Kernel& kernel)
@@ -539,7 +542,31 @@ NDIS_STATUS NdisHost::Send(std::span<const std::byte> frame, std::size_t* id) {
   sent->storage.assign(frame.begin(), frame.end());
   sent->buffer = NDIS_BUFFER{nullptr, sent->storage.data(), static_cast<UINT>(frame.size()), nullptr};
   sent->packet.Private.Head = sent->packet.Private.Tail = &sent->buffer;
+  return SendPacket(adapter, std::move(sent), id);
+}
+
+NDIS_STATUS NdisHost::SendChain(const std::vector<BufferPiece>& chain, std::size_t* id) {
+  NdisAdapter* adapter = CurrentAdapter();
+  if (adapter == nullptr || !adapter->running || adapter->driver->wan) return NDIS_STATUS_FAILURE;
+  auto sent = std::make_unique<SentPacket>();
+  sent->pieces.reserve(chain.size());
+  sent->buffers.resize(chain.size());
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    sent->pieces.push_back(chain[i].bytes);
+    PVOID address = chain[i].addressed && !sent->pieces[i].empty() ? sent->pieces[i].data() : nullptr;
+    sent->buffers[i] = NDIS_BUFFER{nullptr, address, static_cast<UINT>(sent->pieces[i].size()), nullptr};
+    if (i > 0) sent->buffers[i - 1].Next = &sent->buffers[i];
+  }
+  if (!chain.empty()) {
+    sent->packet.Private.Head = &sent->buffers.front();
+    sent->packet.Private.Tail = &sent->buffers.back();
+  }
+  return SendPacket(adapter, std::move(sent), id);
+}
+
+NDIS_STATUS NdisHost::SendPacket(NdisAdapter* adapter, std::unique_ptr<SentPacket> sent, std::size_t* id) {
   PNDIS_PACKET packet = &sent->packet;
+  // The record exists before the call, since the miniport may complete the packet inside it.
   std::size_t index = AddSend(std::move(sent), NDIS_STATUS_PENDING);
   NDIS_STATUS status;
   {
@@ -549,6 +576,27 @@ NDIS_STATUS NdisHost::Send(std::span<const std::byte> frame, std::size_t* id) {
   }
   FinishSend(index, status);
   if (id) *id = index;
+  return status;
+}
+
+NDIS_STATUS NdisHost::TransferData(NDIS_HANDLE receive_context, UINT offset, UINT length, std::vector<std::byte>* out) {
+  NdisAdapter* adapter = CurrentAdapter();
+  out->clear();
+  if (adapter == nullptr || adapter->driver->characteristics.TransferDataHandler == nullptr) {
+    return NDIS_STATUS_FAILURE;
+  }
+  out->resize(length);
+  NDIS_BUFFER buffer{nullptr, out->data(), length, nullptr};
+  NDIS_PACKET packet{};
+  packet.Private.Head = packet.Private.Tail = &buffer;
+  UINT transferred = 0;
+  NDIS_STATUS status;
+  {
+    ScopedOwner owner(adapter);
+    status = adapter->driver->characteristics.TransferDataHandler(&packet, &transferred, adapter->context,
+                                                                  receive_context, offset, length);
+  }
+  out->resize(std::min<std::size_t>(transferred, length));
   return status;
 }
 
@@ -601,6 +649,16 @@ void NdisHost::SetWanProtocol(NdisWanProtocol* protocol) {
   wan_protocol_ = protocol;
 }
 
+void NdisHost::SetEthernetProtocol(NdisEthernetProtocol* protocol) {
+  core::LockGuard guard(lock_);
+  ethernet_protocol_ = protocol;
+}
+
+NdisEthernetProtocol* NdisHost::ethernet_protocol() const {
+  core::LockGuard guard(lock_);
+  return ethernet_protocol_;
+}
+
 NdisWanProtocol* NdisHost::wan_protocol() const {
   core::LockGuard guard(lock_);
   return wan_protocol_;
@@ -609,6 +667,8 @@ NdisWanProtocol* NdisHost::wan_protocol() const {
 void NdisHost::IndicateStatus(NdisAdapter& adapter, NDIS_STATUS status, std::span<std::byte> buffer) {
   NdisWanProtocol* protocol = adapter.driver->wan ? wan_protocol() : nullptr;
   if (protocol != nullptr) protocol->IndicateStatus(status, buffer);
+  NdisEthernetProtocol* ethernet = adapter.driver->wan ? nullptr : ethernet_protocol();
+  if (ethernet != nullptr) ethernet->IndicateStatus(status, buffer);
   RecordStatus(adapter, status, buffer, false);
 }
 
@@ -655,6 +715,17 @@ void NdisHost::IndicateEthReceive(NdisAdapter& adapter, NDIS_HANDLE receive_cont
     receive.transferred.resize(std::min<std::size_t>(transferred, packet_size));
   }
   RecordReceive(std::move(receive));
+  if (NdisEthernetProtocol* protocol = ethernet_protocol()) {
+    protocol->IndicateReceive(receive_context, header, lookahead, packet_size);
+  }
+}
+
+void NdisHost::IndicateEthReceiveComplete() {
+  Receive receive;
+  receive.link = nullptr;
+  receive.complete = true;
+  RecordReceive(std::move(receive));
+  if (NdisEthernetProtocol* protocol = ethernet_protocol()) protocol->IndicateReceiveComplete();
 }
 
 std::vector<NdisHost::StatusIndication> NdisHost::status_indications() const {

@@ -30,6 +30,20 @@ class NdisWanProtocol {
   virtual void IndicateReceiveComplete(NDIS_HANDLE link_context) = 0;
 };
 
+// What sits above an 802.3 miniport (a protocol's binding): it sees each status indication, each
+// received frame (header, lookahead and the frame's size, with the miniport's context, which it
+// may hand to NdisHost::TransferData while the indication lasts) and each receive-complete. It
+// may send from inside an indication. The binding is pluggable, so that another backend could
+// take the place of the host's own stack.
+class NdisEthernetProtocol {
+ public:
+  virtual ~NdisEthernetProtocol() = default;
+  virtual void IndicateStatus(NDIS_STATUS status, std::span<const std::byte> buffer) = 0;
+  virtual void IndicateReceive(NDIS_HANDLE receive_context, std::span<const std::byte> header,
+                               std::span<const std::byte> lookahead, UINT packet_size) = 0;
+  virtual void IndicateReceiveComplete() = 0;
+};
+
 // The host that plays NDIS and the Plug and Play manager towards one miniport driver: it loads
 // the driver (whose DriverEntry registers through the wrapper, which takes over the driver
 // object's AddDevice, Plug and Play and power entries), puts a PDO of its own bus under it (the
@@ -72,6 +86,8 @@ class NdisHost {
   void SetUnloadWhenUnused(bool unload) { unload_when_unused_ = unload; }
   // The layer above a WAN miniport; null detaches it.
   void SetWanProtocol(NdisWanProtocol* protocol) VEL_EXCLUDES(lock_);
+  // The layer above an 802.3 miniport; null detaches it.
+  void SetEthernetProtocol(NdisEthernetProtocol* protocol) VEL_EXCLUDES(lock_);
 
   // ---- The driver and its device ----
   // Runs the entry; the driver must register one miniport.
@@ -113,6 +129,16 @@ class NdisHost {
   NDIS_STATUS SendWan(NDIS_HANDLE link, std::span<const std::byte> frame, std::size_t* id = nullptr);
   // An 802.3 frame in a packet of one buffer.
   NDIS_STATUS Send(std::span<const std::byte> frame, std::size_t* id = nullptr);
+  // One buffer of a chosen chain: its bytes, or (without an address) only its length.
+  struct BufferPiece {
+    std::vector<std::byte> bytes;
+    bool addressed = true;
+  };
+  // An 802.3 packet of the chain as given (an empty chain is a packet without buffers).
+  NDIS_STATUS SendChain(const std::vector<BufferPiece>& chain, std::size_t* id = nullptr);
+  // The miniport's TransferData for a receive context it indicated, into one buffer of `length`
+  // bytes; `out` gets what it copied.
+  NDIS_STATUS TransferData(NDIS_HANDLE receive_context, UINT offset, UINT length, std::vector<std::byte>* out);
 
   // ---- What the miniport reported ----
   struct StatusIndication {
@@ -156,6 +182,7 @@ class NdisHost {
   void RecordReceive(Receive receive) VEL_EXCLUDES(lock_);
   void IndicateEthReceive(NdisAdapter& adapter, NDIS_HANDLE receive_context, std::span<const std::byte> header,
                           std::span<const std::byte> lookahead, UINT packet_size);
+  void IndicateEthReceiveComplete();
   // The FDO's Plug and Play and power dispatch and AddDevice that the wrapper installs.
   NTSTATUS DispatchPnp(NdisAdapter& adapter, PIRP irp);
   NTSTATUS DispatchPower(NdisAdapter& adapter, PIRP irp);
@@ -174,6 +201,8 @@ class NdisHost {
   // Forgets the driver's block; observers on other threads find no adapter from then on.
   void DropDriverBlock() VEL_EXCLUDES(adapters_lock_);
   NdisWanProtocol* wan_protocol() const VEL_EXCLUDES(lock_);
+  NdisEthernetProtocol* ethernet_protocol() const VEL_EXCLUDES(lock_);
+  NDIS_STATUS SendPacket(NdisAdapter* adapter, std::unique_ptr<SentPacket> sent, std::size_t* id);
   std::size_t AddSend(std::unique_ptr<SentPacket> packet, NDIS_STATUS returned) VEL_EXCLUDES(lock_);
   void FinishSend(std::size_t index, NDIS_STATUS status) VEL_EXCLUDES(lock_);
 
@@ -211,6 +240,7 @@ class NdisHost {
   std::vector<std::unique_ptr<SentPacket>> packets_ VEL_GUARDED_BY(lock_);
   std::vector<Receive> receives_ VEL_GUARDED_BY(lock_);
   NdisWanProtocol* wan_protocol_ VEL_GUARDED_BY(lock_) = nullptr;
+  NdisEthernetProtocol* ethernet_protocol_ VEL_GUARDED_BY(lock_) = nullptr;
 };
 
 }  // namespace velarion::kernel

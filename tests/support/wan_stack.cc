@@ -99,10 +99,12 @@ void WanStackTest::SetUp() {
   options.present_arrivals = false;
   world_ = std::make_unique<host::WanHost>(kernel(), std::move(options));
   pnp_ = std::make_unique<UsbPlugAndPlayThread>(clock(), world_->bus(), world_->pdos(), world_->ndis());
-  ASSERT_EQ(world_->ndis().LoadDriver("cvlusbaw", DriverEntry), STATUS_SUCCESS);
+  LoadDriver();
   ASSERT_EQ(world_->MakeDriverKey(), ERROR_SUCCESS);
   ASSERT_EQ(machine().drive().CreateDirectories(machine().os().drivers_directory()), ERROR_SUCCESS);
 }
+
+void WanStackTest::LoadDriver() { ASSERT_EQ(world_->ndis().LoadDriver("cvlusbaw", DriverEntry), STATUS_SUCCESS); }
 
 void WanStackTest::TearDown() {
   if (world_ != nullptr && !world_->bus().Devices().empty()) Unplug();
@@ -171,7 +173,12 @@ bool WanStackTest::RunUntil(const std::function<bool()>& done, core::Duration li
 }
 
 bool WanStackTest::WaitForShowtime(core::Duration limit) {
-  return RunUntil([this] { return adapter() != nullptr && adapter()->Line.State == STATE_OPERATIONAL; }, limit);
+  return RunUntil(
+      [] {
+        ATMUSB_ADAPTER* adapter = g_Driver.Adapter;
+        return adapter != nullptr && adapter->Line.State == STATE_OPERATIONAL;
+      },
+      limit);
 }
 
 NDIS_STATUS WanStackTest::MakeCall(std::string_view destination, core::Duration limit) {

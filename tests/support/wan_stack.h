@@ -102,6 +102,9 @@ class WanStackTest : public KernelTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The driver loaded at set-up (the WAN driver); a fixture of another driver loads its own,
+  // with the host's medium array set for it.
+  virtual void LoadDriver();
 
   // ---- Before the device arrives ----
   WanStackOptions options_;
@@ -131,7 +134,7 @@ class WanStackTest : public KernelTest {
   std::vector<sim::farend::Aal5Frame> FarEndFrames();
 
   // ---- Parts ----
-  ATMUSB_INSTANCE* adapter() { return g_Driver.Adapter; }
+  ATMUSB_INSTANCE* adapter() { return WanAdapter(); }
   kernel::NdisHost& host() { return world_->ndis(); }
   kernel::WanWrapper& wan() { return world_->wan(); }
   kernel::TapiClient& tapi() { return world_->tapi(); }

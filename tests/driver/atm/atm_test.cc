@@ -1,5 +1,7 @@
 #include "tests/driver/atm/atm_test.h"
 
+#include "driver/wan/rfc2364.h"
+
 #include <cstring>
 
 #include "driver/atm/oam.h"
@@ -35,6 +37,7 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, U
   ATMUSB_INSTANCE* adapter = nullptr;
   NDIS_STATUS started = StartWanAdapter(selected, mediums, medium_count, handle, kAdapterTag, &adapter);
   if (started != NDIS_STATUS_SUCCESS) return started;
+  AtmUsbSetWanCircuit(adapter);
   const AtmTestConfig& config = world->config;
   adapter->MiniportAdapterHandle = handle;
   adapter->Rfc2364Vpi = config.vpi;
@@ -49,6 +52,8 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, U
   if (adapter->AtmUniHandle != nullptr) {
     world->vc = AtmUniCreateVc(adapter, adapter->AtmUniHandle,
                                config.receive != nullptr ? config.receive : TestVcReceive, TestVcSendComplete);
+    // As the WAN encapsulation frames every packet of its VC.
+    if (world->vc != nullptr) AtmUniSetVcFraming(world->vc, Rfc2364Framing);
   }
   if (world->vc == nullptr ||
       AtmUniActivateVc(world->vc, config.vpi, config.vci, ATM_UNI_AAL_TYPE_5, 1526, config.header.data(),
@@ -133,7 +138,7 @@ void AtmLayerTest::Start() {
   ASSERT_NE(g_Driver.Adapter, nullptr);
 }
 
-ATMUSB_INSTANCE* AtmLayerTest::adapter() { return g_Driver.Adapter; }
+ATMUSB_INSTANCE* AtmLayerTest::adapter() { return WanAdapter(); }
 AtmUniVc* AtmLayerTest::vc() { return world->vc; }
 
 void AtmLayerTest::SetPhyAnswer(PhyAnswer answer) { phy().SetAnswer(answer); }

@@ -67,9 +67,10 @@ TEST_F(AtmEndToEndTest, FramesBothWaysOnOneVcWithTheirCounters) {
   AtmUniGlobalInitialize();
   adapter_.Rfc2364Vpi = 8;
   adapter_.Rfc2364Vci = 35;
+  AtmUsbSetWanCircuit(&adapter_);
   AtmUniInitializeSendQueue(&adapter_.SendQueue);
   g_Driver.Adapter = &adapter_;
-  atm_ = AtmUniCreate(&adapter_, nullptr, nullptr, 1526, 8, 4, nullptr, UsbPhyBind, pdo_,
+  atm_ = AtmUniCreate(static_cast<ATMUSB_ADAPTER*>(&adapter_), nullptr, nullptr, 1526, 8, 4, nullptr, UsbPhyBind, pdo_,
                       adapter_.PermanentAddress, 0, 0, 0, 0);
   ASSERT_NE(atm_, nullptr);
   adapter_.AtmUniHandle = atm_;

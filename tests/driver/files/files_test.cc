@@ -23,6 +23,7 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_MEDI
   NDIS_STATUS started =
       StartWanAdapter(selected_medium_index, medium_array, medium_array_size, adapter_handle, kTag, &adapter);
   if (started != NDIS_STATUS_SUCCESS) return started;
+  AtmUsbSetWanCircuit(adapter);
   adapter->MiniportAdapterHandle = adapter_handle;
   g_Driver = DriverGlobals{};
   g_Driver.Adapter = adapter;
@@ -123,6 +124,10 @@ void DriverFilesTest::RemoveAdapter() {
   }
 }
 
-std::unique_ptr<ATMUSB_INSTANCE> BlankAdapter() { return std::make_unique<ATMUSB_INSTANCE>(); }
+std::unique_ptr<ATMUSB_INSTANCE> BlankAdapter() {
+  auto adapter = std::make_unique<ATMUSB_INSTANCE>();
+  AtmUsbSetWanCircuit(adapter.get());
+  return adapter;
+}
 
 }  // namespace velarion::testing

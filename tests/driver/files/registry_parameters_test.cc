@@ -24,6 +24,10 @@ struct ExpectedRow {
   ULONG (*read)(const ATMUSB_INSTANCE&);
 };
 
+// The records are a standard-layout common part with the driver's own fields behind it, which
+// both compilers lay out as one block.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 #define ROW(field, width, minimum, maximum, fallback, hex)                                                   \
   ExpectedRow {                                                                                              \
     #field, offsetof(ATMUSB_INSTANCE, field), width, minimum, maximum, fallback, hex,                        \
@@ -51,6 +55,7 @@ const ExpectedRow kRows[] = {
     ROW(DriverParam, 4, 0, kAny, 0, false),          ROW(pppfix, 1, 0, 1, 0, false),
 };
 #undef ROW
+#pragma GCC diagnostic pop
 
 class RegistryParametersTest : public DriverFilesTest {
  protected:

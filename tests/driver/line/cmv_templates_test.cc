@@ -39,6 +39,7 @@ constexpr USHORT kRead = 0x1010, kWrite = 0x1110;
 // An adapter with the registry table's defaults.
 std::unique_ptr<ATMUSB_INSTANCE> DefaultAdapter() {
   auto adapter = std::make_unique<ATMUSB_INSTANCE>();
+  AtmUsbSetWanCircuit(adapter.get());
   velarion::testing::SetRegistryDefaults(adapter.get());
   return adapter;
 }

@@ -146,19 +146,19 @@ constexpr USHORT kDataMemory = 0x4000;
 
 }  // namespace
 
-void DevSpecWriteDspWord(ATMUSB_INSTANCE*, USHORT address, USHORT value) {
+void DevSpecWriteDspWord(ATMUSB_ADAPTER*, USHORT address, USHORT value) {
   UCHAR bytes[2];
   velarion::core::StoreLe16(bytes, value);
   VendorOut(4, address | kDataMemory, bytes, 2);
 }
 
-void DevSpecWriteDspBlock(ATMUSB_INSTANCE*, USHORT address, const UCHAR* bytes, USHORT length) {
+void DevSpecWriteDspBlock(ATMUSB_ADAPTER*, USHORT address, const UCHAR* bytes, USHORT length) {
   VendorOut(1, address | kDataMemory, bytes, length);
 }
 
-void DevSpecSendCommand(ATMUSB_INSTANCE*, USHORT command) { VendorOut(3, command, nullptr, 0); }
+void DevSpecSendCommand(ATMUSB_ADAPTER*, USHORT command) { VendorOut(3, command, nullptr, 0); }
 
-void DspSetReset(ATMUSB_INSTANCE* adapter, BOOLEAN hold) {
+void DspSetReset(ATMUSB_ADAPTER* adapter, BOOLEAN hold) {
   if (hold) {
     DevSpecSendCommand(adapter, adapter->IDMABoot ? 6 : 5);
     KeStallExecutionProcessor(200);

@@ -17,13 +17,13 @@ LineTest* g_test = nullptr;
 LineTransport* g_transport = nullptr;
 std::function<void(ATMUSB_INSTANCE*)> g_configure;
 
-void IndicateConnect(ATMUSB_INSTANCE* adapter) {
+void IndicateConnect(ATMUSB_ADAPTER* adapter) {
   NdisMIndicateStatus(adapter->MiniportAdapterHandle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
   NdisMIndicateStatusComplete(adapter->MiniportAdapterHandle);
   adapter->LinkUp = 1;
 }
 
-void IndicateDisconnect(ATMUSB_INSTANCE* adapter) {
+void IndicateDisconnect(ATMUSB_ADAPTER* adapter) {
   NdisMIndicateStatus(adapter->MiniportAdapterHandle, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
   NdisMIndicateStatusComplete(adapter->MiniportAdapterHandle);
   adapter->LinkUp = 0;
@@ -35,12 +35,13 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_MEDI
   NDIS_STATUS started =
       StartWanAdapter(selected_medium_index, medium_array, medium_array_size, adapter_handle, kAdapterTag, &adapter);
   if (started != NDIS_STATUS_SUCCESS) return started;
+  AtmUsbSetWanCircuit(adapter);
   adapter->MiniportAdapterHandle = adapter_handle;
   SetRegistryDefaults(adapter);
   NdisAllocateSpinLock(&adapter->Line.MailboxLock);
   adapter->Line.Hooks.IndicateConnect = IndicateConnect;
   adapter->Line.Hooks.IndicateDisconnect = IndicateDisconnect;
-  adapter->Line.Hooks.CompleteUserCmv = [](ATMUSB_INSTANCE*, const CMV_MESSAGE* reply, BOOLEAN success) {
+  adapter->Line.Hooks.CompleteUserCmv = [](ATMUSB_ADAPTER*, const CMV_MESSAGE* reply, BOOLEAN success) {
     LineTest::Completion completion{success != FALSE, {}};
     if (reply != nullptr) completion.reply = *reply;
     g_test->RecordCompletion(completion);

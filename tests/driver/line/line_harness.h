@@ -46,7 +46,7 @@ class LineTest : public KernelTest {
   // parameters before SmStart.
   void Start(std::function<void(ATMUSB_INSTANCE*)> configure = {});
   void Halt();
-  ATMUSB_INSTANCE* adapter() { return g_Driver.Adapter; }
+  ATMUSB_INSTANCE* adapter() { return WanAdapter(); }
   USHORT State() { return adapter()->Line.State; }
   // Runs the machine until the state is reached, at most `limit` of machine time; false if not.
   bool RunUntilState(USHORT state, core::Duration limit);

@@ -34,7 +34,7 @@ class UsbStackTransport final : public LineTransport {
     input.ReceiveRoutine = [](PVOID, PhyReceiveBuffer*) {};
     input.SendCompleteRoutine = [](PVOID, TxBuffer*, PVOID, BOOLEAN) {};
     input.InterruptDataRoutine = [](PVOID context, InterruptMessageRecord* record) {
-      AtmUsbInterruptDataCallback(static_cast<ATMUSB_INSTANCE*>(context), record);
+      AtmUsbInterruptDataCallback(static_cast<ATMUSB_ADAPTER*>(context), record);
     };
     input.PhyDeviceHandle = pdo_;
     input.SendIrpCount = 8;

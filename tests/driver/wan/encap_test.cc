@@ -55,6 +55,7 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, U
   ATMUSB_INSTANCE* adapter = nullptr;
   NDIS_STATUS started = StartWanAdapter(selected, mediums, medium_count, handle, kAdapterTag, &adapter);
   if (started != NDIS_STATUS_SUCCESS) return started;
+  AtmUsbSetWanCircuit(adapter);
   const EncapConfig& config = world->config;
   adapter->MiniportAdapterHandle = handle;
   adapter->Version = kWanDriverVersion;
@@ -125,7 +126,7 @@ bool EncapTest::Start() {
   return host().AddDevice() == STATUS_SUCCESS && g_Driver.Adapter != nullptr;
 }
 
-ATMUSB_INSTANCE* EncapTest::adapter() { return g_Driver.Adapter; }
+ATMUSB_INSTANCE* EncapTest::adapter() { return WanAdapter(); }
 
 NDIS_STATUS EncapTest::Send(std::span<const std::uint8_t> frame, std::size_t* id) {
   return host().SendWan(NdisWanHandleToNdisHandle(LinkHandle()), std::as_bytes(frame), id);
@@ -217,7 +218,8 @@ std::vector<Bytes> EncapTest::ToBytes(const std::vector<sim::farend::Aal5Frame>&
 
 using velarion::testing::world;
 
-BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_INSTANCE*, AtmUsbMiniportCallback routine, PVOID context) {
+BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER*, AtmUsbMiniportCallback routine, PVOID context,
+                                    AtmUsbMiniportCallback) {
   std::lock_guard guard(world->mutex);
   if (world->refuse_callbacks) return FALSE;
   world->callbacks.push_back({routine, context});

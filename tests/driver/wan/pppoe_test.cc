@@ -44,7 +44,7 @@ std::vector<Bytes> g_session_payloads;
 std::size_t g_passed_not_session = 0;
 
 void ClientReceive(PVOID, PVOID, RxBuffer* buffer, UCHAR, UCHAR) {
-  ATMUSB_INSTANCE* adapter = g_Driver.Adapter;
+  ATMUSB_INSTANCE* adapter = WanAdapter();
   ULONG bridging = adapter->Pppoe != nullptr ? adapter->Pppoe->BridgingHeaderLength : 0;
   if (adapter->Pppoe != nullptr && PppoeReceiveFrame(adapter, buffer->Data, buffer->Length) != 0) {
     std::lock_guard guard(g_mutex);
@@ -69,7 +69,7 @@ Bytes Concat(std::initializer_list<std::span<const std::uint8_t>> parts) {
 class PppoeTest : public AtmLayerTest {
  protected:
   void TearDown() override {
-    if (g_Driver.Adapter != nullptr) PppoeDestroy(g_Driver.Adapter);
+    if (g_Driver.Adapter != nullptr) PppoeDestroy(WanAdapter());
     AtmLayerTest::TearDown();
     g_session_payloads.clear();
     g_passed_not_session = 0;

@@ -26,6 +26,7 @@ NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, UINT 
   ATMUSB_INSTANCE* adapter = nullptr;
   NDIS_STATUS status = StartWanAdapter(selected, mediums, count, handle, kTag, &adapter);
   if (status != NDIS_STATUS_SUCCESS) return status;
+  AtmUsbSetWanCircuit(adapter);
   adapter->MiniportAdapterHandle = handle;
   adapter->Rfc2364Mode = tapi_miniport.mode;
   adapter->DownstreamRate = tapi_miniport.downstream_rate;

@@ -55,7 +55,7 @@ class TapiLineTest : public KernelTest {
     ASSERT_EQ(tapi_->OpenLineAndCall(destination), NDIS_STATUS_SUCCESS);
   }
 
-  ATMUSB_INSTANCE* adapter() { return g_Driver.Adapter; }
+  ATMUSB_INSTANCE* adapter() { return WanAdapter(); }
 
   struct Answer {
     NDIS_STATUS status;
