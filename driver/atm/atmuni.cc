@@ -218,6 +218,16 @@ void AtmUniWriteCellHeader(PUCHAR header, UCHAR vpi, ULONG vci, UCHAR pti, UCHAR
   header[4] = 0;
 }
 
+AtmUniCellCursor AtmUniBeginFrame(AtmUniVc* vc, TxBuffer* buffer, UCHAR uu, UCHAR cpi, UCHAR clp) {
+  vc->Uu = uu;
+  vc->Cpi = cpi;
+  vc->HeaderTemplate[3] = static_cast<UCHAR>((vc->HeaderTemplate[3] & ~kAtmClpBit) | (clp ? kAtmClpBit : 0));
+  vc->TxCrc = kAal5CrcInitial;
+  vc->TxCellFree = 0;
+  vc->TxCellHeader = nullptr;
+  return AtmUniCellCursor{buffer->Data, buffer->Data + vc->Owner->TxPool.BufferSize, FALSE};
+}
+
 // ---- Creation and binding ----
 
 void AtmUniGlobalInitialize() {
@@ -526,13 +536,7 @@ ULONG SendPacket(AtmUniVc* vc, PNDIS_WAN_PACKET packet, bool no_pppoe, UCHAR uu,
   }
 
   NdisAcquireSpinLock(&vc->Lock);
-  vc->Uu = uu;
-  vc->Cpi = cpi;
-  vc->HeaderTemplate[3] = static_cast<UCHAR>((vc->HeaderTemplate[3] & ~kAtmClpBit) | (clp ? kAtmClpBit : 0));
-  vc->TxCrc = kAal5CrcInitial;
-  vc->TxCellFree = 0;
-  vc->TxCellHeader = nullptr;
-  AtmUniCellCursor cursor{buffer->Data, buffer->Data + atm->TxPool.BufferSize, FALSE};
+  AtmUniCellCursor cursor = AtmUniBeginFrame(vc, buffer, uu, cpi, clp);
   AtmUniSegmentData(vc, &cursor, vc->EncapsulationHeader, vc->EncapsulationHeaderLength, FALSE, 0);
   if (framing.Prefix) AtmUniSegmentData(vc, &cursor, kPppAddressControl, 2, FALSE, 0);
   auto cpcs_length = static_cast<USHORT>(vc->EncapsulationHeaderLength + (framing.Prefix ? 2 : 0) + framing.Length);

@@ -246,6 +246,9 @@ void AtmUniLanPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID send_c
 void AtmUniLanPhyReceive(PVOID user_context, PhyReceiveBuffer* input);
 
 // ---- Within the layer (AAL5 and OAM) ----
+// A new frame on the VC into `buffer`: UU, CPI and CLP stored, the CRC and the cell fill reset.
+AtmUniCellCursor AtmUniBeginFrame(AtmUniVc* vc, TxBuffer* buffer, UCHAR uu, UCHAR cpi, UCHAR clp)
+    VEL_REQUIRES(vc->Lock);
 TxBuffer* AtmUniTakeTxBuffer(AtmUni* atm);
 void AtmUniPutTxBuffer(AtmUni* atm, TxBuffer* buffer);
 // Marks the buffer the PHY's and sends it; a refused buffer goes back to the pool here.

@@ -106,13 +106,7 @@ ULONG AtmUniLanSendPacket(AtmUniVc* vc, PNDIS_PACKET packet, BOOLEAN strip, UCHA
   if (buffer == nullptr) return ATM_UNI_NO_RESOURCES;
 
   NdisAcquireSpinLock(&vc->Lock);
-  vc->Uu = uu;
-  vc->Cpi = cpi;
-  vc->HeaderTemplate[3] = static_cast<UCHAR>((vc->HeaderTemplate[3] & ~kAtmClpBit) | (clp ? kAtmClpBit : 0));
-  vc->TxCrc = kAal5CrcInitial;
-  vc->TxCellFree = 0;
-  vc->TxCellHeader = nullptr;
-  AtmUniCellCursor cursor{buffer->Data, buffer->Data + atm->TxPool.BufferSize, FALSE};
+  AtmUniCellCursor cursor = AtmUniBeginFrame(vc, buffer, uu, cpi, clp);
   const auto cpcs_length = static_cast<USHORT>(header_length + length);
   AtmUniSegmentData(vc, &cursor, vc->EncapsulationHeader, vc->EncapsulationHeaderLength, FALSE, 0);
   PieceWalk walk(packet, trailer);

@@ -31,46 +31,54 @@ static_assert(std::is_standard_layout_v<ATMUSB_ADAPTER>);
 #define VELARION_PARAM_ROW(field, minimum, maximum, fallback, hex) \
   VELARION_PARAM_ROW_OF(ATMUSB_INSTANCE, field, minimum, maximum, fallback, hex)
 
-const REGISTRY_PARAM_ENTRY g_Rfc2364RegistryTable[] = {
-    VELARION_PARAM_ROW(DebugLevel, 0, kAny, 0x3, 1),
-    VELARION_PARAM_ROW(DebugModule, 0, kAny, 0xFFFFFFFF, 1),
-    VELARION_PARAM_ROW(TxBufferCount, 1, 1024, 50, 0),
+// The rows both tables begin with.
+#define VELARION_SHARED_FIRST_ROWS \
+    VELARION_PARAM_ROW(DebugLevel, 0, kAny, 0x3, 1), \
+    VELARION_PARAM_ROW(DebugModule, 0, kAny, 0xFFFFFFFF, 1), \
+    VELARION_PARAM_ROW(TxBufferCount, 1, 1024, 50, 0), \
     VELARION_PARAM_ROW(RxBufferCount, 1, 1024, 50, 0),
+
+// The rows both tables end with, in this order.
+#define VELARION_SHARED_ROWS \
+    /* The line state machine divides by the poll period, so 0 is refused like any value out */ \
+    /* of range. */ \
+    VELARION_PARAM_ROW(DMTTime, 1, 100, 100, 0), \
+    VELARION_PARAM_ROW(OPTN0, 0, kAny, 0x80000044, 1), \
+    VELARION_PARAM_ROW(OPTN2, 0, kAny, 0x23700000, 1), \
+    VELARION_PARAM_ROW(OPTN4, 0, kAny, 0x111, 1), \
+    VELARION_PARAM_ROW(PFCL1, 0, kAny, 0x9, 1), \
+    VELARION_PARAM_ROW(LineType, 0, 255, 2, 0), \
+    VELARION_PARAM_ROW(OPTN7, 0, kAny, 0x2CD8044, 1), \
+    VELARION_PARAM_ROW(OPTN3, 0, kAny, 0x28, 1), \
+    VELARION_PARAM_ROW(OPTN6, 0, kAny, 0x0, 1), \
+    VELARION_PARAM_ROW(ISDN, 0, 1, 0, 0), \
+    VELARION_PARAM_ROW(OPTN5, 0, kAny, 0x0, 1), \
+    VELARION_PARAM_ROW(ADPT2, 0, kAny, 0x0, 1), \
+    VELARION_PARAM_ROW(INFO8, 0, kAny, 0x0, 1), \
+    VELARION_PARAM_ROW(INFO9, 0, kAny, 0x0, 1), \
+    VELARION_PARAM_ROW(MASK8, 0, kAny, 0x0, 1), \
+    VELARION_PARAM_ROW(MASK9, 0, kAny, 0x0, 1), \
+    VELARION_PARAM_ROW(PSDM0, 0, kAny, 0x0, 1), \
+    VELARION_PARAM_ROW(Retrain, 0, 30000, 300, 0), \
+    VELARION_PARAM_ROW(OutChannel, 0, 1, 0, 0), \
+    VELARION_PARAM_ROW(PowerSupport, 0, 4, 2, 0), \
+    VELARION_PARAM_ROW(InChannel, 0, 2, 2, 0), \
+    VELARION_PARAM_ROW(MaxDataRate, 0, 8999, 8000, 0), \
+    /* An isochronous transfer of no packets carries nothing: 0 takes the default too. */ \
+    VELARION_PARAM_ROW(IsoNumPackets, 1, 64, 12, 0), \
+    VELARION_PARAM_ROW(IDMABoot, 0, 1, 0, 0), \
+    VELARION_PARAM_ROW(DriverParam, 0, kAny, 0, 0), \
+    VELARION_PARAM_ROW(pppfix, 0, 1, 0, 0),
+
+const REGISTRY_PARAM_ENTRY g_Rfc2364RegistryTable[] = {
+    VELARION_SHARED_FIRST_ROWS
     VELARION_PARAM_ROW(Rfc2364Vpi, 0, 255, 0, 0),
     VELARION_PARAM_ROW(Rfc2364Vci, 0, 65535, 32, 0),
     VELARION_PARAM_ROW(Rfc2364Mode, 0, 3, 1, 0),
     VELARION_PARAM_ROW(TXFF03, 0, 2, 0, 0),
     VELARION_PARAM_ROW(RXFF03, 0, 2, 0, 0),
     VELARION_PARAM_ROW(MTUSize, 0, 1500, 1480, 0),
-    // The line state machine divides by the poll period, so 0 is refused like any value out
-    // of range.
-    VELARION_PARAM_ROW(DMTTime, 1, 100, 100, 0),
-    VELARION_PARAM_ROW(OPTN0, 0, kAny, 0x80000044, 1),
-    VELARION_PARAM_ROW(OPTN2, 0, kAny, 0x23700000, 1),
-    VELARION_PARAM_ROW(OPTN4, 0, kAny, 0x111, 1),
-    VELARION_PARAM_ROW(PFCL1, 0, kAny, 0x9, 1),
-    VELARION_PARAM_ROW(LineType, 0, 255, 2, 0),
-    VELARION_PARAM_ROW(OPTN7, 0, kAny, 0x2CD8044, 1),
-    VELARION_PARAM_ROW(OPTN3, 0, kAny, 0x28, 1),
-    VELARION_PARAM_ROW(OPTN6, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(ISDN, 0, 1, 0, 0),
-    VELARION_PARAM_ROW(OPTN5, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(ADPT2, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(INFO8, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(INFO9, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(MASK8, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(MASK9, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(PSDM0, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(Retrain, 0, 30000, 300, 0),
-    VELARION_PARAM_ROW(OutChannel, 0, 1, 0, 0),
-    VELARION_PARAM_ROW(PowerSupport, 0, 4, 2, 0),
-    VELARION_PARAM_ROW(InChannel, 0, 2, 2, 0),
-    VELARION_PARAM_ROW(MaxDataRate, 0, 8999, 8000, 0),
-    // An isochronous transfer of no packets carries nothing: 0 takes the default too.
-    VELARION_PARAM_ROW(IsoNumPackets, 1, 64, 12, 0),
-    VELARION_PARAM_ROW(IDMABoot, 0, 1, 0, 0),
-    VELARION_PARAM_ROW(DriverParam, 0, kAny, 0, 0),
-    VELARION_PARAM_ROW(pppfix, 0, 1, 0, 0),
+    VELARION_SHARED_ROWS
 };
 const ULONG g_Rfc2364RegistryTableSize = sizeof(g_Rfc2364RegistryTable) / sizeof(g_Rfc2364RegistryTable[0]);
 static_assert(sizeof(g_Rfc2364RegistryTable) / sizeof(g_Rfc2364RegistryTable[0]) == 36);
@@ -82,46 +90,20 @@ static_assert(sizeof(g_Rfc2364RegistryTable) / sizeof(g_Rfc2364RegistryTable[0])
 // The Ethernet adapter's table: its own VC and mode, no FF 03 handling, and a whole Ethernet
 // payload for the MTU.
 const REGISTRY_PARAM_ENTRY g_Rfc1483RegistryTable[] = {
-    VELARION_PARAM_ROW(DebugLevel, 0, kAny, 0x3, 1),
-    VELARION_PARAM_ROW(DebugModule, 0, kAny, 0xFFFFFFFF, 1),
-    VELARION_PARAM_ROW(TxBufferCount, 1, 1024, 50, 0),
-    VELARION_PARAM_ROW(RxBufferCount, 1, 1024, 50, 0),
+    VELARION_SHARED_FIRST_ROWS
     VELARION_PARAM_ROW(Rfc1483Vpi, 0, 255, 0, 0),
     VELARION_PARAM_ROW(Rfc1483Vci, 0, 65535, 32, 0),
     VELARION_PARAM_ROW(Rfc1483Mode, 0, 3, 0, 0),
     VELARION_PARAM_ROW(MTUSize, 0, 1500, 1500, 0),
-    VELARION_PARAM_ROW(DMTTime, 1, 100, 100, 0),
-    VELARION_PARAM_ROW(OPTN0, 0, kAny, 0x80000044, 1),
-    VELARION_PARAM_ROW(OPTN2, 0, kAny, 0x23700000, 1),
-    VELARION_PARAM_ROW(OPTN4, 0, kAny, 0x111, 1),
-    VELARION_PARAM_ROW(PFCL1, 0, kAny, 0x9, 1),
-    VELARION_PARAM_ROW(LineType, 0, 255, 2, 0),
-    VELARION_PARAM_ROW(OPTN7, 0, kAny, 0x2CD8044, 1),
-    VELARION_PARAM_ROW(OPTN3, 0, kAny, 0x28, 1),
-    VELARION_PARAM_ROW(OPTN6, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(ISDN, 0, 1, 0, 0),
-    VELARION_PARAM_ROW(OPTN5, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(ADPT2, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(INFO8, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(INFO9, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(MASK8, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(MASK9, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(PSDM0, 0, kAny, 0x0, 1),
-    VELARION_PARAM_ROW(Retrain, 0, 30000, 300, 0),
-    VELARION_PARAM_ROW(OutChannel, 0, 1, 0, 0),
-    VELARION_PARAM_ROW(PowerSupport, 0, 4, 2, 0),
-    VELARION_PARAM_ROW(InChannel, 0, 2, 2, 0),
-    VELARION_PARAM_ROW(MaxDataRate, 0, 8999, 8000, 0),
-    VELARION_PARAM_ROW(IsoNumPackets, 1, 64, 12, 0),
-    VELARION_PARAM_ROW(IDMABoot, 0, 1, 0, 0),
-    VELARION_PARAM_ROW(DriverParam, 0, kAny, 0, 0),
-    VELARION_PARAM_ROW(pppfix, 0, 1, 0, 0),
+    VELARION_SHARED_ROWS
 };
 const ULONG g_Rfc1483RegistryTableSize = sizeof(g_Rfc1483RegistryTable) / sizeof(g_Rfc1483RegistryTable[0]);
 static_assert(sizeof(g_Rfc1483RegistryTable) / sizeof(g_Rfc1483RegistryTable[0]) == 34);
 
 #undef VELARION_PARAM_ROW
 #undef VELARION_PARAM_ROW_OF
+#undef VELARION_SHARED_ROWS
+#undef VELARION_SHARED_FIRST_ROWS
 #pragma GCC diagnostic pop
 
 void ReadRegistryParameterTable(NDIS_HANDLE configuration, const REGISTRY_PARAM_ENTRY* table, ULONG rows,

@@ -339,6 +339,7 @@ TEST_F(LanStackTest, FilterAndListRequestsRefuseWhatTheAdapterCannotTake) {
 TEST_F(LanStackTest, QueriesAnswerTheTable) {
   SetDword("TxBufferCount", 7);
   SetDword("MTUSize", 1400);
+  options_.script.rate_word = 250u << 16 | 8;
   StartInMode(0);
   auto query = [&](NDIS_OID oid, ULONG length, ULONG* written, ULONG* needed) {
     std::vector<std::byte> buffer(length);
@@ -379,7 +380,8 @@ TEST_F(LanStackTest, QueriesAnswerTheTable) {
   EXPECT_EQ(ulong(OID_GEN_MEDIA_CONNECT_STATUS), 0u);
   EXPECT_EQ(ulong(OID_GEN_HARDWARE_STATUS), 0u);
   EXPECT_EQ(ulong(OID_802_3_MAXIMUM_LIST_SIZE), 32u);
-  EXPECT_EQ(ulong(OID_GEN_LINK_SPEED), lan()->DownstreamRate / 100 < 1000 ? 100000u : lan()->DownstreamRate / 100);
+  // The rate word's high half counts 32768 bit/s; the answer is in 100 bit/s.
+  EXPECT_TRUE(RunUntil([&] { return ulong(OID_GEN_LINK_SPEED) == 250u * 32768 / 100; }, 5s));
   std::tie(status, list) = query(OID_GEN_DRIVER_VERSION, 2, &written, &needed);
   EXPECT_EQ(written, 2u);
   EXPECT_EQ(list, (Bytes{0x00, 0x05}));
@@ -489,6 +491,13 @@ TEST_F(LanStackTest, EverySendFailsWhileTheLinkIsDown) {
   std::vector<std::byte> buffer(4);
   ASSERT_EQ(host().Query(OID_GEN_MEDIA_CONNECT_STATUS, buffer, &written, &needed), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(buffer[0], std::byte{1});
+  // Before the first rate reply the speed is the default; the line is not ready.
+  ASSERT_EQ(host().Query(OID_GEN_LINK_SPEED, buffer, &written, &needed), NDIS_STATUS_SUCCESS);
+  ULONG speed = 0;
+  std::memcpy(&speed, buffer.data(), 4);
+  EXPECT_EQ(speed, 100000u);
+  ASSERT_EQ(host().Query(OID_GEN_HARDWARE_STATUS, buffer, &written, &needed), NDIS_STATUS_SUCCESS);
+  EXPECT_NE(buffer[0], std::byte{0});
 }
 
 }  // namespace
