@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         host.AddDevice() != STATUS_SUCCESS) {
       std::abort();
     }
-    NDIS_WAN_HANDLE own = g_Driver.Adapter->Tapi->Link.Handle;
+    NDIS_WAN_HANDLE own = WanAdapter()->Tapi->Link.Handle;
     // Each request: a control byte (bit 0 set or query, bits 1-3 the PPPoE client's state,
     // bits 4-7 hundreds of ms to let pass after it), the identifier's low byte, a 16-bit length
     // and that many bytes.

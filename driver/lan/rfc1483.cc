@@ -1,6 +1,7 @@
 #include "driver/lan/rfc1483.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "driver/adapter/adapter.h"
 #include "driver/adapter/atmusb.h"
@@ -42,6 +43,9 @@ constexpr Encapsulation kEncapsulations[] = {
     {{0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00}, 8},
     {{}, 0},
 };
+// The table is indexed by the mode.
+static_assert(std::size(kEncapsulations) == kModeVcMuxRouted + 1 && kEncapsulations[kModeLlcBridged].Length == 10 &&
+              kEncapsulations[kModeVcMuxBridged].Length == 2 && kEncapsulations[kModeLlcRouted].Length == 8);
 // RFC 2684 bridged Ethernet with the FCS kept (PID 00-01), which mode 0 also takes.
 constexpr UCHAR kLlcBridgedWithFcs[10] = {0xAA, 0xAA, 0x03, 0x00, 0x80, 0xC2, 0x00, 0x01, 0x00, 0x00};
 

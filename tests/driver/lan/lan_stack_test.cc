@@ -50,7 +50,7 @@ Bytes ArpRequest(const Bytes& sender_mac, const Bytes& sender_ip, const Bytes& t
 std::span<const std::byte> AsBytes(const Bytes& bytes) { return std::as_bytes(std::span(bytes)); }
 Bytes FromBytes(const std::vector<std::byte>& bytes) {
   Bytes out(bytes.size());
-  std::memcpy(out.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
   return out;
 }
 
@@ -329,7 +329,11 @@ TEST_F(LanStackTest, FilterAndListRequestsRefuseWhatTheAdapterCannotTake) {
   EXPECT_EQ(SetMulticast(list), NDIS_STATUS_SUCCESS);
   list.push_back({0x01, 0x00, 0x5E, 0x00, 0x01, 32});
   EXPECT_EQ(SetMulticast(list), NDIS_STATUS_MULTICAST_FULL);
-  EXPECT_EQ(lan()->MulticastCount, 32u);
+  ATMUSB_LAN_INSTANCE* adapter = lan();
+  NdisAcquireSpinLock(&adapter->MulticastLock);
+  const USHORT kept = adapter->MulticastCount;
+  NdisReleaseSpinLock(&adapter->MulticastLock);
+  EXPECT_EQ(kept, 32u);
   // The kept 32: the last of them still passes the multicast filter, the refused 33rd does not.
   ASSERT_EQ(SetFilter(0x02), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(Receive(Cat({kVcMuxBridged, Ethernet(list[31], kPeer, 0x0800, 50)})).size(), 1u);
