@@ -1,0 +1,114 @@
+// Feeds arbitrary frames up the Ethernet adapter's receive path in each mode and packet filter:
+// the deferred stage that checks the encapsulation header, finds the Ethernet header (or makes
+// one up), filters by destination and indicates. After each frame every receive buffer must be
+// back in its pool, a frame too short for its header never indicated, and whatever was
+// indicated must be bytes of that frame, never bytes from behind it: the buffer is filled with
+// a byte no frame of this target contains before the frame goes in.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "driver/adapter/adapter.h"
+#include "driver/adapter/atmusb.h"
+#include "driver/atm/atmuni.h"
+#include "driver/lan/rfc1483.h"
+#include "fuzz/discard_phy.h"
+#include "fuzz/lan_adapter.h"
+#include "platform/kernel/ndis_host.h"
+#include "tests/support/standalone_kernel.h"
+#include "tests/support/test_phy.h"
+
+namespace {
+
+constexpr UCHAR kPoison = 0xA5;
+// The host records every indication, so it is renewed now and then.
+constexpr int kInputsPerHost = 64;
+
+std::vector<std::pair<AtmUsbMiniportCallback, PVOID>> g_callbacks;
+
+struct Environment {
+  velarion::testing::StandaloneKernel kernel{"rfc1483-receive-fuzz"};
+  std::unique_ptr<velarion::kernel::NdisHost> host;
+  ULONG mode = 4;
+  int inputs = 0;
+  void Renew(ULONG new_mode) {
+    host.reset();
+    host = lan_adapter::Start("rfc1483rx", {.mode = new_mode, .bind = discard_phy::Bind});
+    mode = new_mode;
+    inputs = 0;
+  }
+};
+
+void RunCallbacks() {
+  auto callbacks = std::move(g_callbacks);
+  g_callbacks.clear();
+  for (auto [routine, context] : callbacks) routine(g_Driver.Adapter, context);
+}
+
+// One frame up the path as the ATM layer hands it over: in a pool buffer, behind it poison.
+void Receive(ATMUSB_LAN_INSTANCE* adapter, const std::vector<UCHAR>& frame) {
+  RxBuffer* buffer = AtmUniTakeRxBuffer(adapter->AtmUniHandle);
+  if (buffer == nullptr) std::abort();
+  std::memset(buffer->Data, kPoison, adapter->AtmUniHandle->RxPool.BufferSize);
+  if (!frame.empty()) std::memcpy(buffer->Data, frame.data(), frame.size());
+  buffer->Length = static_cast<ULONG>(frame.size());
+  Rfc1483Receive(adapter, adapter->Vc, buffer, 0, 0);
+  RunCallbacks();
+}
+
+bool Within(const std::vector<UCHAR>& haystack, const std::vector<std::byte>& needle) {
+  auto* bytes = reinterpret_cast<const UCHAR*>(needle.data());
+  return std::search(haystack.begin(), haystack.end(), bytes, bytes + needle.size()) != haystack.end();
+}
+
+}  // namespace
+
+// The adapter's 0 ms callback queue, run after each frame here.
+BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER*, AtmUsbMiniportCallback routine, PVOID context,
+                                    AtmUsbMiniportCallback) {
+  g_callbacks.emplace_back(routine, context);
+  return TRUE;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Environment environment;
+  if (size < 2) return 0;
+  // First byte: the mode (bits 0-1); second: the packet filter.
+  const ULONG mode = data[0] & 3;
+  if (mode != environment.mode || ++environment.inputs > kInputsPerHost) environment.Renew(mode);
+  ATMUSB_LAN_INSTANCE* adapter = lan_adapter::Adapter();
+  adapter->PacketFilter = data[1] & kRfc1483FilterSupported;
+  data += 2;
+  size -= 2;
+  AtmUni* atm = adapter->AtmUniHandle;
+  const std::size_t most = atm->RxPool.BufferSize - 8;
+  // The shortest frame that can be indicated: the header of the mode and 14 bytes (bridged) or
+  // one byte (routed).
+  const std::size_t shortest = adapter->HeaderLength + (mode <= 1 ? 14u : 1u);
+
+  // Then frames, each led by two bytes of length.
+  while (size >= 2) {
+    std::size_t length = static_cast<std::size_t>(data[0]) << 8 | data[1];
+    data += 2;
+    size -= 2;
+    length = std::min({length, size, most});
+    std::vector<UCHAR> frame(data, data + length);
+    std::replace(frame.begin(), frame.end(), kPoison, static_cast<UCHAR>(kPoison ^ 1));
+    data += length;
+    size -= length;
+    const std::size_t before = environment.host->receives().size();
+    Receive(adapter, frame);
+    if (velarion::testing::FreeBuffers(atm->RxPool) != adapter->RxBufferCount) std::abort();
+    const std::vector<velarion::kernel::NdisHost::Receive> receives = environment.host->receives();
+    for (std::size_t i = before; i < receives.size(); ++i) {
+      if (receives[i].complete) continue;
+      if (frame.size() < shortest) std::abort();
+      if (!Within(frame, receives[i].data)) std::abort();
+      if (mode <= 1 && !Within(frame, receives[i].header)) std::abort();
+    }
+  }
+  return 0;
+}
