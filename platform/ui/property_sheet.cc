@@ -88,6 +88,9 @@ void CPropertySheet::AddPage(CPropertyPage* page) {
     CString title = page->GetTitle();
     TCITEM item{TCIF_TEXT, 0, 0, const_cast<char*>(static_cast<const char*>(title)), 0, -1, 0};
     ::SendMessage(GetTabControl(), TCM_INSERTITEM, m_pages.size() - 1, reinterpret_cast<LPARAM>(&item));
+    // A larger page makes the sheet grow to hold it.
+    SIZE largest = LargestPage();
+    if (largest.cx > m_laidOut.cx || largest.cy > m_laidOut.cy) Layout();
     if (m_nActive < 0) ShowPage(0);
   }
 }
@@ -155,9 +158,42 @@ SIZE CPropertySheet::LargestPage() const {
 }
 
 RECT CPropertySheet::PageRect() const {
+  // The sheet never shrinks: a page removed leaves the room it needed.
   SIZE page = LargestPage();
+  page.cx = std::max(page.cx, m_laidOut.cx);
+  page.cy = std::max(page.cy, m_laidOut.cy);
   return RECT{kMargin + kTabFrameX, kMargin + kTabFrameTop, kMargin + kTabFrameX + page.cx,
               kMargin + kTabFrameTop + page.cy};
+}
+
+void CPropertySheet::Layout() {
+  RECT page = PageRect();
+  m_laidOut = SIZE{page.right - page.left, page.bottom - page.top};
+  int tab_width = page.right - page.left + 2 * kTabFrameX;
+  int tab_height = page.bottom - page.top + kTabFrameTop + kTabFrameBottom;
+  ::SetWindowPos(GetTabControl(), nullptr, kMargin, kMargin, tab_width, tab_height, SWP_NOZORDER | SWP_NOACTIVATE);
+  int client_width = tab_width + 2 * kMargin;
+  int buttons_top = kMargin + tab_height + kMargin;
+  std::vector<HWND> buttons;
+  for (int id : {IDOK, IDCANCEL, ID_APPLY_NOW, IDHELP}) {
+    if (HWND button = ::GetDlgItem(m_hWnd, id)) buttons.push_back(button);
+  }
+  int count = static_cast<int>(buttons.size());
+  int x = client_width - kMargin - count * kButtonWidth - (count - 1) * kButtonGap;
+  for (HWND button : buttons) {
+    ::SetWindowPos(button, nullptr, x, buttons_top, kButtonWidth, kButtonHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    x += kButtonWidth + kButtonGap;
+  }
+  RECT frame{0, 0, client_width, buttons_top + kButtonHeight + kMargin};
+  AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
+  ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (CPropertyPage* each : m_pages) {
+    if (each->m_hWnd != nullptr) {
+      ::SetWindowPos(each->m_hWnd, nullptr, page.left, page.top, page.right - page.left, page.bottom - page.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
 }
 
 velarion::ui::DialogTemplate CPropertySheet::SheetTemplate(DWORD style) const {
@@ -186,19 +222,13 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style) {
 }
 
 BOOL CPropertySheet::OnInitDialog() {
-  RECT page = PageRect();
-  int tab_width = page.right - page.left + 2 * kTabFrameX;
-  int tab_height = page.bottom - page.top + kTabFrameTop + kTabFrameBottom;
-  HWND tab = CreateWindowEx(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, kMargin, kMargin, tab_width,
-                            tab_height, m_hWnd, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(AFX_IDC_TAB_CONTROL)),
-                            nullptr, nullptr);
+  HWND tab = CreateWindowEx(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, kMargin, kMargin, 0, 0, m_hWnd,
+                            reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(AFX_IDC_TAB_CONTROL)), nullptr, nullptr);
   for (std::size_t i = 0; i < m_pages.size(); ++i) {
     CString title = m_pages[i]->GetTitle();
     TCITEM item{TCIF_TEXT, 0, 0, const_cast<char*>(static_cast<const char*>(title)), 0, -1, 0};
     ::SendMessage(tab, TCM_INSERTITEM, i, reinterpret_cast<LPARAM>(&item));
   }
-  int client_width = tab_width + 2 * kMargin;
-  int buttons_top = kMargin + tab_height + kMargin;
   struct Button {
     int id;
     const char* text;
@@ -207,14 +237,13 @@ BOOL CPropertySheet::OnInitDialog() {
   std::vector<Button> buttons = {{IDOK, "OK", BS_DEFPUSHBUTTON}, {IDCANCEL, "Cancel", BS_PUSHBUTTON}};
   if ((m_psh.dwFlags & PSH_NOAPPLYNOW) == 0) buttons.push_back({ID_APPLY_NOW, "&Apply", BS_PUSHBUTTON | WS_DISABLED});
   if (HasHelp()) buttons.push_back({IDHELP, "Help", BS_PUSHBUTTON});
-  int count = static_cast<int>(buttons.size());
-  int x = client_width - kMargin - count * kButtonWidth - (count - 1) * kButtonGap;
   for (const Button& button : buttons) {
-    CreateWindowEx(0, WC_BUTTON, button.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | button.style, x, buttons_top,
-                   kButtonWidth, kButtonHeight, m_hWnd, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(button.id)),
-                   nullptr, nullptr);
-    x += kButtonWidth + kButtonGap;
+    CreateWindowEx(0, WC_BUTTON, button.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | button.style, 0, 0, kButtonWidth,
+                   kButtonHeight, m_hWnd, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(button.id)), nullptr,
+                   nullptr);
   }
+  m_laidOut = SIZE{0, 0};
+  Layout();
   // Tab walks the page's controls, then the buttons, then the tabs.
   ::SetWindowPos(tab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   if (m_psh.dwFlags & PSH_USEICONID) {
@@ -222,10 +251,6 @@ BOOL CPropertySheet::OnInitDialog() {
     if (icon == nullptr) icon = ::LoadIcon(nullptr, MAKEINTRESOURCE(m_psh.pszIcon));
     if (icon != nullptr) ::SendMessage(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   }
-  RECT frame{0, 0, client_width, buttons_top + kButtonHeight + kMargin};
-  AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
-  ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (!m_pages.empty()) ShowPage(std::min<int>(static_cast<int>(m_nStartPage), GetPageCount() - 1));
   CDialog::OnInitDialog();
   // The page keeps the focus it chose.

@@ -113,6 +113,8 @@ class CPropertySheet : public CDialog {
   void ShowPage(int index);
   bool CreatePage(CPropertyPage* page);
   RECT PageRect() const;
+  // Places the tabs, the buttons, the pages and the window's size around the largest page.
+  void Layout();
   SIZE LargestPage() const;
   void Apply();
   bool HasHelp() const;
@@ -121,6 +123,7 @@ class CPropertySheet : public CDialog {
   CString m_strCaption;
   std::vector<CPropertyPage*> m_pages;
   int m_nActive = -1;
+  SIZE m_laidOut{0, 0};
   UINT m_nStartPage = 0;
   velarion::ui::DialogTemplate m_sheetTemplate;
 };

@@ -730,6 +730,34 @@ TEST_F(SheetTest, HelpButtonNoApplyTabOrderAndTwoShowRequests) {
   EXPECT_FALSE(plain.m_psp.dwFlags & PSP_HASHELP);
 }
 
+TEST_F(SheetTest, ALargerPageAddedToAnOpenSheetMakesItGrow) {
+  Page first(&first_);
+  const ui::DialogTemplate wide_template = PageTemplate("Wide", 300);
+  Page wide(&wide_template);
+  CPropertySheet sheet("Modem");
+  sheet.AddPage(&first);
+  ASSERT_TRUE(sheet.Create());
+  RECT before{}, after{}, tab{}, cancel{};
+  GetWindowRect(sheet.m_hWnd, &before);
+  sheet.AddPage(&wide);
+  sheet.SetActivePage(&wide);
+  GetWindowRect(sheet.m_hWnd, &after);
+  GetWindowRect(sheet.GetTabControl(), &tab);
+  GetWindowRect(GetDlgItem(sheet.m_hWnd, IDCANCEL), &cancel);
+  RECT page{};
+  GetWindowRect(wide.m_hWnd, &page);
+  EXPECT_EQ(after.right - after.left - (before.right - before.left), (300 - 180) * 6 / 4);
+  EXPECT_EQ(page.right - page.left, 300 * 6 / 4);
+  EXPECT_LE(page.right, tab.right);
+  EXPECT_LE(cancel.right, after.right);
+  // Removing it leaves the room it needed.
+  sheet.RemovePage(&wide);
+  RECT removed{};
+  GetWindowRect(sheet.m_hWnd, &removed);
+  EXPECT_EQ(removed.right - removed.left, after.right - after.left);
+  sheet.DestroyWindow();
+}
+
 // A message box over a window disables it while it is open; its messages still arrive.
 TEST_F(SheetTest, AMessageBoxDisablesItsOwnerWhileOpen) {
   HWND owner = MakeWindow("owner");
