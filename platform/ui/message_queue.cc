@@ -256,7 +256,9 @@ bool QueueSentFromOutside(HWND window, UINT message, WPARAM wparam, LPARAM lpara
   return true;
 }
 
-int PumpMessages() {
+int PumpMessages() { return PumpMessagesThrough(nullptr); }
+
+int PumpMessagesThrough(bool (*take)(MSG* message)) {
   int count = 0;
   MSG message;
   while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -264,8 +266,10 @@ int PumpMessages() {
       PostQuitMessage(static_cast<int>(message.wParam));
       break;
     }
-    TranslateMessage(&message);
-    DispatchMessage(&message);
+    if (take == nullptr || !take(&message)) {
+      TranslateMessage(&message);
+      DispatchMessage(&message);
+    }
     ++count;
   }
   return count;

@@ -41,20 +41,7 @@ void After(UINT milliseconds, std::function<void()> step) {
 }
 
 int Settle() {
-  int count = 0;
-  MSG message;
-  while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      break;
-    }
-    if (!CWnd::WalkPreTranslateMessage(&message)) {
-      TranslateMessage(&message);
-      DispatchMessage(&message);
-    }
-    ++count;
-  }
-  return count;
+  return PumpMessagesThrough([](MSG* message) { return CWnd::WalkPreTranslateMessage(message) != FALSE; });
 }
 
 bool WaitUntilShown(HWND window, core::Duration limit) {

@@ -27,6 +27,8 @@ void SetScreenSize(int width, int height);
 // Dispatches every message the calling thread has now, due timers included, without waiting.
 // Returns the number dispatched.
 int PumpMessages();
+// The same, each message offered first to `take` (true: taken, not dispatched).
+int PumpMessagesThrough(bool (*take)(MSG* message));
 // Dispatches the calling thread's messages for the given span of machine time, waiting for
 // messages and timers in between. False when WM_QUIT came first (it is put back).
 bool RunMessagesFor(core::Duration span);
