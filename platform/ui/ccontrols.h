@@ -129,3 +129,29 @@ class CAnimateCtrl : public CWnd {
   }
   BOOL Stop() { return static_cast<BOOL>(SendMessage(ACM_STOP)); }
 };
+
+// The tool-tip control's tools, each named by its window (TTF_IDISHWND).
+class CToolTipCtrl : public CWnd {
+ public:
+  BOOL AddTool(HWND tool, HWND owner, UINT flags, LPSTR text = LPSTR_TEXTCALLBACK) {
+    TOOLINFO info = Info(tool, owner);
+    info.uFlags |= flags;
+    info.lpszText = text;
+    return static_cast<BOOL>(SendMessage(TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&info)));
+  }
+  void DelTool(HWND tool, HWND owner) {
+    TOOLINFO info = Info(tool, owner);
+    SendMessage(TTM_DELTOOL, 0, reinterpret_cast<LPARAM>(&info));
+  }
+  int GetToolCount() const { return static_cast<int>(SendMessage(TTM_GETTOOLCOUNT)); }
+
+ private:
+  static TOOLINFO Info(HWND tool, HWND owner) {
+    TOOLINFO info{};
+    info.cbSize = sizeof info;
+    info.uFlags = TTF_IDISHWND;
+    info.hwnd = owner != nullptr ? owner : tool;
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    return info;
+  }
+};

@@ -47,6 +47,8 @@ inline constexpr DWORD BS_AUTO3STATE = 0x6;
 inline constexpr DWORD BS_GROUPBOX = 0x7;
 inline constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
 inline constexpr DWORD BS_TYPEMASK = 0xF;
+// A check box or radio button drawn as a push button, pressed while checked.
+inline constexpr DWORD BS_PUSHLIKE = 0x1000;
 inline constexpr UINT BM_GETCHECK = 0xF0;
 inline constexpr UINT BM_SETCHECK = 0xF1;
 inline constexpr UINT BM_GETSTATE = 0xF2;

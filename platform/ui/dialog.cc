@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/resources/bitmap_resource.h"
 #include "platform/win32/synch.h"
 
 namespace velarion::ui {
@@ -164,7 +165,7 @@ HWND CreateDialogIndirectParam(HINSTANCE instance, const ui::DialogTemplate* dia
     }
     if (item.text_id != 0) {
       DWORD type = item.style & SS_TYPEMASK;
-      HANDLE image = type == SS_BITMAP ? static_cast<HANDLE>(LoadIcon(instance, MAKEINTRESOURCE(item.text_id)))
+      HANDLE image = type == SS_BITMAP ? static_cast<HANDLE>(LoadBitmap(instance, MAKEINTRESOURCE(item.text_id)))
                                        : static_cast<HANDLE>(LoadIcon(instance, MAKEINTRESOURCE(item.text_id)));
       SendMessage(control, type == SS_BITMAP ? STM_SETIMAGE : STM_SETICON,
                   type == SS_BITMAP ? IMAGE_BITMAP : reinterpret_cast<WPARAM>(image), reinterpret_cast<LPARAM>(image));

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/classic_colours.h"
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/icon_resource.h"
 #include "platform/ui/ui.h"
 
 namespace velarion::ui {
@@ -125,6 +127,19 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
     case BS_AUTO3STATE:
     case BS_RADIOBUTTON:
     case BS_AUTORADIOBUTTON: {
+      if (style & BS_PUSHLIKE) {
+        // A push-like box is a button that stays pressed while checked.
+        bool pressed = SendMessage(window, BM_GETCHECK, 0, 0) != BST_UNCHECKED;
+        if (pressed) {
+          Fill(dc, 0, 0, client.right, client.bottom, kHighlight);
+          Sunken(dc, client);
+        } else {
+          Raised(dc, client);
+        }
+        int shift = pressed ? 1 : 0;
+        Text(dc, (client.right - size.cx) / 2 + shift, (client.bottom - size.cy) / 2 + shift, text, enabled);
+        return;
+      }
       bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
       Mark(dc, client, radio, static_cast<UINT>(SendMessage(window, BM_GETCHECK, 0, 0)));
       Text(dc, 17, (client.bottom - size.cy) / 2, text, enabled);
@@ -173,8 +188,29 @@ std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width
   return lines;
 }
 
+// An icon at its own size, or a bitmap, from the top left of the control.
+void DrawPicture(HWND window, HDC dc, DWORD kind) {
+  HANDLE image = reinterpret_cast<HANDLE>(SendMessage(window, kind == SS_ICON ? STM_GETICON : STM_GETIMAGE, 0, 0));
+  if (image == nullptr) return;
+  if (kind == SS_ICON) {
+    DrawIconEx(dc, 0, 0, static_cast<HICON>(image), 0, 0, 0, nullptr, DI_NORMAL);
+    return;
+  }
+  auto surface = gdi::SurfaceOfBitmap(static_cast<HBITMAP>(image));
+  if (!surface) return;
+  HDC memory = CreateCompatibleDC(dc);
+  HGDIOBJ previous = SelectObject(memory, image);
+  BitBlt(dc, 0, 0, surface->width(), surface->height(), memory, 0, 0, SRCCOPY);
+  SelectObject(memory, previous);
+  DeleteDC(memory);
+}
+
 void DrawStatic(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
   DWORD kind = style & SS_TYPEMASK;
+  if (kind == SS_ICON || kind == SS_BITMAP) {
+    DrawPicture(window, dc, kind);
+    return;
+  }
   if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT) return;
   // A sunken static keeps its text off its edge.
   int inset = 0;
@@ -201,6 +237,52 @@ void DrawStatic(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
     }
     y += size.cy;
   }
+}
+
+// A small solid triangle, pointing up or down, centred in the box.
+void Arrow(HDC dc, const RECT& box, bool up, COLORREF colour) {
+  int centre_x = (box.left + box.right) / 2;
+  int centre_y = (box.top + box.bottom) / 2;
+  for (int row = 0; row < 3; ++row) {
+    int half = up ? row : 2 - row;
+    int y = centre_y - 1 + row;
+    Fill(dc, centre_x - half, y, centre_x + half + 1, y + 1, colour);
+  }
+}
+
+// A drop-down list's field: its height is the text's plus the edge (the window's own height
+// includes the list), the selected item's text and the button with its arrow.
+void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
+  int field = std::min<int>(client.bottom, TextSize(dc, " ").cy + 8);
+  RECT edge{0, 0, client.right, field};
+  Fill(dc, edge.left, edge.top, edge.right, edge.bottom, enabled ? kHighlight : kFace);
+  Sunken(dc, edge);
+  LRESULT selected = SendMessage(window, CB_GETCURSEL, 0, 0);
+  if (selected != CB_ERR) {
+    LRESULT length = SendMessage(window, CB_GETLBTEXTLEN, static_cast<WPARAM>(selected), 0);
+    std::string text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
+    SendMessage(window, CB_GETLBTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(std::strlen(text.c_str()));
+    Text(dc, 4, (field - TextSize(dc, text.empty() ? std::string(" ") : text).cy) / 2, text, enabled);
+  }
+  int side = field - 4;
+  RECT button{client.right - 2 - side, 2, client.right - 2, field - 2};
+  Fill(dc, button.left, button.top, button.right, button.bottom, kFace);
+  Raised(dc, button);
+  Arrow(dc, button, false, enabled ? kDark : kShadow);
+}
+
+// An up-down control: two buttons, one above the other.
+void DrawUpDown(HDC dc, const RECT& client) {
+  int middle = client.bottom / 2;
+  RECT up{0, 0, client.right, middle};
+  RECT down{0, middle, client.right, client.bottom};
+  for (const RECT& half : {up, down}) {
+    Fill(dc, half.left, half.top, half.right, half.bottom, kFace);
+    Raised(dc, half);
+  }
+  Arrow(dc, up, true, kDark);
+  Arrow(dc, down, false, kDark);
 }
 
 // The caption bar and the frame's 3-D edge of a top-level window, on its whole-window context.
@@ -273,7 +355,22 @@ void DrawLook(HWND window) {
     if (dc == nullptr) return;
     std::string text = TextOf(window);
     if (style & ES_PASSWORD) text.assign(text.size(), '*');
-    Text(dc, 3, 2, text, enabled);
+    if (style & ES_MULTILINE) {
+      // A multi-line edit wraps at words and breaks at each line end, like a static.
+      HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+      RECT client{};
+      GetClientRect(window, &client);
+      std::string plain;
+      for (char c : text) if (c != '\r') plain += c;
+      int y = 2;
+      for (const std::string& line : WrappedLines(dc, plain, client.right - 6)) {
+        Text(dc, 3, y, line, enabled);
+        y += TextSize(dc, line.empty() ? std::string(" ") : line).cy;
+      }
+      SelectObject(dc, font);
+    } else {
+      Text(dc, 3, 2, text, enabled);
+    }
     ReleaseDC(window, dc);
     return;
   }
@@ -282,6 +379,16 @@ void DrawLook(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  if (kind == "COMBOBOX" || kind == "MSCTLS_UPDOWN32") {
+    if (kind == "COMBOBOX") {
+      DrawComboBox(window, dc, client, enabled);
+    } else {
+      DrawUpDown(dc, client);
+    }
+    SelectObject(dc, font);
+    ReleaseDC(window, dc);
+    return;
+  }
   // A group box only frames the controls inside it; its inside is theirs to draw.
   bool group_box = kind == "BUTTON" && (style & BS_TYPEMASK) == BS_GROUPBOX;
   if (GetParent(window) == nullptr || (kind == "BUTTON" && !group_box) || kind == "STATIC") {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/ui/dialog.h"
+
 bool IsWindowsVersion(DWORD platform_id, DWORD major, DWORD minor) {
   OSVERSIONINFOEX extended{};
   extended.dwOSVersionInfoSize = sizeof extended;
@@ -50,6 +52,14 @@ void FormatNumberLocale(std::string& text) {
     if (at != std::string::npos) result.resize(at);
   }
   text = result;
+}
+
+void FormatDlgItemNumber(HWND dialog, int id) {
+  char text[128] = {};
+  GetDlgItemText(dialog, id, text, sizeof text);
+  std::string number = text;
+  FormatNumberLocale(number);
+  SetDlgItemText(dialog, id, number.c_str());
 }
 
 std::string BytesToHexString(const BYTE* bytes, std::size_t count, const std::string& separator) {

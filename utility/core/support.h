@@ -63,6 +63,8 @@ std::string GetModuleDirFilePath(const std::string& file_name);
 // the integer part with its group separators. An empty text, or one that is not a number,
 // stays as it is.
 void FormatNumberLocale(std::string& text);
+// The dialog control's text through FormatNumberLocale, written back.
+void FormatDlgItemNumber(HWND dialog, int id);
 
 std::string BytesToHexString(const BYTE* bytes, std::size_t count, const std::string& separator);
 

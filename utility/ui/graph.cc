@@ -144,6 +144,13 @@ void Graph::OnPaint() {
   if (dc.GetSafeHdc()) Paint(&dc, client);
 }
 
+// The tool-tip outlives the window (a page's window goes when the advanced pages are taken
+// out and comes again when they return); its tool for this window goes now.
+void Graph::OnDestroy() {
+  tool_tip_.RemoveTrackTool(m_hWnd);
+  CWnd::OnDestroy();
+}
+
 // The paint fills the whole client area, so erasing first would only flicker.
 BOOL Graph::OnEraseBkgnd(HDC) { return TRUE; }
 

@@ -67,6 +67,7 @@ class Graph : public CWnd {
 
  protected:
   void OnPaint() override;
+  void OnDestroy() override;
   BOOL OnEraseBkgnd(HDC dc) override;
   void OnSize(UINT type, int width, int height) override;
   BOOL OnNotify(WPARAM wparam, LPARAM lparam, LRESULT* result) override;

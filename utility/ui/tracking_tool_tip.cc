@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ui/ccontrols.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/synch.h"
 
@@ -69,6 +70,28 @@ void TrackingToolTip::AddTrackTool(HWND tool, HWND owner) {
   info.lpszText = LPSTR_TEXTCALLBACK;
   if (tooltip_) SendMessage(tooltip_, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&info));
   if (!g_hook) g_hook = SetWindowsHookEx(WH_MOUSE, MouseHook, nullptr, GetCurrentThreadId());
+}
+
+void TrackingToolTip::RemoveTrackTool(HWND tool) {
+  if (!tooltip_) return;
+  CToolTipCtrl control;
+  control.m_hWnd = tooltip_;
+  for (int i = control.GetToolCount() - 1; i >= 0; --i) {
+    TOOLINFO info{};
+    info.cbSize = sizeof info;
+    if (!SendMessage(tooltip_, TTM_ENUMTOOLS, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info))) continue;
+    if ((info.uFlags & TTF_IDISHWND) && reinterpret_cast<HWND>(info.uId) == tool) control.DelTool(tool, info.hwnd);
+  }
+  control.m_hWnd = nullptr;
+  if (g_tracked == tool) {
+    if (track_timer_) KillTimer(nullptr, track_timer_);
+    track_timer_ = 0;
+    g_tracked = nullptr;
+  }
+}
+
+int TrackingToolTip::ToolCount() const {
+  return tooltip_ ? static_cast<int>(SendMessage(tooltip_, TTM_GETTOOLCOUNT, 0, 0)) : 0;
 }
 
 LRESULT TrackingToolTip::MouseHook(int code, WPARAM wparam, LPARAM lparam) {

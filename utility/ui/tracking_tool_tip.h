@@ -18,6 +18,10 @@ class TrackingToolTip {
   bool Create();
   // A tool that is the whole of `tool`; its text comes from `owner`, or from the tool itself.
   void AddTrackTool(HWND tool, HWND owner = nullptr);
+  // Takes the tools of a window away (it is going), so that a window made again in its place
+  // does not leave one behind.
+  void RemoveTrackTool(HWND tool);
+  int ToolCount() const;
   HWND GetSafeHwnd() const { return tooltip_; }
 
  private:

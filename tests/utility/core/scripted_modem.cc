@@ -77,6 +77,7 @@ bool ScriptedModem::TestConnection() {
   AutoLockData lock;
   if (!lock.Lock()) return false;
   ++testCalls;
+  if (duringTest) duringTest("connection");
   return testConnectionResult;
 }
 
@@ -84,6 +85,7 @@ bool ScriptedModem::TestModem() {
   AutoLockData lock;
   if (!lock.Lock()) return false;
   ++testCalls;
+  if (duringTest) duringTest("modem");
   return testModemResult;
 }
 
@@ -91,24 +93,42 @@ bool ScriptedModem::TestLine() {
   AutoLockData lock;
   if (!lock.Lock()) return false;
   ++testCalls;
+  if (duringTest) duringTest("line");
   return testLineResult;
 }
 
-void ScriptedModem::TestF4Segment(int) { ++testCalls; }
-void ScriptedModem::TestF5Segment(int) { ++testCalls; }
-
-int ScriptedModem::TestF4EndToEnd(int& cells) {
+void ScriptedModem::TestF4Segment(int cells) {
   ++testCalls;
-  return cells;
+  loopbacks.push_back("F4 segment " + std::to_string(cells));
 }
 
-int ScriptedModem::TestF5EndToEnd(int& cells) {
+void ScriptedModem::TestF5Segment(int cells) {
   ++testCalls;
-  return cells;
+  loopbacks.push_back("F5 segment " + std::to_string(cells));
+}
+
+int ScriptedModem::EndToEnd(const char* flow, int& cells) {
+  ++testCalls;
+  loopbacks.push_back(std::string(flow) + " end-to-end " + std::to_string(cells));
+  if (endToEndSent >= 0) cells = endToEndSent;
+  return endToEndReceived >= 0 ? endToEndReceived.load() : cells;
+}
+
+int ScriptedModem::TestF4EndToEnd(int& cells) { return EndToEnd("F4", cells); }
+int ScriptedModem::TestF5EndToEnd(int& cells) { return EndToEnd("F5", cells); }
+
+void ScriptedModem::GetEncapsulationTypes(std::vector<EncapsulationType>& types) {
+  if (encapsulations.empty()) {
+    ModemData::GetEncapsulationTypes(types);
+  } else {
+    types = encapsulations;
+  }
 }
 
 bool ScriptedModem::Configure(ADSLstd standard, int vpi, int vci, EncapsulationType encapsulation,
                               AutoConfig autoConfig) {
+  configureCalls.push_back({standard, vpi, vci, encapsulation, autoConfig});
+  if (!configureResult) return false;
   AutoLockData lock;
   if (!lock.Lock()) return false;
   worker.configuredStd = standard;

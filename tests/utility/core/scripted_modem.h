@@ -6,6 +6,9 @@
 // it go, and answers its tests as scripted.
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -69,6 +72,26 @@ class ScriptedModem : public ModemData {
   std::atomic<int> quietOns{0};
   std::atomic<int> quietOffs{0};
   std::atomic<DWORD> lastOperationHolder{0};
+  // The end-to-end loopbacks: the cells they say they sent (-1: as asked) and received (-1:
+  // all that were sent); the segment and end-to-end calls as "F4 segment 5", "F5 end-to-end 3".
+  std::atomic<int> endToEndSent{-1};
+  std::atomic<int> endToEndReceived{-1};
+  std::vector<std::string> loopbacks;  // user-interface thread only
+  // Configure's answer and the settings it was given (user-interface thread only).
+  struct Settings {
+    ADSLstd standard;
+    int vpi;
+    int vci;
+    EncapsulationType encapsulation;
+    AutoConfig autoConfig;
+  };
+  std::atomic<bool> configureResult{true};
+  std::vector<Settings> configureCalls;
+  // The encapsulations offered; empty: none, as the base answers.
+  std::vector<EncapsulationType> encapsulations;
+  // Runs inside the connection, modem and line tests (on the caller's thread), with the
+  // test's name.
+  std::function<void(const char*)> duringTest;
 
   // The worker copy and the counters, for a test that holds the lock.
   Data& WorkerData() VEL_REQUIRES_DATA_LOCK { return worker; }
@@ -93,6 +116,7 @@ class ScriptedModem : public ModemData {
   int TestF5EndToEnd(int& cells) override;
   bool Configure(ADSLstd standard, int vpi, int vci, EncapsulationType encapsulation,
                  AutoConfig autoConfig) override;
+  void GetEncapsulationTypes(std::vector<EncapsulationType>& types) override;
   bool HasDataCounters() override { return hasDataCounters.load(); }
   void ToggleLock() override { ++lockToggles; }
   void GetNextDataSuperframe() override VEL_REQUIRES_DATA_LOCK;
@@ -106,6 +130,7 @@ class ScriptedModem : public ModemData {
   void TestQuietModeOff_() override VEL_REQUIRES_DATA_LOCK;
 
  private:
+  int EndToEnd(const char* flow, int& cells);
   void Record(Step step, int index);
   void MaybeBlock(Step step);
 
