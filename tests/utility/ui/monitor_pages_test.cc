@@ -31,6 +31,18 @@ class LockingSheet : public CPropertySheet {
 
 class MonitorPageTest : public PageTest {
  protected:
+  // The tip's text with the mouse over a bin of the chart; empty when no tip shows.
+  static std::string TipAt(Graph& chart, int bin) {
+    POINT at{bin * chart.PixelsPerBin() + 1, 5};
+    ::ClientToScreen(chart.m_hWnd, &at);
+    ui::MoveMouse(at);
+    ui::PumpMessages();
+    HWND tip = chart.ToolTip().GetSafeHwnd();
+    if (!IsWindowVisible(tip)) return "";
+    char text[100] = {};
+    GetWindowText(tip, text, sizeof text);
+    return text;
+  }
   std::unique_ptr<CPropertySheet> MakeSheet() override { return std::make_unique<LockingSheet>(); }
   LockingSheet& sheet() { return static_cast<LockingSheet&>(*sheet_); }
 };
@@ -254,6 +266,11 @@ TEST_F(MonitorPageTest, BinChartsDrawEachBinAtTwicePixelsInTheirColours) {
   EXPECT_GT(CountColour(*drawn, gain, RGB(96, 208, 16)), 0);
   EXPECT_EQ(power.GainChart().GetToolTipText(200), "0.5");
   EXPECT_EQ(power.SnrChart().GetToolTipText(40), "50");
+
+  // The gain chart's tip follows the mouse and reads the gain in dB.
+  EXPECT_EQ(TipAt(power.GainChart(), 200), "0.5");
+  EXPECT_TRUE(ui::SaveWindowPng(power.GainChart().ToolTip().GetSafeHwnd(),
+                                std::filesystem::path(VELARION_ARTIFACT_DIR) / "page_power_plus_gain_tip.png"));
 }
 
 TEST_F(MonitorPageTest, AdvancedPagesAddedAgainLeaveOneToolPerChart) {
@@ -285,6 +302,14 @@ TEST_F(MonitorPageTest, AdvancedPagesAddedAgainLeaveOneToolPerChart) {
     sheet_->AddPage(&monitor);
     sheet_->AddPage(&power);
   }
+  Show(monitor);
+  Publish([](ModemData::Data& data) {
+    data.bins.assign(256, 0);
+    data.bins[5] = 7;
+  });
+  Tick(monitor);
+  EXPECT_EQ(TipAt(monitor.Chart(), 5), "7");
+  EXPECT_EQ(TipAt(monitor.Chart(), 6), "0");
 }
 
 }  // namespace
