@@ -17,6 +17,7 @@
 #include "driver/lan/rfc1483.h"
 #include "fuzz/discard_phy.h"
 #include "fuzz/lan_adapter.h"
+#include "fuzz/miniport_callbacks.h"
 #include "platform/kernel/ndis_host.h"
 #include "tests/support/standalone_kernel.h"
 #include "tests/support/test_phy.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr UCHAR kPoison = 0xA5;
 // The host records every indication, so it is renewed now and then.
 constexpr int kInputsPerHost = 64;
-
-std::vector<std::pair<AtmUsbMiniportCallback, PVOID>> g_callbacks;
 
 struct Environment {
   velarion::testing::StandaloneKernel kernel{"rfc1483-receive-fuzz"};
@@ -42,12 +41,6 @@ struct Environment {
   }
 };
 
-void RunCallbacks() {
-  auto callbacks = std::move(g_callbacks);
-  g_callbacks.clear();
-  for (auto [routine, context] : callbacks) routine(g_Driver.Adapter, context);
-}
-
 // One frame up the path as the ATM layer hands it over: in a pool buffer, behind it poison.
 void Receive(ATMUSB_LAN_INSTANCE* adapter, const std::vector<UCHAR>& frame) {
   RxBuffer* buffer = AtmUniTakeRxBuffer(adapter->AtmUniHandle);
@@ -56,22 +49,10 @@ void Receive(ATMUSB_LAN_INSTANCE* adapter, const std::vector<UCHAR>& frame) {
   if (!frame.empty()) std::memcpy(buffer->Data, frame.data(), frame.size());
   buffer->Length = static_cast<ULONG>(frame.size());
   Rfc1483Receive(adapter, adapter->Vc, buffer, 0, 0);
-  RunCallbacks();
-}
-
-bool Within(const std::vector<UCHAR>& haystack, const std::vector<std::byte>& needle) {
-  auto* bytes = reinterpret_cast<const UCHAR*>(needle.data());
-  return std::search(haystack.begin(), haystack.end(), bytes, bytes + needle.size()) != haystack.end();
+  miniport_callbacks::Run(adapter);
 }
 
 }  // namespace
-
-// The adapter's 0 ms callback queue, run after each frame here.
-BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER*, AtmUsbMiniportCallback routine, PVOID context,
-                                    AtmUsbMiniportCallback) {
-  g_callbacks.emplace_back(routine, context);
-  return TRUE;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Environment environment;
@@ -106,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = before; i < receives.size(); ++i) {
       if (receives[i].complete) continue;
       if (frame.size() < shortest) std::abort();
-      if (!Within(frame, receives[i].data)) std::abort();
-      if (mode <= 1 && !Within(frame, receives[i].header)) std::abort();
+      if (!miniport_callbacks::Within(frame, receives[i].data)) std::abort();
+      if (mode <= 1 && !miniport_callbacks::Within(frame, receives[i].header)) std::abort();
     }
   }
   return 0;

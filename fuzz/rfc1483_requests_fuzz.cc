@@ -20,23 +20,17 @@
 
 namespace {
 
-constexpr NDIS_OID kOids[] = {
-    OID_GEN_SUPPORTED_LIST,        OID_GEN_HARDWARE_STATUS,       OID_GEN_MEDIA_SUPPORTED,
-    OID_GEN_MEDIA_IN_USE,          OID_GEN_MAXIMUM_LOOKAHEAD,     OID_GEN_MAXIMUM_FRAME_SIZE,
-    OID_GEN_MAXIMUM_TOTAL_SIZE,    OID_GEN_MAC_OPTIONS,           OID_GEN_PROTOCOL_OPTIONS,
-    OID_GEN_LINK_SPEED,            OID_GEN_TRANSMIT_BUFFER_SPACE, OID_GEN_RECEIVE_BUFFER_SPACE,
-    OID_GEN_TRANSMIT_BLOCK_SIZE,   OID_GEN_RECEIVE_BLOCK_SIZE,    OID_GEN_VENDOR_ID,
-    OID_GEN_VENDOR_DESCRIPTION,    OID_GEN_DRIVER_VERSION,        OID_GEN_CURRENT_PACKET_FILTER,
-    OID_GEN_CURRENT_LOOKAHEAD,     OID_GEN_XMIT_OK,               OID_GEN_RCV_OK,
-    OID_GEN_XMIT_ERROR,            OID_GEN_RCV_ERROR,             OID_GEN_RCV_NO_BUFFER,
-    OID_GEN_RCV_CRC_ERROR,         OID_GEN_MEDIA_CONNECT_STATUS,  OID_GEN_MAXIMUM_SEND_PACKETS,
-    OID_GEN_VENDOR_DRIVER_VERSION, OID_802_3_PERMANENT_ADDRESS,   OID_802_3_CURRENT_ADDRESS,
-    OID_802_3_MULTICAST_LIST,      OID_802_3_MAXIMUM_LIST_SIZE,   OID_802_3_RCV_ERROR_ALIGNMENT,
-    OID_802_3_XMIT_ONE_COLLISION,  OID_802_3_XMIT_MORE_COLLISIONS, OID_GEN_PHYSICAL_MEDIUM,
-    OID_PNP_CAPABILITIES,          OID_PNP_QUERY_POWER,           OID_PNP_SET_POWER,
-    0x00010299,                    0xFFFFFFFF,
-};
-constexpr std::size_t kOidCount = sizeof(kOids) / sizeof(kOids[0]);
+// The identifiers the adapter claims, as it lists them, then the power ones and two unknown.
+std::vector<NDIS_OID> Identifiers(velarion::kernel::NdisHost& host) {
+  std::vector<std::byte> list(256);
+  ULONG written = 0;
+  ULONG needed = 0;
+  if (host.Query(OID_GEN_SUPPORTED_LIST, list, &written, &needed) != NDIS_STATUS_SUCCESS) std::abort();
+  std::vector<NDIS_OID> oids(written / sizeof(NDIS_OID));
+  std::memcpy(oids.data(), list.data(), oids.size() * sizeof(NDIS_OID));
+  oids.insert(oids.end(), {OID_PNP_CAPABILITIES, OID_PNP_QUERY_POWER, OID_PNP_SET_POWER, 0x00010299, 0xFFFFFFFF});
+  return oids;
+}
 
 struct Snapshot {
   ULONG filter;
@@ -63,12 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static velarion::testing::StandaloneKernel kernel{"rfc1483-requests-fuzz"};
   static std::unique_ptr<velarion::kernel::NdisHost> host =
       lan_adapter::Start("rfc1483oid", {.mode = 0, .bind = discard_phy::Bind});
+  static const std::vector<NDIS_OID> oids = Identifiers(*host);
   ATMUSB_LAN_INSTANCE* adapter = lan_adapter::Adapter();
   // Each request: a control byte (bit 7 set, else query; the rest picks the identifier), a
   // length byte and that many bytes.
   while (size >= 2) {
     const bool set = (data[0] & 0x80) != 0;
-    const NDIS_OID oid = kOids[(data[0] & 0x7F) % kOidCount];
+    const NDIS_OID oid = oids[(data[0] & 0x7F) % oids.size()];
     std::size_t length = std::min<std::size_t>(data[1], size - 2);
     data += 2;
     size -= 2;

@@ -21,6 +21,7 @@
 #include "platform/kernel/ndis_host.h"
 #include "fuzz/discovery_frame.h"
 #include "fuzz/fuzz_adapter.h"
+#include "fuzz/miniport_callbacks.h"
 #include "tests/support/standalone_kernel.h"
 #include "tests/support/test_phy.h"
 
@@ -32,7 +33,6 @@ constexpr UCHAR kPoison = 0xA5;
 // The adapters before this many inputs' indications are let go with their host.
 constexpr int kInputsPerHost = 64;
 
-std::vector<std::pair<AtmUsbMiniportCallback, PVOID>> g_callbacks;
 bool g_call_up = false;
 
 ATMUSB_INSTANCE* Adapter() { return WanAdapter(); }
@@ -59,12 +59,6 @@ struct Environment {
   Environment() { Renew(); }
 };
 
-void RunCallbacks() {
-  auto callbacks = std::move(g_callbacks);
-  g_callbacks.clear();
-  for (auto [routine, context] : callbacks) routine(Adapter(), context);
-}
-
 // One frame up the path, as the ATM layer hands it over: in a pool buffer, behind it poison.
 void Receive(const std::vector<UCHAR>& frame) {
   ATMUSB_INSTANCE* adapter = Adapter();
@@ -74,7 +68,7 @@ void Receive(const std::vector<UCHAR>& frame) {
   if (!frame.empty()) std::memcpy(buffer->Data, frame.data(), frame.size());
   buffer->Length = static_cast<ULONG>(frame.size());
   Rfc2364Receive(adapter, adapter, buffer, 0, 0);
-  RunCallbacks();
+  miniport_callbacks::Run(adapter);
 }
 
 std::vector<UCHAR> Discovery(ATMUSB_INSTANCE* adapter, UCHAR code, USHORT session, const std::vector<UCHAR>& tags) {
@@ -93,20 +87,10 @@ void StartSession(ATMUSB_INSTANCE* adapter) {
   if (!PppoeIsInState(adapter, kPppoeSession)) std::abort();
 }
 
-bool Within(const std::vector<UCHAR>& haystack, const std::vector<std::byte>& needle) {
-  auto* bytes = reinterpret_cast<const UCHAR*>(needle.data());
-  return std::search(haystack.begin(), haystack.end(), bytes, bytes + needle.size()) != haystack.end();
-}
-
 }  // namespace
 
-// The surroundings the receive path calls: the callback queue, run after each frame here in
-// place of the adapter's 0 ms timer, and the TAPI line's link context.
-BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER*, AtmUsbMiniportCallback routine, PVOID context,
-                                    AtmUsbMiniportCallback) {
-  g_callbacks.emplace_back(routine, context);
-  return TRUE;
-}
+// The surroundings the receive path calls besides the callback queue: the TAPI line's link
+// context.
 NDIS_WAN_HANDLE TapiLinkContext(ATMUSB_INSTANCE*) { return g_call_up ? 0x00C0FFEE : 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -146,7 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     with_ff03.insert(with_ff03.end(), frame.begin(), frame.end());
     for (std::size_t i = before; i < receives.size(); ++i) {
       if (!g_call_up) std::abort();
-      if (!receives[i].complete && !Within(adapter->RXFF03 == 2 ? with_ff03 : frame, receives[i].data)) std::abort();
+      if (!receives[i].complete &&
+          !miniport_callbacks::Within(adapter->RXFF03 == 2 ? with_ff03 : frame, receives[i].data)) {
+        std::abort();
+      }
     }
   }
   Rfc2364Unbind(adapter);

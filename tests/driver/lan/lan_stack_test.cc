@@ -12,7 +12,12 @@
 #include "driver/adapter/adapter.h"
 #include "driver/adapter/atmusb.h"
 #include "driver/atm/atmuni.h"
+#include "driver/ioctl/control_records.h"
 #include "driver/lan/rfc1483.h"
+#include "driver/line/line_state.h"
+#include "platform/core/byte_order.h"
+#include "tests/driver/ioctl/control_device_test.h"
+#include "tests/driver/ioctl/utility_client.h"
 #include "tests/support/wan_stack.h"
 
 namespace velarion::testing {
@@ -127,6 +132,12 @@ class LanStackTest : public WanStackTest {
   }
 
   ULONG Counter(AtmUniCounter counter) { return lan()->AtmUniHandle->Stats.Counter[counter]; }
+
+  std::size_t Indications(NDIS_STATUS status) {
+    std::size_t count = 0;
+    for (const auto& indication : host().status_indications()) count += indication.status == status ? 1 : 0;
+    return count;
+  }
 
   Bytes Own() { return Bytes(lan()->CurrentAddress, lan()->CurrentAddress + 6); }
 };
@@ -502,6 +513,80 @@ TEST_F(LanStackTest, EverySendFailsWhileTheLinkIsDown) {
   EXPECT_EQ(speed, 100000u);
   ASSERT_EQ(host().Query(OID_GEN_HARDWARE_STATUS, buffer, &written, &needed), NDIS_STATUS_SUCCESS);
   EXPECT_NE(buffer[0], std::byte{0});
+}
+
+TEST_F(LanStackTest, TheControlDeviceGivesTheVersionWordTheModeAndLoopsOamOnTheCircuit) {
+  LocalPath path(kernel());
+  UtilityClient client(path);
+  StartInMode(3);
+  ControlReply info = client.Function(control_records::IOCTL_USBADSL_GET_DRIVER_INFO, UtilityClient::Record(0));
+  ASSERT_EQ(info.status, STATUS_SUCCESS);
+  EXPECT_EQ(info.U32(8), 0x02010907u);
+  const std::uint32_t key = static_cast<std::uint32_t>(vc().vpi) << 16 | vc().vci;
+  std::vector<std::uint8_t> record = UtilityClient::Record(control_records::kVcStatisticsSubfunction);
+  core::StoreLe32(record.data() + 8, key);
+  ControlReply statistics = client.Function(control_records::IOCTL_USBADSL_GET_VC_INFO, record);
+  ASSERT_EQ(statistics.status, STATUS_SUCCESS);
+  EXPECT_EQ(statistics.U32(8), key);
+  EXPECT_EQ(statistics.U32(8 + 4 * 9), 3u) << "word 9 is Rfc1483Mode";
+  // A loopback for 0/0 goes to the adapter's own circuit.
+  std::vector<std::uint8_t> form = UtilityClient::Form(control_records::kUserF5EndToEndLoopback);
+  core::StoreLe32(form.data() + 83, 0);
+  core::StoreLe32(form.data() + 87, 0);
+  EXPECT_EQ(client.User(form).UserStatus(), 0u);
+  std::vector<sim::farend::ReceivedOamCell> cells;
+  ASSERT_TRUE(RunUntil([&] { cells = far_end().TakeReceivedOam(); return !cells.empty(); }, 2s));
+  EXPECT_EQ(cells[0].header.vpi, vc().vpi);
+  EXPECT_EQ(cells[0].header.vci, vc().vci);
+}
+
+TEST_F(LanStackTest, ALineDropIsIndicatedFailsSendsAndTrafficResumesAtTheNextShowtime) {
+  StartInMode(1);
+  ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 5s));
+  const Bytes frame = Ethernet(kPeer, Own(), 0x0800, 46);
+  dsp().SetPhases({{sim::usbmodem::LineDsp::kInitializing, 5}, {sim::usbmodem::LineDsp::kShowtime, 0}});
+  ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_DISCONNECT) == 1; }, 10s));
+  EXPECT_EQ(Send(frame), NDIS_STATUS_FAILURE);
+  ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 2 && lan()->LinkUp != 0; }, 30s));
+  EXPECT_EQ(Indications(NDIS_STATUS_MEDIA_DISCONNECT), 1u);
+  ASSERT_EQ(Send(frame), NDIS_STATUS_SUCCESS);
+  std::vector<Bytes> wire = Wire(1);
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_EQ(wire[0], Cat({kVcMuxBridged, frame}));
+}
+
+TEST_F(LanStackTest, D3ThenD0RestartsFromAHardResetAndTrafficResumes) {
+  StartInMode(0);
+  ASSERT_EQ(host().SetPower(PowerDeviceD3), STATUS_SUCCESS);
+  RunFor(2s);
+  ASSERT_EQ(host().SetPower(PowerDeviceD0), STATUS_SUCCESS);
+  EXPECT_EQ(lan()->Line.State, STATE_HARD_RESET_INITIATE);
+  ASSERT_TRUE(WaitForShowtime());
+  ASSERT_TRUE(RunUntil([&] { return lan()->LinkUp != 0; }, 5s));
+  const Bytes frame = Ethernet(kPeer, Own(), 0x0800, 46);
+  ASSERT_EQ(Send(frame), NDIS_STATUS_SUCCESS);
+  std::vector<Bytes> wire = Wire(1);
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_EQ(wire[0], Cat({kLlcBridged, frame}));
+}
+
+TEST_F(LanStackTest, HaltWithPacketsQueuedCompletesEachOnceAndLeavesNothing) {
+  SetDword("TxBufferCount", 1);
+  StartInMode(0);
+  // The one transmit buffer goes out and never comes back until Halt aborts the pipe, so the
+  // rest wait in the adapter's queue.
+  ASSERT_TRUE(modem().InjectFault(sim::usbmodem::kBulkOutEndpoint, {kernel::UsbFault::Kind::NeverComplete, 0, 0, 0}));
+  const std::size_t first = host().sends().size();
+  EXPECT_EQ(Send(Ethernet(kPeer, Own(), 0x0800, 200, 0)), NDIS_STATUS_SUCCESS);
+  for (std::uint8_t i = 1; i < 5; ++i) EXPECT_EQ(Send(Ethernet(kPeer, Own(), 0x0800, 200, i)), NDIS_STATUS_PENDING) << +i;
+  RunFor(1s);
+  Unplug();
+  const auto sends = host().sends();
+  ASSERT_EQ(sends.size(), first + 5);
+  for (std::size_t i = first + 1; i < sends.size(); ++i) {
+    EXPECT_TRUE(sends[i].completed) << i;
+    EXPECT_EQ(sends[i].completion, NDIS_STATUS_FAILURE) << i;
+  }
 }
 
 }  // namespace
