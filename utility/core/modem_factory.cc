@@ -16,9 +16,23 @@
 
 namespace {
 
-// Loaded and replaced atomically: Instance's first look is made without a lock, from every
-// thread, while the scan thread may be replacing the object.
-std::atomic<std::shared_ptr<ModemData>> g_current;
+// Read from every thread while the scan thread may be replacing the object. A plain lock, held
+// only to copy or swap the pointer: the thread sanitizer cannot see the ordering inside the
+// standard library's atomic shared pointer and reported a race that no lock would show.
+velarion::core::Lock g_current_lock;
+std::shared_ptr<ModemData> g_current VEL_GUARDED_BY(g_current_lock);
+
+std::shared_ptr<ModemData> LoadCurrent() {
+  velarion::core::LockGuard guard(g_current_lock);
+  return g_current;
+}
+
+// Returns the object that was current, so that its last reference may go outside the lock.
+std::shared_ptr<ModemData> StoreCurrent(std::shared_ptr<ModemData> modem) {
+  velarion::core::LockGuard guard(g_current_lock);
+  g_current.swap(modem);
+  return modem;
+}
 
 ModemFactoryLock* g_factory_lock = nullptr;
 ModemScanSignal* g_scan_signal = nullptr;
@@ -57,9 +71,9 @@ void Install(const std::shared_ptr<ModemData>& modem) {
 
 }  // namespace
 
-ModemInstancePointer::ModemInstancePointer() { g_current.store(nullptr); }
+ModemInstancePointer::ModemInstancePointer() { StoreCurrent(nullptr); }
 
-ModemInstancePointer::~ModemInstancePointer() { g_current.store(nullptr); }
+ModemInstancePointer::~ModemInstancePointer() { StoreCurrent(nullptr); }
 
 ModemFactoryLock::ModemFactoryLock() {
   InitializeCriticalSection(&section);
@@ -105,10 +119,10 @@ void SetModemProbes(ModemProbes probes) {
 }
 
 std::shared_ptr<ModemData> ModemData::Instance() {
-  if (std::shared_ptr<ModemData> current = g_current.load()) return current;
+  if (std::shared_ptr<ModemData> current = LoadCurrent()) return current;
   ModemFactoryLock& lock = ModemFactoryLock::Instance();
   lock.Enter();
-  std::shared_ptr<ModemData> current = g_current.load();
+  std::shared_ptr<ModemData> current = LoadCurrent();
   if (!current) {
     DemoModeOption* demo = DemoModeOption::Instance();
     if (demo != nullptr && !demo->demoType.empty()) {
@@ -140,15 +154,15 @@ bool ModemData::Rescan() {
   return found != nullptr;
 }
 
-std::shared_ptr<ModemData> ModemData::Current() { return g_current.load(); }
+std::shared_ptr<ModemData> ModemData::Current() { return LoadCurrent(); }
 
-void ModemData::ClearInstance() { g_current.store(nullptr); }
+void ModemData::ClearInstance() { StoreCurrent(nullptr); }
 
 void ModemData::SetInstance(std::shared_ptr<ModemData> modem) {
-  std::shared_ptr<ModemData> previous = g_current.load();
+  std::shared_ptr<ModemData> previous = LoadCurrent();
   if (previous) previous->Shutdown();
   // A holder of the previous object keeps it alive until it lets it go.
-  g_current.store(std::move(modem));
+  StoreCurrent(std::move(modem));
 }
 
 DWORD ModemData::ThreadFctModemScan(LPVOID) {
