@@ -324,7 +324,16 @@ int CWnd::RunModalLoop() {
   m_bModalRunning = TRUE;
   m_nModalResult = -1;
   MSG message;
+  bool idle = true;
   while (m_bModalRunning) {
+    // Once per empty spell of the queue, so that the window can bring its controls' states up
+    // to date before the next wait.
+    if (idle && !::PeekMessage(&message, nullptr, 0, 0, PM_NOREMOVE)) {
+      idle = false;
+      ::SendMessage(m_hWnd, WM_KICKIDLE, MSGF_DIALOGBOX, 0);
+      continue;
+    }
+    idle = true;
     BOOL got = ::GetMessage(&message, nullptr, 0, 0);
     if (got <= 0) {
       // The outer loop must see the quit message too.

@@ -166,6 +166,9 @@ inline constexpr UINT WM_MOUSEFIRST = WM_MOUSEMOVE;
 inline constexpr UINT WM_MOUSELAST = 0x020D;
 inline constexpr UINT WM_KEYFIRST = WM_KEYDOWN;
 inline constexpr UINT WM_KEYLAST = 0x0109;
+// The class library's modal loops send it when their queue runs empty (wParam MSGF_DIALOGBOX).
+inline constexpr UINT WM_KICKIDLE = 0x036A;
+inline constexpr UINT MSGF_DIALOGBOX = 0;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;
 

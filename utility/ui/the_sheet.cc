@@ -8,6 +8,7 @@
 #include "platform/ui/icon_resource.h"
 #include "platform/win32/data_exchange.h"
 #include "utility/core/support.h"
+#include "utility/ui/password_dlg.h"
 #include "utility/ui/the_app.h"
 
 namespace {
@@ -240,8 +241,8 @@ void CTheSheet::OnLock() {
   // The tray's double click arrives without the menu's update rule: nothing while the link is
   // down or while a dialog is open over the sheet.
   if (modem->Published().state != LinkConnected || !IsWindowEnabled()) return;
-  // FIXME: unlocking asks for the password (PasswordDlg::Authenticate, message 403) once the
-  // password dialogs exist; until then the toggle runs without it.
+  // Unlocking asks for the password when one is set; locking never does.
+  if (modem->Published().locked && !PasswordDlg::ForUtility(this).Authenticate(IDS_PASSWORD_WRONG)) return;
   modem->ToggleLock();
   UpdateTrayIcon();
 }

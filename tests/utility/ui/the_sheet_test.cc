@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/registry_api.h"
 #include "platform/ui/cmd_ui.h"
+#include "platform/ui/find_window.h"
 #include "platform/ui/icon_resource.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources/resources.h"
@@ -426,6 +428,58 @@ TEST_F(TheSheetTest, TrayPictureAndTipFollowThePublishedRecord) {
   EXPECT_EQ(sheet.DoModal(), 1);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   EXPECT_EQ(toggles, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Unlocking through the sheet (tray double click or command) asks for the stored password;
+// locking never asks.
+TEST_F(TheSheetTest, UnlockingAsksForThePasswordAndLockingNever) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Velarion ADSL Utility", 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  const char digest[] = "E2FC714C4727EE9395F324CD2E7F331F";  // "abcd"
+  ASSERT_EQ(RegSetValueEx(key, "Password", 0, REG_SZ, reinterpret_cast<const BYTE*>(digest), sizeof digest),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  auto modem = Install(ModemTypeEthernet);
+  CTheSheet sheet(57344);
+  int prompts = 0;
+  std::vector<int> toggles;
+  auto answer = [&prompts](const char* entry) {
+    robot::After(30, [&prompts, entry] {
+      HWND prompt = FindWindow(nullptr, "Authenticate");
+      if (prompt == nullptr) return;
+      ++prompts;
+      SetDlgItemText(prompt, 1004, entry);
+      robot::Click(prompt, IDOK);
+    });
+  };
+  robot::After(100, [&] {
+    Publish(*modem, LinkConnected, "Connected", true);
+    answer("ABCD");
+    SendMessage(sheet.m_hWnd, WM_COMMAND, ID_LOCK, 0);
+    toggles.push_back(modem->lockToggles);
+    answer("abcd");
+    sheet.OnLock();
+    toggles.push_back(modem->lockToggles);
+    Publish(*modem, LinkConnected, "Connected", false);
+    answer("abcd");
+    sheet.OnLock();
+    robot::Settle();
+    toggles.push_back(modem->lockToggles);
+    SendMessage(sheet.m_hWnd, WM_COMMAND, ID_EXIT, 0);
+  });
+  EXPECT_EQ(sheet.DoModal(), 1);
+  EXPECT_EQ(toggles, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(prompts, 2);
+  auto boxes = ui::ShownMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].help_id, 403u);
 }
 
 }  // namespace
