@@ -158,36 +158,6 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
   }
 }
 
-// The lines a text static shows: broken at "\n" and, between words, where the next word
-// would pass the right edge; a word wider than the control stands alone on its line.
-std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find('\n', start);
-    std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string line;
-    std::size_t at = 0;
-    while (at <= paragraph.size()) {
-      std::size_t space = paragraph.find(' ', at);
-      std::string word = paragraph.substr(at, space == std::string::npos ? std::string::npos : space - at);
-      std::string longer = line.empty() ? word : line + " " + word;
-      if (!line.empty() && TextSize(dc, longer).cx > width) {
-        lines.push_back(line);
-        line = word;
-      } else {
-        line = longer;
-      }
-      if (space == std::string::npos) break;
-      at = space + 1;
-    }
-    lines.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // An icon at its own size, or a bitmap, from the top left of the control.
 void DrawPicture(HWND window, HDC dc, DWORD kind) {
   HANDLE image = reinterpret_cast<HANDLE>(SendMessage(window, kind == SS_ICON ? STM_GETICON : STM_GETIMAGE, 0, 0));
@@ -418,6 +388,34 @@ void Render(HWND window) {
 }
 
 }  // namespace
+
+std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line;
+    std::size_t at = 0;
+    while (at <= paragraph.size()) {
+      std::size_t space = paragraph.find(' ', at);
+      std::string word = paragraph.substr(at, space == std::string::npos ? std::string::npos : space - at);
+      std::string longer = line.empty() ? word : line + " " + word;
+      if (!line.empty() && TextSize(dc, longer).cx > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = longer;
+      }
+      if (space == std::string::npos) break;
+      at = space + 1;
+    }
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
 
 std::shared_ptr<gdi::Surface> RenderWindow(HWND window) {
   if (!IsWindow(window)) return nullptr;

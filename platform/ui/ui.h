@@ -63,6 +63,9 @@ std::vector<UINT> Beeps();
 bool SaveWindowPng(HWND window, const std::filesystem::path& file);
 // The same pixels in memory (null when the window is gone), for tests that read them.
 std::shared_ptr<gdi::Surface> RenderWindow(HWND window);
+// The lines a text static shows its text in at a width (pixels) on a context: broken at
+// "\n" and between words; a word wider than the width stands alone on its line.
+std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width);
 
 // Called on the creating thread for every new window before its first message, as a
 // computer-based-training hook would be; the class library uses it to attach its objects.

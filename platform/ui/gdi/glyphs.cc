@@ -38,12 +38,106 @@ constexpr std::uint8_t kFont[95][kGlyphColumns] = {
     {0x00, 0x41, 0x36, 0x08, 0x00}, {0x02, 0x01, 0x02, 0x04, 0x02},
 };
 
+// The letters of the western European languages (code page 1252 above 0x7F). A small letter
+// keeps its body in the five lower rows, so its accent takes the two upper ones; a capital
+// with an accent is drawn at the small letters' height for the same reason (the cell has no
+// row to spare above a full capital).
+enum : std::uint8_t { kNone, kAcute, kGrave, kCircumflex, kDiaeresis, kTilde, kRing };
+
+constexpr std::uint8_t kAccents[][kGlyphColumns] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00},  // none
+    {0x00, 0x00, 0x02, 0x01, 0x00},  // acute
+    {0x00, 0x01, 0x02, 0x00, 0x00},  // grave
+    {0x00, 0x02, 0x01, 0x02, 0x00},  // circumflex
+    {0x00, 0x01, 0x00, 0x01, 0x00},  // diaeresis
+    {0x02, 0x01, 0x02, 0x01, 0x00},  // tilde
+    {0x00, 0x03, 0x03, 0x00, 0x00},  // ring
+};
+
+// Bodies, five rows high in rows 2-6.
+constexpr std::uint8_t kSmallA[] = {0x20, 0x54, 0x54, 0x54, 0x78};
+constexpr std::uint8_t kSmallE[] = {0x38, 0x54, 0x54, 0x54, 0x18};
+constexpr std::uint8_t kSmallI[] = {0x00, 0x44, 0x7C, 0x40, 0x00};
+constexpr std::uint8_t kSmallO[] = {0x30, 0x48, 0x48, 0x48, 0x30};  // a row lower than the capital
+constexpr std::uint8_t kSmallU[] = {0x3C, 0x40, 0x40, 0x20, 0x7C};
+constexpr std::uint8_t kSmallN[] = {0x7C, 0x08, 0x04, 0x04, 0x78};
+constexpr std::uint8_t kSmallY[] = {0x0C, 0x50, 0x50, 0x50, 0x3C};
+constexpr std::uint8_t kCapitalA[] = {0x78, 0x14, 0x14, 0x14, 0x78};
+constexpr std::uint8_t kCapitalE[] = {0x7C, 0x54, 0x54, 0x54, 0x44};
+constexpr std::uint8_t kCapitalI[] = {0x00, 0x44, 0x7C, 0x44, 0x00};
+constexpr std::uint8_t kCapitalO[] = {0x38, 0x44, 0x44, 0x44, 0x38};
+constexpr std::uint8_t kCapitalU[] = {0x3C, 0x40, 0x40, 0x40, 0x3C};
+constexpr std::uint8_t kCapitalN[] = {0x7C, 0x08, 0x10, 0x20, 0x7C};
+constexpr std::uint8_t kCapitalY[] = {0x04, 0x08, 0x70, 0x08, 0x04};
+
+struct Composed {
+  unsigned char c;
+  const std::uint8_t* body;
+  std::uint8_t accent;
+};
+
+constexpr Composed kComposed[] = {
+    {0xC0, kCapitalA, kGrave},     {0xC1, kCapitalA, kAcute},     {0xC2, kCapitalA, kCircumflex},
+    {0xC3, kCapitalA, kTilde},     {0xC4, kCapitalA, kDiaeresis}, {0xC5, kCapitalA, kRing},
+    {0xC8, kCapitalE, kGrave},     {0xC9, kCapitalE, kAcute},     {0xCA, kCapitalE, kCircumflex},
+    {0xCB, kCapitalE, kDiaeresis}, {0xCC, kCapitalI, kGrave},     {0xCD, kCapitalI, kAcute},
+    {0xCE, kCapitalI, kCircumflex}, {0xCF, kCapitalI, kDiaeresis}, {0xD1, kCapitalN, kTilde},
+    {0xD2, kCapitalO, kGrave},     {0xD3, kCapitalO, kAcute},     {0xD4, kCapitalO, kCircumflex},
+    {0xD5, kCapitalO, kTilde},     {0xD6, kCapitalO, kDiaeresis}, {0xD9, kCapitalU, kGrave},
+    {0xDA, kCapitalU, kAcute},     {0xDB, kCapitalU, kCircumflex}, {0xDC, kCapitalU, kDiaeresis},
+    {0xDD, kCapitalY, kAcute},     {0xE0, kSmallA, kGrave},       {0xE1, kSmallA, kAcute},
+    {0xE2, kSmallA, kCircumflex},  {0xE3, kSmallA, kTilde},       {0xE4, kSmallA, kDiaeresis},
+    {0xE5, kSmallA, kRing},        {0xE8, kSmallE, kGrave},       {0xE9, kSmallE, kAcute},
+    {0xEA, kSmallE, kCircumflex},  {0xEB, kSmallE, kDiaeresis},   {0xEC, kSmallI, kGrave},
+    {0xED, kSmallI, kAcute},       {0xEE, kSmallI, kCircumflex},  {0xEF, kSmallI, kDiaeresis},
+    {0xF1, kSmallN, kTilde},       {0xF2, kSmallO, kGrave},       {0xF3, kSmallO, kAcute},
+    {0xF4, kSmallO, kCircumflex},  {0xF5, kSmallO, kTilde},       {0xF6, kSmallO, kDiaeresis},
+    {0xF9, kSmallU, kGrave},       {0xFA, kSmallU, kAcute},       {0xFB, kSmallU, kCircumflex},
+    {0xFC, kSmallU, kDiaeresis},   {0xFD, kSmallY, kAcute},       {0xFF, kSmallY, kDiaeresis},
+};
+
+// Letters and signs drawn whole.
+struct Whole {
+  unsigned char c;
+  std::uint8_t columns[kGlyphColumns];
+};
+
+constexpr Whole kWhole[] = {
+    {0xA1, {0x00, 0x00, 0x7D, 0x00, 0x00}},  // inverted exclamation mark
+    {0xAA, {0x00, 0x0A, 0x0D, 0x0E, 0x00}},  // feminine ordinal
+    {0xAB, {0x08, 0x14, 0x2A, 0x14, 0x22}},  // left guillemet
+    {0xB0, {0x00, 0x06, 0x09, 0x06, 0x00}},  // degree
+    {0xBA, {0x00, 0x06, 0x09, 0x06, 0x00}},  // masculine ordinal
+    {0xBB, {0x22, 0x14, 0x2A, 0x14, 0x08}},  // right guillemet
+    {0xBF, {0x30, 0x48, 0x45, 0x40, 0x20}},  // inverted question mark
+    {0xC6, {0x7E, 0x09, 0x7F, 0x49, 0x41}},  // AE
+    {0xC7, {0x0E, 0x11, 0x71, 0x51, 0x11}},  // C cedilla
+    {0xD8, {0x7E, 0x51, 0x49, 0x45, 0x3F}},  // O stroke
+    {0xDF, {0x7E, 0x01, 0x45, 0x4A, 0x30}},  // sharp s
+    {0xE6, {0x20, 0x54, 0x7C, 0x54, 0x58}},  // ae
+    {0xE7, {0x1C, 0x22, 0x62, 0x42, 0x10}},  // c cedilla
+    {0xF8, {0x78, 0x64, 0x54, 0x4C, 0x3C}},  // o stroke
+};
+
 }  // namespace
 
 std::array<std::uint8_t, kGlyphColumns> GlyphOf(unsigned char c) {
-  if (c < 0x20 || c > 0x7E) return {0x7F, 0x41, 0x41, 0x41, 0x7F};
-  const std::uint8_t* glyph = kFont[c - 0x20];
-  return {glyph[0], glyph[1], glyph[2], glyph[3], glyph[4]};
+  if (c >= 0x20 && c <= 0x7E) {
+    const std::uint8_t* glyph = kFont[c - 0x20];
+    return {glyph[0], glyph[1], glyph[2], glyph[3], glyph[4]};
+  }
+  for (const Composed& letter : kComposed) {
+    if (letter.c != c) continue;
+    std::array<std::uint8_t, kGlyphColumns> glyph{};
+    for (int i = 0; i < kGlyphColumns; ++i) glyph[i] = letter.body[i] | kAccents[letter.accent][i];
+    return glyph;
+  }
+  for (const Whole& sign : kWhole) {
+    if (sign.c == c) return {sign.columns[0], sign.columns[1], sign.columns[2], sign.columns[3], sign.columns[4]};
+  }
+  return {0x7F, 0x41, 0x41, 0x41, 0x7F};
 }
+
+bool HasGlyph(unsigned char c) { return GlyphOf(c) != std::array<std::uint8_t, kGlyphColumns>{0x7F, 0x41, 0x41, 0x41, 0x7F}; }
 
 }  // namespace velarion::gdi

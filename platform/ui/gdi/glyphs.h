@@ -11,8 +11,11 @@ namespace velarion::gdi {
 inline constexpr int kGlyphColumns = 5;
 inline constexpr int kGlyphRows = 7;
 
-// The glyph of a character as five columns, bit 0 the top row. Characters outside printable
-// ASCII show as a hollow box.
+// The glyph of a character (code page 1252) as five columns, bit 0 the top row. Printable
+// ASCII and the letters of the western European languages have one; anything else shows
+// as a hollow box.
 std::array<std::uint8_t, kGlyphColumns> GlyphOf(unsigned char c);
+// Whether the character has a glyph of its own rather than the hollow box.
+bool HasGlyph(unsigned char c);
 
 }  // namespace velarion::gdi

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -14,9 +16,12 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/resources/bitmap_resource.h"
 #include "platform/ui/resources/resource_formats.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/system_classes.h"
+#include "platform/ui/ui.h"
+#include "platform/win32/modules.h"
 #include "tests/platform/ui/ui_test.h"
 
 namespace {
@@ -31,6 +36,7 @@ class UtilityResourcesTest : public velarion::testing::UiTest {
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
   }
   void TearDown() override {
+    resources::SetUiLanguage(resources::kEnglish);
     UiTest::TearDown();
     resources::ResetResources();
   }
@@ -238,43 +244,161 @@ TEST_F(UtilityResourcesTest, DialogsHaveTheirCaptionsAndControls) {
   }
 }
 
-// Each dialog drawn as a window with its texts measured: no text is wider than its control
-// (or, for a control of several lines, longer than its lines together), and the picture is
-// kept in the build folder for people to look at.
-TEST_F(UtilityResourcesTest, DialogTextsFitTheirControls) {
-  for (const DialogCase& c : Dialogs()) {
-    ui::DialogTemplate dialog = *ui::FindDialogTemplate(c.id);
-    dialog.style = (dialog.style & ~(WS_CHILD | WS_DISABLED)) | WS_POPUP | WS_CAPTION | WS_VISIBLE;
-    HWND window = CreateDialogIndirectParam(nullptr, &dialog, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
-    ASSERT_NE(window, nullptr) << c.id;
-    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-      char text[512] = {};
-      GetWindowText(child, text, sizeof text);
-      std::string shown;
-      for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '&' && p[1] != '\0') ++p;
-        shown += *p;
-      }
-      char kind[32] = {};
-      GetClassName(child, kind, sizeof kind);
-      if (shown.empty() || (!ui::internal::SameText(kind, "Static") && !ui::internal::SameText(kind, "Button"))) continue;
-      RECT client{};
-      GetClientRect(child, &client);
-      HDC dc = GetDC(child);
-      SIZE size{};
-      GetTextExtentPoint32(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
-      ReleaseDC(child, dc);
-      DWORD style = static_cast<DWORD>(GetWindowLong(child, GWL_STYLE));
-      bool box = ui::internal::SameText(kind, "Button") && (style & BS_TYPEMASK) != BS_PUSHBUTTON &&
-                 (style & BS_TYPEMASK) != BS_DEFPUSHBUTTON && (style & BS_TYPEMASK) != BS_GROUPBOX;
-      int width = client.right - (box ? 16 : 0);
-      int lines = std::max<int>(1, client.bottom / std::max<int>(1, size.cy));
-      EXPECT_LE(size.cx, width * lines) << "dialog " << c.id << " control " << GetDlgCtrlID(child) << " \"" << shown << "\"";
+// The text a control shows: the "&" that marks a mnemonic is not drawn.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (const char* p = text.c_str(); *p != '\0'; ++p) {
+    if (*p == '&' && p[1] != '\0') ++p;
+    shown += *p;
+  }
+  return shown;
+}
+
+// Whether a control's text fits it as drawn: a static's wrapped lines within its height and
+// each line within its width; a button's one line within its width (less a check box's mark).
+::testing::AssertionResult Fits(HWND control, const std::string& text) {
+  std::string shown = Shown(text);
+  char kind[32] = {};
+  GetClassName(control, kind, sizeof kind);
+  DWORD style = static_cast<DWORD>(GetWindowLong(control, GWL_STYLE));
+  RECT client{};
+  GetClientRect(control, &client);
+  HDC dc = GetDC(control);
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  std::vector<std::string> lines;
+  int width = client.right;
+  int height = client.bottom;
+  if (ui::internal::SameText(kind, "Static")) {
+    int inset = (style & SS_SUNKEN) ? 2 : 0;
+    width -= 2 * inset;
+    height -= inset / 2;
+    lines = ui::WrappedLines(dc, shown, width);
+  } else {
+    bool box = (style & BS_TYPEMASK) != BS_PUSHBUTTON && (style & BS_TYPEMASK) != BS_DEFPUSHBUTTON &&
+               (style & BS_TYPEMASK) != BS_GROUPBOX;
+    width -= box ? 16 : 0;
+    lines = {shown};
+  }
+  ReleaseDC(control, dc);
+  if (static_cast<int>(lines.size()) * metrics.tmHeight > std::max<int>(height, metrics.tmHeight)) {
+    return ::testing::AssertionFailure() << lines.size() << " lines do not fit " << height << " pixels: \"" << shown << "\"";
+  }
+  for (const std::string& line : lines) {
+    if (static_cast<int>(line.size()) * metrics.tmAveCharWidth > width) {
+      return ::testing::AssertionFailure() << "\"" << line << "\" is wider than " << width << " pixels";
     }
-    std::filesystem::path png = std::filesystem::path(VELARION_ARTIFACT_DIR) / ("dialog_" + std::to_string(c.id) + ".png");
-    EXPECT_TRUE(ui::SaveWindowPng(window, png));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Places in a picture where the built-in font drew its hollow box (a character it has no
+// glyph for): a 5 x 7 frame of one colour, empty inside, with nothing of that colour around.
+int HollowBoxes(const gdi::Surface& picture) {
+  auto is = [&](int x, int y, COLORREF c) { return picture.GetPixel(x, y) == c; };
+  int found = 0;
+  for (int y = 1; y + 8 < picture.height(); ++y) {
+    for (int x = 1; x + 6 < picture.width(); ++x) {
+      COLORREF ink = picture.GetPixel(x, y);
+      bool box = true;
+      for (int dy = -1; box && dy <= 7; ++dy) {
+        for (int dx = -1; box && dx <= 5; ++dx) {
+          bool frame = dx >= 0 && dx <= 4 && dy >= 0 && dy <= 6 && (dx == 0 || dx == 4 || dy == 0 || dy == 6);
+          box = is(x + dx, y + dy, ink) == frame;
+        }
+      }
+      found += box;
+    }
+  }
+  return found;
+}
+
+// The strings the pages put into a control of a template, with that control: each must fit.
+struct StringPlace {
+  std::vector<UINT> strings;
+  UINT dialog;
+  int control;
+};
+const StringPlace kStringPlaces[] = {
+    {{105, 107, 114, 115}, 110, 1055},
+    {{126, 127, 128, 129, 130}, 108, 1005},
+    {{108, 109, 110, 111, 112, 113, 116, 117, 118, 119, 120, 121, 122, 123, 124, 150, 151, 152, 153, 160, 161, 162,
+      163, 164, 165, 166, 167, 168, 169},
+     107, 1075},
+    {{131, 132, 133}, 111, 1005},
+    {{2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2009, 2010, 2011, 2012, 2013, 2014, 2015, 2016, 2017, 2018}, 108, 1039},
+    {{103}, 129, IDCANCEL},
+};
+
+// Each dialog of each language drawn as a window: every text fits its control (the
+// template's own and the strings the pages show there), no character is drawn as the hollow
+// box, and the picture is kept in the build folder for people to look at.
+TEST_F(UtilityResourcesTest, DialogTextsFitTheirControlsInEveryLanguage) {
+  auto create = [](UINT id) {
+    ui::DialogTemplate dialog = *ui::FindDialogTemplate(id);
+    dialog.style = (dialog.style & ~(WS_CHILD | WS_DISABLED)) | WS_POPUP | WS_CAPTION | WS_VISIBLE;
+    return CreateDialogIndirectParam(nullptr, &dialog, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+  };
+  {
+    // The box finder finds a box: a character without a glyph, drawn.
+    HWND window = create(130);
+    SetDlgItemText(window, IDOK, "O\x01K");
+    auto picture = ui::RenderWindow(window);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(HollowBoxes(*picture), 1);
     DestroyWindow(window);
   }
+  for (const resources::Language& language : resources::kLanguages) {
+    resources::SetUiLanguage(language.id);
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%04x", language.id);
+    for (const DialogCase& c : Dialogs()) {
+      std::string where = std::string(language.name) + " dialog " + std::to_string(c.id);
+      HWND window = create(c.id);
+      ASSERT_NE(window, nullptr) << where;
+      for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        char text[512] = {};
+        GetWindowText(child, text, sizeof text);
+        char kind[32] = {};
+        GetClassName(child, kind, sizeof kind);
+        if (Shown(text).empty() || (!ui::internal::SameText(kind, "Static") && !ui::internal::SameText(kind, "Button"))) continue;
+        EXPECT_TRUE(Fits(child, text)) << where << " control " << GetDlgCtrlID(child);
+      }
+      auto picture = ui::RenderWindow(window);
+      ASSERT_NE(picture, nullptr) << where;
+      EXPECT_EQ(HollowBoxes(*picture), 0) << where;
+      std::string name = "dialog_" + std::to_string(c.id) + (language.id == resources::kEnglish ? "" : "_" + std::string(tag));
+      EXPECT_TRUE(picture->WritePng(std::filesystem::path(VELARION_ARTIFACT_DIR) / (name + ".png")));
+      DestroyWindow(window);
+    }
+    for (const StringPlace& place : kStringPlaces) {
+      HWND window = create(place.dialog);
+      HWND control = GetDlgItem(window, place.control);
+      ASSERT_NE(control, nullptr) << place.dialog << " " << place.control;
+      for (UINT id : place.strings) {
+        EXPECT_TRUE(Fits(control, Load(id))) << language.name << " string " << id << " in control " << place.control;
+      }
+      DestroyWindow(window);
+    }
+    for (UINT id : {133u, 134u}) {
+      ui::ShownMenu shown{nullptr, POINT{0, 0}, {}};
+      HMENU menu = LoadMenu(nullptr, MAKEINTRESOURCE(id));
+      HMENU popup = GetSubMenu(menu, 0);
+      for (int i = 0; i < GetMenuItemCount(popup); ++i) {
+        char text[64] = {};
+        GetMenuString(popup, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+        UINT state = GetMenuState(popup, static_cast<UINT>(i), MF_BYPOSITION);
+        shown.items.push_back({GetMenuItemID(popup, i), text, state | (i == 0 ? MF_DEFAULT : 0u)});
+      }
+      DestroyMenu(menu);
+      auto png = std::filesystem::path(VELARION_ARTIFACT_DIR) / ("menu_" + std::to_string(id) + "_" + tag + ".png");
+      ASSERT_TRUE(ui::SaveMenuPng(shown, png));
+      auto picture = gdi::Surface::ReadPng(png);
+      ASSERT_NE(picture, nullptr);
+      EXPECT_EQ(HollowBoxes(*picture), 0) << language.name << " menu " << id;
+    }
+  }
+  resources::SetUiLanguage(resources::kEnglish);
 }
 
 TEST_F(UtilityResourcesTest, IconsComeInBothSizes) {
@@ -301,6 +425,83 @@ TEST_F(UtilityResourcesTest, IconsComeInBothSizes) {
       for (int x = 0; x < 32; ++x) strip->SetPixel(i * 34 + x, y, picture->GetPixel(x, y));
   }
   EXPECT_TRUE(strip->WritePng(std::filesystem::path(VELARION_ARTIFACT_DIR) / "icons.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The Test page's pictures show each connection's state on its line; the logo fills its control.
+TEST_F(UtilityResourcesTest, PicturesShowTheStateOfEachConnection) {
+  enum Seen { kIdle, kTesting, kPassed, kFailed, kSkipped, kOther };
+  auto seen = [](COLORREF c) {
+    return c == RGB(128, 128, 128)  ? kIdle
+           : c == RGB(240, 190, 0)  ? kTesting
+           : c == RGB(0, 160, 0)    ? kPassed
+           : c == RGB(210, 0, 0)    ? kFailed
+                                    : kOther;
+  };
+  const std::pair<WORD, std::vector<Seen>> kPictures[] = {
+      {142, {kIdle, kIdle, kIdle}},       {156, {kTesting, kIdle, kIdle}},    {149, {kFailed, kIdle, kIdle}},
+      {145, {kPassed, kTesting, kIdle}},  {150, {kPassed, kFailed, kIdle}},   {146, {kPassed, kPassed, kTesting}},
+      {151, {kPassed, kPassed, kFailed}}, {152, {kPassed, kPassed, kPassed}}, {160, {kPassed, kPassed, kSkipped}},
+  };
+  // A point on each line clear of the marks drawn over its middle.
+  const int kOnLine[] = {70, 182, 268};
+  auto strip = gdi::Surface::Create(utility::kTestPictureWidth, 9 * (utility::kTestPictureHeight + 2));
+  int row = 0;
+  for (const auto& [id, expected] : kPictures) {
+    HBITMAP bitmap = LoadBitmap(nullptr, MAKEINTRESOURCE(id));
+    ASSERT_NE(bitmap, nullptr) << id;
+    auto picture = gdi::SurfaceOfBitmap(bitmap);
+    ASSERT_EQ(picture->width(), utility::kTestPictureWidth) << id;
+    ASSERT_EQ(picture->height(), utility::kTestPictureHeight) << id;
+    for (int link = 0; link < 3; ++link) {
+      int x = kOnLine[link];
+      if (expected[static_cast<std::size_t>(link)] == kSkipped) {
+        // Dashed: grey, then a gap that shows the paper.
+        EXPECT_EQ(seen(picture->GetPixel(x - 4, 44)), kIdle) << id << " link " << link;
+        EXPECT_EQ(picture->GetPixel(x + 1, 44), RGB(255, 255, 255)) << id << " link " << link;
+      } else {
+        EXPECT_EQ(seen(picture->GetPixel(x, 44)), expected[static_cast<std::size_t>(link)]) << id << " link " << link;
+      }
+    }
+    for (int y = 0; y < picture->height(); ++y)
+      for (int x = 0; x < picture->width(); ++x) strip->SetPixel(x, row * (utility::kTestPictureHeight + 2) + y, picture->GetPixel(x, y));
+    ++row;
+    DeleteObject(bitmap);
+  }
+  EXPECT_TRUE(strip->WritePng(std::filesystem::path(VELARION_ARTIFACT_DIR) / "test_pictures.png"));
+
+  HBITMAP logo = LoadBitmap(nullptr, MAKEINTRESOURCE(utility::kLogoBitmap));
+  ASSERT_NE(logo, nullptr);
+  auto picture = gdi::SurfaceOfBitmap(logo);
+  EXPECT_EQ(picture->width(), utility::kLogoWidth);
+  EXPECT_EQ(picture->height(), utility::kLogoHeight);
+  EXPECT_NE(picture->GetPixel(2, 2), picture->GetPixel(2, 46));
+  DeleteObject(logo);
+}
+
+// The program's own file carries the version resource the About page reads.
+TEST_F(UtilityResourcesTest, VersionResourceIsAttachedToTheProgram) {
+  const char* kPath = "C:\\Program Files\\Tarvex\\Velarion\\TVXVelarion.exe";
+  utility::AttachUtilityVersion(kPath);
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSize(kPath, &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(GetFileVersionInfo(kPath, 0, size, block.data()));
+  auto value = [&](const char* name) {
+    void* text = nullptr;
+    UINT length = 0;
+    std::string path = std::string("\\StringFileInfo\\040904b0\\") + name;
+    return VerQueryValue(block.data(), path.c_str(), &text, &length) ? std::string(static_cast<const char*>(text)) : std::string("(none)");
+  };
+  EXPECT_EQ(value("ProductName"), "Tarvex Velarion ADSL Modem");
+  EXPECT_EQ(value("ProductVersion"), "1.13");
+  EXPECT_NE(value("CompanyName").find("Tarvex"), std::string::npos);
+  EXPECT_NE(value("LegalCopyright").find("Tarvex"), std::string::npos);
+  win32::ResetModules();
 }
 
 }  // namespace

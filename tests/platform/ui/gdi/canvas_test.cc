@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/ui/gdi/afx_gdi.h"
+#include "platform/ui/gdi/glyphs.h"
+#include "platform/ui/gdi/surface.h"
 #include "tests/support/machine_test.h"
 
 namespace {
@@ -320,3 +325,36 @@ TEST(GdiObjects, SelectReturnsThePreviousAndBadHandlesAreRefused) {
 }
 
 }  // namespace
+
+// The letters of the western European languages (code page 1252) each have a glyph of their
+// own: not the hollow box, not their base letter's, and no two alike. The sheet of all glyphs
+// is kept for people to look at.
+TEST(Glyphs, WesternEuropeanLettersHaveTheirOwn) {
+  const std::string letters =
+      "\xC0\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD1\xD2\xD3\xD4\xD5\xD6\xD8\xD9\xDA\xDB\xDC"
+      "\xDD\xDF\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC\xED\xEE\xEF\xF1\xF2\xF3\xF4\xF5\xF6\xF8\xF9\xFA"
+      "\xFB\xFC\xFD\xFF\xA1\xBF\xAB\xBB";
+  std::set<std::array<std::uint8_t, velarion::gdi::kGlyphColumns>> seen;
+  for (char c : std::string("AaEeIiOoUuNnYyCc")) seen.insert(velarion::gdi::GlyphOf(static_cast<unsigned char>(c)));
+  for (char c : letters) {
+    auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(velarion::gdi::HasGlyph(byte)) << std::hex << int{byte};
+    EXPECT_TRUE(seen.insert(velarion::gdi::GlyphOf(byte)).second) << "0x" << std::hex << int{byte} << " looks like another";
+  }
+  EXPECT_FALSE(velarion::gdi::HasGlyph(0x01));
+  EXPECT_FALSE(velarion::gdi::HasGlyph(0x80));
+
+  constexpr int kScale = 4;
+  auto sheet = velarion::gdi::Surface::Create(16 * 7 * kScale, 14 * 9 * kScale);
+  ASSERT_NE(sheet, nullptr);
+  for (int c = 0x20; c < 0x100; ++c) {
+    auto glyph = velarion::gdi::GlyphOf(static_cast<unsigned char>(c));
+    int left = (c % 16) * 7 * kScale, top = (c / 16 - 2) * 9 * kScale;
+    for (int column = 0; column < velarion::gdi::kGlyphColumns; ++column)
+      for (int row = 0; row < velarion::gdi::kGlyphRows; ++row)
+        if (glyph[column] >> row & 1)
+          for (int y = 0; y < kScale; ++y)
+            for (int x = 0; x < kScale; ++x) sheet->SetPixel(left + column * kScale + x, top + row * kScale + y, 0);
+  }
+  EXPECT_TRUE(sheet->WritePng(std::filesystem::path(VELARION_ARTIFACT_DIR) / "glyphs.png"));
+}

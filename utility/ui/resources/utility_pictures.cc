@@ -1,0 +1,197 @@
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/resources/bitmap_resource.h"
+#include "utility/ui/resources/utility_resources.h"
+
+namespace velarion::utility {
+namespace {
+
+constexpr COLORREF kPaper = RGB(255, 255, 255);
+constexpr COLORREF kInk = RGB(0, 0, 0);
+constexpr COLORREF kGrey = RGB(128, 128, 128);
+constexpr COLORREF kLightGrey = RGB(192, 192, 192);
+constexpr COLORREF kScreen = RGB(0, 64, 160);
+constexpr COLORREF kBrand = RGB(0, 40, 110);
+
+// A surface to draw on through a memory context, released with it.
+class Canvas {
+ public:
+  Canvas(int width, int height)
+      : surface_(gdi::Surface::Create(width, height)),
+        bitmap_(gdi::CreateBitmapFromSurface(surface_)),
+        dc_(CreateCompatibleDC(nullptr)) {
+    previous_ = SelectObject(dc_, bitmap_);
+  }
+  ~Canvas() {
+    SelectObject(dc_, previous_);
+    DeleteDC(dc_);
+    DeleteObject(bitmap_);
+  }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  HDC dc() const { return dc_; }
+  const gdi::Surface& surface() const { return *surface_; }
+
+  void Fill(int left, int top, int right, int bottom, COLORREF colour) {
+    RECT area{left, top, right, bottom};
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc_, &area, brush);
+    DeleteObject(brush);
+  }
+  // A filled shape with a one-pixel edge.
+  void Shape(const std::vector<POINT>& points, COLORREF fill, COLORREF edge) {
+    HBRUSH brush = CreateSolidBrush(fill);
+    HPEN pen = CreatePen(PS_SOLID, 1, edge);
+    HGDIOBJ old_brush = SelectObject(dc_, brush);
+    HGDIOBJ old_pen = SelectObject(dc_, pen);
+    Polygon(dc_, points.data(), static_cast<int>(points.size()));
+    SelectObject(dc_, old_pen);
+    SelectObject(dc_, old_brush);
+    DeleteObject(pen);
+    DeleteObject(brush);
+  }
+  void Box(int left, int top, int right, int bottom, COLORREF fill, COLORREF edge) {
+    Shape({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, fill, edge);
+  }
+  void Line(int x1, int y1, int x2, int y2, int width, COLORREF colour) {
+    HPEN pen = CreatePen(PS_SOLID, width, colour);
+    HGDIOBJ old = SelectObject(dc_, pen);
+    MoveToEx(dc_, x1, y1, nullptr);
+    LineTo(dc_, x2, y2);
+    SelectObject(dc_, old);
+    DeleteObject(pen);
+  }
+  void Text(int x, int y, const char* text, int height, COLORREF colour, bool bold) {
+    LOGFONT face{};
+    face.lfHeight = height;
+    face.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+    HFONT font = CreateFontIndirect(&face);
+    HGDIOBJ old = SelectObject(dc_, font);
+    SetBkMode(dc_, TRANSPARENT);
+    SetTextColor(dc_, colour);
+    TextOut(dc_, x, y, text, static_cast<int>(std::char_traits<char>::length(text)));
+    SelectObject(dc_, old);
+    DeleteObject(font);
+  }
+
+ private:
+  std::shared_ptr<gdi::Surface> surface_;
+  HBITMAP bitmap_;
+  HDC dc_;
+  HGDIOBJ previous_ = nullptr;
+};
+
+// A circle as a polygon (the canvas has no ellipse).
+std::vector<POINT> Circle(int cx, int cy, int r) {
+  std::vector<POINT> points;
+  for (int i = 0; i < 24; ++i) {
+    double a = i * 3.14159265358979 / 12;
+    points.push_back({cx + static_cast<int>(std::lround(r * std::cos(a))), cy + static_cast<int>(std::lround(r * std::sin(a)))});
+  }
+  return points;
+}
+
+void Computer(Canvas& c) {
+  c.Box(12, 14, 62, 52, kLightGrey, kInk);
+  c.Box(17, 19, 57, 47, kScreen, kInk);
+  c.Box(31, 52, 43, 58, kLightGrey, kInk);
+  c.Box(14, 60, 62, 68, kLightGrey, kInk);
+  for (int x = 17; x < 60; x += 5) c.Fill(x, 63, x + 3, 65, kGrey);
+}
+
+void Modem(Canvas& c) {
+  c.Box(118, 36, 176, 52, kLightGrey, kInk);
+  c.Fill(118, 36, 177, 39, kBrand);
+  for (int i = 0; i < 4; ++i) c.Fill(124 + i * 8, 44, 128 + i * 8, 47, RGB(0, 200, 0));
+}
+
+// The telephone company's office, where the line ends.
+void Exchange(Canvas& c) {
+  c.Shape({{214, 26}, {240, 12}, {266, 26}}, kGrey, kInk);
+  c.Box(218, 26, 262, 66, kLightGrey, kInk);
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) c.Fill(223 + col * 13, 31 + row * 10, 231 + col * 13, 37 + row * 10, kScreen);
+  c.Box(235, 56, 245, 66, kGrey, kInk);
+}
+
+void Internet(Canvas& c) {
+  const int circles[][3] = {{312, 46, 12}, {326, 36, 14}, {340, 46, 11}, {326, 50, 12}};
+  for (const auto& circle : circles) c.Shape(Circle(circle[0], circle[1], circle[2]), RGB(170, 200, 255), RGB(170, 200, 255));
+}
+
+enum class Link { kIdle, kTesting, kPassed, kFailed, kSkipped };
+
+// The three connections in the order the tests reach them.
+void Connection(Canvas& c, int from, int to, int y, Link state) {
+  switch (state) {
+    case Link::kIdle: c.Line(from, y, to, y, 2, kGrey); break;
+    case Link::kTesting: c.Line(from, y, to, y, 5, RGB(240, 190, 0)); break;
+    case Link::kPassed: c.Line(from, y, to, y, 3, RGB(0, 160, 0)); break;
+    case Link::kFailed: {
+      c.Line(from, y, to, y, 3, RGB(210, 0, 0));
+      int mid = (from + to) / 2;
+      c.Line(mid - 7, y - 7, mid + 7, y + 7, 3, RGB(210, 0, 0));
+      c.Line(mid - 7, y + 7, mid + 7, y - 7, 3, RGB(210, 0, 0));
+      break;
+    }
+    case Link::kSkipped: {
+      for (int x = from; x < to; x += 8) c.Line(x, y, std::min(x + 4, to), y, 2, kGrey);
+      // A padlock: the modem is locked, so the Internet was not tried.
+      int mid = (from + to) / 2;
+      c.Box(mid - 6, y - 4, mid + 6, y + 7, RGB(200, 160, 0), kInk);
+      c.Line(mid - 4, y - 4, mid - 4, y - 9, 2, kInk);
+      c.Line(mid + 4, y - 4, mid + 4, y - 9, 2, kInk);
+      c.Line(mid - 4, y - 9, mid + 4, y - 9, 2, kInk);
+      break;
+    }
+  }
+}
+
+std::vector<BYTE> TestPicture(Link computer_modem, Link modem_exchange, Link exchange_internet) {
+  Canvas c(kTestPictureWidth, kTestPictureHeight);
+  c.Box(0, 0, kTestPictureWidth - 1, kTestPictureHeight - 1, kPaper, kGrey);
+  Connection(c, 63, 117, 44, computer_modem);
+  Connection(c, 177, 217, 44, modem_exchange);
+  Connection(c, 263, 299, 44, exchange_internet);
+  Computer(c);
+  Modem(c);
+  Exchange(c);
+  Internet(c);
+  return resources::EncodeDib(c.surface());
+}
+
+std::vector<BYTE> Logo() {
+  Canvas c(kLogoWidth, kLogoHeight);
+  c.Fill(0, 0, kLogoWidth, kLogoHeight, kBrand);
+  c.Fill(0, 44, kLogoWidth, 48, RGB(220, 30, 30));
+  c.Text(12, 6, "TARVEX", 34, RGB(255, 255, 255), true);
+  c.Text(44, 50, "Velarion", 13, RGB(255, 255, 255), false);
+  return resources::EncodeDib(c.surface());
+}
+
+}  // namespace
+
+void AddUtilityPictures(resources::ResourceModule& module) {
+  using enum Link;
+  struct Picture {
+    WORD id;
+    Link links[3];
+  };
+  // The Test page's pictures: at the start, while a step runs, when it fails, all passed,
+  // and the Internet steps left out for a locked modem.
+  const Picture pictures[] = {
+      {142, {kIdle, kIdle, kIdle}},        {156, {kTesting, kIdle, kIdle}},     {149, {kFailed, kIdle, kIdle}},
+      {145, {kPassed, kTesting, kIdle}},   {150, {kPassed, kFailed, kIdle}},    {146, {kPassed, kPassed, kTesting}},
+      {151, {kPassed, kPassed, kFailed}},  {152, {kPassed, kPassed, kPassed}},  {160, {kPassed, kPassed, kSkipped}},
+  };
+  for (const Picture& p : pictures) {
+    module.Add(RT_BITMAP, p.id, resources::kEnglish, TestPicture(p.links[0], p.links[1], p.links[2]));
+  }
+  module.Add(RT_BITMAP, kLogoBitmap, resources::kEnglish, Logo());
+}
+
+}  // namespace velarion::utility
