@@ -1,14 +1,24 @@
 #pragma once
 
-// The colours of the classic look that the window system draws controls and menus in.
+// The colours of the classic look that the window system draws controls and menus in, read
+// from the colour scheme (GetSysColor), so that a changed scheme shows in every picture.
 
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/window.h"
 
 namespace velarion::ui {
 
-inline constexpr COLORREF kFace = RGB(192, 192, 192);
-inline constexpr COLORREF kShadow = RGB(128, 128, 128);
-inline constexpr COLORREF kHighlight = RGB(255, 255, 255);
-inline constexpr COLORREF kDark = RGB(0, 0, 0);
+inline COLORREF Face() { return GetSysColor(COLOR_BTNFACE); }
+inline COLORREF Shadow() { return GetSysColor(COLOR_BTNSHADOW); }
+inline COLORREF Highlight() { return GetSysColor(COLOR_BTNHIGHLIGHT); }
+inline COLORREF Dark() { return GetSysColor(COLOR_3DDKSHADOW); }
+inline COLORREF ButtonText() { return GetSysColor(COLOR_BTNTEXT); }
+inline COLORREF GreyText() { return GetSysColor(COLOR_GRAYTEXT); }
+inline COLORREF WindowColour() { return GetSysColor(COLOR_WINDOW); }
+inline COLORREF CaptionColour() { return GetSysColor(COLOR_ACTIVECAPTION); }
+inline COLORREF CaptionText() { return GetSysColor(COLOR_CAPTIONTEXT); }
+
+// Restores the classic scheme; the window system's reset calls it.
+void ResetSysColors();
 
 }  // namespace velarion::ui

@@ -1,6 +1,7 @@
 #include "platform/ui/dialog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/system_classes.h"
+#include "platform/ui/ui.h"
 #include "platform/ui/resources/bitmap_resource.h"
 #include "platform/win32/synch.h"
 
@@ -50,6 +53,78 @@ void PressButton(HWND dialog, int id) {
     return;
   }
   SendMessage(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+bool IsKind(HWND window, const char* kind) {
+  char name[32] = {};
+  GetClassName(window, name, sizeof name);
+  return internal::SameText(name, kind);
+}
+
+bool IsLabel(HWND window) {
+  return IsKind(window, "Static") || (IsKind(window, "Button") && (GetWindowLong(window, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX);
+}
+
+// The shown, enabled control whose "&" marks the letter (lower case), searched in the order
+// of the children and into the child dialogs shown inside (the pages of a sheet).
+HWND FindMnemonic(HWND parent, char letter) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!CanTakeFocus(child)) continue;
+    if (IsKind(child, "Static") || IsKind(child, "Button")) {
+      if (IsKind(child, "Static") && (GetWindowLong(child, GWL_STYLE) & SS_NOPREFIX)) continue;
+      char text[256] = {};
+      GetWindowText(child, text, sizeof text);
+      MnemonicText split = SplitMnemonic(text);
+      if (split.marked != std::string::npos &&
+          std::tolower(static_cast<unsigned char>(split.shown[split.marked])) == static_cast<unsigned char>(letter)) {
+        return child;
+      }
+    } else if (GetWindow(child, GW_CHILD) != nullptr && StateOf(child) != nullptr) {
+      if (HWND found = FindMnemonic(child, letter)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// What the mnemonic does: a label gives the focus to the next control that can take it, a
+// push button is pressed, a check box or radio button takes the focus and is clicked, any
+// other control takes the focus.
+void UseMnemonic(HWND control) {
+  if (IsLabel(control)) {
+    for (HWND next = GetWindow(control, GW_HWNDNEXT); next != nullptr; next = GetWindow(next, GW_HWNDNEXT)) {
+      if (CanTakeFocus(next) && !IsLabel(next)) {
+        SetFocus(next);
+        return;
+      }
+    }
+    return;
+  }
+  if (IsKind(control, "Button")) {
+    DWORD type = static_cast<DWORD>(GetWindowLong(control, GWL_STYLE)) & BS_TYPEMASK;
+    if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+      PressButton(GetParent(control), GetDlgCtrlID(control));
+    } else {
+      SetFocus(control);
+      SendMessage(control, BM_CLICK, 0, 0);
+    }
+    return;
+  }
+  SetFocus(control);
+}
+
+bool PressMnemonic(HWND dialog, int key) {
+  char letter = 0;
+  if (key >= 'A' && key <= 'Z') letter = static_cast<char>(key - 'A' + 'a');
+  if (key >= '0' && key <= '9') letter = static_cast<char>(key);
+  if (letter == 0) return false;
+  // A page inside a sheet shares the letters of the whole sheet.
+  while ((GetWindowLong(dialog, GWL_STYLE) & WS_CHILD) && GetParent(dialog) != nullptr && StateOf(GetParent(dialog)) != nullptr) {
+    dialog = GetParent(dialog);
+  }
+  HWND control = FindMnemonic(dialog, letter);
+  if (control == nullptr) return false;
+  UseMnemonic(control);
+  return true;
 }
 
 void RestoreFocus(HWND dialog) {
@@ -238,6 +313,14 @@ BOOL IsDialogMessage(HWND dialog, LPMSG message) {
   LRESULT code = message->hwnd != dialog ? SendMessage(message->hwnd, WM_GETDLGCODE, message->wParam,
                                                        reinterpret_cast<LPARAM>(message))
                                          : 0;
+  // Alt and a letter: the control whose mnemonic it is; a letter no control has beeps.
+  if (message->message == WM_SYSKEYDOWN && message->wParam != VK_MENU && message->wParam != VK_F4) {
+    int key = static_cast<int>(message->wParam);
+    if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) {
+      if (!ui::PressMnemonic(dialog, key)) MessageBeep(0);
+      return TRUE;
+    }
+  }
   if (message->message == WM_KEYDOWN) {
     switch (message->wParam) {
       case VK_ESCAPE:

@@ -18,20 +18,6 @@ void FillRect(HDC dc, int left, int top, int right, int bottom, COLORREF colour)
     for (int x = left; x < right; ++x) SetPixel(dc, x, y, colour);
 }
 
-// The text without its "&", and the position of the letter the "&" marks (npos for none).
-std::pair<std::string, std::size_t> Mnemonic(const std::string& text) {
-  std::string shown;
-  std::size_t marked = std::string::npos;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&' && i + 1 < text.size()) {
-      ++i;
-      if (text[i] != '&') marked = shown.size();
-    }
-    shown += text[i];
-  }
-  return {shown, marked};
-}
-
 }  // namespace
 
 bool SaveMenuPng(const ShownMenu& menu, const std::filesystem::path& file) {
@@ -48,7 +34,7 @@ bool SaveMenuPng(const ShownMenu& menu, const std::filesystem::path& file) {
       height += kSeparatorHeight;
       continue;
     }
-    std::string shown = Mnemonic(item.text).first;
+    std::string shown = SplitMnemonic(item.text).shown;
     SIZE size{};
     GetTextExtentPoint32(measure, shown.c_str(), static_cast<int>(shown.size()), &size);
     width = std::max<int>(width, size.cx);
@@ -61,28 +47,28 @@ bool SaveMenuPng(const ShownMenu& menu, const std::filesystem::path& file) {
   HBITMAP bitmap = gdi::CreateBitmapFromSurface(surface);
   HDC dc = CreateCompatibleDC(nullptr);
   SelectObject(dc, bitmap);
-  FillRect(dc, 0, 0, width, height, kFace);
+  FillRect(dc, 0, 0, width, height, Face());
   // The raised frame of a pop-up.
-  FillRect(dc, 0, 0, width, 1, kHighlight);
-  FillRect(dc, 0, 0, 1, height, kHighlight);
-  FillRect(dc, 0, height - 1, width, height, kDark);
-  FillRect(dc, width - 1, 0, width, height, kDark);
-  FillRect(dc, 1, height - 2, width - 1, height - 1, kShadow);
-  FillRect(dc, width - 2, 1, width - 1, height - 1, kShadow);
+  FillRect(dc, 0, 0, width, 1, Highlight());
+  FillRect(dc, 0, 0, 1, height, Highlight());
+  FillRect(dc, 0, height - 1, width, height, Dark());
+  FillRect(dc, width - 1, 0, width, height, Dark());
+  FillRect(dc, 1, height - 2, width - 1, height - 1, Shadow());
+  FillRect(dc, width - 2, 1, width - 1, height - 1, Shadow());
   SetBkMode(dc, TRANSPARENT);
   int y = 2;
   for (const ShownMenuItem& item : menu.items) {
     if (item.state & MF_SEPARATOR) {
-      FillRect(dc, 2, y + 4, width - 2, y + 5, kShadow);
-      FillRect(dc, 2, y + 5, width - 2, y + 6, kHighlight);
+      FillRect(dc, 2, y + 4, width - 2, y + 5, Shadow());
+      FillRect(dc, 2, y + 5, width - 2, y + 6, Highlight());
       y += kSeparatorHeight;
       continue;
     }
     SelectObject(dc, (item.state & MF_DEFAULT) ? bold : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
     // Named values, not a structured binding: clang 14 refuses a lambda that captures one.
-    const auto mnemonic = Mnemonic(item.text);
-    const std::string& shown = mnemonic.first;
-    const size_t marked = mnemonic.second;
+    const MnemonicText mnemonic = SplitMnemonic(item.text);
+    const std::string& shown = mnemonic.shown;
+    const size_t marked = mnemonic.marked;
     TEXTMETRIC metrics{};
     GetTextMetrics(dc, &metrics);
     int top = y + (kItemHeight - metrics.tmHeight) / 2;
@@ -96,11 +82,11 @@ bool SaveMenuPng(const ShownMenu& menu, const std::filesystem::path& file) {
       }
     };
     bool grayed = (item.state & (MF_GRAYED | MF_DISABLED)) != 0;
-    if (grayed) draw(1, kHighlight);
-    draw(0, grayed ? kShadow : kDark);
+    if (grayed) draw(1, Highlight());
+    draw(0, grayed ? Shadow() : Dark());
     if (item.state & MF_CHECKED) {
       // A tick: down to the right, then up.
-      COLORREF colour = grayed ? kShadow : kDark;
+      COLORREF colour = grayed ? Shadow() : Dark();
       int base = y + kItemHeight / 2;
       for (int i = 0; i < 3; ++i) FillRect(dc, 5 + i, base - 1 + i, 6 + i, base + 2 + i, colour);
       for (int i = 0; i < 5; ++i) FillRect(dc, 8 + i, base + 1 - i, 9 + i, base + 4 - i, colour);

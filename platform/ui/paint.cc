@@ -15,7 +15,6 @@ namespace velarion::ui {
 
 namespace {
 
-constexpr COLORREF kCaption = RGB(0, 0, 128);
 
 // Lines are filled rectangles so that every border lands on whole pixels, whatever the pen
 // code does with widths and ends.
@@ -37,25 +36,30 @@ void Frame(HDC dc, const RECT& r, COLORREF top_left, COLORREF bottom_right) {
 RECT Inset(RECT r, int by) { return RECT{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
 
 void Raised(HDC dc, const RECT& r) {
-  Frame(dc, r, kHighlight, kDark);
-  Frame(dc, Inset(r, 1), kFace, kShadow);
+  Frame(dc, r, Highlight(), Dark());
+  Frame(dc, Inset(r, 1), Face(), Shadow());
 }
 
 void Sunken(HDC dc, const RECT& r) {
-  Frame(dc, r, kShadow, kHighlight);
-  Frame(dc, Inset(r, 1), kDark, kFace);
+  Frame(dc, r, Shadow(), Highlight());
+  Frame(dc, Inset(r, 1), Dark(), Face());
 }
 
-std::string TextOf(HWND window) {
+std::string RawTextOf(HWND window) {
   std::string text(static_cast<std::size_t>(GetWindowTextLength(window)) + 1, '\0');
   text.resize(static_cast<std::size_t>(GetWindowText(window, text.data(), static_cast<int>(text.size()))));
-  // An ampersand marks the mnemonic; the look has no underline, so it is dropped.
-  std::string shown;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&' && i + 1 < text.size()) ++i;
-    shown += text[i];
-  }
-  return shown;
+  return text;
+}
+
+std::string TextOf(HWND window) { return SplitMnemonic(RawTextOf(window)).shown; }
+
+// The mnemonic's underline: one pixel just below the base line, under the marked character.
+void Underline(HDC dc, int x, int y, std::size_t marked, COLORREF colour) {
+  if (marked == std::string::npos) return;
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  int left = x + static_cast<int>(marked) * metrics.tmAveCharWidth;
+  Fill(dc, left, y + metrics.tmAscent, left + metrics.tmAveCharWidth - 1, y + metrics.tmAscent + 1, colour);
 }
 
 SIZE TextSize(HDC dc, const std::string& text) {
@@ -64,11 +68,13 @@ SIZE TextSize(HDC dc, const std::string& text) {
   return size;
 }
 
-void Text(HDC dc, int x, int y, const std::string& text, bool enabled) {
+void Text(HDC dc, int x, int y, const std::string& text, bool enabled, std::size_t marked = std::string::npos) {
   if (text.empty()) return;
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, enabled ? kDark : kShadow);
+  COLORREF colour = enabled ? ButtonText() : GreyText();
+  SetTextColor(dc, colour);
   TextOut(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+  Underline(dc, x, y, marked, colour);
 }
 
 // A check box or radio button's mark: a square or a diamond of side 13 at the left, centred
@@ -78,10 +84,10 @@ void Mark(HDC dc, const RECT& client, bool radio, UINT check) {
   int top = (client.bottom - kSide) / 2;
   RECT box{0, top, kSide, top + kSide};
   if (!radio) {
-    Fill(dc, box.left, box.top, box.right, box.bottom, kHighlight);
+    Fill(dc, box.left, box.top, box.right, box.bottom, Highlight());
     Sunken(dc, box);
     if (check != BST_UNCHECKED) {
-      COLORREF ink = check == BST_CHECKED ? kDark : kShadow;
+      COLORREF ink = check == BST_CHECKED ? Dark() : Shadow();
       for (int i = 0; i < 7; ++i) {
         int x = 3 + i;
         int y = top + (i < 2 ? 7 + i : 10 - (i - 1));
@@ -93,31 +99,31 @@ void Mark(HDC dc, const RECT& client, bool radio, UINT check) {
   int centre = kSide / 2;
   for (int row = 0; row < kSide; ++row) {
     int half = centre - std::abs(row - centre);
-    Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, kHighlight);
-    SetPixel(dc, centre - half, top + row, row <= centre ? kShadow : kHighlight);
-    SetPixel(dc, centre + half, top + row, row < centre ? kShadow : kHighlight);
+    Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, Highlight());
+    SetPixel(dc, centre - half, top + row, row <= centre ? Shadow() : Highlight());
+    SetPixel(dc, centre + half, top + row, row < centre ? Shadow() : Highlight());
   }
   if (check == BST_CHECKED) {
     for (int row = centre - 2; row <= centre + 2; ++row) {
       int half = 2 - std::abs(row - centre);
-      Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, kDark);
+      Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, Dark());
     }
   }
 }
 
 void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
-  std::string text = TextOf(window);
+  auto [text, marked] = SplitMnemonic(RawTextOf(window));
   SIZE size = TextSize(dc, text);
   DWORD kind = style & BS_TYPEMASK;
   switch (kind) {
     case BS_GROUPBOX: {
       int line = size.cy / 2;
       // Etched: a white line one pixel down and right of a grey one, grey drawn last.
-      Frame(dc, RECT{1, line + 1, client.right, client.bottom}, kHighlight, kHighlight);
-      Frame(dc, RECT{0, line, client.right - 1, client.bottom - 1}, kShadow, kShadow);
+      Frame(dc, RECT{1, line + 1, client.right, client.bottom}, Highlight(), Highlight());
+      Frame(dc, RECT{0, line, client.right - 1, client.bottom - 1}, Shadow(), Shadow());
       if (!text.empty()) {
-        Fill(dc, 6, 0, 6 + size.cx + 4, size.cy, kFace);
-        Text(dc, 8, 0, text, enabled);
+        Fill(dc, 6, 0, 6 + size.cx + 4, size.cy, Face());
+        Text(dc, 8, 0, text, enabled, marked);
       }
       return;
     }
@@ -142,17 +148,17 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
       }
       bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
       Mark(dc, client, radio, static_cast<UINT>(SendMessage(window, BM_GETCHECK, 0, 0)));
-      Text(dc, 17, (client.bottom - size.cy) / 2, text, enabled);
+      Text(dc, 17, (client.bottom - size.cy) / 2, text, enabled, marked);
       return;
     }
     default: {
       RECT edge = client;
       if (kind == BS_DEFPUSHBUTTON) {
-        Frame(dc, edge, kDark, kDark);
+        Frame(dc, edge, Dark(), Dark());
         edge = Inset(edge, 1);
       }
       Raised(dc, edge);
-      Text(dc, (client.right - size.cx) / 2, (client.bottom - size.cy) / 2, text, enabled);
+      Text(dc, (client.right - size.cx) / 2, (client.bottom - size.cy) / 2, text, enabled, marked);
       return;
     }
   }
@@ -193,17 +199,28 @@ void DrawStatic(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
   HWND parent = GetParent(window);
   bool coloured = parent != nullptr &&
                   SendMessage(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)) != 0;
-  std::string text = TextOf(window);
+  // Unless told otherwise, an "&" marks the mnemonic, underlined where its line shows it.
+  MnemonicText split = (style & SS_NOPREFIX) ? MnemonicText{RawTextOf(window), std::string::npos}
+                                             : SplitMnemonic(RawTextOf(window));
+  const std::string& text = split.shown;
   int width = client.right - 2 * inset;
   int y = inset / 2;
+  std::size_t offset = 0;
   for (const std::string& line : WrappedLines(dc, text, width)) {
     SIZE size = TextSize(dc, line.empty() ? std::string(" ") : line);
     int x = kind == SS_CENTER ? (width - size.cx) / 2 : kind == SS_RIGHT ? width - size.cx : 0;
+    std::size_t at = text.find(line, offset);
+    std::size_t marked = at != std::string::npos && split.marked != std::string::npos && split.marked >= at &&
+                                 split.marked < at + line.size()
+                             ? split.marked - at
+                             : std::string::npos;
+    if (at != std::string::npos) offset = at + line.size();
     if (coloured && enabled && !line.empty()) {
       SetBkMode(dc, TRANSPARENT);
       TextOut(dc, inset + x, y, line.c_str(), static_cast<int>(line.size()));
+      Underline(dc, inset + x, y, marked, GetTextColor(dc));
     } else {
-      Text(dc, inset + x, y, line, enabled);
+      Text(dc, inset + x, y, line, enabled, marked);
     }
     y += size.cy;
   }
@@ -262,18 +279,18 @@ void DrawFrame(HWND window, DWORD style) {
   RECT whole{};
   GetWindowRect(window, &whole);
   RECT area{0, 0, whole.right - whole.left, whole.bottom - whole.top};
-  Fill(dc, area.left, area.top, area.right, area.bottom, kFace);
+  Fill(dc, area.left, area.top, area.right, area.bottom, Face());
   if (style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) Raised(dc, area);
   if ((style & WS_CAPTION) == WS_CAPTION) {
     POINT client{0, 0};
     ClientToScreen(window, &client);
     int left = client.x - whole.left;
     int bottom = client.y - whole.top;
-    Fill(dc, left, left, area.right - left, bottom - 1, kCaption);
+    Fill(dc, left, left, area.right - left, bottom - 1, CaptionColour());
     std::string text = TextOf(window);
     SIZE size = TextSize(dc, text);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, kHighlight);
+    SetTextColor(dc, CaptionText());
     TextOut(dc, left + 2, left + (bottom - 1 - left - size.cy) / 2, text.c_str(), static_cast<int>(text.size()));
   }
   ReleaseDC(window, dc);
@@ -282,7 +299,7 @@ void DrawFrame(HWND window, DWORD style) {
 // A tab control: a raised frame round the display area and a raised tab per item, the
 // selected one taller and open towards the page.
 void DrawTabs(HWND window, HDC dc, const RECT& client) {
-  Fill(dc, client.left, client.top, client.right, client.bottom, kFace);
+  Fill(dc, client.left, client.top, client.right, client.bottom, Face());
   Raised(dc, RECT{client.left, client.top + kTabHeight + 1, client.right, client.bottom});
   auto selected = SendMessage(window, TCM_GETCURSEL, 0, 0);
   auto count = SendMessage(window, TCM_GETITEMCOUNT, 0, 0);
@@ -295,11 +312,11 @@ void DrawTabs(HWND window, HDC dc, const RECT& client) {
     bool current = i == selected;
     RECT shape{tab.left - (current ? 2 : 0), tab.top - (current ? 2 : 0), tab.right + (current ? 2 : 0),
                tab.bottom + (current ? 2 : 0)};
-    Fill(dc, shape.left, shape.top, shape.right, shape.bottom, kFace);
-    Fill(dc, shape.left, shape.top, shape.right - 1, shape.top + 1, kHighlight);
-    Fill(dc, shape.left, shape.top, shape.left + 1, shape.bottom, kHighlight);
-    Fill(dc, shape.right - 1, shape.top + 1, shape.right, shape.bottom, kDark);
-    Fill(dc, shape.right - 2, shape.top + 1, shape.right - 1, shape.bottom, kShadow);
+    Fill(dc, shape.left, shape.top, shape.right, shape.bottom, Face());
+    Fill(dc, shape.left, shape.top, shape.right - 1, shape.top + 1, Highlight());
+    Fill(dc, shape.left, shape.top, shape.left + 1, shape.bottom, Highlight());
+    Fill(dc, shape.right - 1, shape.top + 1, shape.right, shape.bottom, Dark());
+    Fill(dc, shape.right - 2, shape.top + 1, shape.right - 1, shape.bottom, Shadow());
     SIZE size = TextSize(dc, text);
     Text(dc, (tab.left + tab.right - size.cx) / 2, (tab.top + tab.bottom - size.cy) / 2, text, true);
   }
@@ -318,7 +335,7 @@ void DrawLook(HWND window) {
     RECT whole{};
     GetWindowRect(window, &whole);
     RECT area{0, 0, whole.right - whole.left, whole.bottom - whole.top};
-    Fill(dc, area.left, area.top, area.right, area.bottom, enabled ? kHighlight : kFace);
+    Fill(dc, area.left, area.top, area.right, area.bottom, enabled ? Highlight() : Face());
     Sunken(dc, area);
     ReleaseDC(window, dc);
     dc = GetDC(window);
@@ -362,7 +379,7 @@ void DrawLook(HWND window) {
   // A group box only frames the controls inside it; its inside is theirs to draw.
   bool group_box = kind == "BUTTON" && (style & BS_TYPEMASK) == BS_GROUPBOX;
   if (GetParent(window) == nullptr || (kind == "BUTTON" && !group_box) || kind == "STATIC") {
-    Fill(dc, client.left, client.top, client.right, client.bottom, kFace);
+    Fill(dc, client.left, client.top, client.right, client.bottom, Face());
   }
   if (kind == "SYSTABCONTROL32") DrawTabs(window, dc, client);
   if (kind == "BUTTON") DrawButton(window, dc, client, style, enabled);
@@ -388,6 +405,18 @@ void Render(HWND window) {
 }
 
 }  // namespace
+
+MnemonicText SplitMnemonic(const std::string& text) {
+  MnemonicText split{std::string(), std::string::npos};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) {
+      ++i;
+      if (text[i] != '&' && split.marked == std::string::npos) split.marked = split.shown.size();
+    }
+    split.shown += text[i];
+  }
+  return split;
+}
 
 std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width) {
   std::vector<std::string> lines;

@@ -63,6 +63,14 @@ std::vector<UINT> Beeps();
 bool SaveWindowPng(HWND window, const std::filesystem::path& file);
 // The same pixels in memory (null when the window is gone), for tests that read them.
 std::shared_ptr<gdi::Surface> RenderWindow(HWND window);
+// A control or menu text without its "&" marks ("&&" shows one "&"), and the position in it
+// of the letter the mark underlines (npos for none).
+struct MnemonicText {
+  std::string shown;
+  std::size_t marked;
+};
+MnemonicText SplitMnemonic(const std::string& text);
+
 // The lines a text static shows its text in at a width (pixels) on a context: broken at
 // "\n" and between words; a word wider than the width stands alone on its line.
 std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width);

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/ui/classic_colours.h"
 #include "platform/ui/cdialog.h"
 #include "platform/ui/cross_process.h"
 #include "platform/ui/file_dialog.h"
@@ -38,6 +39,7 @@ void ResetWindowSystem() {
   // The receiver thread takes the window lock to deliver what it got; it is stopped first.
   ResetCrossProcess();
   ResetScripts();
+  ResetSysColors();
   core::LockGuard guard(state.lock);
   state.windows.clear();
   state.top_level.clear();

@@ -204,6 +204,30 @@ TEST_F(DialogTest, EscapeAndAltF4CancelWithoutReadingTheControls) {
   }
 }
 
+// Alt and a mnemonic letter: a check box is clicked, a label hands the focus to the control
+// after it, a letter no control has only beeps.
+TEST_F(DialogTest, AltAndAMnemonicReachTheControl) {
+  SettingsDialog dialog(&settings_);
+  dialog.on_init = [](SettingsDialog& self) {
+    HWND window = self.m_hWnd;
+    After(10, [window] {
+      ui::PressAltKey('V');
+      ui::PressAltKey('Q');
+      ui::PressAltKey('C');
+      After(10, [window] {
+        EXPECT_EQ(GetFocus(), GetDlgItem(window, kCount));
+        SetDlgItemText(window, kCount, "");
+        Type("42");
+        ui::PressKey(VK_RETURN);
+      });
+    });
+  };
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(dialog.verbose, 1);
+  EXPECT_EQ(dialog.count, 42);
+  EXPECT_EQ(ui::Beeps().size(), 1u);
+}
+
 TEST_F(DialogTest, ModalDialogDisablesItsOwnerUntilItEnds) {
   struct Owned : SettingsDialog {
     Owned(const ui::DialogTemplate* dialog, CWnd* parent) : SettingsDialog(dialog) { m_pParentWnd = parent; }
@@ -544,6 +568,34 @@ TEST_F(SheetTest, PagesAreMadeWhenFirstShownAndOkAppliesThem) {
   EXPECT_EQ(first.applied, 1);
   EXPECT_EQ(second.applied, 1);
   EXPECT_EQ(second.value, 7);
+}
+
+// The letters of the shown page answer Alt wherever the focus is in the sheet; a hidden
+// page's do not.
+TEST_F(SheetTest, MnemonicsReachTheShownPageOnly) {
+  ui::DialogTemplate first_template = first_;
+  first_template.items.push_back({"BUTTON", "&Keep", 0, 301, BS_AUTOCHECKBOX | WS_VISIBLE | WS_TABSTOP, 0, 7, 30, 60, 10});
+  ui::DialogTemplate second_template = second_;
+  second_template.items.push_back({"BUTTON", "&Other", 0, 302, BS_AUTOCHECKBOX | WS_VISIBLE | WS_TABSTOP, 0, 7, 30, 60, 10});
+  Page first(&first_template);
+  Page second(&second_template);
+  CPropertySheet sheet("Modem");
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  After(10, [&] {
+    sheet.SetActivePage(1);
+    sheet.SetActivePage(0);
+    SetFocus(GetDlgItem(first.m_hWnd, 300));
+    ui::PressAltKey('K');
+    ui::PressAltKey('O');
+    After(10, [&] {
+      EXPECT_EQ(SendDlgItemMessage(first.m_hWnd, 301, BM_GETCHECK, 0, 0), BST_CHECKED);
+      EXPECT_EQ(SendDlgItemMessage(second.m_hWnd, 302, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+      EXPECT_EQ(ui::Beeps().size(), 1u);
+      ui::PressKey(VK_ESCAPE);
+    });
+  });
+  sheet.DoModal();
 }
 
 TEST_F(SheetTest, APageThatRefusesToBeLeftKeepsItsTabAndTheSheet) {

@@ -5,6 +5,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/ui.h"
 #include "tests/platform/ui/ui_test.h"
 
 namespace velarion::testing {
@@ -127,6 +128,57 @@ TEST_F(PaintTest, SavedPngShowsTheClassicLookOfTheControls) {
   EXPECT_EQ(dark_unchecked, 0);
   EXPECT_EQ(read->GetPixel(150, 110 - 1), kWhite) << "the group box's etched bottom edge";
   EXPECT_EQ(read->GetPixel(150, 110 - 2), kShadow);
+}
+
+// The letter after "&" is underlined in buttons and statics (unless the static says no
+// prefix, when the "&" shows); the colours come from the scheme, which a program may change.
+TEST_F(PaintTest, MnemonicsAreUnderlinedAndTheSchemeGivesTheColours) {
+  HWND top = MakeWindow("Look", WS_POPUP | WS_VISIBLE, {10, 10, 210, 90});
+  auto make = [&](const char* kind, const char* text, DWORD style, int y) {
+    return CreateWindowEx(0, kind, text, WS_CHILD | WS_VISIBLE | style, 10, y, 150, 16, top, nullptr, nullptr, nullptr);
+  };
+  ASSERT_TRUE(make("STATIC", "A&bc", SS_LEFT, 0));
+  ASSERT_TRUE(make("STATIC", "A&bc", SS_LEFT | SS_NOPREFIX, 20));
+  ASSERT_TRUE(make("BUTTON", "&Go", BS_PUSHBUTTON, 40));
+  ASSERT_TRUE(make("STATIC", "Abc", SS_LEFT, 60));
+  HDC dc = GetDC(top);
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  ReleaseDC(top, dc);
+  auto picture = ui::RenderWindow(top);
+  ASSERT_NE(picture, nullptr);
+  // The row just below the base line, across a character cell: how many dark pixels.
+  auto underline = [&](int x, int y) {
+    int dark = 0;
+    for (int i = 0; i < metrics.tmAveCharWidth - 1; ++i) dark += picture->GetPixel(x + i, y + metrics.tmAscent) == RGB(0, 0, 0);
+    return dark;
+  };
+  int cell = metrics.tmAveCharWidth;
+  EXPECT_EQ(underline(10 + cell, 0), cell - 1) << "the b of A&bc";
+  EXPECT_EQ(underline(10, 0), 0) << "the A";
+  EXPECT_EQ(underline(10 + cell, 20), 0) << "no prefix: the & is shown, nothing underlined";
+  EXPECT_EQ(underline(10 + 3 * cell, 60), 0);
+  EXPECT_EQ(underline(10 + cell, 60), 0) << "no mark";
+  int go = 10 + (150 - 2 * cell) / 2;
+  EXPECT_EQ(underline(go, 40 + (16 - metrics.tmHeight) / 2), cell - 1) << "the G of &Go";
+  EXPECT_EQ(picture->GetPixel(5, 5), kFace);
+
+  const int elements[] = {COLOR_BTNFACE, COLOR_BTNTEXT};
+  const COLORREF values[] = {RGB(200, 220, 240), RGB(0, 0, 255)};
+  const int bad[] = {COLOR_BTNFACE, 99};
+  EXPECT_FALSE(SetSysColors(2, bad, values));
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), kFace) << "a refused change changes nothing";
+  ASSERT_TRUE(SetSysColors(2, elements, values));
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), RGB(200, 220, 240));
+  EXPECT_EQ(GetSysColor(99), 0u);
+  picture = ui::RenderWindow(top);
+  EXPECT_EQ(picture->GetPixel(5, 5), RGB(200, 220, 240));
+  int blue = 0;
+  for (int x = 10; x < 10 + 3 * cell; ++x)
+    for (int y = 60; y < 60 + metrics.tmHeight; ++y) blue += picture->GetPixel(x, y) == RGB(0, 0, 255);
+  EXPECT_GT(blue, 10) << "the text in the scheme's button text colour";
+  ui::ResetWindowSystem();
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), kFace);
 }
 
 }  // namespace
