@@ -137,7 +137,7 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
         // A push-like box is a button that stays pressed while checked.
         bool pressed = SendMessage(window, BM_GETCHECK, 0, 0) != BST_UNCHECKED;
         if (pressed) {
-          Fill(dc, 0, 0, client.right, client.bottom, kHighlight);
+          Fill(dc, 0, 0, client.right, client.bottom, Highlight());
           Sunken(dc, client);
         } else {
           Raised(dc, client);
@@ -242,7 +242,7 @@ void Arrow(HDC dc, const RECT& box, bool up, COLORREF colour) {
 void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
   int field = std::min<int>(client.bottom, TextSize(dc, " ").cy + 8);
   RECT edge{0, 0, client.right, field};
-  Fill(dc, edge.left, edge.top, edge.right, edge.bottom, enabled ? kHighlight : kFace);
+  Fill(dc, edge.left, edge.top, edge.right, edge.bottom, enabled ? Highlight() : Face());
   Sunken(dc, edge);
   LRESULT selected = SendMessage(window, CB_GETCURSEL, 0, 0);
   if (selected != CB_ERR) {
@@ -254,9 +254,9 @@ void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
   }
   int side = field - 4;
   RECT button{client.right - 2 - side, 2, client.right - 2, field - 2};
-  Fill(dc, button.left, button.top, button.right, button.bottom, kFace);
+  Fill(dc, button.left, button.top, button.right, button.bottom, Face());
   Raised(dc, button);
-  Arrow(dc, button, false, enabled ? kDark : kShadow);
+  Arrow(dc, button, false, enabled ? Dark() : Shadow());
 }
 
 // An up-down control: two buttons, one above the other.
@@ -265,11 +265,11 @@ void DrawUpDown(HDC dc, const RECT& client) {
   RECT up{0, 0, client.right, middle};
   RECT down{0, middle, client.right, client.bottom};
   for (const RECT& half : {up, down}) {
-    Fill(dc, half.left, half.top, half.right, half.bottom, kFace);
+    Fill(dc, half.left, half.top, half.right, half.bottom, Face());
     Raised(dc, half);
   }
-  Arrow(dc, up, true, kDark);
-  Arrow(dc, down, false, kDark);
+  Arrow(dc, up, true, Dark());
+  Arrow(dc, down, false, Dark());
 }
 
 // The caption bar and the frame's 3-D edge of a top-level window, on its whole-window context.

@@ -78,7 +78,7 @@ BOOL CPpMonitor::OnInitDialog() {
     for (int id : {1083, kReceiveRate, kSendRate, 1084, kPacketsReceived, kPacketsSent, kChartTop, 1082}) {
       if (CWnd* control = GetDlgItem(id)) control->EnableWindow(FALSE);
     }
-    m_graph.SetBackgroundColor(velarion::ui::kFace);
+    m_graph.SetBackgroundColor(velarion::ui::Face());
   }
   OnTimer(0);
   return TRUE;

@@ -460,10 +460,10 @@ TEST_F(UtilityResourcesTest, PicturesShowTheStateOfEachConnection) {
       int x = kOnLine[link];
       if (expected[static_cast<std::size_t>(link)] == kSkipped) {
         // Dashed: grey, then a gap that shows the paper.
-        EXPECT_EQ(seen(picture->GetPixel(x - 4, 44)), kIdle) << id << " link " << link;
-        EXPECT_EQ(picture->GetPixel(x + 1, 44), RGB(255, 255, 255)) << id << " link " << link;
+        EXPECT_EQ(seen(picture->GetPixel(x - 4, utility::kTestPictureLineY)), kIdle) << id << " link " << link;
+        EXPECT_EQ(picture->GetPixel(x + 1, utility::kTestPictureLineY), RGB(255, 255, 255)) << id << " link " << link;
       } else {
-        EXPECT_EQ(seen(picture->GetPixel(x, 44)), expected[static_cast<std::size_t>(link)]) << id << " link " << link;
+        EXPECT_EQ(seen(picture->GetPixel(x, utility::kTestPictureLineY)), expected[static_cast<std::size_t>(link)]) << id << " link " << link;
       }
     }
     for (int y = 0; y < picture->height(); ++y)

@@ -96,30 +96,30 @@ std::vector<POINT> Circle(int cx, int cy, int r) {
 }
 
 void Computer(Canvas& c) {
-  c.Box(12, 14, 62, 52, kLightGrey, kInk);
-  c.Box(17, 19, 57, 47, kScreen, kInk);
-  c.Box(31, 52, 43, 58, kLightGrey, kInk);
-  c.Box(14, 60, 62, 68, kLightGrey, kInk);
-  for (int x = 17; x < 60; x += 5) c.Fill(x, 63, x + 3, 65, kGrey);
+  c.Box(12, 4, 62, 30, kLightGrey, kInk);
+  c.Box(17, 8, 57, 26, kScreen, kInk);
+  c.Box(31, 30, 43, 34, kLightGrey, kInk);
+  c.Box(14, 35, 62, 41, kLightGrey, kInk);
+  for (int x = 17; x < 60; x += 5) c.Fill(x, 37, x + 3, 39, kGrey);
 }
 
 void Modem(Canvas& c) {
-  c.Box(118, 36, 176, 52, kLightGrey, kInk);
-  c.Fill(118, 36, 177, 39, kBrand);
-  for (int i = 0; i < 4; ++i) c.Fill(124 + i * 8, 44, 128 + i * 8, 47, RGB(0, 200, 0));
+  c.Box(118, 16, 176, 30, kLightGrey, kInk);
+  c.Fill(118, 16, 177, 19, kBrand);
+  for (int i = 0; i < 4; ++i) c.Fill(124 + i * 8, 23, 128 + i * 8, 26, RGB(0, 200, 0));
 }
 
 // The telephone company's office, where the line ends.
 void Exchange(Canvas& c) {
-  c.Shape({{214, 26}, {240, 12}, {266, 26}}, kGrey, kInk);
-  c.Box(218, 26, 262, 66, kLightGrey, kInk);
-  for (int row = 0; row < 3; ++row)
-    for (int col = 0; col < 3; ++col) c.Fill(223 + col * 13, 31 + row * 10, 231 + col * 13, 37 + row * 10, kScreen);
-  c.Box(235, 56, 245, 66, kGrey, kInk);
+  c.Shape({{214, 11}, {240, 3}, {266, 11}}, kGrey, kInk);
+  c.Box(218, 11, 262, 41, kLightGrey, kInk);
+  for (int row = 0; row < 2; ++row)
+    for (int col = 0; col < 3; ++col) c.Fill(223 + col * 13, 15 + row * 8, 231 + col * 13, 20 + row * 8, kScreen);
+  c.Box(235, 32, 245, 41, kGrey, kInk);
 }
 
 void Internet(Canvas& c) {
-  const int circles[][3] = {{312, 46, 12}, {326, 36, 14}, {340, 46, 11}, {326, 50, 12}};
+  const int circles[][3] = {{312, 25, 8}, {326, 18, 9}, {340, 25, 7}, {326, 28, 8}};
   for (const auto& circle : circles) c.Shape(Circle(circle[0], circle[1], circle[2]), RGB(170, 200, 255), RGB(170, 200, 255));
 }
 
@@ -154,9 +154,9 @@ void Connection(Canvas& c, int from, int to, int y, Link state) {
 std::vector<BYTE> TestPicture(Link computer_modem, Link modem_exchange, Link exchange_internet) {
   Canvas c(kTestPictureWidth, kTestPictureHeight);
   c.Box(0, 0, kTestPictureWidth - 1, kTestPictureHeight - 1, kPaper, kGrey);
-  Connection(c, 63, 117, 44, computer_modem);
-  Connection(c, 177, 217, 44, modem_exchange);
-  Connection(c, 263, 299, 44, exchange_internet);
+  Connection(c, 63, 117, kTestPictureLineY, computer_modem);
+  Connection(c, 177, 217, kTestPictureLineY, modem_exchange);
+  Connection(c, 263, 299, kTestPictureLineY, exchange_internet);
   Computer(c);
   Modem(c);
   Exchange(c);

@@ -18,9 +18,11 @@ void AddUtilityResources(resources::ResourceModule& module);
 void AddCompiledUtilityResources(resources::ResourceModule& module);
 
 // The Test page's pictures (142, 145, 146, 149-152, 156, 160), the size of its picture
-// control, and the About page's logo (136), the size of its control.
+// control, the height of the connections drawn across it, and the About page's logo (136),
+// the size of its control.
 inline constexpr int kTestPictureWidth = 357;
-inline constexpr int kTestPictureHeight = 97;
+inline constexpr int kTestPictureHeight = 45;
+inline constexpr int kTestPictureLineY = 23;
 inline constexpr WORD kLogoBitmap = 136;
 inline constexpr int kLogoWidth = 142;
 inline constexpr int kLogoHeight = 65;
