@@ -5,6 +5,7 @@
 
 #include "platform/core/registry_api.h"
 #include "platform/ui/app.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/shell_path.h"
 #include "utility/core/support.h"
 
@@ -50,6 +51,31 @@ void ExchangeComboData(CDataExchange* exchange, int id, DWORD_PTR& value) {
     if (static_cast<DWORD_PTR>(SendMessage(box, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)) == value) found = i;
   }
   SendMessage(box, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
+}
+
+std::string LoadedText(UINT id) {
+  CString text;
+  text.LoadString(id);
+  return static_cast<const char*>(text);
+}
+
+void DDX_Grouped(CDataExchange* exchange, int id, uint32_t value) {
+  if (exchange->m_bSaveAndValidate) return;
+  HWND dialog = exchange->PrepareCtrl(id);
+  SetDlgItemText(dialog, id, std::to_string(value).c_str());
+  FormatDlgItemNumber(dialog, id);
+}
+
+void DDX_Shown(CDataExchange* exchange, int id, const std::string& text) {
+  if (exchange->m_bSaveAndValidate) return;
+  SetDlgItemText(exchange->PrepareCtrl(id), id, text.c_str());
+}
+
+void SetSpinRange(CWnd* page, int spin, int lower, int upper) {
+  CSpinButtonCtrl control;
+  if (!control.Attach(::GetDlgItem(page->m_hWnd, spin))) return;
+  control.SetRange32(lower, upper);
+  control.Detach();
 }
 
 COLORREF LinkColour() {

@@ -4,6 +4,7 @@
 // typed combo box whose items carry values of an enumeration; the browse button that fills
 // its buddy with a chosen file path; and the hyperlink label.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/ui/ccontrols.h"
@@ -108,6 +109,14 @@ class CStaticHyperlink : public CStatic {
 };
 
 namespace velarion::utility {
+// A text of the program's string table.
+std::string LoadedText(UINT id);
+// Loads a number into a control as an unsigned decimal with the user's grouping.
+void DDX_Grouped(CDataExchange* exchange, int id, uint32_t value);
+// Loads a text into a control (the pages' copies are shown, never read back).
+void DDX_Shown(CDataExchange* exchange, int id, const std::string& text);
+// The range of the page's up-down control.
+void SetSpinRange(CWnd* page, int spin, int lower, int upper);
 // The link colour: "AnchorColor" of the browser's per-user settings when it holds three
 // numbers of 0 to 255, else blue.
 COLORREF LinkColour();

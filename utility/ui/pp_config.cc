@@ -21,29 +21,25 @@ constexpr int kRevert = 1045;
 // The string "could not be applied", shown when Configure fails.
 constexpr UINT kConfigureFailed = 1120;
 
-std::string Text(UINT id) {
-  CString text;
-  text.LoadString(id);
-  return static_cast<const char*>(text);
-}
-
 }  // namespace
+
+using velarion::utility::LoadedText;
 
 namespace velarion::utility {
 
 std::string StandardText(ModemData::ADSLstd standard) {
-  return standard >= ModemData::StdAnsiT1413 && standard <= ModemData::StdFlash ? Text(115 + standard) : "";
+  return standard >= ModemData::StdAnsiT1413 && standard <= ModemData::StdFlash ? LoadedText(115 + standard) : "";
 }
 
 std::string EncapsulationText(ModemData::EncapsulationType encapsulation) {
-  return encapsulation >= ModemData::LlcSnapBridged && encapsulation <= ModemData::VcMux ? Text(159 + encapsulation) : "";
+  return encapsulation >= ModemData::LlcSnapBridged && encapsulation <= ModemData::VcMux ? LoadedText(159 + encapsulation) : "";
 }
 
 std::string AutoConfigText(ModemData::AutoConfig value) {
-  return value >= ModemData::AutoConfigOff && value <= ModemData::AutoConfigTr037 ? Text(121 + value) : "";
+  return value >= ModemData::AutoConfigOff && value <= ModemData::AutoConfigTr037 ? LoadedText(121 + value) : "";
 }
 
-std::string DriverTypeText(int driverType) { return Text(driverType >= 0 && driverType <= 2 ? 150 + driverType : 153); }
+std::string DriverTypeText(int driverType) { return LoadedText(driverType >= 0 && driverType <= 2 ? 150 + driverType : 153); }
 
 }  // namespace velarion::utility
 
@@ -112,15 +108,8 @@ BOOL CPpConfig::OnInitDialog() {
   m_cbEncapsulation.SubclassDlgItem(kEncapsulationList, this);
   m_cbAutoConfig.SubclassDlgItem(kAutoConfigList, this);
   SetInformationFromModem();
-  auto range = [this](int spin, int lower, int upper) {
-    CSpinButtonCtrl control;
-    if (control.Attach(::GetDlgItem(m_hWnd, spin))) {
-      control.SetRange32(lower, upper);
-      control.Detach();
-    }
-  };
-  range(1047, 0, 4095);
-  range(1048, 1, 65535);
+  SetSpinRange(this, 1047, 0, 4095);
+  SetSpinRange(this, 1048, 1, 65535);
   LoadFromModem();
   UpdateData(FALSE);
   OnTimer(0);
@@ -235,7 +224,7 @@ BOOL CPpConfig::OnApply() {
   std::shared_ptr<ModemData> modem = ModemData::Instance();
   if (modem->Configure(m_eStandard, m_nVpi, m_nVci, m_eEncapsulation, m_eAutoConfig)) return TRUE;
   // The modem keeps what it had; the page shows that, not the refused choice.
-  AfxMessageBox(Text(kConfigureFailed).c_str(), MB_OK | MB_ICONEXCLAMATION);
+  AfxMessageBox(LoadedText(kConfigureFailed).c_str(), MB_OK | MB_ICONEXCLAMATION);
   LoadFromModem();
   UpdateData(FALSE);
   return FALSE;

@@ -44,18 +44,6 @@ std::string FormatPcRate(double kbps) {
   return grouped;
 }
 
-void DDX_Grouped(CDataExchange* exchange, int id, uint32_t value) {
-  if (exchange->m_bSaveAndValidate) return;
-  HWND dialog = exchange->PrepareCtrl(id);
-  SetDlgItemText(dialog, id, std::to_string(value).c_str());
-  FormatDlgItemNumber(dialog, id);
-}
-
-void DDX_Shown(CDataExchange* exchange, int id, const std::string& text) {
-  if (exchange->m_bSaveAndValidate) return;
-  SetDlgItemText(exchange->PrepareCtrl(id), id, text.c_str());
-}
-
 }  // namespace velarion::utility
 
 using namespace velarion::utility;

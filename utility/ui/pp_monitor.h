@@ -65,8 +65,4 @@ namespace velarion::utility {
 // A PC rate in kbit/s: three significant digits below 1000 (never an exponent), above that
 // the integer part with the user's grouping.
 std::string FormatPcRate(double kbps);
-// Loads a number into a control as an unsigned decimal with the user's grouping.
-void DDX_Grouped(CDataExchange* exchange, int id, uint32_t value);
-// Loads a text into a control (the page's copies are shown, never read back).
-void DDX_Shown(CDataExchange* exchange, int id, const std::string& text);
 }  // namespace velarion::utility

@@ -21,13 +21,9 @@ constexpr UINT kIdlePicture = 142;
 constexpr UINT kPassedPicture = 152;
 constexpr UINT kLockedPicture = 160;
 
-std::string Text(UINT id) {
-  CString text;
-  text.LoadString(id);
-  return static_cast<const char*>(text);
-}
-
 }  // namespace
+
+using velarion::utility::LoadedText;
 
 using velarion::utility::DDX_Shown;
 
@@ -98,7 +94,7 @@ void CPpTest::OnTest() {
       ShowPicture(kPassedPicture);
     } else {
       // A locked modem does not pass traffic; the Internet steps would only fail.
-      m_strInternetResult = Text(107);
+      m_strInternetResult = LoadedText(107);
       ShowPicture(kLockedPicture);
       UpdateData(FALSE);
       GetDlgItem(kTestButton)->EnableWindow(TRUE);
@@ -115,14 +111,14 @@ void CPpTest::RunTest(const Step& step) {
                                                      : m_strInternetResult;
   ShowPicture(step.running_picture);
   GetDlgItem(step.label)->EnableWindow(TRUE);
-  result = Text(105);
+  result = LoadedText(105);
   UpdateData(FALSE);
   std::shared_ptr<ModemData> modem = ModemData::Instance();
   bool passed = ((*modem).*step.test)();
-  result = Text(passed ? 114 : 115);
+  result = LoadedText(passed ? 114 : 115);
   if (!passed) {
-    m_strExplanation = Text(step.explanation[0]);
-    if (step.explanation[1] != 0) m_strExplanation += Text(step.explanation[1]);
+    m_strExplanation = LoadedText(step.explanation[0]);
+    if (step.explanation[1] != 0) m_strExplanation += LoadedText(step.explanation[1]);
     ShowPicture(step.failed_picture);
   }
   UpdateData(FALSE);

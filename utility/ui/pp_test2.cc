@@ -27,13 +27,10 @@ bool IsLoopbackControl(UINT id) {
   return false;
 }
 
-std::string Text(UINT id) {
-  CString text;
-  text.LoadString(id);
-  return static_cast<const char*>(text);
-}
-
 }  // namespace
+
+using velarion::utility::LoadedText;
+using velarion::utility::SetSpinRange;
 
 using velarion::utility::DDX_Shown;
 
@@ -41,15 +38,8 @@ CPpTest2::CPpTest2() : CMyPropertyPage(IDD) {}
 
 BOOL CPpTest2::OnInitDialog() {
   CMyPropertyPage::OnInitDialog();
-  auto range = [this](int spin, int lower, int upper) {
-    CSpinButtonCtrl control;
-    if (control.Attach(::GetDlgItem(m_hWnd, spin))) {
-      control.SetRange32(lower, upper);
-      control.Detach();
-    }
-  };
-  for (int spin : {1073, 1076, 1079, 1082}) range(spin, 1, 1000);
-  range(1069, 7, 255);
+  for (int spin : {1073, 1076, 1079, 1082}) SetSpinRange(this, spin, 1, 1000);
+  SetSpinRange(this, 1069, 7, 255);
   if (ModemData::Instance()->type == ModemTypeEthernet) {
     // The Ethernet modem runs no OAM loopbacks.
     for (int id : kLoopbackControls)
@@ -69,7 +59,7 @@ BOOL CPpTest2::OnSetActive() {
 BOOL CPpTest2::OnKillActive() {
   if (!CMyPropertyPage::OnKillActive()) return FALSE;
   if (Guard::Instance().IsTestRunning()) {
-    AfxMessageBox(Text(1004).c_str(), MB_OK);
+    AfxMessageBox(LoadedText(1004).c_str(), MB_OK);
     return FALSE;
   }
   return TRUE;
@@ -146,7 +136,7 @@ void CPpTest2::OnF5Segment() {
 void CPpTest2::RunEndToEnd(int (ModemData::*loopback)(int&), int cells, EndToEnd& out) {
   out.sent = std::to_string(cells);
   out.received = std::to_string(0);
-  out.result = Text(105);
+  out.result = LoadedText(105);
   UpdateData(FALSE);
   CWaitCursor wait;
   std::shared_ptr<ModemData> modem = ModemData::Instance();
@@ -155,7 +145,7 @@ void CPpTest2::RunEndToEnd(int (ModemData::*loopback)(int&), int cells, EndToEnd
   out.sent = std::to_string(sent);
   out.received = std::to_string(received);
   // Nothing sent proves nothing: 0 of 0 is a failure.
-  out.result = Text(sent > 0 && received == sent ? 114 : 115);
+  out.result = LoadedText(sent > 0 && received == sent ? 114 : 115);
   UpdateData(FALSE);
 }
 

@@ -110,7 +110,7 @@ TEST_F(ConfigPageTest, ConfigurationShowsTheIdentityAndBlanksAHalfSetConnection)
     Tick(page);
     EXPECT_EQ(Text(page, 1006), "");
     EXPECT_EQ(Text(page, 1007), "");
-    sheet_.reset();
+    CloseSheet();
   }
 }
 
@@ -134,7 +134,7 @@ TEST_F(ConfigPageTest, ListsFollowTheKindOfModemAndItsEncapsulations) {
   EXPECT_TRUE(Enabled(page, 1044));
   EXPECT_TRUE(Enabled(page, 1045));
   Picture("page_configuration_plus_usb");
-  sheet_.reset();
+  CloseSheet();
 
   ScriptedModem& eth = Install(ModemTypeEthernet);
   eth.encapsulations = {ModemData::LlcSnap, ModemData::VcMux};
@@ -164,7 +164,7 @@ TEST_F(ConfigPageTest, ApplyNeedsAModemAndAChoiceInEveryList) {
   Show(none);
   EXPECT_FALSE(Enabled(none, 1044));
   EXPECT_FALSE(Enabled(none, 1045));
-  sheet_.reset();
+  CloseSheet();
 
   ScriptedModem& modem = Install(ModemTypeUSB);
   modem.encapsulations = {ModemData::LlcSnapPppoa, ModemData::VcMuxPppoa};

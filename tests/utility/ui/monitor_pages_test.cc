@@ -179,7 +179,7 @@ TEST_F(MonitorPageTest, LockAndPasswordBelongToTheEthernetModem) {
     EXPECT_FALSE(Visible(page, 1050)) << type;
     EXPECT_FALSE(Visible(page, 1004)) << type;
     EXPECT_FALSE(Visible(page, 1085)) << type;
-    sheet_.reset();
+    CloseSheet();
   }
 }
 

@@ -35,7 +35,7 @@ class PageTest : public DiagTest {
     objects_ = std::make_unique<ModemModelObjects>();
   }
   void TearDown() override {
-    sheet_.reset();
+    CloseSheet();
     pages_.clear();
     modem_.reset();
     objects_.reset();
@@ -69,6 +69,11 @@ class PageTest : public DiagTest {
   }
   std::size_t EchoesSent() { return network().EchoRequestsTo(kGateway).size() + network().EchoRequestsTo(kDns).size(); }
 
+  // The sheet's window goes while the whole object is there, as the program closes it.
+  void CloseSheet() {
+    if (sheet_ && sheet_->m_hWnd != nullptr) sheet_->DestroyWindow();
+    sheet_.reset();
+  }
   ScriptedModem& Install(ModemType type = ModemTypeUSB) {
     modem_ = std::make_shared<ScriptedModem>(type);
     ModemData::SetInstance(modem_);

@@ -78,7 +78,7 @@ TEST_F(TestPageTest, StepsStopAtTheFirstFailureWithItsPictureAndExplanation) {
     }
     if (c.picture == 152) Picture("page_test_passed");
     if (c.picture == 151 && !c.gateway) Picture("page_test_failed");
-    sheet_.reset();
+    CloseSheet();
   }
 }
 
