@@ -26,7 +26,10 @@ class CPpMonitor : public CMyPropertyPage {
   BOOL OnCmdMsg(UINT id, int code, CCmdUI* update) override;
 
   void OnUpdateReset(CCmdUI* update);
-  void OnReset();
+  // The Reset button's handler. Its name is also the page's cancel notification, which the
+  // sheet's Cancel would send to every page; the pages' OnQueryCancel always refuses, so a
+  // cancel never gets that far and never retrains the line.
+  void OnReset() override;
   void OnUpdateLock(CCmdUI* update);
   void OnLock();
   void OnUpdatePassword(CCmdUI* update);
