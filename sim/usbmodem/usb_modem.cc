@@ -98,6 +98,11 @@ bool UsbModem::loaded() {
   return identity_.has_value();
 }
 
+bool UsbModem::InShowtime() {
+  core::LockGuard guard(lock_);
+  return showtime_;
+}
+
 std::array<std::uint8_t, 7> UsbModem::address() {
   core::LockGuard guard(lock_);
   return address_;

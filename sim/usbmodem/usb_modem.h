@@ -104,6 +104,9 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   bool InjectFault(UCHAR endpoint, kernel::UsbFault fault);
   // Puts the line in or out of showtime, as a line model would.
   void ForceShowtime(bool showtime);
+  // Whether the line is in showtime, read under the modem's lock: a test thread may ask it while
+  // the driver's threads work, and what they did before the modem saw showtime is then visible.
+  bool InShowtime();
   // Cells that the line delivers to the host on bulk in or isochronous in while in showtime.
   void QueueReceiveCells(const std::vector<std::uint8_t>& cells);
   // Cells received on bulk out in showtime.

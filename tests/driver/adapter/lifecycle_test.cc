@@ -182,6 +182,9 @@ TEST_F(AdapterLifecycleTest, ABlankControllerGetsAnAdapterWithoutFilesThenTheMod
   // Its adapter halts and the driver unloads; the modem it comes back as loads the driver again
   // and gets a fresh adapter that boots the DSP and trains.
   plug_and_play().HoldRemovals(false);
+  // The old adapter is torn down on the plug-and-play thread meanwhile: look at the driver's
+  // record only once the modem itself is in showtime, which the new adapter brought about.
+  ASSERT_TRUE(RunUntil([&] { return modem().InShowtime(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(WaitForShowtime());
   EXPECT_TRUE(modem().loaded());
   EXPECT_EQ(host().unloads(), 1);
