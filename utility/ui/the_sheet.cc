@@ -1,6 +1,7 @@
 #include "utility/ui/the_sheet.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/ui/cmd_ui.h"
 #include "platform/ui/controls.h"
@@ -138,7 +139,7 @@ BOOL CTheSheet::OnInitDialog() {
     bool passed = modem->TestConnection() && modem->TestModem() && modem->TestLine();
     if (!passed) {
       m_bMayShow = true;
-      m_bTestRunAtOnce = true;
+      m_ppTest.m_bRunAtOnce = true;
       SetActivePage(&m_ppTest);
     }
   }
@@ -168,14 +169,15 @@ void CTheSheet::OnTimer(UINT_PTR id) {
     }
   }
   UpdateTrayIcon();
-  for (CMyPropertyPage* page : {&m_ppMonitor, &m_ppMonitor2, &m_ppPower2, &m_ppVersions, &m_ppConfig}) {
+  for (CMyPropertyPage* page : std::initializer_list<CMyPropertyPage*>{&m_ppMonitor, &m_ppMonitor2, &m_ppPower2,
+                                                                     &m_ppVersions, &m_ppConfig}) {
     if (page->m_hWnd != nullptr && ::IsWindow(page->m_hWnd)) ::SendMessage(page->m_hWnd, WM_TIMER, id, 0);
   }
 }
 
 void CTheSheet::ToggleAdvancedPages() {
   std::shared_ptr<ModemData> modem = ModemData::Instance();
-  for (CMyPropertyPage* page : {&m_ppMonitor2, &m_ppPower2, &m_ppTest2, &m_ppConfig}) {
+  for (CMyPropertyPage* page : std::initializer_list<CMyPropertyPage*>{&m_ppMonitor2, &m_ppPower2, &m_ppTest2, &m_ppConfig}) {
     bool present = GetPageIndex(page) >= 0;
     if (page == &m_ppMonitor2) modem->EnableBins(!present);
     if (present) {
@@ -261,11 +263,7 @@ void CTheSheet::OnClose() { OnExit(); }
 
 UINT CTheSheet::ActivePageTemplate() const {
   const CPropertyPage* active = GetActivePage();
-  for (const CMyPropertyPage* page : {&m_ppMonitor, &m_ppTest, &m_ppVersions, &m_ppFlash, &m_ppAbout, &m_ppMonitor2,
-                                      &m_ppPower2, &m_ppTest2, &m_ppConfig}) {
-    if (page == active) return page->TemplateId();
-  }
-  return 0;
+  return active != nullptr ? active->TemplateId() : 0;
 }
 
 void CTheSheet::OnHelp() {

@@ -11,6 +11,11 @@
 #include "platform/ui/property_sheet.h"
 #include "utility/core/modem_data.h"
 #include "utility/ui/page_base.h"
+#include "utility/ui/pp_config.h"
+#include "utility/ui/pp_monitor.h"
+#include "utility/ui/pp_monitor2.h"
+#include "utility/ui/pp_test.h"
+#include "utility/ui/pp_test2.h"
 #include "utility/ui/tray_icon.h"
 
 // The tray's registered messages "Tray Icon Notify" and "TaskbarCreated", registered while
@@ -54,19 +59,16 @@ class CTheSheet : public CPropertySheet {
   // The lock toggle, only while connected and while nothing is open over the sheet.
   void OnLock();
 
-  // The nine pages; until their own classes come, each is the page base on its template.
-  CMyPropertyPage m_ppMonitor{108};
-  CMyPropertyPage m_ppTest{110};
-  CMyPropertyPage m_ppVersions{107};
+  // The nine pages; Upgrade and About are still the page base on their templates.
+  CPpMonitor m_ppMonitor;
+  CPpTest m_ppTest;
+  CPpVersions m_ppVersions;
   CMyPropertyPage m_ppFlash{111};
   CMyPropertyPage m_ppAbout{112};
-  CMyPropertyPage m_ppMonitor2{113};
-  CMyPropertyPage m_ppPower2{131};
-  CMyPropertyPage m_ppTest2{114};
-  CMyPropertyPage m_ppConfig{109};
-  // The Test page's run-at-once flag, set when a start-up test failed (the Test page class
-  // takes it over and runs its tests when its window is made).
-  bool m_bTestRunAtOnce = false;
+  CPpMonitor2 m_ppMonitor2;
+  CPpPower2 m_ppPower2;
+  CPpTest2 m_ppTest2;
+  CPpConfig m_ppConfig;
 
   TrayIcon m_TrayIcon;
 

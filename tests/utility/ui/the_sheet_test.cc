@@ -141,7 +141,7 @@ TEST_F(TheSheetTest, StartUpTestsDecideWhetherAndWhereTheSheetOpens) {
     robot::After(100, [&] {
       shown = sheet.IsWindowVisible();
       page = ActiveTemplate(sheet);
-      run_at_once = sheet.m_bTestRunAtOnce;
+      run_at_once = sheet.m_ppTest.m_bRunAtOnce;
       SendMessage(sheet.m_hWnd, WM_COMMAND, ID_OPEN, 0);
       opened = sheet.IsWindowVisible() && GetForegroundWindow() == sheet.m_hWnd;
       opened_page = ActiveTemplate(sheet);
@@ -151,7 +151,8 @@ TEST_F(TheSheetTest, StartUpTestsDecideWhetherAndWhereTheSheetOpens) {
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(page, c.page);
     EXPECT_EQ(run_at_once, c.page == 110);
-    EXPECT_EQ(modem->testCalls.load(), c.tests);
+    // The Test page runs the same steps again as it opens, stopping at the same failure.
+    EXPECT_EQ(modem->testCalls.load(), c.page == 110 ? 2 * c.tests : c.tests);
     EXPECT_TRUE(opened);
     EXPECT_EQ(opened_page, c.page);
     // The shown sheet was never suppressed; the hidden one used up both requests.
