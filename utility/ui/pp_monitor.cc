@@ -8,6 +8,7 @@
 #include "platform/ui/dialog.h"
 #include "utility/core/modem_data.h"
 #include "utility/core/support.h"
+#include "utility/ui/password_dlg.h"
 
 namespace {
 
@@ -173,6 +174,11 @@ void CPpMonitor::OnUpdatePassword(CCmdUI* update) {
   update->Enable(ethernet && !m_bLocked);
 }
 
+void CPpMonitor::OnPassword() {
+  TraceInOut trace("CPpMonitor::OnPassword", 0);
+  PasswordDlg::ForUtility(this).DoModal();
+}
+
 BOOL CPpMonitor::OnCommand(WPARAM wparam, LPARAM lparam) {
   if (HIWORD(wparam) == BN_CLICKED) {
     switch (LOWORD(wparam)) {
@@ -181,6 +187,9 @@ BOOL CPpMonitor::OnCommand(WPARAM wparam, LPARAM lparam) {
         return TRUE;
       case kLock:
         OnLock();
+        return TRUE;
+      case kPassword:
+        OnPassword();
         return TRUE;
       default:
         break;

@@ -33,6 +33,8 @@ class CPpMonitor : public CMyPropertyPage {
   void OnUpdateLock(CCmdUI* update);
   void OnLock();
   void OnUpdatePassword(CCmdUI* update);
+  // Sets, changes or removes the password that guards unlocking.
+  void OnPassword();
   // The chart's range and grid from the larger line rate.
   void UpdateGraphScale();
 

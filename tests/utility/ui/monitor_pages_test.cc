@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/core/registry_api.h"
+#include "platform/ui/find_window.h"
+#include "platform/ui/robot.h"
 #include "platform/win32/system.h"
 #include "tests/utility/ui/page_test.h"
 #include "utility/ui/pp_monitor.h"
@@ -223,6 +226,54 @@ TEST_F(MonitorPageTest, EthernetLockWorksWhileConnectedAndAFailedUnlockStaysPres
   EXPECT_EQ(::SendMessage(Item(page, 1050), BM_GETCHECK, 0, 0), BST_UNCHECKED);
   EXPECT_FALSE(Visible(page, 1085));
   EXPECT_TRUE(Enabled(page, 1004));
+}
+
+TEST_F(MonitorPageTest, PasswordButtonOpensTheUtilitysPasswordDialogOverTheSheet) {
+  namespace robot = ui::robot;
+  constexpr const char* kKey = "Software\\Tarvex\\Velarion ADSL Utility";
+  // The installation makes the utility's key.
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  Install(ModemTypeEthernet);
+  auto& page = Add<CPpMonitor>();
+  Show(page);
+  Publish([](ModemData::Data& data) { data.state = LinkConnected; });
+  Tick(page);
+  ASSERT_TRUE(Enabled(page, 1004));
+
+  HWND owner = nullptr;
+  bool sheet_enabled = true;
+  robot::After(50, [&] {
+    HWND dialog = FindWindow(nullptr, "Password");
+    if (dialog == nullptr) return;
+    owner = GetWindow(dialog, GW_OWNER);
+    sheet_enabled = IsWindowEnabled(sheet_->m_hWnd) != FALSE;
+    robot::Click(dialog, 1003);
+  });
+  robot::After(100, [] {
+    HWND dialog = FindWindow(nullptr, "Password");
+    if (dialog == nullptr) return;
+    SetDlgItemText(dialog, 1000, "abcd");
+    SetDlgItemText(dialog, 1001, "abcd");
+    robot::Click(dialog, IDOK);
+  });
+  EXPECT_TRUE(robot::Click(sheet_->m_hWnd, 1004));
+  robot::Settle();
+  EXPECT_EQ(owner, sheet_->m_hWnd);
+  EXPECT_FALSE(sheet_enabled) << "the dialog is modal over the sheet";
+  EXPECT_EQ(FindWindow(nullptr, "Password"), nullptr);
+
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  char stored[64] = {};
+  DWORD size = sizeof stored;
+  DWORD type = 0;
+  EXPECT_EQ(RegQueryValueEx(key, "Password", nullptr, &type, reinterpret_cast<BYTE*>(stored), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_STREQ(stored, "E2FC714C4727EE9395F324CD2E7F331F");
 }
 
 TEST_F(MonitorPageTest, BinChartsDrawEachBinAtTwicePixelsInTheirColours) {
