@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct Environment {
   void Renew(ULONG new_mode) {
     host.reset();
     host = lan_adapter::Start("rfc1483rx", {.mode = new_mode, .bind = discard_phy::Bind});
+    // The checks find a frame's receives by their position, which a dropped record would move.
+    host->SetRecordLimit(std::numeric_limits<std::size_t>::max());
     mode = new_mode;
     inputs = 0;
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -90,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     phy.SetAnswer(answer == 1 ? PhyAnswer::Pending : answer == 2 ? PhyAnswer::NoResource : PhyAnswer::CompleteAtOnce);
     std::unique_ptr<NdisHost> host =
         lan_adapter::Start("rfc1483tx", {.mode = mode, .tx_buffers = tx_buffers, .bind = velarion::testing::TestPhy::Bind});
+    // Every send is checked at the halt, so none may be dropped from the record.
+    host->SetRecordLimit(std::numeric_limits<std::size_t>::max());
     // Then packets: a byte of buffer count (low 3 bits), then per buffer a byte of length (bit 7
     // set: a length and no address) and, if addressed, that many bytes. A control byte of 0xFF
     // completes what the PHY holds.

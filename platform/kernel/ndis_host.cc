@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/core/log.h"
+#include "platform/core/record.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis_internal.h"
@@ -132,7 +133,8 @@ std::string Hex(ULONG value) {
   return text;
 }
 
-// A packet the host sent, kept until the host goes so that a late completion finds it.
+// A packet the host sent, kept with its record (or, while the miniport holds it, beyond it) so
+// that a late completion finds it.
 struct NdisHost::SentPacket {
   std::vector<std::byte> storage;
   NDIS_WAN_PACKET wan{};
@@ -503,11 +505,23 @@ NDIS_STATUS NdisHost::Set(NDIS_OID oid, std::span<const std::byte> buffer, ULONG
                  power ? PASSIVE_LEVEL : DISPATCH_LEVEL);
 }
 
+void NdisHost::SetRecordLimit(std::size_t limit) {
+  core::LockGuard guard(lock_);
+  record_limit_ = std::max<std::size_t>(limit, 1);
+}
+
 std::size_t NdisHost::AddSend(std::unique_ptr<SentPacket> packet, NDIS_STATUS returned) {
   core::LockGuard guard(lock_);
-  packets_.push_back(std::move(packet));
-  sends_.push_back(SendRecord{returned});
-  return sends_.size() - 1;
+  std::optional<SendRecord> dropped = core::Record(sends_, SendRecord{returned}, record_limit_);
+  std::optional<std::unique_ptr<SentPacket>> dropped_packet = core::Record(packets_, std::move(packet), record_limit_);
+  if (dropped) {
+    ++sends_dropped_;
+    // Pending (or still inside its send handler): the miniport may yet touch it.
+    if (!dropped->completed && dropped->returned == NDIS_STATUS_PENDING) {
+      outstanding_.push_back(std::move(*dropped_packet));
+    }
+  }
+  return sends_dropped_ + sends_.size() - 1;
 }
 
 NDIS_STATUS NdisHost::SendWan(NDIS_HANDLE link, std::span<const std::byte> frame, std::size_t* id) {
@@ -530,7 +544,7 @@ NDIS_STATUS NdisHost::SendWan(NDIS_HANDLE link, std::span<const std::byte> frame
     ScopedIrql irql(DISPATCH_LEVEL);
     status = adapter->driver->characteristics.WanSendHandler(adapter->context, link, packet);
   }
-  FinishSend(index, status);
+  FinishSend(index, packet, status);
   if (id) *id = index;
   return status;
 }
@@ -574,7 +588,7 @@ NDIS_STATUS NdisHost::SendPacket(NdisAdapter* adapter, std::unique_ptr<SentPacke
     ScopedIrql irql(DISPATCH_LEVEL);
     status = adapter->driver->characteristics.SendHandler(adapter->context, packet, 0);
   }
-  FinishSend(index, status);
+  FinishSend(index, packet, status);
   if (id) *id = index;
   return status;
 }
@@ -600,12 +614,18 @@ NDIS_STATUS NdisHost::TransferData(NDIS_HANDLE receive_context, UINT offset, UIN
   return status;
 }
 
-void NdisHost::FinishSend(std::size_t index, NDIS_STATUS status) {
+void NdisHost::FinishSend(std::size_t id, const void* packet, NDIS_STATUS status) {
   bool completed;
   {
     core::LockGuard guard(lock_);
-    sends_[index].returned = status;
-    completed = sends_[index].completed;
+    if (id < sends_dropped_) {
+      // Later sends dropped the record while the handler ran; a packet not left pending is done.
+      if (status != NDIS_STATUS_PENDING) DropOutstandingLocked(packet);
+      return;
+    }
+    SendRecord& record = sends_[id - sends_dropped_];
+    record.returned = status;
+    completed = record.completed;
   }
   // Only a pending send is completed later; the miniport completed this one and also returned
   // its own status for it.
@@ -623,7 +643,7 @@ void NdisHost::CompleteSend(const void* packet, NDIS_STATUS status, std::string_
       return &sent->wan == packet || &sent->packet == packet;
     });
     if (it == packets_.end()) {
-      problem = std::string(call) + " of a packet the host never sent";
+      if (!DropOutstandingLocked(packet)) problem = std::string(call) + " of a packet the host never sent";
     } else {
       SendRecord& record = sends_[static_cast<std::size_t>(it - packets_.begin())];
       if (record.completed) {
@@ -637,6 +657,15 @@ void NdisHost::CompleteSend(const void* packet, NDIS_STATUS status, std::string_
     }
   }
   if (!problem.empty()) kernel_.verifier().Report(violation::kNdisCompletion, problem);
+}
+
+bool NdisHost::DropOutstandingLocked(const void* packet) {
+  auto it = std::find_if(outstanding_.begin(), outstanding_.end(), [packet](const auto& sent) {
+    return &sent->wan == packet || &sent->packet == packet;
+  });
+  if (it == outstanding_.end()) return false;
+  outstanding_.erase(it);
+  return true;
 }
 
 void NdisHost::RecordStatus(NdisAdapter&, NDIS_STATUS status, std::span<const std::byte> buffer, bool complete) {
@@ -692,7 +721,7 @@ void NdisHost::IndicateWanReceiveComplete(NDIS_HANDLE link_context) {
 
 void NdisHost::RecordReceive(Receive receive) {
   core::LockGuard guard(lock_);
-  receives_.push_back(std::move(receive));
+  core::Record(receives_, std::move(receive), record_limit_);
 }
 
 void NdisHost::IndicateEthReceive(NdisAdapter& adapter, NDIS_HANDLE receive_context,
@@ -735,12 +764,18 @@ std::vector<NdisHost::StatusIndication> NdisHost::status_indications() const {
 
 std::vector<NdisHost::SendRecord> NdisHost::sends() const {
   core::LockGuard guard(lock_);
-  return sends_;
+  return {sends_.begin(), sends_.end()};
+}
+
+std::optional<NdisHost::SendRecord> NdisHost::send(std::size_t id) const {
+  core::LockGuard guard(lock_);
+  if (id < sends_dropped_ || id - sends_dropped_ >= sends_.size()) return std::nullopt;
+  return sends_[id - sends_dropped_];
 }
 
 std::vector<NdisHost::Receive> NdisHost::receives() const {
   core::LockGuard guard(lock_);
-  return receives_;
+  return {receives_.begin(), receives_.end()};
 }
 
 }  // namespace velarion::kernel

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +90,9 @@ class NdisHost {
   void SetWanProtocol(NdisWanProtocol* protocol) VEL_EXCLUDES(lock_);
   // The layer above an 802.3 miniport; null detaches it.
   void SetEthernetProtocol(NdisEthernetProtocol* protocol) VEL_EXCLUDES(lock_);
+  // How many sends and receives are kept for reading (at least one); past it the oldest go, so
+  // that a long-running host does not grow without end.
+  void SetRecordLimit(std::size_t limit) VEL_EXCLUDES(lock_);
 
   // ---- The driver and its device ----
   // Runs the entry; the driver must register one miniport.
@@ -125,7 +130,8 @@ class NdisHost {
   NDIS_STATUS Query(NDIS_OID oid, std::span<std::byte> buffer, ULONG* bytes_written, ULONG* bytes_needed);
   NDIS_STATUS Set(NDIS_OID oid, std::span<const std::byte> buffer, ULONG* bytes_read, ULONG* bytes_needed);
   // A WAN frame for a link, in a packet with the padding the miniport asked for (queried with
-  // OID_WAN_GET_INFO at start). id: the send's index in sends().
+  // OID_WAN_GET_INFO at start). id: the send's number, counted from the host's first send; it
+  // is the send's index in sends() until the record limit drops the first records.
   NDIS_STATUS SendWan(NDIS_HANDLE link, std::span<const std::byte> frame, std::size_t* id = nullptr);
   // An 802.3 frame in a packet of one buffer.
   NDIS_STATUS Send(std::span<const std::byte> frame, std::size_t* id = nullptr);
@@ -161,8 +167,11 @@ class NdisHost {
     bool complete = false;            // a receive-complete indication
   };
   std::vector<StatusIndication> status_indications() const VEL_EXCLUDES(lock_);
+  // The kept records, oldest first (at most the record limit of sends and of receives).
   std::vector<SendRecord> sends() const VEL_EXCLUDES(lock_);
   std::vector<Receive> receives() const VEL_EXCLUDES(lock_);
+  // The record of the send numbered id, or none once the record limit dropped it.
+  std::optional<SendRecord> send(std::size_t id) const VEL_EXCLUDES(lock_);
 
   // ---- Behind the NDIS calls (ndis.cc) ----
   Kernel& kernel() { return kernel_; }
@@ -204,7 +213,9 @@ class NdisHost {
   NdisEthernetProtocol* ethernet_protocol() const VEL_EXCLUDES(lock_);
   NDIS_STATUS SendPacket(NdisAdapter* adapter, std::unique_ptr<SentPacket> sent, std::size_t* id);
   std::size_t AddSend(std::unique_ptr<SentPacket> packet, NDIS_STATUS returned) VEL_EXCLUDES(lock_);
-  void FinishSend(std::size_t index, NDIS_STATUS status) VEL_EXCLUDES(lock_);
+  void FinishSend(std::size_t id, const void* packet, NDIS_STATUS status) VEL_EXCLUDES(lock_);
+  // Forgets a packet kept beyond its record; false if it is not one.
+  bool DropOutstandingLocked(const void* packet) VEL_REQUIRES(lock_);
 
   Kernel& kernel_;
   NdisHost* previous_;
@@ -236,9 +247,14 @@ class NdisHost {
   mutable core::Lock adapters_lock_;
   mutable core::Lock lock_;
   std::vector<StatusIndication> statuses_ VEL_GUARDED_BY(lock_);
-  std::vector<SendRecord> sends_ VEL_GUARDED_BY(lock_);
-  std::vector<std::unique_ptr<SentPacket>> packets_ VEL_GUARDED_BY(lock_);
-  std::vector<Receive> receives_ VEL_GUARDED_BY(lock_);
+  std::size_t record_limit_ VEL_GUARDED_BY(lock_) = 4096;
+  // sends_[i] is the record of packets_[i], send number sends_dropped_ + i.
+  std::deque<SendRecord> sends_ VEL_GUARDED_BY(lock_);
+  std::deque<std::unique_ptr<SentPacket>> packets_ VEL_GUARDED_BY(lock_);
+  std::size_t sends_dropped_ VEL_GUARDED_BY(lock_) = 0;
+  // Packets whose record went while the miniport still held them, kept until they complete.
+  std::vector<std::unique_ptr<SentPacket>> outstanding_ VEL_GUARDED_BY(lock_);
+  std::deque<Receive> receives_ VEL_GUARDED_BY(lock_);
   NdisWanProtocol* wan_protocol_ VEL_GUARDED_BY(lock_) = nullptr;
   NdisEthernetProtocol* ethernet_protocol_ VEL_GUARDED_BY(lock_) = nullptr;
 };

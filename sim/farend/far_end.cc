@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/core/machine.h"
-#include "sim/farend/record.h"
+#include "platform/core/record.h"
 
 namespace velarion::sim::farend {
 
@@ -149,14 +149,14 @@ void FarEnd::ReassembleLocked(VcAddress address, Vc& vc, const CellHeader& heade
   if (!check.pad_zero) CountLocked(Fault::Padding, &vc);
   if (!check.cpi_zero) CountLocked(Fault::Cpi, &vc);
   ++vc.counters.frames_received;
-  Record(vc.received, check.frame, options_.record_limit);
+  core::Record(vc.received, check.frame, options_.record_limit);
   if (vc.handler) deliveries.push_back({vc.handler, address, std::move(check.frame)});
 }
 
 void FarEnd::HandleOamLocked(const CellHeader& header, OamFlow flow, const OamPayload& payload) {
   if (!OamCrc10IsValid(payload)) return CountLocked(Fault::OamCrc, nullptr);
   const core::Instant now = clock_.Now();
-  Record(received_oam_, ReceivedOamCell{now, header, flow, payload}, options_.record_limit);
+  core::Record(received_oam_, ReceivedOamCell{now, header, flow, payload}, options_.record_limit);
   switch (payload[0]) {
     case kOamLoopback: {
       if ((payload[kLoopbackIndicationOffset] & 1) == 0) {
@@ -421,12 +421,12 @@ std::uint64_t FarEnd::unassigned_cells() {
 
 std::vector<Aal5Frame> FarEnd::TakeReceivedFrames(VcAddress vc) {
   core::LockGuard guard(lock_);
-  return TakeRecords(FindVcLocked(vc).received);
+  return core::TakeRecords(FindVcLocked(vc).received);
 }
 
 std::vector<ReceivedOamCell> FarEnd::TakeReceivedOam() {
   core::LockGuard guard(lock_);
-  return TakeRecords(received_oam_);
+  return core::TakeRecords(received_oam_);
 }
 
 }  // namespace velarion::sim::farend

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "sim/farend/record.h"
+#include "platform/core/record.h"
 
 namespace velarion::sim::farend {
 
@@ -105,7 +105,7 @@ void PppEndpoint::Receive(std::span<const std::uint8_t> bytes, std::optional<Ppp
       record.fault = ReceiveLcpLocked(record.frame->information, out);
     }
     if (record.fault) CountLocked(*record.fault);
-    Record(received_, std::move(record), options_.record_limit);
+    core::Record(received_, std::move(record), options_.record_limit);
   }
   Flush(std::move(out));
 }
@@ -276,7 +276,7 @@ PppCounters PppEndpoint::counters() {
 
 std::vector<ReceivedPppFrame> PppEndpoint::TakeReceivedFrames() {
   core::LockGuard guard(lock_);
-  return TakeRecords(received_);
+  return core::TakeRecords(received_);
 }
 
 PppOverAtm::PppOverAtm(FarEnd& far_end, VcAddress vc, PppEncapsulation encapsulation,

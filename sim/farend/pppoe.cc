@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sim/farend/record.h"
+#include "platform/core/record.h"
 
 namespace velarion::sim::farend {
 
@@ -180,7 +180,7 @@ void PppoeAccessConcentrator::OnFrame(VcLink&, const Aal5Frame& frame) {
       record.packet = std::move(parse.packet);
     }
     for (PppoeFault fault : record.faults) ++counters_.faults[static_cast<std::size_t>(fault)];
-    Record(received_, std::move(record), options_.record_limit);
+    core::Record(received_, std::move(record), options_.record_limit);
   }
   Send(std::move(out));
   if (ppp) ppp_.Receive(*ppp);
@@ -346,7 +346,7 @@ PppoeCounters PppoeAccessConcentrator::counters() {
 
 std::vector<ReceivedPppoeFrame> PppoeAccessConcentrator::TakeReceivedFrames() {
   core::LockGuard guard(lock_);
-  return TakeRecords(received_);
+  return core::TakeRecords(received_);
 }
 
 }  // namespace velarion::sim::farend

@@ -79,6 +79,7 @@ struct TestMiniport {
   std::vector<TimerFiring> firings;
   std::vector<std::string> power;  // "D3 at 0" with the IRQL
   std::vector<ULONG> sent_padding;
+  std::vector<PVOID> sent_packets;
   std::vector<BOOLEAN> cancelled;  // the flags of Halt's cancels  // header and tail room of each WAN packet seen
 };
 TestMiniport* miniport = nullptr;
@@ -234,6 +235,7 @@ NDIS_STATUS TestWanSend(NDIS_HANDLE context, NDIS_HANDLE link, PNDIS_WAN_PACKET 
   adapter->link = link;
   {
     std::lock_guard guard(miniport->mutex);
+    miniport->sent_packets.push_back(packet);
     miniport->sent_padding.push_back(static_cast<ULONG>(packet->CurrentBuffer - packet->StartBuffer));
     miniport->sent_padding.push_back(
         static_cast<ULONG>(packet->EndBuffer - (packet->CurrentBuffer + packet->CurrentLength)));
@@ -629,6 +631,55 @@ TEST_F(NdisTest, ASecondSendCompletionIsCaught) {
   EXPECT_EQ(host_->SendWan(nullptr, Bytes("frame")), NDIS_STATUS_PENDING);
   RunFor(1ms);
   EXPECT_TRUE(host_->sends()[0].completed);
+  EXPECT_EQ(TakeViolations(violation::kNdisCompletion).size(), 1u);
+  ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
+}
+
+TEST_F(NdisTest, TheRecordsKeepTheNewestRoundTripsUpToTheLimit) {
+  constexpr std::size_t kLimit = 4;
+  host_->SetRecordLimit(kLimit);
+  ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+  constexpr std::size_t kTrips = 10;
+  for (std::size_t trip = 0; trip < kTrips; ++trip) {
+    std::size_t id = 0;
+    ASSERT_EQ(host_->SendWan(nullptr, Bytes("frame " + std::to_string(trip)), &id), NDIS_STATUS_PENDING);
+    EXPECT_EQ(id, trip);  // the numbers go on past the limit
+    RunFor(1ms);
+    EXPECT_LE(host_->sends().size(), kLimit);
+    EXPECT_LE(host_->receives().size(), kLimit);
+  }
+  std::vector<kernel::NdisHost::SendRecord> sends = host_->sends();
+  ASSERT_EQ(sends.size(), kLimit);
+  for (const auto& send : sends) EXPECT_TRUE(send.completed);
+  for (std::size_t id = 0; id < kTrips; ++id) {
+    EXPECT_EQ(host_->send(id).has_value(), id >= kTrips - kLimit) << "send " << id;
+  }
+  EXPECT_FALSE(host_->send(kTrips).has_value());
+  // Each trip leaves a receive and its completion: the last two trips' are what is left.
+  std::vector<kernel::NdisHost::Receive> receives = host_->receives();
+  ASSERT_EQ(receives.size(), kLimit);
+  EXPECT_EQ(receives[0].data, Bytes("frame 8"));
+  EXPECT_TRUE(receives[1].complete);
+  EXPECT_EQ(receives[2].data, Bytes("frame 9"));
+  EXPECT_TRUE(receives[3].complete);
+  ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
+}
+
+TEST_F(NdisTest, APacketStillPendingOutlivesItsDroppedRecordUntilItCompletes) {
+  host_->SetRecordLimit(1);
+  ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+  EXPECT_EQ(host_->SendWan(nullptr, Bytes("first")), NDIS_STATUS_PENDING);
+  EXPECT_EQ(host_->SendWan(nullptr, Bytes("second")), NDIS_STATUS_PENDING);
+  RunFor(1ms);
+  ASSERT_EQ(host_->sends().size(), 1u);
+  ASSERT_EQ(state_.sent_packets.size(), 2u);
+  EXPECT_FALSE(host_->send(0).has_value());
+  EXPECT_TRUE(host_->send(1)->completed);
+  // The first packet's record went while the miniport held it: its completion still finds it.
+  host_->CompleteSend(state_.sent_packets[0], NDIS_STATUS_SUCCESS, "NdisMWanSendComplete");
+  EXPECT_TRUE(TakeViolations(violation::kNdisCompletion).empty());
+  // Completed and without a record, it is gone.
+  host_->CompleteSend(state_.sent_packets[0], NDIS_STATUS_SUCCESS, "NdisMWanSendComplete");
   EXPECT_EQ(TakeViolations(violation::kNdisCompletion).size(), 1u);
   ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
 }
