@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct Environment {
     host.reset();
     host = fuzz_adapter::StartWanMiniport("rfc2364fuzz", {.prepare = Prepare, .release = Rfc2364Unbind,
                                                           .send = Rfc2364WanSend});
+    // The checks find a frame's receives by their position, which a dropped record would move.
+    host->SetRecordLimit(std::numeric_limits<std::size_t>::max());
     inputs = 0;
   }
   Environment() { Renew(); }
