@@ -69,6 +69,7 @@ struct TestMiniport {
   int first_timer_ms = -1;
   bool cancel_timers_at_halt = true;
   bool complete_twice = false;
+  bool hold_sends = false;  // WAN sends stay pending, for the test to complete
   int initializes = 0;
   int halts = 0;
   int shutdowns = 0;
@@ -240,6 +241,7 @@ NDIS_STATUS TestWanSend(NDIS_HANDLE context, NDIS_HANDLE link, PNDIS_WAN_PACKET 
     miniport->sent_padding.push_back(
         static_cast<ULONG>(packet->EndBuffer - (packet->CurrentBuffer + packet->CurrentLength)));
   }
+  if (miniport->hold_sends) return NDIS_STATUS_PENDING;
   return Loop(adapter, packet, packet->CurrentBuffer, packet->CurrentLength);
 }
 
@@ -668,7 +670,9 @@ TEST_F(NdisTest, TheRecordsKeepTheNewestRoundTripsUpToTheLimit) {
 TEST_F(NdisTest, APacketStillPendingOutlivesItsDroppedRecordUntilItCompletes) {
   host_->SetRecordLimit(1);
   ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+  state_.hold_sends = true;
   EXPECT_EQ(host_->SendWan(nullptr, Bytes("first")), NDIS_STATUS_PENDING);
+  state_.hold_sends = false;
   EXPECT_EQ(host_->SendWan(nullptr, Bytes("second")), NDIS_STATUS_PENDING);
   RunFor(1ms);
   ASSERT_EQ(host_->sends().size(), 1u);
