@@ -103,8 +103,11 @@ void CommandLine::Flag(std::string name, std::string help, std::function<void()>
 }
 
 void CommandLine::Operand(std::string value_name, std::string help, TakeValue take, bool optional) {
-  operand_ = Entry{{}, std::move(value_name), std::move(help), std::move(take), nullptr};
-  operand_optional_ = optional;
+  operands_.push_back(Entry{{}, std::move(value_name), std::move(help), std::move(take), nullptr, optional, false});
+}
+
+void CommandLine::Operands(std::string value_name, std::string help, TakeValue take) {
+  operands_.push_back(Entry{{}, std::move(value_name), std::move(help), std::move(take), nullptr, false, true});
 }
 
 const CommandLine::Entry* CommandLine::Find(const std::string& name) const {
@@ -125,9 +128,9 @@ std::string CommandLine::Help() const {
     }
     text += Wrap(help, kColumn, kColumn) + "\n";
   };
-  if (operand_) {
-    text += "operand:\n";
-    row(operand_->value_name, operand_->help);
+  if (!operands_.empty()) {
+    text += operands_.size() == 1 && !operands_[0].repeated ? "operand:\n" : "operands:\n";
+    for (const Entry& operand : operands_) row(operand.repeated ? operand.value_name + "..." : operand.value_name, operand.help);
     text += "\n";
   }
   text += "options:\n";
@@ -162,7 +165,9 @@ std::optional<int> CommandLine::Parse(int argc, char** argv) {
     }
   }
   if (std::string fault = core::EnvironmentFault(); !fault.empty()) return Refuse(fault);
-  bool options_ended = false, operand_seen = false;
+  bool options_ended = false;
+  std::size_t next = 0;  // the operand the next one fills
+  std::size_t repeats = 0;  // values given to a repeated last operand
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--" && !options_ended) {
@@ -193,14 +198,21 @@ std::optional<int> CommandLine::Parse(int argc, char** argv) {
       }
       continue;
     }
-    if (!operand_ || operand_seen) return Refuse("'" + arg + "': no operand is taken here (see --help)");
-    operand_seen = true;
-    if (std::string allowed = operand_->take(arg); !allowed.empty()) {
-      return Refuse(operand_->value_name + ": '" + arg + "' is not allowed; give " + allowed);
+    if (next >= operands_.size()) return Refuse("'" + arg + "': no operand is taken here (see --help)");
+    const Entry& operand = operands_[next];
+    if (std::string allowed = operand.take(arg); !allowed.empty()) {
+      return Refuse(operand.value_name + ": '" + arg + "' is not allowed; give " + allowed);
+    }
+    if (operand.repeated) {
+      ++repeats;
+    } else {
+      ++next;
     }
   }
-  if (operand_ && !operand_seen && !operand_optional_) {
-    return Refuse(operand_->value_name + " is missing; give " + operand_->take(""));
+  for (std::size_t i = next; i < operands_.size(); ++i) {
+    const Entry& operand = operands_[i];
+    if (operand.optional || (operand.repeated && repeats > 0)) continue;
+    return Refuse(operand.value_name + " is missing; give " + operand.take(""));
   }
   return std::nullopt;
 }

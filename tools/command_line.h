@@ -28,8 +28,11 @@ class CommandLine {
   void Option(std::string name, std::string value_name, std::string help, TakeValue take);
   // An option without a value.
   void Flag(std::string name, std::string help, std::function<void()> take);
-  // The one operand the program takes (a file), required unless `optional`.
+  // The next operand the program takes (a file), in the order given; required unless
+  // `optional` (an optional one comes after every required one).
   void Operand(std::string value_name, std::string help, TakeValue take, bool optional = false);
+  // The last operand, given one or more times (each value goes through `take`).
+  void Operands(std::string value_name, std::string help, TakeValue take);
 
   // Reads the arguments and checks the environment's values. Empty when the program goes on;
   // otherwise the status to end with, the help or the one line already printed.
@@ -48,13 +51,14 @@ class CommandLine {
     std::string help;
     TakeValue take;
     std::function<void()> flag;
+    bool optional = false;
+    bool repeated = false;
   };
   const Entry* Find(const std::string& name) const;
 
   std::string program_, synopsis_, about_, epilogue_;
   std::vector<Entry> entries_;
-  std::optional<Entry> operand_;
-  bool operand_optional_ = false;
+  std::vector<Entry> operands_;
 };
 
 // Value checkers for Option. Each keeps the value in *out when it is allowed.

@@ -1,7 +1,7 @@
 // velarion-rc: compiles resource sources (text, UTF-8) into a C++ source that adds the
 // resources to a module, in the byte forms their readers parse. Used at build time:
 //
-//   velarion-rc <output.cc> <function> <source>...
+//   velarion-rc OUTPUT FUNCTION SOURCE...   (--help says more)
 //
 // The output defines `void <function>(velarion::resources::ResourceModule&)` (the function
 // may be qualified with namespaces). A source holds, one statement a line (a line whose first word starts with "#" is a comment):
@@ -20,8 +20,10 @@
 //       a pixel) after "colour <char> #rrggbb" lines; "." is transparent. 16 and 32 pixels.
 //
 // Every text must be ANSI (code page 1252). An error names the file and line and fails.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -37,8 +39,24 @@
 #include "platform/ui/resources/resource_formats.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/ui_types.h"
+#include "tools/command_line.h"
 
 namespace {
+
+// A C++ name, optionally qualified: identifiers joined by "::".
+bool IsQualifiedName(const std::string& text) {
+  std::size_t at = 0;
+  while (true) {
+    std::size_t end = text.find("::", at);
+    std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (part.empty() || std::isdigit(static_cast<unsigned char>(part[0]))) return false;
+    for (char c : part) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    if (end == std::string::npos) return true;
+    at = end + 2;
+  }
+}
 
 using namespace velarion;
 
@@ -288,7 +306,13 @@ class Compiler {
     if (!space.empty()) out << "\n}  // namespace " << space << "\n";
     std::ofstream file(path, std::ios::trunc);
     file << out.str();
-    if (!file) throw Failure{"cannot write " + path};
+    file.close();
+    if (!file) {
+      // A half-written output would look up to date to the build.
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      throw Failure{"cannot write " + path};
+    }
   }
 
  private:
@@ -523,14 +547,36 @@ class Compiler {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: velarion-rc <output.cc> <function> <source>...\n");
-    return 2;
-  }
+  std::filesystem::path output;
+  std::string function;
+  std::vector<std::string> sources;
+  velarion::tools::CommandLine line(
+      "velarion-rc", "OUTPUT FUNCTION SOURCE...",
+      "Compiles resource sources (strings, menus, dialogs, dialog and menu texts of other languages, "
+      "icons) into one C++ source that defines FUNCTION, which adds them to a resource module in the "
+      "byte forms their readers parse. The build runs it; the statements of a source are described "
+      "at the top of tools/resource_compiler.cc.",
+      "An error in a source is printed as its file, line and what is wrong, and no output is written.\n"
+      "Exit status: 0 when the output was written, 1 when a source has an error or a file cannot be "
+      "read or written, 2 for a bad argument.");
+  line.Operand("OUTPUT", "the C++ source to write", velarion::tools::Path(&output));
+  line.Operand("FUNCTION", "the function the output defines, which may be qualified with namespaces",
+               [&function](const std::string& text) -> std::string {
+                 if (!IsQualifiedName(text)) return "a C++ name such as velarion::utility::AddResources";
+                 function = text;
+                 return {};
+               });
+  line.Operands("SOURCE", "a resource source, read in the order given",
+                [&sources](const std::string& text) -> std::string {
+                  if (text.empty()) return "a path";
+                  sources.push_back(text);
+                  return {};
+                });
+  if (std::optional<int> end = line.Parse(argc, argv)) return *end;
   try {
     Compiler compiler;
-    for (int i = 3; i < argc; ++i) compiler.Read(argv[i]);
-    compiler.Write(argv[1], argv[2]);
+    for (const std::string& source : sources) compiler.Read(source);
+    compiler.Write(output.string(), function);
   } catch (const Failure& failure) {
     std::fprintf(stderr, "velarion-rc: %s\n", failure.message.c_str());
     return 1;

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--root", "--driver", "--seconds", "--modem", "--mode", "--vpi", "--vci", "--image-seed",
                                "--loader"}},
                       Program{VELARION_MAKE_IMAGES, {"--seed", "--out", "--cxx", "--loader-cxx"}},
-                      Program{VELARION_DUMPREAD, {"DUMP-FILE"}}));
+                      Program{VELARION_DUMPREAD, {"DUMP-FILE"}},
+                      Program{VELARION_RC, {"OUTPUT", "FUNCTION", "SOURCE..."}},
+                      Program{VELARION_UTILITY, {"--demo", "--switches", "--seconds", "--root"}},
+                      Program{VELARION_SNAPSHOTS, {"--out", "--language"}}));
 
 struct Refusal {
   const char* path;
@@ -149,6 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{VELARION_DUMPREAD, {}, {}, "DUMP-FILE is missing", "a path"},
         Refusal{VELARION_DUMPREAD, {"one.dmp", "two.dmp"}, {}, "'two.dmp'", "no operand"},
         Refusal{VELARION_DUMPREAD, {"--all", "one.dmp"}, {}, "--all: no such option", "--help"},
+        Refusal{VELARION_RC, {}, {}, "OUTPUT is missing", "a path"},
+        Refusal{VELARION_RC, {"out.cc", "9Add", "a.vrc"}, {}, "FUNCTION: '9Add'", "a C++ name"},
+        Refusal{VELARION_RC, {"out.cc", "ns::Add::"}, {}, "FUNCTION: 'ns::Add::'", "a C++ name"},
+        Refusal{VELARION_RC, {"out.cc", "ns::Add"}, {}, "SOURCE is missing", "a path"},
+        Refusal{VELARION_RC, {"--verbose", "out.cc"}, {}, "--verbose: no such option", "--help"},
+        Refusal{VELARION_UTILITY, {"--demo", "pci"}, {}, "--demo: 'pci'", "usb or eth"},
+        Refusal{VELARION_UTILITY, {"--seconds", "0"}, {}, "--seconds: '0'", "from 1 to 3600"},
+        Refusal{VELARION_SNAPSHOTS, {"--language", "Latin"}, {}, "--language: 'Latin'", "English"},
         // ./run refuses before it installs or builds anything.
         Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, test, build, fuzz, bench or help"},
         Refusal{VELARION_RUN, {"build", "bogus"}, {}, "'bogus' is not a preset", "default, asan, tsan or clang"},
@@ -168,6 +181,28 @@ TEST(KernelHostModuleTest, FindsADriverModuleByItsName) {
     EXPECT_EQ(ended.status, 0) << ended.output;
     EXPECT_NE(ended.output.find("ready "), std::string::npos) << ended.output;
   }
+}
+
+// A fault in a resource source names its file and line, ends with 1 and leaves no output that
+// would look up to date to the build; a good source is compiled.
+TEST(ResourceCompilerTest, AFaultySourceNamesItsLineAndWritesNoOutput) {
+  TemporaryFolder folder;
+  std::filesystem::path good = folder.path() / "good.vrc", bad = folder.path() / "bad.vrc";
+  std::filesystem::path output = folder.path() / "out.cc";
+  {
+    std::ofstream(good) << "string 100 \"Hello\"\n";
+    std::ofstream(bad) << "string 101 \"Fine\"\nmenu\n";
+  }
+  Ended ended = RunToEnd({VELARION_RC, output.string(), "test::Add", good.string(), bad.string()});
+  EXPECT_EQ(ended.status, 1) << ended.output;
+  EXPECT_NE(ended.output.find(bad.string() + ":2: "), std::string::npos) << ended.output;
+  EXPECT_FALSE(std::filesystem::exists(output));
+  ended = RunToEnd({VELARION_RC, output.string(), "test::Add", good.string()});
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  std::ifstream in(output);
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(text.find("namespace test {"), std::string::npos) << text;
+  EXPECT_NE(text.find("void Add("), std::string::npos) << text;
 }
 
 // Ctrl-C in the middle of the bring-up: the scenario stops, and the temporary machine goes.
