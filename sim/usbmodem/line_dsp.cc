@@ -109,6 +109,15 @@ void LineDsp::Reset(DspContext& dsp) {
   dsp.SetShowtime(false);
 }
 
+std::uint32_t LineDsp::TrainedStandard() {
+  auto chosen = variables_.find({"OPTN", 4});
+  switch (chosen == variables_.end() ? 0 : chosen->second & 0xFF) {
+    case 2: return kModeT1413;
+    case 33: return kModeGlite;
+    default: return kModeGdmt;
+  }
+}
+
 std::uint16_t LineDsp::StatRead(DspContext& dsp) {
   ++stat_reads_;
   if (script_.phases.empty()) return kUntrained;
@@ -126,7 +135,12 @@ std::uint16_t LineDsp::StatRead(DspContext& dsp) {
 std::uint32_t LineDsp::Read(DspContext& dsp, const Key& key) {
   auto found = variables_.find(key);
   std::uint32_t value = found == variables_.end() ? 0 : found->second;
-  if (key == Key{"STAT", 0}) return (value & ~0x0F00u) | (static_cast<std::uint32_t>(StatRead(dsp)) << 8);
+  if (key == Key{"STAT", 0}) {
+    // Unless a test set it, the operating mode is the standard the host chose (OPTN 4, from the
+    // driver's CMV file); multi-mode trains G.dmt.
+    if (found == variables_.end()) value = TrainedStandard();
+    return (value & ~0x0F00u) | (static_cast<std::uint32_t>(StatRead(dsp)) << 8);
+  }
   if (key == Key{"DIAG", 2}) return (value & ~0x1Cu) | line_flags_;
   if (key == Key{"DIAG", 51}) {
     blocks_ += script_.blocks_per_read;

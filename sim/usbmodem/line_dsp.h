@@ -27,6 +27,11 @@ class LineDsp final : public DspBehaviour {
   static constexpr std::uint16_t kTestMode = 4;
   static constexpr std::uint16_t kFastRetrain = 7;
 
+  // STAT 0's bits beside the modem state that tell the standard the line trained with.
+  static constexpr std::uint32_t kModeT1413 = 0x0000;
+  static constexpr std::uint32_t kModeGdmt = 0x0010;
+  static constexpr std::uint32_t kModeGlite = 0x4010;
+
   // One stretch of the line: its modem state for a number of STAT 0 reads (0: for ever).
   struct Phase {
     std::uint16_t modem_state;
@@ -90,6 +95,7 @@ class LineDsp final : public DspBehaviour {
   using Key = std::pair<std::string, std::uint16_t>;
   std::uint32_t Read(DspContext& dsp, const Key& key) VEL_REQUIRES(lock_);
   std::uint16_t StatRead(DspContext& dsp) VEL_REQUIRES(lock_);
+  std::uint32_t TrainedStandard() VEL_REQUIRES(lock_);
 
   core::Lock lock_;
   Script script_ VEL_GUARDED_BY(lock_);

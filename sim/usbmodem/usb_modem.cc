@@ -82,9 +82,14 @@ UsbModem::UsbModem(UsbModemOptions options, std::unique_ptr<DspBehaviour> dsp)
   // model name at 96; the rest erased.
   eeprom_.assign(kEepromSize, 0xFF);
   for (std::size_t i = 0; i < 5; ++i) eeprom_[kEepromDeviceId + i] = static_cast<std::uint8_t>(random_.Next());
-  std::string serial = "VS";
-  for (int i = 0; i < 10; ++i) serial += static_cast<char>('0' + random_.Below(10));
-  std::string model = "VLR-ADSL-USB";
+  std::string serial = options_.serial;
+  if (serial.empty()) {
+    serial = "VS";
+    for (int i = 0; i < 10; ++i) serial += static_cast<char>('0' + random_.Below(10));
+  }
+  std::string model = options_.model;
+  serial.resize(12, options_.fill);
+  model.resize(12, options_.fill);
   std::memcpy(&eeprom_[kEepromSerialAndModel], serial.data(), 12);
   std::memcpy(&eeprom_[kEepromSerialAndModel + 12], model.data(), 12);
 }
@@ -372,6 +377,7 @@ UsbTransferResult UsbModem::VendorOperation(const USB_DEFAULT_PIPE_SETUP_PACKET&
     case 18:
       if (in || !out.empty()) return Stall();
       seen_.user_values.push_back(argument);
+      if (argument == kRestartRequestValue && port_ != nullptr) port_->Reenumerate(options_.restart_delay);
       return result;
     case 19:
       if (!in || length != 4) return Stall();

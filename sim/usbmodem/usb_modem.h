@@ -50,7 +50,18 @@ struct UsbModemOptions {
   core::Duration reenumerate_delay = std::chrono::milliseconds(400);
   // The 7-byte device address of the MAC string; drawn from the seed when not given.
   std::optional<std::array<std::uint8_t, 7>> address;
+  // The EEPROM's serial number and model name, 12 bytes each at 96, padded with `fill`; an
+  // empty serial number is drawn from the seed.
+  std::string serial;
+  std::string model = "TVX274470";
+  char fill = '\0';
+  // Vendor request 18 with value 2000 restarts the modem: it leaves the bus and comes back
+  // after this long, so that the driver's fresh adapter reads its settings again.
+  core::Duration restart_delay = std::chrono::milliseconds(2000);
 };
+
+// The value of vendor request 18 that restarts the modem.
+inline constexpr USHORT kRestartRequestValue = 2000;
 
 // What the modem saw, for tests.
 struct UsbModemSeen {

@@ -147,7 +147,7 @@ void WanStackTest::Plug() {
         &error))
         << error;
   }
-  modem::UsbModemOptions modem_options;
+  modem::UsbModemOptions modem_options = options_.modem;
   if (options_.blank) {
     // The blank controller's bcdDevice picks the image it is given, and so what it becomes.
     modem_options.blank_bcd_device = options_.kind == modem::FirmwareImageKind::A ? 0x4000 : 0x2000;

@@ -57,6 +57,8 @@ struct WanStackOptions {
   // modem's (`DriverParam` with bit 31); 0 for the loaded modem's.
   USHORT file_revision = 0;
   std::uint64_t image_seed = 1;
+  // The modem's own options (its identity and EEPROM); Plug sets the loaded or blank identity.
+  sim::usbmodem::UsbModemOptions modem{};
 };
 
 // The Plug and Play manager's side of the USB bus: each device that arrives gets a PDO that is

@@ -9,9 +9,11 @@
 #include "platform/core/lock.h"
 #include "utility/core/brg_discovery.h"
 #include "utility/core/brg_protocol.h"
+#include "utility/core/control_client.h"
 #include "utility/core/modem_data_eth.h"
 #include "utility/core/modem_demo.h"
 #include "utility/core/modem_null.h"
+#include "utility/core/modem_usb.h"
 #include "utility/core/support.h"
 
 namespace {
@@ -107,6 +109,8 @@ ModemScanSignal& ModemScanSignal::Instance() {
 
 ModemProbes RealModemProbes() {
   ModemProbes probes;
+  probes.usbModemPresent = [] { return CvlUsbModemPresent() != 0; };
+  probes.makeUsb = []() -> std::shared_ptr<ModemData> { return std::make_shared<ModemDataUSB>(); };
   probes.ethernetModemFound = [] { return CvlBRGInitialize(); };
   probes.clearEthernetSession = [] { CvlBRGClearState(); };
   probes.makeEthernet = [] { return std::make_shared<ModemDataEth>(); };

@@ -58,9 +58,8 @@ struct ModemProbes {
   std::function<std::shared_ptr<ModemData>()> makeEthernet;
 };
 
-// The probes a program starts with: Ethernet discovery and `ModemDataEth`.
-// FIXME: the USB probe and `ModemDataUSB` come with that variant; until then no USB modem is
-// found.
+// The probes a program starts with: the USB modem when its control device opens
+// (`ModemDataUSB`), else Ethernet discovery (`ModemDataEth`).
 ModemProbes RealModemProbes();
 // Tests put their own probes in place (an empty set finds nothing).
 void SetModemProbes(ModemProbes probes);

@@ -260,7 +260,7 @@ TEST_F(UsbModemTest, VendorOperationsReachDspMemoryAndTheDevice) {
   EXPECT_EQ(id, std::vector<std::uint8_t>(eeprom.begin() + 0x10, eeprom.begin() + 0x15));
   std::vector<std::uint8_t> serial(24);
   ASSERT_EQ(Vendor(true, 23, 96, serial), USBD_STATUS_SUCCESS);
-  EXPECT_EQ(std::string(serial.begin() + 12, serial.end()), "VLR-ADSL-USB");
+  EXPECT_EQ(std::string(serial.begin() + 12, serial.end()), std::string("TVX274470\0\0\0", 12));
   std::vector<std::uint8_t> byte = {0x5A};
   ASSERT_EQ(Vendor(false, 22, 200, byte), USBD_STATUS_SUCCESS);
   std::vector<std::uint8_t> back(1);

@@ -88,14 +88,19 @@ TEST_F(UsbClientTest, UserRequestsOfTheDriver) {
   EXPECT_EQ(CvlQuietModeOn(), kCvlSuccess);
   EXPECT_EQ(CvlQuietModeOff(), kCvlSuccess);
   EXPECT_EQ(CvlSetDriverMode(0), kCvlSuccess);
+  EXPECT_EQ(CvlRestartLink(), kCvlSuccess);
+  EXPECT_TRUE(RunUntil([&] { return adapter()->Line.State != STATE_OPERATIONAL; }, 5s)) << "the line retrains";
+
+  // Request 18 restarts the simulated modem: it leaves the bus and a fresh adapter comes.
+  ASSERT_TRUE(WaitForShowtime());
   std::size_t before = modem().seen().user_values.size();
   EXPECT_EQ(CvlSendVendorRequest18(), kCvlSuccess);
   auto values = modem().seen().user_values;
   ASSERT_EQ(values.size(), before + 1);
   EXPECT_EQ(values.back(), 2000);
-
-  EXPECT_EQ(CvlRestartLink(), kCvlSuccess);
-  EXPECT_TRUE(RunUntil([&] { return adapter()->Line.State != STATE_OPERATIONAL; }, 5s)) << "the line retrains";
+  EXPECT_TRUE(RunUntil([&] { return adapter() == nullptr; }, 5s)) << "the modem left the bus";
+  EXPECT_TRUE(RunUntil([&] { return adapter() != nullptr; }, 5s)) << "and came back";
+  ASSERT_TRUE(WaitForShowtime());
   Unplug();
 }
 
