@@ -4,7 +4,11 @@
 // by discovery on this host's real sockets and the model is `ModemDataEth` (real time; the
 // run is skipped, with the reason, without an Ethernet interface with an IPv4 address).
 //
+// With --root the model finds the USB modem of the velarion-kernel-host that serves that
+// machine root, over its device socket (real time).
+//
 //   velarion-modem-runner [--demo usb|eth | --ethernet] [--seconds N] [--virtual]
+//   velarion-modem-runner --root FOLDER [--seconds N]
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +36,13 @@ struct Options {
   int seconds = 5;
   bool virtual_clock = false;
   bool ethernet = false;
+  // The machine root of a kernel host whose USB modem the model finds; empty otherwise.
+  std::string root;
 };
 
-constexpr char kUsage[] = "usage: velarion-modem-runner [--demo usb|eth | --ethernet] [--seconds N] [--virtual]\n";
+constexpr char kUsage[] =
+    "usage: velarion-modem-runner [--demo usb|eth | --ethernet] [--seconds N] [--virtual]\n"
+    "       velarion-modem-runner --root FOLDER [--seconds N]\n";
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -45,6 +53,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->ethernet = true;
     } else if (arg == "--demo" && i + 1 < argc) {
       options->demo = argv[++i];
+    } else if (arg == "--root" && i + 1 < argc) {
+      options->root = argv[++i];
+      if (options->root.empty()) return false;
     } else if (arg == "--seconds" && i + 1 < argc) {
       char* end = nullptr;
       long value = std::strtol(argv[++i], &end, 10);
@@ -54,8 +65,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  // Real sockets run on the real clock only.
-  return !(options->ethernet && options->virtual_clock);
+  // Real sockets and the kernel host run on the real clock only.
+  bool real = options->ethernet || !options->root.empty();
+  return !(real && options->virtual_clock) && !(options->ethernet && !options->root.empty());
 }
 
 void Print(int second, const ModemData::Data& data) {
@@ -81,13 +93,18 @@ struct ModelObjects {
 
 int main(int argc, char** argv) {
   Options options;
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::printf("%s", kUsage);
+    return 0;
+  }
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   setenv("VELARION_LOG", "warning", 0);
-  std::string pattern = (std::filesystem::temp_directory_path() / "velarion-modem-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  const bool usb = !options.root.empty();
+  std::string pattern = usb ? options.root : (std::filesystem::temp_directory_path() / "velarion-modem-XXXXXX").string();
+  if (!usb && mkdtemp(pattern.data()) == nullptr) {
     std::fprintf(stderr, "modem runner: cannot make a folder for the machine\n");
     return 2;
   }
@@ -98,8 +115,10 @@ int main(int argc, char** argv) {
     core::Machine machine(machine_options);
     core::Machine::ScopedCurrent current(machine);
     core::Clock::Registration registration = machine.clock().RegisterThread("main");
-    std::printf("Velarion modem runner: %s, %d s, %s clock, seed %llu\n",
-                options.ethernet ? "Ethernet modem by discovery" : ("demo=" + options.demo).c_str(), options.seconds,
+    std::string what = usb              ? "the USB modem of the kernel host at " + options.root
+                       : options.ethernet ? std::string("Ethernet modem by discovery")
+                                          : "demo=" + options.demo;
+    std::printf("Velarion modem runner: %s, %d s, %s clock, seed %llu\n", what.c_str(), options.seconds,
                 options.virtual_clock ? "virtual" : "real", static_cast<unsigned long long>(machine.seed()));
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
     // The simulated Ethernet modem on this host's interface, for --ethernet.
@@ -132,8 +151,8 @@ int main(int argc, char** argv) {
     } else {
       ModelObjects objects;
       // Without a demo type the factory's probes look for a real modem.
-      objects.demo.demoFlag = !options.ethernet;
-      if (!options.ethernet) objects.demo.demoType = options.demo;
+      objects.demo.demoFlag = !options.ethernet && !usb;
+      if (objects.demo.demoFlag) objects.demo.demoType = options.demo;
       ModemScanStartup();
       std::shared_ptr<ModemData> modem = ModemData::Instance();
       for (int second = 1; second <= options.seconds; ++second) {
@@ -152,6 +171,6 @@ int main(int argc, char** argv) {
     win32::JoinThreads();
   }
   std::error_code error;
-  std::filesystem::remove_all(pattern, error);
+  if (!usb) std::filesystem::remove_all(pattern, error);
   return 0;
 }

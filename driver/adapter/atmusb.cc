@@ -376,6 +376,10 @@ NDIS_STATUS AtmUsbInitializeAdapter(const AtmUsbAdapterKind& kind, PUINT selecte
   adapter->State |= kAdapterStateBound;
   NdisMRegisterAdapterShutdownHandler(miniport_adapter_handle, adapter, AtmUsbShutdown);
 
+  // A user CMV the control device takes is completed (and its copy freed) through this hook, at
+  // the latest by Halt; the blank controller's adapter, whose line never starts, takes them too.
+  adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
+
   // Step 14: the controller has its firmware and leaves the bus; the modem it becomes gets an
   // adapter of its own.
   if (g_Driver.BlankDevice) return NDIS_STATUS_SUCCESS;
@@ -401,7 +405,6 @@ NDIS_STATUS AtmUsbInitializeAdapter(const AtmUsbAdapterKind& kind, PUINT selecte
   adapter->Line.Hooks.IndicateConnect = IndicateConnect;
   adapter->Line.Hooks.IndicateDisconnect = IndicateDisconnect;
   adapter->Line.Hooks.SnapshotCellCounters = SnapshotCellCounters;
-  adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
   FillCmvFileView(adapter);
   SmStart(adapter);
 

@@ -111,6 +111,35 @@ NTSTATUS DeviceClient::DeviceIoControl(std::uint32_t handle, ULONG code,
   return status;
 }
 
+NTSTATUS DeviceClient::DeviceIoControlWithBuffer(std::uint32_t handle, ULONG code, std::span<const std::byte> input,
+                                                 std::uint32_t token_offset, std::span<std::byte> buffer,
+                                                 std::span<std::byte> output, ULONG* bytes_returned, Timeout timeout) {
+  if (bytes_returned != nullptr) *bytes_returned = 0;
+  if (input.size() + buffer.size() > protocol::kMaxPayload - 24 || output.size() > protocol::kMaxBuffer ||
+      input.size() < 4 || token_offset > input.size() - 4) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  protocol::Request request;
+  request.type = protocol::kDeviceControlBuffer;
+  request.handle = handle;
+  request.code = code;
+  request.output_length = static_cast<std::uint32_t>(output.size());
+  request.input.assign(input.begin(), input.end());
+  request.token_offset = token_offset;
+  request.buffer.assign(buffer.begin(), buffer.end());
+  protocol::Reply reply;
+  NTSTATUS status = Exchange(request, &reply, timeout);
+  if (status == STATUS_IO_TIMEOUT || status == STATUS_DEVICE_NOT_CONNECTED) return status;
+  if (reply.output.size() > output.size() || reply.buffer.size() != buffer.size()) {
+    broken_ = true;
+    return STATUS_DEVICE_NOT_CONNECTED;
+  }
+  std::copy(reply.output.begin(), reply.output.end(), output.begin());
+  std::copy(reply.buffer.begin(), reply.buffer.end(), buffer.begin());
+  if (bytes_returned != nullptr) *bytes_returned = static_cast<ULONG>(reply.output.size());
+  return status;
+}
+
 NTSTATUS DeviceClient::Close(std::uint32_t handle, Timeout timeout) {
   protocol::Request request;
   request.type = protocol::kClose;

@@ -33,6 +33,12 @@ class DeviceClient {
   // The output is written only when the reply says so (not on an error status).
   NTSTATUS DeviceIoControl(std::uint32_t handle, ULONG code, std::span<const std::byte> input,
                            std::span<std::byte> output, ULONG* bytes_returned, Timeout timeout);
+  // The same for a record that names `buffer` by a token at token_offset of the input: the
+  // host lends the driver a buffer of its own with the buffer's bytes and puts its token there;
+  // the buffer gets the bytes the driver left in it.
+  NTSTATUS DeviceIoControlWithBuffer(std::uint32_t handle, ULONG code, std::span<const std::byte> input,
+                                     std::uint32_t token_offset, std::span<std::byte> buffer,
+                                     std::span<std::byte> output, ULONG* bytes_returned, Timeout timeout);
   NTSTATUS Close(std::uint32_t handle, Timeout timeout);
   // Ends the connection from any thread: a call waiting for its reply returns
   // STATUS_DEVICE_NOT_CONNECTED, and the host closes the handles the connection held.

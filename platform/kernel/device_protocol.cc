@@ -66,6 +66,23 @@ bool ParseRequest(const Frame& frame, Request* request) {
       if (request->output_length > kMaxBuffer) return false;
       request->input.assign(p.begin() + 12, p.end());
       return true;
+    case kDeviceControlBuffer: {
+      if (p.size() < 24) return false;
+      request->handle = LoadLe32(p.data());
+      request->code = LoadLe32(p.data() + 4);
+      request->output_length = LoadLe32(p.data() + 8);
+      std::uint32_t input_length = LoadLe32(p.data() + 12);
+      request->token_offset = LoadLe32(p.data() + 16);
+      std::uint32_t buffer_length = LoadLe32(p.data() + 20);
+      // Every length is checked before any is used: the three parts fill the payload exactly,
+      // and the token lies inside the input.
+      if (request->output_length > kMaxBuffer || input_length > kMaxBuffer || buffer_length > kMaxBuffer) return false;
+      if (std::uint64_t{24} + input_length + buffer_length != p.size()) return false;
+      if (input_length < 4 || request->token_offset > input_length - 4) return false;
+      request->input.assign(p.begin() + 24, p.begin() + 24 + input_length);
+      request->buffer.assign(p.begin() + 24 + input_length, p.end());
+      return true;
+    }
     case kClose:
       if (p.size() != 4) return false;
       request->handle = LoadLe32(p.data());
@@ -88,6 +105,16 @@ Frame EncodeRequest(const Request& request, std::uint32_t sequence) {
       AppendLe32(frame.payload, request.code);
       AppendLe32(frame.payload, request.output_length);
       frame.payload.insert(frame.payload.end(), request.input.begin(), request.input.end());
+      break;
+    case kDeviceControlBuffer:
+      AppendLe32(frame.payload, request.handle);
+      AppendLe32(frame.payload, request.code);
+      AppendLe32(frame.payload, request.output_length);
+      AppendLe32(frame.payload, static_cast<std::uint32_t>(request.input.size()));
+      AppendLe32(frame.payload, request.token_offset);
+      AppendLe32(frame.payload, static_cast<std::uint32_t>(request.buffer.size()));
+      frame.payload.insert(frame.payload.end(), request.input.begin(), request.input.end());
+      frame.payload.insert(frame.payload.end(), request.buffer.begin(), request.buffer.end());
       break;
     case kClose:
       AppendLe32(frame.payload, request.handle);
@@ -116,6 +143,17 @@ bool ParseReply(const Frame& frame, Reply* reply) {
       if (reply->information != p.size() - 8) return false;
       reply->output.assign(p.begin() + 8, p.end());
       return true;
+    case kDeviceControlBuffer: {
+      if (p.size() < 12) return false;
+      reply->status = LoadLe32(p.data());
+      reply->information = LoadLe32(p.data() + 4);
+      std::uint32_t buffer_length = LoadLe32(p.data() + 8);
+      if (reply->information > kMaxBuffer || buffer_length > kMaxBuffer) return false;
+      if (std::uint64_t{12} + reply->information + buffer_length != p.size()) return false;
+      reply->output.assign(p.begin() + 12, p.begin() + 12 + reply->information);
+      reply->buffer.assign(p.begin() + 12 + reply->information, p.end());
+      return true;
+    }
     case kClose:
       if (p.size() != 4) return false;
       reply->status = LoadLe32(p.data());
@@ -137,6 +175,12 @@ Frame EncodeReply(const Reply& reply, std::uint32_t sequence) {
     case kDeviceControl:
       AppendLe32(frame.payload, static_cast<std::uint32_t>(reply.output.size()));
       frame.payload.insert(frame.payload.end(), reply.output.begin(), reply.output.end());
+      break;
+    case kDeviceControlBuffer:
+      AppendLe32(frame.payload, static_cast<std::uint32_t>(reply.output.size()));
+      AppendLe32(frame.payload, static_cast<std::uint32_t>(reply.buffer.size()));
+      frame.payload.insert(frame.payload.end(), reply.output.begin(), reply.output.end());
+      frame.payload.insert(frame.payload.end(), reply.buffer.begin(), reply.buffer.end());
       break;
     default:
       break;

@@ -11,6 +11,12 @@
 //   control reply  status u32, information u32, then the output bytes copied back
 //   close          handle u32
 //   close reply    status u32
+//   device control with a buffer (a record that names a buffer of the caller's by a token)
+//                  handle u32, code u32, output length u32, input length u32, token offset u32,
+//                  buffer length u32, then the input bytes, then the buffer's bytes; the host
+//                  registers a buffer of its own with those bytes, puts its token at the offset
+//   its reply      status u32, information u32, buffer length u32, then the output bytes, then
+//                  the buffer's bytes as the driver left them
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +37,7 @@ enum Type : std::uint16_t {
   kOpen = 1,
   kDeviceControl = 2,
   kClose = 3,
+  kDeviceControlBuffer = 4,
   kReply = 0x80,
 };
 
@@ -66,6 +73,8 @@ struct Request {
   std::uint32_t code = 0;      // device control
   std::uint32_t output_length = 0;
   std::vector<std::byte> input;
+  std::uint32_t token_offset = 0;  // device control with a buffer
+  std::vector<std::byte> buffer;
 };
 // False for a payload that does not fit its type.
 bool ParseRequest(const Frame& frame, Request* request);
@@ -77,6 +86,7 @@ struct Reply {
   std::uint32_t handle = 0;       // open
   std::uint32_t information = 0;  // device control
   std::vector<std::byte> output;
+  std::vector<std::byte> buffer;  // device control with a buffer
 };
 bool ParseReply(const Frame& frame, Reply* reply);
 Frame EncodeReply(const Reply& reply, std::uint32_t sequence);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/core/byte_order.h"
 #include "platform/core/log.h"
 #include "platform/kernel/device_protocol.h"
 #include "platform/kernel/io_manager.h"
@@ -155,6 +156,30 @@ void DeviceServer::Serve(std::shared_ptr<Connection> connection) {
                 connection->Send(answer, sequence);
               });
           break;
+        case protocol::kDeviceControlBuffer: {
+          if (!connection->handles.contains(request.handle)) {
+            reply.status = static_cast<std::uint32_t>(STATUS_INVALID_HANDLE);
+            connection->Send(reply, sequence);
+            break;
+          }
+          // The driver reads and writes the connection's copy of the caller's buffer, named
+          // by a token of this side's I/O manager, until the request completes.
+          auto buffer = std::make_shared<std::vector<std::byte>>(std::move(request.buffer));
+          std::uint32_t token = io_.RegisterUserBuffer(*buffer);
+          core::StoreLe32(reinterpret_cast<std::uint8_t*>(request.input.data()) + request.token_offset, token);
+          io_.SubmitDeviceControl(
+              request.handle, request.code, request.input, request.output_length,
+              [this, connection, sequence, buffer, token](NTSTATUS status, std::span<const std::byte> output) {
+                io_.UnregisterUserBuffer(token);
+                protocol::Reply answer;
+                answer.type = protocol::kDeviceControlBuffer;
+                answer.status = static_cast<std::uint32_t>(status);
+                answer.output.assign(output.begin(), output.end());
+                answer.buffer = *buffer;
+                connection->Send(answer, sequence);
+              });
+          break;
+        }
         case protocol::kClose:
           if (connection->handles.erase(request.handle) == 0) {
             reply.status = static_cast<std::uint32_t>(STATUS_INVALID_HANDLE);

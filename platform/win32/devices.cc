@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
 #include "platform/kernel/device_client.h"
 #include "platform/kernel/device_server.h"
@@ -51,6 +54,26 @@ DWORD ErrorFromStatus(NTSTATUS status) {
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
+}
+
+// Buffers named for the kernel host's devices: with no kernel in this process, a token of this
+// process's own, which the socket device finds in a request's input and replaces by the
+// bytes (and the host by a token of its side). The tag keeps them apart from other words.
+constexpr DWORD kSocketTokenTag = 0x5B000000;
+std::mutex g_socket_buffers_lock;
+std::map<DWORD, std::span<std::byte>> g_socket_buffers;
+DWORD g_next_socket_token = 0;
+
+// The first live token of ours at a 4-byte boundary of the input, with its buffer.
+std::optional<std::pair<std::uint32_t, std::span<std::byte>>> NamedBuffer(std::span<const std::byte> input) {
+  std::lock_guard guard(g_socket_buffers_lock);
+  if (g_socket_buffers.empty()) return std::nullopt;
+  for (std::size_t offset = 0; offset + 4 <= input.size(); offset += 4) {
+    DWORD word = core::LoadLe32(reinterpret_cast<const std::uint8_t*>(input.data()) + offset);
+    auto found = g_socket_buffers.find(word);
+    if (found != g_socket_buffers.end()) return std::make_pair(static_cast<std::uint32_t>(offset), found->second);
+  }
+  return std::nullopt;
 }
 
 // Where a request's answer goes once it is complete: the caller's output and record, then the
@@ -134,7 +157,7 @@ class SocketDevice final : public DeviceObject {
     pending_ = std::thread([this, code, in = std::vector<std::byte>(input.begin(), input.end()), completion] {
       std::vector<std::byte> out(completion->output_length);
       ULONG bytes = 0;
-      NTSTATUS status = client_->DeviceIoControl(handle_, code, in, out, &bytes, kSocketRequestLimit);
+      NTSTATUS status = Send(code, in, out, &bytes);
       idle_.store(true, std::memory_order_release);
       completion->Finish(status, std::span(out).first(std::min<std::size_t>(bytes, out.size())));
     });
@@ -142,10 +165,19 @@ class SocketDevice final : public DeviceObject {
   NTSTATUS Call(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) override {
     std::lock_guard guard(lock_);
     if (pending_.joinable()) pending_.join();
-    return client_->DeviceIoControl(handle_, code, input, output, bytes, kSocketRequestLimit);
+    return Send(code, input, output, bytes);
   }
 
  private:
+  // A request whose record names a buffer of ours carries the buffer with it.
+  NTSTATUS Send(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) {
+    if (auto named = NamedBuffer(input)) {
+      return client_->DeviceIoControlWithBuffer(handle_, code, input, named->first, named->second, output, bytes,
+                                                kSocketRequestLimit);
+    }
+    return client_->DeviceIoControl(handle_, code, input, output, bytes, kSocketRequestLimit);
+  }
+
   std::unique_ptr<kernel::DeviceClient> client_;
   std::uint32_t handle_;
   bool overlapped_;
@@ -186,14 +218,27 @@ HANDLE OpenDevice(LPCSTR name, DWORD flags) {
 bool IsDevicePath(LPCSTR name) { return name != nullptr && std::strncmp(name, "\\\\.\\", 4) == 0; }
 
 DWORD RegisterDeviceBuffer(LPVOID buffer, DWORD length) {
-  kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull();
-  if (kernel == nullptr || buffer == nullptr) return 0;
-  return kernel->io().RegisterUserBuffer(std::span(static_cast<std::byte*>(buffer), length));
+  if (buffer == nullptr) return 0;
+  std::span<std::byte> bytes(static_cast<std::byte*>(buffer), length);
+  if (kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull()) return kernel->io().RegisterUserBuffer(bytes);
+  std::lock_guard guard(g_socket_buffers_lock);
+  DWORD token = 0;
+  do {
+    g_next_socket_token = (g_next_socket_token + 1) & 0x00FFFFFF;
+    token = kSocketTokenTag | g_next_socket_token;
+  } while (g_next_socket_token == 0 || g_socket_buffers.contains(token));
+  g_socket_buffers[token] = bytes;
+  return token;
 }
 
 void UnregisterDeviceBuffer(DWORD token) {
   if (token == 0) return;
-  if (kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull()) kernel->io().UnregisterUserBuffer(token);
+  if (kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull()) {
+    kernel->io().UnregisterUserBuffer(token);
+    return;
+  }
+  std::lock_guard guard(g_socket_buffers_lock);
+  g_socket_buffers.erase(token);
 }
 
 }  // namespace velarion::win32

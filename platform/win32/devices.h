@@ -42,8 +42,9 @@ namespace velarion::win32 {
 bool IsDevicePath(LPCSTR name);
 
 // A record that names a buffer for the driver to read or write directly carries a 32-bit
-// token in place of its address. 0 when there is no kernel in this process to register with.
-// FIXME: a buffer for the kernel host's devices cannot be named across the socket yet.
+// token in place of its address. With the kernel in this process the token is its I/O
+// manager's; else it is this process's own, and a request to the kernel host's device whose
+// input holds it (at a 4-byte boundary) carries the buffer's bytes across and back.
 DWORD RegisterDeviceBuffer(LPVOID buffer, DWORD length);
 void UnregisterDeviceBuffer(DWORD token);
 

@@ -109,6 +109,21 @@ void LineDsp::Reset(DspContext& dsp) {
   dsp.SetShowtime(false);
 }
 
+// What a line of a few kilometres would show where no test set a value: margin, attenuation
+// (half decibels) and a bit loading per tone that falls off with frequency.
+std::uint32_t LineDsp::DefaultValue(const Key& key) {
+  if (key == Key{"DIAG", 27}) return 0x1C;  // 14 dB
+  if (key == Key{"DIAG", 23}) return 0x3B;  // 29.5 dB
+  if (key == Key{"DIAG", 47}) return 0x1F;  // 15.5 dB
+  if (key.first == "TONE" && key.second >= 6 && key.second <= 287) {
+    std::uint32_t tone = key.second;
+    std::uint32_t bits = tone <= 31 ? 5 : (tone < 64 ? 10 : (tone > 250 ? 2 : 10 - (tone - 64) / 24));
+    std::uint32_t snr = 6 + 3 * bits;  // dB, whole
+    return snr << 24 | 1u << 13 | bits;  // gain 1.0
+  }
+  return 0;
+}
+
 std::uint32_t LineDsp::TrainedStandard() {
   auto chosen = variables_.find({"OPTN", 4});
   switch (chosen == variables_.end() ? 0 : chosen->second & 0xFF) {
@@ -134,7 +149,7 @@ std::uint16_t LineDsp::StatRead(DspContext& dsp) {
 
 std::uint32_t LineDsp::Read(DspContext& dsp, const Key& key) {
   auto found = variables_.find(key);
-  std::uint32_t value = found == variables_.end() ? 0 : found->second;
+  std::uint32_t value = found == variables_.end() ? DefaultValue(key) : found->second;
   if (key == Key{"STAT", 0}) {
     // Unless a test set it, the operating mode is the standard the host chose (OPTN 4, from the
     // driver's CMV file); multi-mode trains G.dmt.

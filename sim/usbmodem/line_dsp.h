@@ -96,6 +96,7 @@ class LineDsp final : public DspBehaviour {
   std::uint32_t Read(DspContext& dsp, const Key& key) VEL_REQUIRES(lock_);
   std::uint16_t StatRead(DspContext& dsp) VEL_REQUIRES(lock_);
   std::uint32_t TrainedStandard() VEL_REQUIRES(lock_);
+  static std::uint32_t DefaultValue(const Key& key);
 
   core::Lock lock_;
   Script script_ VEL_GUARDED_BY(lock_);

@@ -81,6 +81,12 @@ TEST(DeviceProtocolTest, PayloadsThatDoNotFitTheirTypeAreRefused) {
       {kDeviceControl, Bytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0}), false},
       {kDeviceControl, Bytes({1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0, 0}), false},
       {kDeviceControl, Bytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}), true},
+      // With a buffer: handle, code, output, input 4, token offset, buffer 2, input, buffer.
+      {kDeviceControlBuffer, Bytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 9, 9, 9, 9, 5, 5}), true},
+      {kDeviceControlBuffer, Bytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 9, 9, 9, 9, 5, 5}), false},
+      {kDeviceControlBuffer, Bytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 9, 9, 9, 9, 5, 5}), false},
+      {kDeviceControlBuffer, Bytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 9, 9, 5, 5, 5, 5}), false},
+      {kDeviceControlBuffer, Bytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xFC, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 8, 0, 0, 0, 9, 9, 9, 9, 5, 5}), false},
       {kClose, Bytes({1, 0, 0}), false},
       {kClose, Bytes({1, 0, 0, 0}), true},
       {9, Bytes({1, 0, 0, 0}), false},
@@ -96,6 +102,38 @@ TEST(DeviceProtocolTest, PayloadsThatDoNotFitTheirTypeAreRefused) {
   EXPECT_TRUE(ParseReply(Frame{kDeviceControl | kReply, 1, Bytes({0, 0, 0, 0, 1, 0, 0, 0, 9})}, &reply));
   EXPECT_EQ(reply.output, Bytes({9}));
   EXPECT_FALSE(ParseReply(Frame{kDeviceControl, 1, Bytes({0, 0, 0, 0, 0, 0, 0, 0})}, &reply));
+  // With a buffer: the output and the buffer's lengths must fill the reply.
+  EXPECT_TRUE(ParseReply(Frame{kDeviceControlBuffer | kReply, 1, Bytes({0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 9, 7, 7})}, &reply));
+  EXPECT_EQ(reply.output, Bytes({9}));
+  EXPECT_EQ(reply.buffer, Bytes({7, 7}));
+  EXPECT_FALSE(ParseReply(Frame{kDeviceControlBuffer | kReply, 1, Bytes({0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 9, 7, 7})}, &reply));
+  EXPECT_FALSE(ParseReply(Frame{kDeviceControlBuffer | kReply, 1, Bytes({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 9, 7, 7})}, &reply));
+}
+
+TEST(DeviceProtocolTest, ARequestWithABufferRoundTrips) {
+  Request request;
+  request.type = kDeviceControlBuffer;
+  request.handle = 3;
+  request.code = 0x85554000;
+  request.output_length = 132;
+  request.input = std::vector<std::byte>(132, std::byte{0x20});
+  request.token_offset = 16;
+  request.buffer = Bytes({1, 2, 3, 4});
+  Frame frame = EncodeRequest(request, 9);
+  Request back;
+  ASSERT_TRUE(ParseRequest(frame, &back));
+  EXPECT_EQ(back.input, request.input);
+  EXPECT_EQ(back.token_offset, 16u);
+  EXPECT_EQ(back.buffer, request.buffer);
+  Reply reply;
+  reply.type = kDeviceControlBuffer;
+  reply.status = 0;
+  reply.output = Bytes({5});
+  reply.buffer = Bytes({6, 7, 8, 9});
+  Reply parsed;
+  ASSERT_TRUE(ParseReply(EncodeReply(reply, 9), &parsed));
+  EXPECT_EQ(parsed.output, reply.output);
+  EXPECT_EQ(parsed.buffer, reply.buffer);
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
   auto registration = machine.clock().RegisterThread("client");
 
   // The driver may still be taking its adapter; the line trains in real time. Showtime is
-  // awaited through the line state (function 9) and not with CMVs: a CMV sent while the blank
-  // controller's adapter halts is left in the driver's pool (FIXME: the driver's to mend).
+  // awaited through the line state (function 9).
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(170);
   while (std::chrono::steady_clock::now() < deadline) {
     BYTE input[132];
@@ -67,9 +66,11 @@ int main(int argc, char** argv) {
   int sm = CvlGetDriverSMCMV(&block);
   std::printf("sm %d %lu\n", sm, static_cast<unsigned long>((block.Words[20] >> 8) & 0xF));
   DWORD version = 0;
-  std::printf("controller %d\n", CvlReadUsbControllerVersion(&version));
-  BYTE eeprom[24];
-  std::printf("eeprom %d\n", CvlReadEeprom(96, 24, eeprom));
+  int controller = CvlReadUsbControllerVersion(&version);
+  std::printf("controller %d %d\n", controller, version != 0 ? 1 : 0);
+  BYTE eeprom[24] = {};
+  int eeprom_read = CvlReadEeprom(96, 24, eeprom);
+  std::printf("eeprom %d %.9s\n", eeprom_read, reinterpret_cast<const char*>(eeprom + 12));
   std::printf("driver %s|\n", CvlGetVersionString(201).c_str());
   DWORD rate = 0;
   int rated = CvlReadReceiveLineRate(&rate);

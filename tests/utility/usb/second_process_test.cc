@@ -42,8 +42,6 @@ TEST_F(UsbClientProcessTest, TheClientFromAnotherProcess) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(exit_code, 0) << client_.Output();
-  // FIXME: the transfer buffer of function 11 cannot be named across the socket yet, so the
-  // driver refuses the two vendor reads there (result 2).
   EXPECT_EQ(client_.Output(),
             "link 2\n"
             "present 1\n"
@@ -54,8 +52,8 @@ TEST_F(UsbClientProcessTest, TheClientFromAnotherProcess) {
             "failed 0 12\n"
             "stats 0\n"
             "sm 0 2\n"
-            "controller 2\n"
-            "eeprom 2\n"
+            "controller 0 1\n"
+            "eeprom 0 TVX274470\n"
             "driver 2.2.9.8 |\n"
             "rate 0 1024\n"
             "vc 0 0 8 35\n");

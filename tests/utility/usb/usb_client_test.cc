@@ -12,6 +12,7 @@
 #include "driver/line/line_state.h"
 #include "platform/kernel/io_manager.h"
 #include "tests/support/user_cmv.h"
+#include "utility/core/cmv_engine.h"
 
 namespace velarion::testing {
 namespace {
@@ -200,6 +201,32 @@ TEST_F(UsbClientTest, ARequestPendingPastTheWaitFailsAndLeavesTheDeviceFree) {
   utility::UserForm next;
   utility::BlankUserForm(next, kUserReadLastFailedStatus);
   EXPECT_EQ(utility::SendUserForm(next), 0) << "the next request is served";
+  Unplug();
+}
+
+DWORD ReleaseRemovalsSoon(LPVOID pnp) {
+  Sleep(100);
+  static_cast<UsbPlugAndPlayThread*>(pnp)->HoldRemovals(false);
+  return 0;
+}
+
+TEST_F(UsbClientTest, AUserCmvPendingWhileTheBlankControllersAdapterHaltsIsCompletedAndFreed) {
+  // The blank controller's adapter takes user CMVs but has no line to send them on; its Halt
+  // completes the one pending (the pool verifier at the end finds no copy left behind).
+  options_.blank = true;
+  plug_and_play().HoldRemovals(true);
+  Plug();
+  ASSERT_TRUE(g_Driver.BlankDevice);
+  HANDLE releaser = CreateThread(nullptr, 0, ReleaseRemovalsSoon, &plug_and_play(), 0, nullptr);
+  ASSERT_NE(releaser, nullptr);
+  core::Instant start = clock().Now();
+  DWORD status = 0;
+  EXPECT_EQ(CvlReadLinkStatus(&status), kCvlRequestFailed);
+  EXPECT_LT(clock().Now() - start, std::chrono::milliseconds(2000)) << "answered by the Halt, not the client's wait";
+  WaitForSingleObject(releaser, INFINITE);
+  CloseHandle(releaser);
+  ASSERT_TRUE(WaitForShowtime());
+  EXPECT_FALSE(g_Driver.BlankDevice);
   Unplug();
 }
 
