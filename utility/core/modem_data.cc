@@ -163,6 +163,15 @@ int ModemData::BinToTone(int bin, bool& upstream) {
   return upstream ? bin : bin + 32;
 }
 
+void ModemData::ShowState(LinkState state) {
+  worker.state = state;
+  worker.stateText = StateText(state);
+  if (state != LinkConnected) {
+    worker.downstreamRate = 0;
+    worker.upstreamRate = 0;
+  }
+}
+
 int ModemData::FirstBin() { return worker.wideBins ? 33 : 0; }
 
 ModemData::ADSLstd ModemData::AdslStdFromDriver(int code) {

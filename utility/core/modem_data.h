@@ -255,6 +255,8 @@ class ModemData {
  protected:
   // published := worker (keeping the published needModemInfo), under the lock.
   void Publish() VEL_REQUIRES_DATA_LOCK { published = worker; }
+  // The worker copy's link state and its text; a line that carries no data has no rates.
+  void ShowState(LinkState state) VEL_REQUIRES_DATA_LOCK;
   static DWORD ThreadFctSuperframe(LPVOID parameter);
   static DWORD ThreadFctTraining(LPVOID parameter);
   static DWORD ThreadFctBins(LPVOID parameter);

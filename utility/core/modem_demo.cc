@@ -41,12 +41,7 @@ void ModemDataDemo::GetDataStatus() {
   } else {
     state = LinkNoModem;
   }
-  worker.state = state;
-  worker.stateText = StateText(state);
-  if (state != LinkConnected) {
-    worker.downstreamRate = 0;
-    worker.upstreamRate = 0;
-  }
+  ShowState(state);
 }
 
 bool ModemDataDemo::GetDataModem() {

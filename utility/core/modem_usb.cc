@@ -112,13 +112,7 @@ DWORD ModemDataUSB::DriverStandard(ADSLstd standard) {
 
 void ModemDataUSB::GetDataStatus() {
   DWORD status = 0;
-  LinkState state = Retried("CvlReadLinkStatus", CvlReadLinkStatus, &status) ? LinkStateFromModem(status) : LinkNoModem;
-  worker.state = state;
-  worker.stateText = StateText(state);
-  if (state != LinkConnected) {
-    worker.downstreamRate = 0;
-    worker.upstreamRate = 0;
-  }
+  ShowState(Retried("CvlReadLinkStatus", CvlReadLinkStatus, &status) ? LinkStateFromModem(status) : LinkNoModem);
 }
 
 bool ModemDataUSB::GetDataModem() {
@@ -274,8 +268,9 @@ void ModemDataUSB::GetNextDataSuperframe() {
     case 0: {
       CVL_SM_CMV_BLOCK block{};
       read = Retried("CvlGetDriverSMCMV", CvlGetDriverSMCMV, &block);
+      LinkState state = LinkNoModem;
       if (read) {
-        worker.state = LinkStateFromModem((block.Words[20] >> 8) & 0xF);
+        state = LinkStateFromModem((block.Words[20] >> 8) & 0xF);
         int32_t uncorrected = static_cast<int32_t>(block.Words[10]);
         if (uncorrected != worker.nearEndUncorrectedBlocks) {
           worker.lineQualityText = LoadText((block.Words[0] & (0x30 | 0xC00)) != 0 ? kBad : kGood);
@@ -284,17 +279,12 @@ void ModemDataUSB::GetNextDataSuperframe() {
         worker.farEndUncorrectedBlocks = static_cast<int32_t>(block.Words[9]);
         worker.cellsDropped = static_cast<int32_t>(worker.downstreamFast ? block.Words[5] : block.Words[1]);
       } else {
-        worker.state = LinkNoModem;
         worker.nearEndUncorrectedBlocks = 0;
         worker.lineQualityText.clear();
         worker.farEndUncorrectedBlocks = 0;
         worker.cellsDropped = 0;
       }
-      worker.stateText = StateText(worker.state);
-      if (worker.state != LinkConnected) {
-        worker.downstreamRate = 0;
-        worker.upstreamRate = 0;
-      }
+      ShowState(state);
       break;
     }
     case 1: {
