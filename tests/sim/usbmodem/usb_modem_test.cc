@@ -250,8 +250,9 @@ TEST_F(UsbModemTest, VendorOperationsReachDspMemoryAndTheDevice) {
   EXPECT_EQ(Vendor(false, 3, 9, none), USBD_STATUS_STALL_PID);
   EXPECT_EQ(modem_->seen().commands, (std::vector<std::uint16_t>{2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(Vendor(false, 17, 0xF000, none), USBD_STATUS_STALL_PID);
-  ASSERT_EQ(Vendor(false, 18, 2000, none), USBD_STATUS_SUCCESS);
-  EXPECT_EQ(modem_->seen().user_values, std::vector<std::uint16_t>{2000});
+  // (Value 2000 restarts the modem; the client's tests show it.)
+  ASSERT_EQ(Vendor(false, 18, 1999, none), USBD_STATUS_SUCCESS);
+  EXPECT_EQ(modem_->seen().user_values, std::vector<std::uint16_t>{1999});
 
   // EEPROM: the device ID at 0x10, serial number and model at 96; a byte written reads back.
   std::vector<std::uint8_t> eeprom = modem_->Eeprom();
