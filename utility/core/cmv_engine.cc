@@ -153,6 +153,8 @@ void CvlSendCmv(const char* command, const CmvRequest& request, CmvResult* resul
 
 namespace velarion::utility {
 
+std::string VersionWordText(DWORD version) { return Formatted("%x", version); }
+
 void DecodeCmvAnswer(const BYTE (&form)[264], CmvResult* result) {
   std::uint32_t word = core::LoadLe32(form + offsetof(USER_IOCTL_BUFFER, Status));
   if (word == kUserStatusBusy) {
@@ -276,11 +278,11 @@ std::string CvlGetVersionString(int code) {
     case 201: return config->GetDriverVersionString();
     case 202: {
       DWORD version = 0;
-      return CvlReadUsbControllerVersion(&version) == kCvlSuccess ? Formatted("%x", version) : std::string();
+      return CvlReadUsbControllerVersion(&version) == kCvlSuccess ? velarion::utility::VersionWordText(version) : std::string();
     }
     case 203: {
       DWORD version = 0;
-      return CvlReadDspCodeVersion(&version) == kCvlSuccess ? Formatted("%x", version) : std::string();
+      return CvlReadDspCodeVersion(&version) == kCvlSuccess ? velarion::utility::VersionWordText(version) : std::string();
     }
     case 204: return config->GetCodeVersionString();
     default: return "SW Code Invalid!";

@@ -81,4 +81,7 @@ namespace velarion::utility {
 // came back) into the result's status, value and texts.
 void DecodeCmvAnswer(const BYTE (&form)[264], CmvResult* result);
 
+// A version word as CvlGetVersionString shows the controller's and the DSP code's (hexadecimal).
+std::string VersionWordText(DWORD version);
+
 }  // namespace velarion::utility

@@ -159,7 +159,13 @@ bool ModemDataUSB::GetDataModem() {
   }
   worker.wideBins = value == 2;
   worker.driverVersion = CvlGetVersionString(201);
-  worker.dspVersion = Upper(CvlGetVersionString(203));
+  // The DSP's version is read by a CMV, so it goes through the wrapper as well: nothing between
+  // it and the standard's CMV takes time, and the driver completes a CMV a moment before its
+  // poll has left the user state, answering busy in between (the version would show empty).
+  DWORD dsp = 0;
+  worker.dspVersion = Retried("CvlReadDspCodeVersion", CvlReadDspCodeVersion, &dsp)
+                          ? Upper(velarion::utility::VersionWordText(dsp))
+                          : std::string();
   BYTE address[kCvlMacAddressBytes] = {};
   std::string text;
   if (Retried("CvlReadMacAddress", CvlReadMacAddress, address, &text)) {
