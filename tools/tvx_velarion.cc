@@ -16,6 +16,7 @@
 #include "platform/ui/ui.h"
 #include "platform/win32/synch.h"
 #include "tools/command_line.h"
+#include "utility/core/version_info.h"
 #include "utility/ui/process_objects.h"
 #include "utility/ui/resources/utility_resources.h"
 
@@ -108,6 +109,14 @@ int main(int argc, char** argv) {
     std::printf("TVXVelarion: \"%s\", %g s on the virtual clock, seed %llu\n", command_line.c_str(), options.seconds,
                 static_cast<unsigned long long>(machine.seed()));
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
+    utility::AttachUtilityVersion(utility::kUtilityProgramPath);
+    {
+      // What the About page will read from the program's own file.
+      VersionInfo version(nullptr);
+      const char* product = version.GetProductName();
+      const char* number = version.GetProductVersion();
+      std::printf("version: %s %s\n", product != nullptr ? product : "(none)", number != nullptr ? number : "(none)");
+    }
     Run run;
     run.seconds = static_cast<int>(options.seconds);
     {

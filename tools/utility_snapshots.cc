@@ -130,6 +130,7 @@ Shot RunOnce(const std::string& demo, const resources::Language& language, const
     std::printf("%-40s seed %llu\n", prefix.c_str(), static_cast<unsigned long long>(machine.seed()));
     resources::SetUiLanguage(language.id);
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
+    utility::AttachUtilityVersion(utility::kUtilityProgramPath);
     {
       ProcessObjects objects;
       // A click on the tray icon opens the sheet once the double-click time is over.

@@ -1,13 +1,14 @@
 #include "platform/ui/app.h"
 
 #include "platform/ui/cmd_ui.h"
+#include "platform/ui/resources/resources.h"
 
 #include <atomic>
 
 namespace {
 std::atomic<CWinApp*> g_application{nullptr};
 // The program's module handle; there is one module, the program itself.
-HINSTANCE const kProgramInstance = reinterpret_cast<HINSTANCE>(std::uintptr_t{0x00400000});
+HINSTANCE const kProgramInstance = reinterpret_cast<HINSTANCE>(velarion::resources::kProgramInstanceValue);
 }  // namespace
 
 CWinApp::CWinApp(LPCSTR application_name) : name_(application_name) {

@@ -117,8 +117,8 @@ INT_PTR CTheSheet::DoModal() {
 
 BOOL CTheSheet::OnInitDialog() {
   CPropertySheet::OnInitDialog();
-  HICON large = ::LoadIcon(nullptr, MAKEINTRESOURCE(kSheetIcon));
-  HICON small = static_cast<HICON>(LoadImage(nullptr, MAKEINTRESOURCE(kSheetIcon), IMAGE_ICON,
+  HICON large = ::LoadIcon(AfxGetInstanceHandle(), MAKEINTRESOURCE(kSheetIcon));
+  HICON small = static_cast<HICON>(LoadImage(AfxGetInstanceHandle(), MAKEINTRESOURCE(kSheetIcon), IMAGE_ICON,
                                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   ::SendMessage(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large));
   ::SendMessage(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));

@@ -209,6 +209,9 @@ ResourceModule& ModuleResources(HINSTANCE instance) {
     return true;
   }();
   (void)g_string_view;
+  // Resources are looked up with the instance the application got at start-up as often as
+  // with null; both are the program.
+  if (reinterpret_cast<std::uintptr_t>(instance) == kProgramInstanceValue) instance = nullptr;
   core::LockGuard guard(g_lock);
   auto& module = g_modules[instance];
   if (!module) module = std::make_unique<ResourceModule>();

@@ -6,6 +6,7 @@
 // UTF-16 strings a block); dialog templates, menus and icons are the bytes their readers
 // parse; bitmaps are device-independent bitmaps without the file header.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -76,7 +77,11 @@ class ResourceModule {
   std::map<Key, std::vector<BYTE>> entries_;
 };
 
-// The module behind an instance handle (null names the program), made empty on first use.
+// The program's instance handle as the application object holds it (where an executable is
+// loaded); it names the same module as null.
+inline constexpr std::uintptr_t kProgramInstanceValue = 0x00400000;
+// The module behind an instance handle (null or the program's instance names the program),
+// made empty on first use.
 ResourceModule& ModuleResources(HINSTANCE instance);
 // Forgets every module's resources; for tests.
 void ResetResources();

@@ -484,7 +484,7 @@ TEST_F(UtilityResourcesTest, PicturesShowTheStateOfEachConnection) {
 
 // The program's own file carries the version resource the About page reads.
 TEST_F(UtilityResourcesTest, VersionResourceIsAttachedToTheProgram) {
-  const char* kPath = "C:\\Program Files\\Tarvex\\Velarion\\TVXVelarion.exe";
+  const char* kPath = utility::kUtilityProgramPath;
   utility::AttachUtilityVersion(kPath);
   DWORD handle = 0;
   DWORD size = GetFileVersionInfoSize(kPath, &handle);

@@ -33,5 +33,7 @@ win32::VersionResource UtilityVersion();
 // Makes it the version resource of the program module at that path, as the executable does
 // at start-up, so that GetFileVersionInfo on the program's own file name finds it.
 void AttachUtilityVersion(std::string program_path);
+// Where the utility's program file lives on the emulated PC.
+inline constexpr const char* kUtilityProgramPath = "C:\\Program Files\\Tarvex\\Velarion\\TVXVelarion.exe";
 
 }  // namespace velarion::utility

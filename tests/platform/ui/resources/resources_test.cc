@@ -203,6 +203,13 @@ TEST_F(ResourcesTest, LoadBitmapGivesAHandleOverTheResource) {
   EXPECT_EQ(size.cy, 2);
   EXPECT_EQ(velarion::gdi::SurfaceOfBitmap(bitmap)->GetPixel(1, 0), RGB(0, 0, 255));
   EXPECT_TRUE(DeleteObject(bitmap));
+  // The application's instance handle names the program as null does; another does not.
+  HBITMAP through_instance =
+      LoadBitmap(reinterpret_cast<HINSTANCE>(kProgramInstanceValue), reinterpret_cast<LPCSTR>(std::uintptr_t{7}));
+  ASSERT_NE(through_instance, nullptr);
+  EXPECT_TRUE(DeleteObject(through_instance));
+  EXPECT_EQ(LoadBitmap(reinterpret_cast<HINSTANCE>(std::uintptr_t{0x10000000}), reinterpret_cast<LPCSTR>(std::uintptr_t{7})),
+            nullptr);
   EXPECT_EQ(LoadBitmap(nullptr, reinterpret_cast<LPCSTR>(std::uintptr_t{8})), nullptr);
   ModuleResources(nullptr).Add(RT_BITMAP, 9, kEnglish, {1, 2, 3});
   EXPECT_EQ(LoadBitmap(nullptr, reinterpret_cast<LPCSTR>(std::uintptr_t{9})), nullptr);
