@@ -322,6 +322,19 @@ void DrawTabs(HWND window, HDC dc, const RECT& client) {
   }
 }
 
+// A tip: its text on the info colour inside a one-pixel frame in the text's colour.
+void DrawToolTip(HWND window, HDC dc, const RECT& client) {
+  COLORREF ink = GetSysColor(COLOR_INFOTEXT);
+  Fill(dc, client.left, client.top, client.right, client.bottom, GetSysColor(COLOR_INFOBK));
+  Frame(dc, client, ink, ink);
+  std::string text = RawTextOf(window);
+  if (text.empty()) return;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, ink);
+  SIZE size = TextSize(dc, text);
+  TextOut(dc, client.left + 4, (client.top + client.bottom - size.cy) / 2, text.c_str(), static_cast<int>(text.size()));
+}
+
 void DrawLook(HWND window) {
   DWORD style = static_cast<DWORD>(GetWindowLong(window, GWL_STYLE));
   bool enabled = IsWindowEnabled(window) != FALSE;
@@ -381,6 +394,7 @@ void DrawLook(HWND window) {
   if (GetParent(window) == nullptr || (kind == "BUTTON" && !group_box) || kind == "STATIC") {
     Fill(dc, client.left, client.top, client.right, client.bottom, Face());
   }
+  if (kind == "TOOLTIPS_CLASS32") DrawToolTip(window, dc, client);
   if (kind == "SYSTABCONTROL32") DrawTabs(window, dc, client);
   if (kind == "BUTTON") DrawButton(window, dc, client, style, enabled);
   if (kind == "STATIC") DrawStatic(window, dc, client, style, enabled);

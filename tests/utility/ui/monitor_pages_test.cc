@@ -320,8 +320,14 @@ TEST_F(MonitorPageTest, BinChartsDrawEachBinAtTwicePixelsInTheirColours) {
 
   // The gain chart's tip follows the mouse and reads the gain in dB.
   EXPECT_EQ(TipAt(power.GainChart(), 200), "0.5");
-  EXPECT_TRUE(ui::SaveWindowPng(power.GainChart().ToolTip().GetSafeHwnd(),
-                                std::filesystem::path(VELARION_ARTIFACT_DIR) / "page_power_plus_gain_tip.png"));
+  HWND tip = power.GainChart().ToolTip().GetSafeHwnd();
+  EXPECT_TRUE(ui::SaveWindowPng(tip, std::filesystem::path(VELARION_ARTIFACT_DIR) / "page_power_plus_gain_tip.png"));
+  // The tip is drawn: its text in the info text colour on the info colour, inside its frame.
+  auto tip_picture = ui::RenderWindow(tip);
+  ASSERT_TRUE(tip_picture);
+  RECT inside{2, 2, tip_picture->width() - 2, tip_picture->height() - 2};
+  EXPECT_GT(CountColour(*tip_picture, inside, GetSysColor(COLOR_INFOBK)), 0);
+  EXPECT_GT(CountColour(*tip_picture, inside, GetSysColor(COLOR_INFOTEXT)), 5);
 }
 
 TEST_F(MonitorPageTest, AdvancedPagesAddedAgainLeaveOneToolPerChart) {
