@@ -274,6 +274,15 @@ std::string Shown(const std::string& text) {
     width -= 2 * inset;
     height -= inset / 2;
     lines = ui::WrappedLines(dc, shown, width);
+  } else if (ui::internal::SameText(kind, "Edit")) {
+    // A multi-line edit wraps as a static does, inside its margins (its text starts at 3, 2).
+    width -= 6;
+    height -= 2;
+    std::string plain;
+    for (char c : text) {
+      if (c != '\r') plain += c;
+    }
+    lines = ui::WrappedLines(dc, plain, width);
   } else {
     bool box = (style & BS_TYPEMASK) != BS_PUSHBUTTON && (style & BS_TYPEMASK) != BS_DEFPUSHBUTTON &&
                (style & BS_TYPEMASK) != BS_GROUPBOX;
@@ -377,6 +386,17 @@ TEST_F(UtilityResourcesTest, DialogTextsFitTheirControlsInEveryLanguage) {
       ASSERT_NE(control, nullptr) << place.dialog << " " << place.control;
       for (UINT id : place.strings) {
         EXPECT_TRUE(Fits(control, Load(id))) << language.name << " string " << id << " in control " << place.control;
+      }
+      DestroyWindow(window);
+    }
+    {
+      // The Test page's explanations, each the pair of strings it shows in 1060, whole
+      // without scrolling.
+      HWND window = create(110);
+      HWND control = GetDlgItem(window, 1060);
+      ASSERT_NE(control, nullptr);
+      for (UINT first : {1100u, 1102u, 1104u, 1106u, 1108u, 1110u, 1112u, 1114u}) {
+        EXPECT_TRUE(Fits(control, Load(first) + Load(first + 1))) << language.name << " explanation " << first;
       }
       DestroyWindow(window);
     }
