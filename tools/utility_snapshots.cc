@@ -2,12 +2,17 @@
 // every language of its resources, the utility starts as TVXVelarion starts it (its objects in
 // order, the application over the demo, on the virtual clock), the sheet is opened from the
 // tray icon, the advanced pages are added, and every page is drawn into one PNG, with the
-// tray's menu beside them. Each picture is checked before it is written: the caption, the tab
-// titles in order and "Close" read back from the windows, and the classic look's pixels.
+// tray's menu beside them; the Test page once passed and once failed, and the gain chart's tip.
+// Each picture is checked before it is written: the caption, the tab titles in order and
+// "Close" read back from the windows, the classic look's pixels, what the pages show against
+// the record the model published, and the charts' colours against the values they hold. The
+// seed is fixed (VELARION_SEED replays another).
 //
 //   velarion-utility-snapshots [--out FOLDER] [--language NAME]
 
 #include <cctype>
+#include <cstdint>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,12 +20,15 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/net/network.h"
+#include "platform/net/winsock.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/robot.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/data_exchange.h"
 #include "platform/win32/synch.h"
+#include "sim/pcnet/scripted_network.h"
 #include "tools/command_line.h"
 #include "utility/ui/process_objects.h"
 #include "utility/ui/resources/utility_resources.h"
@@ -29,6 +37,9 @@ using namespace velarion;
 namespace robot = velarion::ui::robot;
 
 namespace {
+
+constexpr std::uint64_t kSeed = 22;
+constexpr int kPicturesAfterMs = 150000;
 
 struct Options {
   std::filesystem::path out = std::filesystem::path(VELARION_BUILD_FOLDER) / "snapshots";
@@ -56,6 +67,137 @@ void Check(Shot& shot, bool good, const std::string& what) {
   if (!good) shot.failures.push_back(what);
 }
 
+std::string Grouped(int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string out = value < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+bool AnyAboveZero(const std::deque<int32_t>& values) {
+  for (int32_t value : values) {
+    if (value > 0) return true;
+  }
+  return false;
+}
+bool AnyAboveZero(const std::vector<int32_t>& values) { return AnyAboveZero(std::deque<int32_t>(values.begin(), values.end())); }
+
+// How many pixels of a control, in the sheet's picture, have the colour.
+int CountColour(const gdi::Surface& picture, HWND sheet, HWND control, COLORREF colour) {
+  RECT frame{};
+  RECT area{};
+  GetWindowRect(sheet, &frame);
+  GetWindowRect(control, &area);
+  int count = 0;
+  for (int y = area.top - frame.top; y < area.bottom - frame.top; ++y) {
+    for (int x = area.left - frame.left; x < area.right - frame.left; ++x) {
+      count += x >= 0 && y >= 0 && x < picture.width() && y < picture.height() && picture.GetPixel(x, y) == colour;
+    }
+  }
+  return count;
+}
+
+// A chart shows its series' colour exactly when the series holds a value above zero.
+void CheckChart(Shot& shot, const gdi::Surface& picture, HWND sheet, HWND chart, bool values, COLORREF colour,
+                const std::string& what) {
+  int count = CountColour(picture, sheet, chart, colour);
+  Check(shot, (count > 0) == values,
+        what + (values ? ": the chart's values are not drawn" : ": the chart draws values it does not hold"));
+}
+
+// What a page shows, read back against the record the model published, and its charts' colours.
+void CheckPage(Shot& shot, CTheSheet& sheet, const gdi::Surface& picture, const std::string& page) {
+  const ModemData::Data& data = ModemData::Instance()->Published();
+  bool ethernet = ModemData::Instance()->type == ModemTypeEthernet;
+  HWND window = sheet.m_hWnd;
+  auto shows = [&](CPropertyPage& on, int id, const std::string& expected) {
+    std::string text = robot::Text(on.m_hWnd, id);
+    Check(shot, text == expected, page + ": control " + std::to_string(id) + " shows '" + text + "', the record '" + expected + "'");
+  };
+  CPropertyPage* active = sheet.GetActivePage();
+  if (active == &sheet.m_ppMonitor) {
+    shows(sheet.m_ppMonitor, 1005, data.stateText);
+    shows(sheet.m_ppMonitor, 1009, Grouped(data.downstreamRate));
+    shows(sheet.m_ppMonitor, 1011, Grouped(data.upstreamRate));
+    shows(sheet.m_ppMonitor, 1021, Grouped(data.receivedCount));
+    shows(sheet.m_ppMonitor, 1022, Grouped(data.sentCount));
+    const auto& series = sheet.m_ppMonitor.Chart().Series();
+    HWND chart = sheet.m_ppMonitor.Chart().m_hWnd;
+    CheckChart(shot, picture, window, chart, AnyAboveZero(series[0].values), RGB(255, 128, 128), page + " receive");
+    CheckChart(shot, picture, window, chart, AnyAboveZero(series[1].values), RGB(128, 128, 255), page + " send");
+  } else if (active == &sheet.m_ppVersions) {
+    shows(sheet.m_ppVersions, 1029, data.productName);
+    shows(sheet.m_ppVersions, 1030, data.model);
+    shows(sheet.m_ppVersions, 1031, data.serialNumber);
+    shows(sheet.m_ppVersions, 1039, data.macAddress);
+    shows(sheet.m_ppVersions, 1034, ethernet ? data.codeVersion : data.driverVersion);
+  } else if (active == &sheet.m_ppMonitor2) {
+    shows(sheet.m_ppMonitor2, 1020, Grouped(data.cellsReceived));
+    shows(sheet.m_ppMonitor2, 1027, data.lineQualityText);
+    shows(sheet.m_ppMonitor2, 1025, std::to_string(data.snrMargin));
+    CheckChart(shot, picture, window, sheet.m_ppMonitor2.Chart().m_hWnd, AnyAboveZero(data.bins), RGB(240, 96, 0), page);
+  } else if (active == &sheet.m_ppPower2) {
+    CheckChart(shot, picture, window, sheet.m_ppPower2.SnrChart().m_hWnd, AnyAboveZero(data.binSnr), RGB(128, 128, 255),
+               page + " SNR");
+    CheckChart(shot, picture, window, sheet.m_ppPower2.GainChart().m_hWnd, AnyAboveZero(data.binGain),
+               RGB(96, 208, 16), page + " gain");
+  } else if (active == &sheet.m_ppConfig) {
+    shows(sheet.m_ppConfig, 1038, data.coVendorId);
+    shows(sheet.m_ppConfig, 1040, data.trellisText);
+  } else if (active == &sheet.m_ppTest2) {
+    Check(shot, robot::IsShown(sheet.m_ppTest2.m_hWnd, 1005) == !ethernet,
+          page + (ethernet ? ": the Ethernet modem shows loopbacks" : ": no loopbacks"));
+  }
+}
+
+// The Test page pressed until it has passed once and failed once (the demo's device tests pass
+// two times in three), each outcome photographed and its results read back.
+void PhotographTests(Shot& shot, CTheSheet& sheet, const std::filesystem::path& folder, const std::string& page) {
+  HWND test = sheet.m_ppTest.m_hWnd;
+  std::string pass = LoadResourceString(114);
+  bool passed = false;
+  bool failed = false;
+  for (int press = 0; press < 30 && !(passed && failed); ++press) {
+    robot::Click(test, 1053);
+    robot::Settle();
+    bool all_passed = sheet.m_ppTest.Picture() == 152u;
+    if (all_passed ? passed : failed) continue;
+    (all_passed ? passed : failed) = true;
+    std::string name = page + (all_passed ? "_passed" : "_failed");
+    if (all_passed) {
+      for (int id : {1055, 1057, 1043}) Check(shot, robot::Text(test, id) == pass, name + ": result " + std::to_string(id));
+      Check(shot, robot::Text(test, 1060).empty(), name + ": an explanation after passing");
+    } else {
+      Check(shot, !robot::Text(test, 1060).empty(), name + ": no explanation");
+    }
+    auto pixels = ui::RenderWindow(sheet.m_hWnd);
+    if (pixels && pixels->WritePng(folder / (name + ".png"))) ++shot.pictures;
+  }
+  Check(shot, passed && failed, page + ": not both outcomes in 30 presses");
+}
+
+// The gain chart's tip over its first bin with a gain (or its first bin).
+void PhotographGainTip(Shot& shot, CTheSheet& sheet, const std::filesystem::path& folder, const std::string& page) {
+  GraphBar& chart = sheet.m_ppPower2.GainChart();
+  const std::vector<int32_t>& gains = ModemData::Instance()->Published().binGain;
+  int bin = 0;
+  while (bin + 1 < static_cast<int>(gains.size()) && gains[static_cast<std::size_t>(bin)] <= 0) ++bin;
+  POINT at{bin * chart.PixelsPerBin() + 1, 5};
+  ::ClientToScreen(chart.m_hWnd, &at);
+  ui::MoveMouse(at);
+  robot::Settle();
+  HWND tip = chart.ToolTip().GetSafeHwnd();
+  Check(shot, IsWindowVisible(tip) != FALSE, page + ": the gain chart's tip is not shown");
+  if (!IsWindowVisible(tip)) return;
+  Check(shot, robot::Text(tip) == chart.GetToolTipText(bin), page + ": the tip reads '" + robot::Text(tip) + "'");
+  if (ui::SaveWindowPng(tip, folder / (page + "_tip.png"))) ++shot.pictures;
+  ui::MoveMouse(POINT{0, 0});
+  robot::Settle();
+}
+
 // Everything the user would look at, once the sheet shows.
 void Photograph(Shot& shot, const std::filesystem::path& folder, const std::string& prefix) {
   auto* sheet = dynamic_cast<CTheSheet*>(AfxGetMainWnd());
@@ -65,8 +207,7 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
   }
   HWND window = sheet->m_hWnd;
   Check(shot, sheet->IsWindowVisible(), prefix + ": the tray's click did not open the sheet");
-  sheet->ToggleAdvancedPages();
-  robot::Settle();
+  Check(shot, sheet->GetPageIndex(&sheet->m_ppMonitor2) >= 0, prefix + ": the advanced pages are not in");
   std::string caption = LoadResourceString(57344);
   std::vector<std::string> titles;
   for (int i = 0; i < sheet->GetPageCount(); ++i) titles.push_back(std::string(sheet->GetPage(i)->GetTitle()));
@@ -94,7 +235,10 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
     Check(shot, pixels->GetPixel(10, 8) == RGB(0, 0, 128), page + ": no caption bar");
     Check(shot, pixels->GetPixel(6, pixels->height() - 12) == RGB(192, 192, 192), page + ": no face");
     Check(shot, dark > 0, page + ": the Close button has no text");
+    CheckPage(shot, *sheet, *pixels, page);
     if (pixels->WritePng(folder / (page + ".png"))) ++shot.pictures;
+    if (sheet->GetActivePage() == &sheet->m_ppTest) PhotographTests(shot, *sheet, folder, page);
+    if (sheet->GetActivePage() == &sheet->m_ppPower2) PhotographGainTip(shot, *sheet, folder, page);
   }
   // The tray's menu, opened with the right button and dismissed.
   ui::ScriptMenuChoices({0});
@@ -112,6 +256,30 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
   if (!icons.empty()) ui::ClickTrayIcon(window, icons[0].id, WM_RBUTTONUP);
 }
 
+constexpr std::uint32_t kEthernet = 2;
+
+void ScriptPcNetwork(pcnet::ScriptedNetwork& network) {
+  constexpr net::Ipv4 kPc = 0xC0A80002;       // 192.168.0.2
+  constexpr net::Ipv4 kGateway = 0xC0A80001;  // 192.168.0.1
+  constexpr net::Ipv4 kDns = 0x0A000035;      // 10.0.0.53
+  net::InterfaceRecord ethernet;
+  ethernet.index = kEthernet;
+  ethernet.description = "Fast Ethernet Adapter";
+  ethernet.physical_address = {0x00, 0x0A, 0xE6, 0x11, 0x22, 0x33};
+  ethernet.gateways = {kGateway};
+  network.AddInterface(ethernet);
+  network.AddAddress({kPc, 0xFFFFFF00, kEthernet});
+  network.AddRoute(0, 0, kEthernet);
+  network.SetDnsServers({kDns});
+  network.SetPingAnswer(kGateway, 1, core::Duration::zero());
+  network.SetPingAnswer(kDns, 1, core::Duration::zero());
+}
+
+void MoveCounters(pcnet::ScriptedNetwork& network) {
+  network.AdvanceCounters(kEthernet, 80000, 12000, 60, 40);
+  robot::After(1000, [&network] { MoveCounters(network); });
+}
+
 Shot RunOnce(const std::string& demo, const resources::Language& language, const std::filesystem::path& folder) {
   Shot shot;
   std::string pattern = (std::filesystem::temp_directory_path() / "velarion-snapshots-XXXXXX").string();
@@ -123,17 +291,25 @@ Shot RunOnce(const std::string& demo, const resources::Language& language, const
     core::MachineOptions machine_options;
     machine_options.root = pattern;
     machine_options.clock.kind = core::ClockKind::Virtual;
+    // The same run every time unless a seed is given to replay another.
+    if (std::getenv("VELARION_SEED") == nullptr) machine_options.seed = kSeed;
     core::Machine machine(machine_options);
     core::Machine::ScopedCurrent current(machine);
     core::Clock::Registration registration = machine.clock().RegisterThread("main");
     std::string prefix = demo + "_" + FileName(language.name);
     std::printf("%-40s seed %llu\n", prefix.c_str(), static_cast<unsigned long long>(machine.seed()));
+    // The PC's Ethernet adapter, moving 640 kbit/s in and 96 kbit/s out, with a gateway and a
+    // DNS server that answer.
+    auto network = std::make_shared<pcnet::ScriptedNetwork>(machine.clock());
+    net::AttachNetwork(machine, network);
+    ScriptPcNetwork(*network);
     resources::SetUiLanguage(language.id);
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
     utility::AttachUtilityVersion(utility::kUtilityProgramPath);
     {
       ProcessObjects objects;
-      // A click on the tray icon opens the sheet once the double-click time is over.
+      // A click on the tray icon opens the sheet, the advanced pages are added, and the
+      // pictures are taken once every bin has been read (half a second a bin).
       robot::After(3000, [&] {
         CWnd* sheet = AfxGetMainWnd();
         auto icons = ui::TrayIcons();
@@ -144,13 +320,19 @@ Shot RunOnce(const std::string& demo, const resources::Language& language, const
         }
         ui::ClickTrayIcon(sheet->m_hWnd, icons[0].id, WM_LBUTTONDOWN);
         ui::ClickTrayIcon(sheet->m_hWnd, icons[0].id, WM_LBUTTONUP);
-        robot::After(GetDoubleClickTime() + 100, [&, prefix] { Photograph(shot, folder, prefix); });
+        robot::After(GetDoubleClickTime() + 100, [sheet] {
+          if (auto* the_sheet = dynamic_cast<CTheSheet*>(sheet)) the_sheet->ToggleAdvancedPages();
+        });
+        robot::After(kPicturesAfterMs, [&, prefix] { Photograph(shot, folder, prefix); });
       });
+      MoveCounters(*network);
       AfxWinMain(nullptr, ("/demo=" + demo).c_str(), SW_SHOWNORMAL);
     }
     win32::JoinThreads();
     ui::ResetWindowSystem();
     resources::ResetResources();
+    net::ResetSockets();
+    net::DetachNetwork(machine);
   }
   std::error_code error;
   std::filesystem::remove_all(pattern, error);
