@@ -29,6 +29,7 @@ struct Options {
   std::string switches;
   double seconds = 5;
   std::filesystem::path root;
+  bool open = false;
 };
 
 tools::CommandLine MakeCommandLine(Options* options) {
@@ -56,6 +57,9 @@ tools::CommandLine MakeCommandLine(Options* options) {
   line.Option("--seconds", "N", "how long the utility runs before Exit, 1 to 3600 seconds of the virtual clock "
               "(default 5)",
               tools::Seconds(1, 3600, &options->seconds));
+  line.Flag("--open", "opens the sheet from the tray icon after the first second, as the user's click does; it shows "
+            "the Monitor page until the end",
+            [options] { options->open = true; });
   line.Option("--root", "FOLDER", "the machine root to use and keep instead of a temporary one",
               tools::Path(&options->root));
   return line;
@@ -63,6 +67,7 @@ tools::CommandLine MakeCommandLine(Options* options) {
 
 struct Run {
   int seconds = 0;
+  bool open = false;
   int shown = 0;
   bool exited = false;
 };
@@ -72,8 +77,18 @@ void Report(Run* run, int second) {
   auto icons = ui::TrayIcons();
   std::string tip = icons.empty() ? "(no tray icon)" : icons[0].tip;
   bool visible = sheet != nullptr && sheet->IsWindowVisible();
-  std::printf("%4d s  tray \"%s\"  sheet %s\n", second, tip.c_str(), visible ? "shown" : "hidden");
+  std::string page;
+  if (auto* the_sheet = dynamic_cast<CTheSheet*>(sheet); visible && the_sheet != nullptr && the_sheet->GetActivePage()) {
+    page = " on " + std::string(the_sheet->GetActivePage()->GetTitle());
+  }
+  std::printf("%4d s  tray \"%s\"  sheet %s%s\n", second, tip.c_str(), visible ? "shown" : "hidden", page.c_str());
   std::fflush(stdout);
+  if (second == 1 && run->open && sheet != nullptr && !icons.empty()) {
+    ui::ClickTrayIcon(sheet->m_hWnd, icons[0].id, WM_LBUTTONDOWN);
+    ui::ClickTrayIcon(sheet->m_hWnd, icons[0].id, WM_LBUTTONUP);
+    // A start-up test that failed opened it on Test; the user goes to Monitor.
+    if (auto* the_sheet = dynamic_cast<CTheSheet*>(sheet)) the_sheet->SetActivePage(&the_sheet->m_ppMonitor);
+  }
   if (second < run->seconds) {
     ui::robot::After(1000, [run, second] { Report(run, second + 1); });
     return;
@@ -119,6 +134,7 @@ int main(int argc, char** argv) {
     }
     Run run;
     run.seconds = static_cast<int>(options.seconds);
+    run.open = options.open;
     {
       ProcessObjects objects;
       ui::robot::After(1000, [&run] { Report(&run, 1); });
