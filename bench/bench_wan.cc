@@ -8,6 +8,7 @@
 // trips without the benchmark library, for bench/callgrind_cells.sh.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,7 @@ namespace host = velarion::host;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFrameLength = 1500;
+constexpr std::size_t kRecordLimit = 64;
 
 // A machine in a temporary folder, the kernel, and the WAN stack with a connected call.
 class Stack {
@@ -47,7 +49,12 @@ class Stack {
     options.mode = 1;
     options.blank_modem = false;
     options.parameters = {{"MTUSize", static_cast<std::uint32_t>(kFrameLength)}};
+    // The benchmark reads none of the records the stack keeps, so it keeps few: a long run's
+    // memory is then the stack's own, which must not grow with the round trips.
+    options.far_end.record_limit = kRecordLimit;
+    options.ppp.record_limit = kRecordLimit;
     world_ = std::make_unique<host::WanHost>(kernel_, options);
+    world_->ndis().SetRecordLimit(kRecordLimit);
     std::string error;
     if (!world_->Load("cvlusbaw", DriverEntry, &error)) throw std::runtime_error(error);
     world_->PlugInModem();
@@ -166,6 +173,9 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("cells_per_frame=%zu\n", Stack::CellsPerRoundTrip());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak_rss_kb=%ld\n", usage.ru_maxrss);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -46,7 +46,7 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
       scheduler_(kernel.executor(), kernel.clock()),
       bus_(scheduler_),
       pdos_(bus_),
-      far_end_() {
+      far_end_(options_.far_end) {
   farend::VcAddress address = vc();
   far_end_.AddVc(address);
   if (options_.ppp_peer) AddPppPeer();

@@ -62,6 +62,7 @@ struct WanHostOptions {
   // The access concentrator of modes 2 and 3.
   sim::farend::PppoeAccessConcentratorOptions pppoe;
   sim::farend::PppEndpointOptions ppp;
+  sim::farend::FarEndOptions far_end;
   // Devices arriving on the bus are presented to the NDIS host, and leaving ones forgotten, on
   // the executor. Without it the owner presents them, from a Plug and Play thread of its own.
   bool present_arrivals = true;

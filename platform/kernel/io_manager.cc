@@ -157,6 +157,37 @@ void IoManager::UnloadDriver(PDRIVER_OBJECT driver) {
     }
   }
   kernel_.pool().ReportLeaks(driver);
+  std::vector<const void*> forgotten;
+  {
+    core::LockGuard guard(lock_);
+    forgotten = ForgetUnloadedLocked(driver);
+  }
+  for (const void* object : forgotten) kernel_.verifier().ForgetOwner(object);
+}
+
+std::vector<const void*> IoManager::ForgetUnloadedLocked(PDRIVER_OBJECT newest) {
+  std::vector<const void*> forgotten;
+  auto unloaded = [](const DriverRecord& record) { return !record.loaded && !record.bus; };
+  std::size_t count = static_cast<std::size_t>(std::count_if(drivers_.begin(), drivers_.end(), unloaded));
+  for (auto it = drivers_.begin(); count > kUnloadedDriversKept && it != drivers_.end();) {
+    const PDRIVER_OBJECT object = it->object.get();
+    // A device deleted with handles still open keeps naming its driver until the last closes.
+    bool named = std::any_of(devices_.begin(), devices_.end(),
+                             [object](const auto& device) { return device.first->DriverObject == object; });
+    if (!unloaded(*it) || named || object == newest) {
+      ++it;
+      continue;
+    }
+    forgotten.push_back(object);
+    it = drivers_.erase(it);
+    --count;
+  }
+  return forgotten;
+}
+
+std::size_t IoManager::driver_records() const {
+  core::LockGuard guard(lock_);
+  return drivers_.size();
 }
 
 void IoManager::Shutdown() {

@@ -54,6 +54,10 @@ class IoManager {
   void UnloadDriver(PDRIVER_OBJECT driver) VEL_EXCLUDES(lock_);
   // Unloads every driver still loaded, newest first.
   void Shutdown() VEL_EXCLUDES(lock_);
+  // The drivers on record: the loaded ones, the buses, and the last few unloaded ones (kept so
+  // that a late call naming an unloaded driver's object finds a record, not freed memory).
+  std::size_t driver_records() const VEL_EXCLUDES(lock_);
+  static constexpr std::size_t kUnloadedDriversKept = 8;
 
   // ---- The user-mode entry ----
   // path: "\\.\Name". The handle is a value from the machine's handle table.
@@ -171,6 +175,10 @@ class IoManager {
   void DeleteDeviceLocked(PDEVICE_OBJECT device) VEL_REQUIRES(lock_);
   DriverRecord* FindDriverLocked(PDRIVER_OBJECT driver) VEL_REQUIRES(lock_);
   PDRIVER_OBJECT NewDriverLocked(std::string_view name) VEL_REQUIRES(lock_);
+  // Frees the oldest unloaded drivers past kUnloadedDriversKept that no device names any more,
+  // never `newest` (which its caller may still touch); gives back their objects, for the
+  // verifier to forget.
+  std::vector<const void*> ForgetUnloadedLocked(PDRIVER_OBJECT newest) VEL_REQUIRES(lock_);
 
   Kernel& kernel_;
   mutable core::Lock lock_;

@@ -626,6 +626,7 @@ void NdisHost::FinishSend(std::size_t id, const void* packet, NDIS_STATUS status
     SendRecord& record = sends_[id - sends_dropped_];
     record.returned = status;
     completed = record.completed;
+    if (status != NDIS_STATUS_PENDING) ReleaseBytes(*packets_[id - sends_dropped_]);
   }
   // Only a pending send is completed later; the miniport completed this one and also returned
   // its own status for it.
@@ -639,13 +640,14 @@ void NdisHost::CompleteSend(const void* packet, NDIS_STATUS status, std::string_
   std::string problem;
   {
     core::LockGuard guard(lock_);
-    auto it = std::find_if(packets_.begin(), packets_.end(), [packet](const auto& sent) {
+    // From the newest: a completion is nearly always of one of the last few sends.
+    auto it = std::find_if(packets_.rbegin(), packets_.rend(), [packet](const auto& sent) {
       return &sent->wan == packet || &sent->packet == packet;
     });
-    if (it == packets_.end()) {
+    if (it == packets_.rend()) {
       if (!DropOutstandingLocked(packet)) problem = std::string(call) + " of a packet the host never sent";
     } else {
-      SendRecord& record = sends_[static_cast<std::size_t>(it - packets_.begin())];
+      SendRecord& record = sends_[packets_.size() - 1 - static_cast<std::size_t>(it - packets_.rbegin())];
       if (record.completed) {
         problem = std::string(call) + " of a packet already completed";
       } else if (record.returned != NDIS_STATUS_PENDING) {
@@ -653,10 +655,18 @@ void NdisHost::CompleteSend(const void* packet, NDIS_STATUS status, std::string_
       } else {
         record.completed = true;
         record.completion = status;
+        ReleaseBytes(**it);
       }
     }
   }
   if (!problem.empty()) kernel_.verifier().Report(violation::kNdisCompletion, problem);
+}
+
+// The record of a send outlives its packet's use: once the miniport is done with the packet its
+// bytes go, and only the descriptors stay, by whose address a late second completion is caught.
+void NdisHost::ReleaseBytes(SentPacket& sent) {
+  sent.storage = {};
+  sent.pieces = {};
 }
 
 bool NdisHost::DropOutstandingLocked(const void* packet) {
@@ -670,7 +680,8 @@ bool NdisHost::DropOutstandingLocked(const void* packet) {
 
 void NdisHost::RecordStatus(NdisAdapter&, NDIS_STATUS status, std::span<const std::byte> buffer, bool complete) {
   core::LockGuard guard(lock_);
-  statuses_.push_back(StatusIndication{status, std::vector<std::byte>(buffer.begin(), buffer.end()), complete});
+  core::Record(statuses_, StatusIndication{status, std::vector<std::byte>(buffer.begin(), buffer.end()), complete},
+               record_limit_);
 }
 
 void NdisHost::SetWanProtocol(NdisWanProtocol* protocol) {
@@ -759,7 +770,7 @@ void NdisHost::IndicateEthReceiveComplete() {
 
 std::vector<NdisHost::StatusIndication> NdisHost::status_indications() const {
   core::LockGuard guard(lock_);
-  return statuses_;
+  return {statuses_.begin(), statuses_.end()};
 }
 
 std::vector<NdisHost::SendRecord> NdisHost::sends() const {

@@ -90,8 +90,8 @@ class NdisHost {
   void SetWanProtocol(NdisWanProtocol* protocol) VEL_EXCLUDES(lock_);
   // The layer above an 802.3 miniport; null detaches it.
   void SetEthernetProtocol(NdisEthernetProtocol* protocol) VEL_EXCLUDES(lock_);
-  // How many sends and receives are kept for reading (at least one); past it the oldest go, so
-  // that a long-running host does not grow without end.
+  // How many sends, receives and status indications are kept for reading (at least one of each);
+  // past it the oldest go, so that a long-running host does not grow without end.
   void SetRecordLimit(std::size_t limit) VEL_EXCLUDES(lock_);
 
   // ---- The driver and its device ----
@@ -216,6 +216,7 @@ class NdisHost {
   void FinishSend(std::size_t id, const void* packet, NDIS_STATUS status) VEL_EXCLUDES(lock_);
   // Forgets a packet kept beyond its record; false if it is not one.
   bool DropOutstandingLocked(const void* packet) VEL_REQUIRES(lock_);
+  static void ReleaseBytes(SentPacket& sent);
 
   Kernel& kernel_;
   NdisHost* previous_;
@@ -246,7 +247,7 @@ class NdisHost {
   // like, polled while a Plug and Play thread adds adapters).
   mutable core::Lock adapters_lock_;
   mutable core::Lock lock_;
-  std::vector<StatusIndication> statuses_ VEL_GUARDED_BY(lock_);
+  std::deque<StatusIndication> statuses_ VEL_GUARDED_BY(lock_);
   std::size_t record_limit_ VEL_GUARDED_BY(lock_) = 4096;
   // sends_[i] is the record of packets_[i], send number sends_dropped_ + i.
   std::deque<SendRecord> sends_ VEL_GUARDED_BY(lock_);

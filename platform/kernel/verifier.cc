@@ -103,4 +103,9 @@ std::string Verifier::OwnerName(const void* owner) const {
   return owner == nullptr ? "the kernel" : "an unregistered owner";
 }
 
+std::size_t Verifier::owner_count() const {
+  core::LockGuard guard(lock_);
+  return owners_.size();
+}
+
 }  // namespace velarion::kernel

@@ -65,6 +65,9 @@ class Verifier {
   // Whether owner is root or registered below it.
   bool BelongsTo(const void* owner, const void* root) const VEL_EXCLUDES(lock_);
   std::string OwnerName(const void* owner) const VEL_EXCLUDES(lock_);
+  // How many owners are registered (a host that loads and unloads drivers without end must
+  // forget them again).
+  std::size_t owner_count() const VEL_EXCLUDES(lock_);
 
  private:
   struct Owner {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <array>
 #include <chrono>
@@ -12,8 +13,10 @@
 
 #include "platform/core/registry.h"
 #include "platform/core/registry_api.h"
+#include "platform/kernel/io_manager.h"
 #include "platform/kernel/ndis.h"
 #include "platform/kernel/ndis_host.h"
+#include "platform/kernel/verifier.h"
 #include "tests/platform/kernel/kernel_test.h"
 
 namespace velarion::testing {
@@ -827,6 +830,34 @@ TEST_F(NdisTest, TheDriverUnloadsAfterItsDeviceIsRemovedButNotAfterAStop) {
   ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Surprise), STATUS_SUCCESS);
   EXPECT_EQ(state_.halts, 3);
   EXPECT_EQ(host_->unloads(), 2);
+  EXPECT_EQ(kernel().pool().outstanding(), 0u);
+}
+
+// A host that runs for long, its modem unplugged and plugged again each time, stays flat: each
+// load makes a driver object, owners and status indications, and each must go again. The heap
+// in use is compared too where the allocator reports it (not under the sanitizers or valgrind).
+TEST_F(NdisTest, ADriverRepluggedAThousandTimesStaysFlat) {
+  constexpr std::size_t kLimit = 16;
+  host_->SetRecordLimit(kLimit);
+  state_.cancel_timers_at_halt = false;  // the test miniport's own record of them would grow
+  std::size_t drivers = 0;
+  std::size_t owners = 0;
+  std::size_t heap = 0;
+  for (int plug = 1; plug <= 1000; ++plug) {
+    ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS) << "plug " << plug;
+    ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS) << "plug " << plug;
+    if (plug == 100) {
+      drivers = kernel().io().driver_records();
+      owners = kernel().verifier().owner_count();
+      heap = mallinfo2().uordblks;
+    }
+  }
+  EXPECT_EQ(host_->unloads(), 1000);
+  EXPECT_EQ(kernel().io().driver_records(), drivers);
+  EXPECT_LE(kernel().io().driver_records(), 2 + kernel::IoManager::kUnloadedDriversKept);
+  EXPECT_EQ(kernel().verifier().owner_count(), owners);
+  EXPECT_LE(host_->status_indications().size(), kLimit);
+  EXPECT_LE(mallinfo2().uordblks, heap + 4096) << "heap in use after 100 plugs: " << heap;
   EXPECT_EQ(kernel().pool().outstanding(), 0u);
 }
 
