@@ -1,8 +1,9 @@
 // The cost per cell of the driver's own AAL5 segmentation and reassembly (through the send and
 // receive paths, with the VC lock and the buffer pools as the driver takes them), beside a
 // reference segmentation whose CRC is a plain byte-wise table and, where the library is
-// installed, one whose CRC is ISA-L's crc32_ieee, one call per cell body. The run ends with the
-// ratios. `--callgrind=WORK --frames=N` runs one piece of work N times without the benchmark
+// installed, one whose CRC is ISA-L's crc32_ieee, one call per cell body, and a floor that does
+// the same cells without any CRC; reassembly has the same three references. The run ends with
+// the ratios. `--callgrind=WORK --frames=N` runs one piece of work N times without the benchmark
 // library, for bench/callgrind_cells.sh.
 #include <unistd.h>
 
@@ -144,6 +145,32 @@ std::size_t ReferenceSegment(const std::uint8_t* data, std::size_t length, std::
   return cells * 53;
 }
 
+// The reference reassembly: each cell's body copied into the frame buffer and run through the
+// CRC, the frame's end found by the header's mark, its CRC field checked. False on a bad frame.
+template <class Update>
+bool ReferenceReassemble(const std::uint8_t* cells, std::size_t length, std::uint8_t* frame,
+                         std::uint32_t start, bool complement, Update update) {
+  std::uint32_t crc = start;
+  std::uint8_t* at = frame;
+  for (const std::uint8_t* cell = cells; cell + 53 <= cells + length; cell += 53) {
+    const std::uint8_t* body = cell + 5;
+    std::memcpy(at, body, 48);
+    at += 48;
+    if ((cell[3] & kAtmEndOfFrameBit) == 0) {
+      crc = update(crc, body, 48);
+      continue;
+    }
+    crc = update(crc, body, 44);
+    const std::uint32_t value = complement ? ~crc : crc;
+    const std::uint32_t field = static_cast<std::uint32_t>(body[44]) << 24 | static_cast<std::uint32_t>(body[45]) << 16 |
+                                static_cast<std::uint32_t>(body[46]) << 8 | body[47];
+    return value == field;
+  }
+  return false;
+}
+
+std::uint32_t NoCrc(std::uint32_t crc, const std::uint8_t*, std::size_t) { return crc; }
+
 // ---- The work, one frame at a time ----
 
 struct Work {
@@ -187,6 +214,20 @@ std::vector<Work> MakeWork() {
                     }});
     work.back().frame();
     if (*out != *cells) std::abort();  // the reference makes the driver's very cells
+    // The floor: the same cells without any CRC work (their CRC field is left zero).
+    work.push_back({"floor_segment" + suffix, Cells(length), [data, out] {
+                      ReferenceSegment(data->data(), data->size(), out->data(), 0, false, NoCrc);
+                    }});
+    auto reassembled = std::make_shared<std::vector<std::uint8_t>>(Cells(length) * 48);
+    work.push_back({"bytewise_reassemble" + suffix, Cells(length), [cells, reassembled] {
+                      if (!ReferenceReassemble(cells->data(), cells->size(), reassembled->data(), 0xFFFFFFFF, true,
+                                               ByteWiseCrc)) {
+                        std::abort();
+                      }
+                    }});
+    work.push_back({"floor_reassemble" + suffix, Cells(length), [cells, reassembled] {
+                      ReferenceReassemble(cells->data(), cells->size(), reassembled->data(), 0, false, NoCrc);
+                    }});
 #if VELARION_HAVE_ISAL
     work.push_back({"isal_segment" + suffix, Cells(length), [data, out] {
                       ReferenceSegment(data->data(), data->size(), out->data(), 0, false,
@@ -196,6 +237,14 @@ std::vector<Work> MakeWork() {
                     }});
     work.back().frame();
     if (*out != *cells) std::abort();
+    work.push_back({"isal_reassemble" + suffix, Cells(length), [cells, reassembled] {
+                      if (!ReferenceReassemble(cells->data(), cells->size(), reassembled->data(), 0, false,
+                                               [](std::uint32_t crc, const std::uint8_t* body, std::size_t n) {
+                                                 return crc32_ieee(crc, body, n);
+                                               })) {
+                        std::abort();
+                      }
+                    }});
 #endif
   }
   return work;
@@ -233,6 +282,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("; ISA-L not built in");
       }
       std::printf("\n");
+    }
+    // Every reference beside the driver, as the driver's cost over the reference's (below 1: the
+    // driver is cheaper). Wall time on a shared machine is noisy: callgrind_cells.sh gives the
+    // same ratios in instructions.
+    std::printf("\ndriver cost / reference cost per cell (wall time)\n");
+    for (const char* work : {"segment", "reassemble"}) {
+      for (std::size_t length : kFrameLengths) {
+        const std::string suffix = std::string(work) + "/" + std::to_string(length);
+        const double driver = Rate("driver_" + suffix);
+        if (driver <= 0) continue;
+        std::printf("  %-10s %4zu bytes:", work, length);
+        for (const char* reference : {"isal", "bytewise", "floor"}) {
+          const double rate = Rate(std::string(reference) + "_" + suffix);
+          if (rate > 0) std::printf("  / %s %.2f", reference, rate / driver);
+        }
+        std::printf("\n");
+      }
     }
   }
 

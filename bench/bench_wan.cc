@@ -4,8 +4,10 @@
 // reassembled there; then the same frame back from the far end, over the line, up the modem's
 // receive pipe, reassembled by the driver and indicated to NDISWAN. One round trip is 64
 // cells. Everything runs in the machine's virtual time, so what is measured is the work, the
-// platform's and the simulator's included. `--callgrind=round_trip --frames=N` runs N round
-// trips without the benchmark library, for bench/callgrind_cells.sh.
+// platform's and the simulator's included. `--callgrind=round_trip/L --frames=N` runs N round
+// trips of L-byte frames (1500 or 64) without the benchmark library, for
+// bench/callgrind_cells.sh, which parts the cost per round trip from the cost per cell by the
+// two lengths; it ends by printing the peak RSS.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -34,13 +36,15 @@ namespace host = velarion::host;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFrameLength = 1500;
+constexpr std::size_t kSmallFrameLength = 64;
 constexpr std::size_t kRecordLimit = 64;
 
 // A machine in a temporary folder, the kernel, and the WAN stack with a connected call.
 class Stack {
  public:
-  Stack()
-      : root_(MakeRoot()),
+  explicit Stack(std::size_t frame_length = kFrameLength)
+      : frame_length_(frame_length),
+        root_(MakeRoot()),
         machine_(Options(root_)),
         current_(machine_),
         registration_(machine_.clock().RegisterThread("bench")),
@@ -67,7 +71,7 @@ class Stack {
       throw std::runtime_error("the call did not connect");
     }
     link_ = world_->CallLink()->context;
-    std::vector<std::uint8_t> information(kFrameLength - 2);
+    std::vector<std::uint8_t> information(frame_length_ - 2);
     for (std::size_t i = 0; i < information.size(); ++i) information[i] = static_cast<std::uint8_t>(i * 13);
     up_ = farend::BuildPppFrame({false, farend::kPppIp, information});
     for (std::uint8_t byte : up_) up_bytes_.push_back(static_cast<std::byte>(byte));
@@ -97,7 +101,7 @@ class Stack {
            std::memcmp(received[0].data(), up_bytes_.data(), up_bytes_.size()) == 0;
   }
 
-  static std::size_t CellsPerRoundTrip() { return 2 * farend::Aal5CellCount(kFrameLength); }
+  std::size_t CellsPerRoundTrip() const { return 2 * farend::Aal5CellCount(frame_length_); }
 
  private:
   static std::filesystem::path MakeRoot() {
@@ -114,6 +118,7 @@ class Stack {
     return options;
   }
 
+  std::size_t frame_length_;
   std::filesystem::path root_;
   core::Machine machine_;
   core::Machine::ScopedCurrent current_;
@@ -138,7 +143,7 @@ void BM_WanRoundTrip(benchmark::State& state) {
     ++round_trips;
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(2 * round_trips), benchmark::Counter::kIsRate);
-  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(round_trips * Stack::CellsPerRoundTrip()),
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(round_trips * stack.CellsPerRoundTrip()),
                                                  benchmark::Counter::kIsRate);
 }
 // Several threads do the work (the executor, the modem line), so the rates are per second of wall time.
@@ -149,7 +154,7 @@ BENCHMARK(BM_WanRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list-work") == 0) {
-      std::printf("round_trip\n");
+      std::printf("round_trip/%zu\nround_trip/%zu\n", kFrameLength, kSmallFrameLength);
       return 0;
     }
   }
@@ -160,19 +165,23 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--frames=", 9) == 0) frames = std::strtol(argv[i] + 9, nullptr, 10);
   }
   if (work != nullptr) {
-    if (std::strcmp(work, "round_trip") != 0 || frames <= 0) {
-      std::fprintf(stderr, "bench_wan: --callgrind=round_trip --frames=N\n");
+    std::size_t length = 0;
+    if (std::strcmp(work, "round_trip") == 0) length = kFrameLength;  // as before the two lengths
+    if (std::strncmp(work, "round_trip/", 11) == 0) length = std::strtoul(work + 11, nullptr, 10);
+    if ((length != kFrameLength && length != kSmallFrameLength) || frames <= 0) {
+      std::fprintf(stderr, "bench_wan: --callgrind=round_trip/%zu or round_trip/%zu --frames=N\n", kFrameLength,
+                   kSmallFrameLength);
       return 2;
     }
     setenv("VELARION_LOG", "warning", 0);
-    Stack stack;
+    Stack stack(length);
     for (long i = 0; i < frames; ++i) {
       if (!stack.RoundTrip()) {
         std::fprintf(stderr, "bench_wan: round trip %ld failed\n", i);
         return 1;
       }
     }
-    std::printf("cells_per_frame=%zu\n", Stack::CellsPerRoundTrip());
+    std::printf("cells_per_frame=%zu\n", stack.CellsPerRoundTrip());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak_rss_kb=%ld\n", usage.ru_maxrss);

@@ -165,14 +165,24 @@ void Crc32InitializeFolding() {
   g_Reduce96 = Crc32XPower(96);
   g_Reduce64 = Crc32XPower(64);
   g_Barrett = Crc32Quotient64();
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  g_CpuHasClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0 &&
-                  (ecx & bit_SSSE3) != 0;
-  g_HaveClmul = g_CpuHasClmul;
 #endif
+  AtmUniCrc32CheckCpu(TRUE);
 }
 
 }  // namespace
+
+BOOLEAN AtmUniCrc32CheckCpu(BOOLEAN ask_cpu) {
+#if defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  g_CpuHasClmul = ask_cpu && __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0 &&
+                  (ecx & bit_SSSE3) != 0;
+  g_HaveClmul = g_CpuHasClmul;
+  return g_HaveClmul;
+#else
+  (void)ask_cpu;
+  return FALSE;
+#endif
+}
 
 BOOLEAN AtmUniCrc32SetFolding(BOOLEAN enabled) {
 #if defined(__x86_64__)

@@ -25,6 +25,9 @@ void AtmUniCrc32Initialize();
 // Tests turn the carry-less-multiply path off to check the table path alone gives the same
 // registers; returns whether the fold is now in use. Not for use while VCs are active.
 BOOLEAN AtmUniCrc32SetFolding(BOOLEAN enabled);
+// Tests play a CPU without the carry-less multiply (FALSE) or ask the CPU again (TRUE), as the
+// start-up check does; returns whether the fold is now in use.
+BOOLEAN AtmUniCrc32CheckCpu(BOOLEAN ask_cpu);
 // The CRC-32 register run over at most one cell body (48 bytes).
 ULONG AtmUniCrc32Update(const UCHAR* data, ULONG length, ULONG crc);
 

@@ -3,6 +3,10 @@
 #include <array>
 #include <stdexcept>
 
+#if VELARION_FAREND_ISAL
+#include <isa-l/crc.h>
+#endif
+
 namespace velarion::sim::farend {
 
 namespace {
@@ -49,9 +53,17 @@ constexpr std::array<std::uint8_t, 256> kHecSteps = MakeHecSteps();
 }  // namespace
 
 void Aal5Crc32::Update(std::span<const std::uint8_t> bytes) {
+#if VELARION_FAREND_ISAL
+  // ISA-L keeps the register complemented, and complements it on the way in and out.
+  register_ = ~crc32_ieee(~register_, bytes.data(), bytes.size());
+#else
+  register_ = UpdateAal5Crc32ByTables(register_, bytes);
+#endif
+}
+
+std::uint32_t UpdateAal5Crc32ByTables(std::uint32_t value, std::span<const std::uint8_t> bytes) {
   const std::uint8_t* next = bytes.data();
   std::size_t left = bytes.size();
-  std::uint32_t value = register_;
   for (; left >= 8; left -= 8, next += 8) {
     const std::uint32_t high = value ^ (static_cast<std::uint32_t>(next[0]) << 24 |
                                         static_cast<std::uint32_t>(next[1]) << 16 |
@@ -61,7 +73,7 @@ void Aal5Crc32::Update(std::span<const std::uint8_t> bytes) {
             kCrc32Steps[2][next[5]] ^ kCrc32Steps[1][next[6]] ^ kCrc32Steps[0][next[7]];
   }
   for (; left > 0; --left, ++next) value = (value << 8) ^ kCrc32Steps[0][(value >> 24) ^ *next];
-  register_ = value;
+  return value;
 }
 
 std::uint32_t ComputeAal5Crc32(std::span<const std::uint8_t> bytes) {

@@ -10,7 +10,9 @@
 namespace velarion::sim::farend {
 
 // ITU-T I.363.5 AAL5 CRC-32: the IEEE 802.3 generator 0x04C11DB7, most significant bit first,
-// register preset to all ones, the result complemented.
+// register preset to all ones, the result complemented. Where the build has ISA-L, its
+// crc32_ieee (the same code) runs the register, since the far end checks every frame that
+// crosses the line; otherwise the tables below do.
 class Aal5Crc32 {
  public:
   void Update(std::span<const std::uint8_t> bytes);
@@ -20,6 +22,9 @@ class Aal5Crc32 {
   std::uint32_t register_ = 0xFFFFFFFF;
 };
 std::uint32_t ComputeAal5Crc32(std::span<const std::uint8_t> bytes);
+// The register (not complemented) run over `bytes` by the far end's own tables, eight bytes a
+// step, whichever code Aal5Crc32 uses.
+std::uint32_t UpdateAal5Crc32ByTables(std::uint32_t value, std::span<const std::uint8_t> bytes);
 
 // ITU-T I.432 header error control: CRC-8 with generator x^8 + x^2 + x + 1 over the first four
 // header bytes, the remainder XORed with the coset 0x55.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "sim/farend/aal5.h"
 #include "sim/farend/crc.h"
 #include "tests/driver/atm/atm_test.h"
+#include "tests/support/machine_test.h"
 
 namespace velarion::testing {
 namespace {
@@ -47,6 +50,87 @@ TEST(Aal5Crc, CheckValueAndEveryLengthAgreeWithTheBitwiseRegister) {
     }
   }
   AtmUniCrc32SetFolding(TRUE);
+}
+
+// The bit-serial register after each prefix of `bytes`: entry n is the register after n bytes.
+std::vector<std::uint32_t> BitwisePrefixes(const Bytes& bytes, std::uint32_t crc) {
+  std::vector<std::uint32_t> prefixes{crc};
+  for (std::uint8_t byte : bytes) prefixes.push_back(crc = BitwiseCrc32(Bytes{byte}, crc));
+  return prefixes;
+}
+
+// Every length of a frame up to past the MTU, in one call and a cell body at a time, on the
+// fold and on the tables alone, against the bit-serial register and the far end's own code.
+TEST(Aal5Crc, EveryLengthUpTo1600AgreesOnEveryPathAndWithTheFarEnd) {
+  AtmUniGlobalInitialize();
+  constexpr std::size_t kLongest = 1600;
+  Bytes bytes(kLongest);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 151 + (i >> 8) + 7);
+  for (std::uint32_t start : {0xFFFFFFFFu, 0u, 0x89ABCDEFu}) {
+    const std::vector<std::uint32_t> expected = BitwisePrefixes(bytes, start);
+    for (BOOLEAN folding : {TRUE, FALSE}) {
+      AtmUniCrc32SetFolding(folding);
+      for (std::size_t length = 0; length <= kLongest; ++length) {
+        ASSERT_EQ(AtmUniCrc32Update(bytes.data(), static_cast<ULONG>(length), start), expected[length])
+            << "length " << length << " start " << start << " folding " << int{folding};
+        ULONG cellwise = start;
+        for (std::size_t at = 0; at < length; at += kAtmCellPayloadSize) {
+          const std::size_t piece = std::min<std::size_t>(kAtmCellPayloadSize, length - at);
+          cellwise = AtmUniCrc32Update(bytes.data() + at, static_cast<ULONG>(piece), cellwise);
+        }
+        ASSERT_EQ(cellwise, expected[length]) << "cell by cell, length " << length << " folding " << int{folding};
+        if (start == 0xFFFFFFFFu && folding) {
+          ASSERT_EQ(sim::farend::ComputeAal5Crc32(std::span(bytes.data(), length)), ~expected[length])
+              << "far end, length " << length;
+        }
+      }
+    }
+  }
+  AtmUniCrc32SetFolding(TRUE);
+}
+
+// Random bytes of random lengths at every alignment of a 64-byte line, on both paths.
+class Aal5CrcRandomTest : public MachineTest {};
+
+TEST_F(Aal5CrcRandomTest, RandomBuffersAtEveryAlignmentAgree) {
+  AtmUniGlobalInitialize();
+  core::Random& random = machine().random();
+  alignas(64) static std::array<std::uint8_t, 64 + 1600> line;
+  for (std::size_t alignment = 0; alignment < 64; ++alignment) {
+    for (int round = 0; round < 4; ++round) {
+      const auto length = static_cast<std::size_t>(random.Below(1601));
+      const auto start = static_cast<std::uint32_t>(random.Next());
+      for (std::size_t i = 0; i < length; ++i) line[alignment + i] = static_cast<std::uint8_t>(random.Next());
+      const Bytes bytes(line.begin() + alignment, line.begin() + alignment + length);
+      const std::uint32_t expected = BitwiseCrc32(bytes, start);
+      for (BOOLEAN folding : {TRUE, FALSE}) {
+        AtmUniCrc32SetFolding(folding);
+        EXPECT_EQ(AtmUniCrc32Update(line.data() + alignment, static_cast<ULONG>(length), start), expected)
+            << "alignment " << alignment << " length " << length << " folding " << int{folding};
+      }
+      EXPECT_EQ(sim::farend::ComputeAal5Crc32(bytes), BitwiseCrc32(bytes) ^ 0xFFFFFFFFu)
+          << "far end, alignment " << alignment << " length " << length;
+    }
+  }
+  AtmUniCrc32SetFolding(TRUE);
+}
+
+// Where the CPU lacks the carry-less multiply, the check at start leaves the fold off, asking
+// for it cannot turn it on, and the tables give the same registers.
+TEST(Aal5Crc, ACpuWithoutTheFoldFallsBackToTheTables) {
+  AtmUniGlobalInitialize();
+  const BOOLEAN cpu_folds = AtmUniCrc32CheckCpu(TRUE);
+  EXPECT_FALSE(AtmUniCrc32CheckCpu(FALSE));
+  EXPECT_FALSE(AtmUniCrc32SetFolding(TRUE));
+  Bytes bytes(200);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  const std::vector<std::uint32_t> expected = BitwisePrefixes(bytes, 0xFFFFFFFFu);
+  for (std::size_t length = 0; length <= bytes.size(); ++length) {
+    EXPECT_EQ(AtmUniCrc32Update(bytes.data(), static_cast<ULONG>(length), 0xFFFFFFFFu), expected[length]) << length;
+  }
+  // Asked again, the CPU's own answer comes back.
+  EXPECT_EQ(AtmUniCrc32CheckCpu(TRUE), cpu_folds);
+  EXPECT_EQ(AtmUniCrc32SetFolding(TRUE), cpu_folds);
 }
 
 class Aal5Test : public AtmLayerTest {

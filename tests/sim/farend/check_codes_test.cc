@@ -42,6 +42,18 @@ TEST(CheckCodes, Aal5Crc32OfAFrameAsLongAsTheMtu) {
   EXPECT_EQ(crc.Value(), 0x2FC7F1FEu);
 }
 
+// Whichever code the far end's register runs on, its own tables agree with it on every length
+// past a frame of the MTU, and with the check value.
+TEST(CheckCodes, Aal5Crc32TablesAgreeWithTheRegisterOnEveryLength) {
+  EXPECT_EQ(~UpdateAal5Crc32ByTables(0xFFFFFFFF, Bytes("123456789")), 0xFC891918u);
+  std::vector<std::uint8_t> frame(1600);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
+  for (std::size_t length = 0; length <= frame.size(); ++length) {
+    const std::span<const std::uint8_t> part(frame.data(), length);
+    ASSERT_EQ(ComputeAal5Crc32(part), ~UpdateAal5Crc32ByTables(0xFFFFFFFF, part)) << "length " << length;
+  }
+}
+
 TEST(CheckCodes, Crc10MatchesTheCatalogueCheckValue) {
   // CRC-10/ATM (generator 0x233, preset 0, no reflection): check value 0x199.
   EXPECT_EQ(ComputeCrc10(Bytes("123456789"), 72), 0x199u);
