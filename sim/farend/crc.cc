@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#if VELARION_FAREND_ISAL
+#if VELARION_HAVE_ISAL
 #include <isa-l/crc.h>
 #endif
 
@@ -53,7 +53,7 @@ constexpr std::array<std::uint8_t, 256> kHecSteps = MakeHecSteps();
 }  // namespace
 
 void Aal5Crc32::Update(std::span<const std::uint8_t> bytes) {
-#if VELARION_FAREND_ISAL
+#if VELARION_HAVE_ISAL
   // ISA-L keeps the register complemented, and complements it on the way in and out.
   register_ = ~crc32_ieee(~register_, bytes.data(), bytes.size());
 #else
