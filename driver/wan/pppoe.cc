@@ -44,8 +44,6 @@ inline constexpr ULONG kPayloadLength = 18;
 // At most this much of a received PADO or PADS is kept; the tag walk reads only what was kept,
 // which also keeps it inside the 1490 bytes of tags that a PADO can hold.
 inline constexpr ULONG kDiscoveryCopyLimit = 1500;
-// The bytes the PPP data gets behind it in a session frame.
-inline constexpr ULONG kSessionTrailer = 4;
 // Ethernet's minimum frame without the FCS. The PADI and PADR of 28 bytes and the PADT of 20
 // keep their PPPoE length fields but go out padded with zeros to this, as every Ethernet sender
 // must; the access concentrator counts shorter ones as runts.
@@ -435,13 +433,14 @@ BOOLEAN PppoeAddSessionHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* len
   PPPOE_CONTEXT* context = adapter->Pppoe;
   if (context == nullptr) return TRUE;
   ULONG ppp_length = *length;
-  if (ppp_length > kPppoeFrameBufferSize) return FALSE;
+  // Refused, not cut or sent: the peer would drop it as oversize while NDISWAN counted it sent.
+  if (ppp_length > kPppoeMaximumPppFrame) return FALSE;
   NdisAcquireSpinLock(&context->Lock);
   if (context->State != kPppoeSession || context->SessionId == 0) {
     NdisReleaseSpinLock(&context->Lock);
     return FALSE;
   }
-  ULONG frame_length = ppp_length + kPppoeFrameHeaderSize + kSessionTrailer;
+  ULONG frame_length = ppp_length + kPppoeFrameHeaderSize;
   if (frame_length < kPppoeSessionFrameMinimum) {
     PUCHAR frame = short_frame;
     std::memset(frame, 0, kPppoeSessionFrameMinimum);
@@ -451,10 +450,9 @@ BOOLEAN PppoeAddSessionHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* len
     *data = frame;
     *length = kPppoeSessionFrameMinimum;
   } else {
-    // The header padding in front and the tail padding behind belong to the packet while we
-    // hold it; the trailer is zeroed so that no stale byte goes on the wire.
+    // The header padding in front belongs to the packet while we hold it; nothing goes behind
+    // the PPP frame.
     PUCHAR frame = *data - kPppoeFrameHeaderSize;
-    std::memset(*data + ppp_length, 0, kSessionTrailer);
     WriteHeaders(frame, context->PeerMac, OwnMac(adapter), kEtherTypeSession, kCodeSession, context->SessionId,
                  static_cast<USHORT>(ppp_length));
     *data = frame;

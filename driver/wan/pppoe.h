@@ -32,9 +32,15 @@ inline constexpr ULONG kPppoeFrameHeaderSize = 20;
 inline constexpr ULONG kPppoeFrameBufferSize = 1528;
 inline constexpr ULONG kPppoeMaxPados = 5;
 inline constexpr UINT kPppoeDiscoveryPeriodMs = 2000;
-// A session frame is the PPP data with the 20 header bytes in front and 4 bytes behind, and
-// never shorter than this.
-inline constexpr ULONG kPppoeSessionFrameMinimum = 64;
+// A session frame is the 20 header bytes and the PPP frame, nothing behind it: the bridged
+// encapsulation carries no FCS, so any byte there would be neither payload nor FCS and push a
+// full-size frame past Ethernet's 1514 bytes, where the access concentrator drops it. A shorter
+// one is padded with zeros to Ethernet's minimum of 60, as every Ethernet sender must.
+inline constexpr ULONG kPppoeSessionFrameMinimum = 60;
+// The largest PPP frame a session frame carries (the PPPoE MRU of RFC 2516). A longer one is
+// refused with a failure and never sent, in both PPPoE modes, so that no frame the peer must
+// drop as oversize is ever reported as sent.
+inline constexpr ULONG kPppoeMaximumPppFrame = 1492;
 
 // A received discovery frame kept for the next step, from its Ethernet header on.
 struct PPPOE_FRAME {
@@ -90,13 +96,13 @@ BOOLEAN PppoeIsInState(ATMUSB_INSTANCE* adapter, UCHAR state);
 // data begins with the VC's bridging header. Not 0: pass the frame on; 0: consumed.
 ULONG PppoeReceiveFrame(ATMUSB_INSTANCE* adapter, const UCHAR* data, ULONG length);
 // Puts the session header in front of the PPP data at *data (the packet's 22 bytes of header
-// padding lie before it, its 4 of tail padding behind) and gives the frame's new start and
-// length. A frame under 64 bytes is built, zero-padded, in short_frame instead: the caller's
+// padding lie before it) and gives the frame's new start and length. A frame under 60 bytes is
+// built, zero-padded, in short_frame instead: the caller's
 // buffer of kPppoeSessionFrameMinimum bytes, which must live until the bytes are in cells. The
 // packet has only its 4 bytes behind the data, and a buffer of the context's own would be
 // shared by two senders at once. FALSE (data and length unchanged): there is no session, and
-// the frame must not go out, since it would carry session 0. TRUE without a context, nothing
-// changed.
+// the frame must not go out, since it would carry session 0; or the PPP frame is longer than
+// kPppoeMaximumPppFrame. TRUE without a context, nothing changed.
 BOOLEAN PppoeAddSessionHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* length, PUCHAR short_frame);
 // ethernet_frame holds length bytes from the Ethernet header on. TRUE for a session frame of the
 // session in use from the access concentrator chosen.

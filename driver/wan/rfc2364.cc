@@ -105,9 +105,8 @@ bool StripHeader(ATMUSB_INSTANCE* adapter, PUCHAR* data, ULONG* length) {
 inline constexpr UCHAR kPppAddressControl[2] = {0xFF, 0x03};
 
 // The Ethernet and PPPoE session headers that the PPPoE client writes in front of a PPP frame,
-// into the packet's header padding, and the bytes it clears behind it, in the tail padding.
+// into the packet's header padding; nothing is written behind it.
 inline constexpr ULONG kPppoeSessionHeaderRoom = 20;
-inline constexpr ULONG kPppoeSessionTrailerRoom = 4;
 static_assert(kPppoeSessionFrameMinimum <= kAtmUniShortFrameSize);
 
 // The VC's framing hook: TXFF03 and the PPPoE session header work on the ATM layer's local
@@ -115,8 +114,9 @@ static_assert(kPppoeSessionFrameMinimum <= kAtmUniShortFrameSize);
 // a packet that waited in the queue, or was refused and queued again, is wrapped once whenever
 // it goes out. A discovery frame (no_pppoe) is already a whole Ethernet frame and gets neither.
 // FALSE when the packet lacks the padding that the session header is written into (22 bytes in
-// front with FF 03, 20 without, and 4 behind, as NDISWAN leaves them), or when there is no
-// session: the frame would carry session 0 and does not go out.
+// front with FF 03, 20 without, as NDISWAN leaves them), when there is no session (the frame
+// would carry session 0), or when the PPP frame is longer than PPPoE carries: the frame does
+// not go out and the send fails.
 }  // namespace
 
 BOOLEAN Rfc2364Framing(PVOID vc_context, PNDIS_WAN_PACKET packet, BOOLEAN no_pppoe, AtmUniFraming* framing,
@@ -138,8 +138,7 @@ BOOLEAN Rfc2364Framing(PVOID vc_context, PNDIS_WAN_PACKET packet, BOOLEAN no_ppp
   ULONG room = kPppoeSessionHeaderRoom + (framing->Prefix ? 2 : 0);
   PUCHAR end = framing->Data + framing->Length;
   if (packet->StartBuffer == nullptr || framing->Data < packet->StartBuffer ||
-      static_cast<ULONG>(framing->Data - packet->StartBuffer) < room || packet->EndBuffer < end ||
-      static_cast<ULONG>(packet->EndBuffer - end) < kPppoeSessionTrailerRoom) {
+      static_cast<ULONG>(framing->Data - packet->StartBuffer) < room || packet->EndBuffer < end) {
     return FALSE;
   }
   if (framing->Prefix) {

@@ -95,8 +95,8 @@ class EndToEndTest : public WanStackTest, public ::testing::WithParamInterface<s
                                  {0x88, 0x64, 0x11, 0x00, kSessionId >> 8, kSessionId & 0xFF,
                                   static_cast<std::uint8_t>(ppp.size() >> 8), static_cast<std::uint8_t>(ppp.size())},
                                  ppp});
-        // Four bytes behind the PPP data, and the frame raised to 64 bytes, all zeros.
-        ethernet.resize(std::max<std::size_t>(ethernet.size() + 4, 64), 0);
+        // Nothing behind the PPP data; a short frame raised to Ethernet's 60 bytes with zeros.
+        ethernet.resize(std::max<std::size_t>(ethernet.size(), 60), 0);
         Bytes bridged = mode() == 2 ? Bytes{0xAA, 0xAA, 0x03, 0x00, 0x80, 0xC2, 0x00, 0x07, 0x00, 0x00} : Bytes{0x00, 0x00};
         return Concat({bridged, ethernet});
       }

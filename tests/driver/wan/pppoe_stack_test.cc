@@ -86,6 +86,42 @@ TEST_P(PppoeStackTest, ACallOverTheFirstOfSeveralOffersCarriesPppBothWays) {
                                                     reinterpret_cast<const std::byte*>(ipcp.data()) + ipcp.size()));
 }
 
+// The largest PPP frame a session carries is 1492 bytes: up to it every frame arrives whole at
+// the concentrator (no byte behind the PPP frame pushes it past Ethernet's 1514), and the next
+// size is refused at the send, so nothing is reported sent that the peer has to drop.
+TEST_P(PppoeStackTest, PppFramesUpToThePppoeMaximumArriveAndLongerOnesAreRefused) {
+  PlugWithConcentrator({});
+  ASSERT_EQ(MakeCall(), NDIS_STATUS_SUCCESS);
+  ac_->ppp().TakeReceivedFrames();
+  ac_->TakeReceivedFrames();
+  struct Case {
+    std::size_t length;
+    bool arrives;
+  } cases[] = {{1491, true}, {1492, true}, {1493, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    // An IP frame (protocol 0021): no FF 03 in front for TXFF03 to take away.
+    Bytes ip(c.length);
+    ip[0] = 0x00;
+    ip[1] = 0x21;
+    for (std::size_t i = 2; i < ip.size(); ++i) ip[i] = static_cast<std::uint8_t>(i * 7);
+    auto before = ac_->counters();
+    EXPECT_EQ(SendFrame(ip), c.arrives ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE);
+    RunFor(200ms);
+    auto frames = ac_->ppp().TakeReceivedFrames();
+    auto taken = ac_->TakeReceivedFrames();
+    for (const auto& frame : taken) EXPECT_TRUE(frame.faults.empty()) << frame.bytes.size();
+    EXPECT_EQ(ac_->counters().faults, before.faults);
+    if (c.arrives) {
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(frames[0].bytes, ip);
+    } else {
+      EXPECT_TRUE(frames.empty());
+      EXPECT_TRUE(taken.empty());
+    }
+  }
+}
+
 TEST_P(PppoeStackTest, WithoutAnOfferTheCallIsDisconnected) {
   PppoeAccessConcentratorOptions options;
   options.offers = {};

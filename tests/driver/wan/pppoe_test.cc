@@ -352,7 +352,7 @@ TEST_P(PppoeSessionTest, FramesCarryTheSessionBothWays) {
   ASSERT_TRUE(InState(kPppoeSession));
   Upstream();
 
-  // 30 bytes of PPP: 20 header bytes in front, zeros up to 64 behind, whatever lay behind the
+  // 30 bytes of PPP: 20 header bytes in front, zeros up to 60 behind, whatever lay behind the
   // data in the packet (0xEE here).
   Bytes ppp(30);
   for (std::size_t i = 0; i < ppp.size(); ++i) ppp[i] = static_cast<std::uint8_t>(0xC0 + i);
@@ -361,17 +361,17 @@ TEST_P(PppoeSessionTest, FramesCarryTheSessionBothWays) {
   Bytes pppoe = {0x88, 0x64, 0x11, 0x00, 0x12, 0x34, 0x00, 30};
   expected.insert(expected.end(), pppoe.begin(), pppoe.end());
   expected.insert(expected.end(), ppp.begin(), ppp.end());
-  expected.resize(Header().size() + 64, 0x00);
-  // A long one: its 4 trailing bytes are zeros, not the packet's tail padding.
+  expected.resize(Header().size() + 60, 0x00);
+  // A long one ends with its PPP frame: nothing of the packet's tail padding goes out.
   Bytes long_ppp(100, 0x5A);
   ASSERT_TRUE(SendPpp(long_ppp));
   auto sent = Upstream();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].bytes, expected);
   EXPECT_TRUE(sent[0].faults.empty());
-  ASSERT_EQ(sent[1].bytes.size(), Header().size() + 124);
+  ASSERT_EQ(sent[1].bytes.size(), Header().size() + 120);
   EXPECT_EQ(core::LoadBe16(sent[1].bytes.data() + Header().size() + 18), 100);
-  EXPECT_EQ(Bytes(sent[1].bytes.end() - 4, sent[1].bytes.end()), Bytes(4, 0x00));
+  EXPECT_EQ(Bytes(sent[1].bytes.end() - 100, sent[1].bytes.end()), long_ppp);
   EXPECT_TRUE(sent[1].faults.empty());
   // The same frame from NDISWAN through the ATM layer's own send path.
   ASSERT_EQ(SendFrame(ppp), NDIS_STATUS_SUCCESS);

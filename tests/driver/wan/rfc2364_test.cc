@@ -342,17 +342,17 @@ TEST_P(PppoeModeTest, SessionFramesGoOutWithTheBridgingAndSessionHeaders) {
   StartSession();
   // The discovery went out without FF 03 although TXFF03 is 2: the concentrator took it.
   ConcentratorFrames();
-  // A short frame is padded with zeros to the 64 bytes of an Ethernet frame.
+  // A short frame is padded with zeros to Ethernet's minimum of 60 bytes.
   ASSERT_EQ(Send(kLcp), NDIS_STATUS_SUCCESS);
   Bytes ppp = Cat({0xFF, 0x03}, kLcp);
   Bytes short_frame = Cat(Cat(Bridging(), SessionHeader(kConcentratorMac, kOwnMac, 8)), ppp);
-  short_frame.resize(Bridging().size() + 64, 0x00);
-  // A long one is the PPP frame and four zero bytes behind it.
+  short_frame.resize(Bridging().size() + 60, 0x00);
+  // A long one is the headers and the PPP frame, nothing behind it.
   Bytes long_ppp = Pattern(1400, 5);
   long_ppp[0] = 0x00;
   ASSERT_EQ(Send(long_ppp), NDIS_STATUS_SUCCESS);
-  Bytes long_frame = Cat(Cat(Bridging(), SessionHeader(kConcentratorMac, kOwnMac, 1402)),
-                         Cat(Cat({0xFF, 0x03}, long_ppp), Bytes(4, 0x00)));
+  Bytes long_frame =
+      Cat(Cat(Bridging(), SessionHeader(kConcentratorMac, kOwnMac, 1402)), Cat({0xFF, 0x03}, long_ppp));
   EXPECT_EQ(ConcentratorFrames(), (std::vector<Bytes>{short_frame, long_frame}));
 }
 
@@ -438,8 +438,7 @@ TEST_P(PppoeModeTest, PacketSentAgainFromTheQueueGetsOneSessionHeader) {
   ASSERT_EQ(AtmUniSendOamCell(adapter(), &cell, nullptr), ATM_UNI_SUCCESS);
   std::vector<Bytes> frames = ConcentratorFrames();
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[1], Cat(Cat(Bridging(), SessionHeader(kConcentratorMac, kOwnMac, 102)),
-                           Cat(Cat({0xFF, 0x03}, ppp), Bytes(4, 0x00))));
+  EXPECT_EQ(frames[1], Cat(Cat(Bridging(), SessionHeader(kConcentratorMac, kOwnMac, 102)), Cat({0xFF, 0x03}, ppp)));
   EXPECT_TRUE(host().sends()[queued].completed);
 }
 
