@@ -10,7 +10,7 @@
 #include "driver/adapter/adapter.h"
 #include "driver/atm/atmuni.h"
 #include "fuzz/fuzz_adapter.h"
-#include "tests/support/standalone_kernel.h"
+#include "fuzz/fuzz_kernel.h"
 #include "tests/support/test_phy.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 AtmUniVc* g_vc[2];
 
 struct Environment {
-  velarion::testing::StandaloneKernel kernel{"atm-fuzz"};
+  fuzz_kernel::FuzzKernel kernel{"atm-fuzz"};
   Environment() : adapter(fuzz_adapter::MakeAtmAdapter(kRxBuffers, kTxBuffers)) {
     for (AtmUniVc*& vc : g_vc) vc = fuzz_adapter::AddVc(adapter.get());
   }

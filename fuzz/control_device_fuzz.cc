@@ -18,7 +18,7 @@
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/kernel.h"
 #include "fuzz/fuzz_adapter.h"
-#include "tests/support/standalone_kernel.h"
+#include "fuzz/fuzz_kernel.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace kernel = velarion::kernel;
 NTSTATUS ControlDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) { return IoctlCreateControlDevice(driver); }
 
 struct Environment {
-  velarion::testing::StandaloneKernel machine{"control-device-fuzz"};
+  fuzz_kernel::FuzzKernel machine{"control-device-fuzz"};
   Environment() : adapter(fuzz_adapter::MakeAtmAdapter(4, 2)) {
     adapter->DMTTime = 100;
     adapter->Retrain = 100;
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t input_length = velarion::core::LoadLe16(data + 4) % 301;
   ULONG output_length = velarion::core::LoadLe16(data + 6) % 301;
   std::vector<std::uint8_t> input(input_length, 0x20);
-  std::memcpy(input.data(), data + 8, std::min(input_length, size - 8));
+  // An empty vector's data() may be null, and memcpy must not be given one even for 0 bytes.
+  if (input_length != 0) std::memcpy(input.data(), data + 8, std::min(input_length, size - 8));
 
   std::uint32_t handle = 0;
   if (Environment::io().Open("\\\\.\\CvlUsbAdsl", &handle) != STATUS_SUCCESS) std::abort();

@@ -77,6 +77,8 @@ inline NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums
 inline void Halt(NDIS_HANDLE context) {
   auto* adapter = static_cast<ATMUSB_INSTANCE*>(context);
   if (g_miniport.release != nullptr) g_miniport.release(adapter);
+  // As the driver's own Halt does: the verifier reports a block freed with its contents.
+  NdisZeroMemory(adapter, sizeof(ATMUSB_INSTANCE));
   NdisFreeMemory(adapter, sizeof(ATMUSB_INSTANCE), 0);
   g_Driver.Adapter = nullptr;
 }

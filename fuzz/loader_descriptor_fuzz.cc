@@ -14,7 +14,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/usb.h"
-#include "tests/support/standalone_kernel.h"
+#include "fuzz/fuzz_kernel.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ NTSTATUS BusDispatch(PDEVICE_OBJECT, PIRP irp) {
 }
 
 struct Environment {
-  velarion::testing::StandaloneKernel machine{"loader-descriptor-fuzz"};
+  fuzz_kernel::FuzzKernel machine{"loader-descriptor-fuzz"};
   PDRIVER_OBJECT bus = kernel::CreateBusDriver("fuzz usb", BusDispatch);
 };
 

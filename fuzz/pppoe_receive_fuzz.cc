@@ -13,7 +13,7 @@
 #include "platform/kernel/ndis_host.h"
 #include "fuzz/discovery_frame.h"
 #include "fuzz/fuzz_adapter.h"
-#include "tests/support/standalone_kernel.h"
+#include "fuzz/fuzz_kernel.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void Prepare(ATMUSB_INSTANCE* adapter) {
 }
 
 struct Environment {
-  velarion::testing::StandaloneKernel kernel{"pppoe-fuzz"};
+  fuzz_kernel::FuzzKernel kernel{"pppoe-fuzz"};
   std::unique_ptr<velarion::kernel::NdisHost> host =
       fuzz_adapter::StartWanMiniport("pppoefuzz", {.prepare = Prepare, .release = PppoeDestroy});
 };

@@ -20,7 +20,7 @@
 #include "fuzz/lan_adapter.h"
 #include "fuzz/miniport_callbacks.h"
 #include "platform/kernel/ndis_host.h"
-#include "tests/support/standalone_kernel.h"
+#include "fuzz/fuzz_kernel.h"
 #include "tests/support/test_phy.h"
 
 namespace {
@@ -30,7 +30,7 @@ constexpr UCHAR kPoison = 0xA5;
 constexpr int kInputsPerHost = 64;
 
 struct Environment {
-  velarion::testing::StandaloneKernel kernel{"rfc1483-receive-fuzz"};
+  fuzz_kernel::FuzzKernel kernel{"rfc1483-receive-fuzz"};
   std::unique_ptr<velarion::kernel::NdisHost> host;
   ULONG mode = 4;
   int inputs = 0;

@@ -16,7 +16,7 @@
 #include "fuzz/discard_phy.h"
 #include "fuzz/lan_adapter.h"
 #include "platform/kernel/ndis_host.h"
-#include "tests/support/standalone_kernel.h"
+#include "fuzz/fuzz_kernel.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ Snapshot Take(ATMUSB_LAN_INSTANCE* adapter) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static velarion::testing::StandaloneKernel kernel{"rfc1483-requests-fuzz"};
+  static fuzz_kernel::FuzzKernel kernel{"rfc1483-requests-fuzz"};
   static std::unique_ptr<velarion::kernel::NdisHost> host =
       lan_adapter::Start("rfc1483oid", {.mode = 0, .bind = discard_phy::Bind});
   static const std::vector<NDIS_OID> oids = Identifiers(*host);

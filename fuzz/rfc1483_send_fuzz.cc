@@ -18,7 +18,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis_host.h"
 #include "sim/farend/far_end.h"
-#include "tests/support/standalone_kernel.h"
+#include "fuzz/fuzz_kernel.h"
 #include "tests/support/test_phy.h"
 
 namespace {
@@ -74,7 +74,7 @@ std::optional<std::vector<std::uint8_t>> Expected(ULONG mode, std::vector<Piece>
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static velarion::testing::StandaloneKernel kernel{"rfc1483-send-fuzz"};
+  static fuzz_kernel::FuzzKernel kernel{"rfc1483-send-fuzz"};
   if (size < 1) return 0;
   // First byte: the mode (bits 0-1), the PHY's answer (bits 2-3: at once, pending, no
   // resources, at once), transmit buffers (bits 4-5, plus one).

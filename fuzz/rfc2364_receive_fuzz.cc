@@ -23,7 +23,7 @@
 #include "fuzz/discovery_frame.h"
 #include "fuzz/fuzz_adapter.h"
 #include "fuzz/miniport_callbacks.h"
-#include "tests/support/standalone_kernel.h"
+#include "fuzz/fuzz_kernel.h"
 #include "tests/support/test_phy.h"
 
 namespace {
@@ -47,7 +47,7 @@ void Prepare(ATMUSB_INSTANCE* adapter) {
 }
 
 struct Environment {
-  velarion::testing::StandaloneKernel kernel{"rfc2364-fuzz"};
+  fuzz_kernel::FuzzKernel kernel{"rfc2364-fuzz"};
   std::unique_ptr<velarion::kernel::NdisHost> host;
   int inputs = 0;
   // The host records every indication, so it is renewed now and then.

@@ -19,7 +19,7 @@
 #include "platform/kernel/wan_wrapper.h"
 #include "tests/driver/wan/pppoe_double.h"
 #include "tests/driver/wan/tapi_miniport.h"
-#include "tests/support/standalone_kernel.h"
+#include "fuzz/fuzz_kernel.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void Check() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static velarion::testing::StandaloneKernel standalone{"tapi-fuzz"};
+  static fuzz_kernel::FuzzKernel standalone{"tapi-fuzz"};
   if (size < 1) return 0;
   // First byte: the mode (bits 0-1), whether the line is out of showtime (bit 2).
   velarion::testing::tapi_miniport = {};

@@ -38,6 +38,8 @@ class StandaloneKernel {
   StandaloneKernel(const StandaloneKernel&) = delete;
   StandaloneKernel& operator=(const StandaloneKernel&) = delete;
 
+  kernel::Kernel& kernel() { return *kernel_; }
+
  private:
   std::filesystem::path root_;
   std::unique_ptr<core::Machine> machine_;
