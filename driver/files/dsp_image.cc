@@ -42,13 +42,34 @@ bool Section(const DspImageView& view, ULONG address, ULONG data_offset, USHORT 
   return section->PreparedLength <= kDspDataBufferSize;
 }
 
-// A section's prepared data in a kDspDataBufferSize buffer of its own; null when it cannot be
-// allocated.
+// A section's prepared data in a buffer of its own of its prepared length; null when it cannot
+// be allocated.
 PUCHAR PreparedBuffer(const DspImageView& view, const DspSection& section) {
-  PUCHAR buffer = DriverFileAllocate(kDspDataBufferSize);
-  if (buffer != nullptr) FwPrepareDspData(view, section, buffer, kDspDataBufferSize);
+  ULONG size = DspDataBufferSize(section.PreparedLength);
+  PUCHAR buffer = DriverFileAllocate(size);
+  if (buffer != nullptr) FwPrepareDspData(view, section, buffer, size);
   return buffer;
 }
+
+// The image bytes the tables stand for. In an image as the tools lay it out no two entries
+// share bytes: the header with the block addresses, each block's 7 header bytes and data (and
+// its second section's 6 and data), each page's 6 and data. So the tables may stand for no
+// more bytes than the image has; an entry past that (blocks or pages that name the same bytes
+// over and over) ends the table as an entry outside the image does. With the buffers sized to
+// their data, the tables then hold at most about the image's size (program data grows by one
+// byte in 63) plus one byte per empty section.
+class ImageBudget {
+ public:
+  explicit ImageBudget(ULONG image_size) : left_(image_size) {}
+  bool Take(ULONG bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+
+ private:
+  ULONG left_;
+};
 
 }  // namespace
 
@@ -170,6 +191,8 @@ void FwParseDspImage(ATMUSB_ADAPTER* adapter, const UCHAR* image, ULONG image_si
   dsp.ImageStart = start;
 
   ULONG blocks = FwDspBlockCount(view);
+  ImageBudget budget(image_size);
+  if (!budget.Take(5 + 4 * blocks)) blocks = 0;
   if (blocks > 0) {
     dsp.Blocks = reinterpret_cast<DSP_BLOCK_ENTRY*>(DriverFileAllocate(blocks * sizeof(DSP_BLOCK_ENTRY)));
     if (dsp.Blocks != nullptr) dsp.BlockTableSize = blocks;
@@ -178,6 +201,7 @@ void FwParseDspImage(ATMUSB_ADAPTER* adapter, const UCHAR* image, ULONG image_si
     UCHAR type = 0;
     DspSection first{}, second{};
     if (!FwLocateDspBlock(view, i, &type, &first, &second)) break;
+    if (!budget.Take(7 + first.SourceLength + (type == 2 ? 6 + second.SourceLength : 0))) break;
     DSP_BLOCK_ENTRY& entry = dsp.Blocks[i];
     entry.Data = PreparedBuffer(view, first);
     if (entry.Data == nullptr) break;
@@ -189,7 +213,7 @@ void FwParseDspImage(ATMUSB_ADAPTER* adapter, const UCHAR* image, ULONG image_si
     if (type == 2) {
       entry.SecondData = PreparedBuffer(view, second);
       if (entry.SecondData == nullptr) {
-        DriverFileFree(entry.Data, kDspDataBufferSize);
+        DriverFileFree(entry.Data, DspDataBufferSize(first.PreparedLength));
         entry = DSP_BLOCK_ENTRY{};
         break;
       }
@@ -201,6 +225,7 @@ void FwParseDspImage(ATMUSB_ADAPTER* adapter, const UCHAR* image, ULONG image_si
   }
 
   ULONG pages = FwDspPageCount(view);
+  if (pages > 0 && !budget.Take(1)) pages = 0;
   if (pages > 0) {
     dsp.Pages = reinterpret_cast<DSP_PAGE_ENTRY*>(DriverFileAllocate(pages * sizeof(DSP_PAGE_ENTRY)));
     if (dsp.Pages != nullptr) dsp.PageTableSize = pages;
@@ -208,6 +233,7 @@ void FwParseDspImage(ATMUSB_ADAPTER* adapter, const UCHAR* image, ULONG image_si
   for (ULONG i = 0; i < dsp.PageTableSize; ++i) {
     DspSection page{};
     if (!FwLocateDspPage(view, i, &page)) break;
+    if (!budget.Take(6 + page.SourceLength)) break;
     DSP_PAGE_ENTRY& entry = dsp.Pages[i];
     entry.Data = PreparedBuffer(view, page);
     if (entry.Data == nullptr) break;
@@ -222,11 +248,11 @@ void FwParseDspImage(ATMUSB_ADAPTER* adapter, const UCHAR* image, ULONG image_si
 void FwFreeDspImage(ATMUSB_ADAPTER* adapter) {
   DspImage& dsp = adapter->Image;
   for (ULONG i = 0; i < dsp.BlockCount; ++i) {
-    DriverFileFree(dsp.Blocks[i].Data, kDspDataBufferSize);
-    DriverFileFree(dsp.Blocks[i].SecondData, kDspDataBufferSize);
+    DriverFileFree(dsp.Blocks[i].Data, DspDataBufferSize(dsp.Blocks[i].Length));
+    DriverFileFree(dsp.Blocks[i].SecondData, DspDataBufferSize(dsp.Blocks[i].SecondLength));
   }
   DriverFileFree(dsp.Blocks, dsp.BlockTableSize * sizeof(DSP_BLOCK_ENTRY));
-  for (ULONG i = 0; i < dsp.PageCount; ++i) DriverFileFree(dsp.Pages[i].Data, kDspDataBufferSize);
+  for (ULONG i = 0; i < dsp.PageCount; ++i) DriverFileFree(dsp.Pages[i].Data, DspDataBufferSize(dsp.Pages[i].Length));
   DriverFileFree(dsp.Pages, dsp.PageTableSize * sizeof(DSP_PAGE_ENTRY));
   dsp.Blocks = nullptr;
   dsp.BlockCount = dsp.BlockTableSize = 0;

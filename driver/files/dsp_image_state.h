@@ -5,20 +5,24 @@
 
 #include "platform/kernel/kernel_types.h"
 
-// Each block, second section and page is prepared into a buffer of this size.
+// No block, second section or page is longer than this once prepared. Each is prepared into a
+// buffer of its own prepared length (DspDataBufferSize), not of this size: a crafted image of a
+// few kilobytes that names 255 blocks must not take 255 buffers of 50 000 bytes.
 inline constexpr ULONG kDspDataBufferSize = 50000;
+// The bytes of a table buffer for `prepared_length` bytes of data (an empty section gets one).
+inline constexpr ULONG DspDataBufferSize(ULONG prepared_length) { return prepared_length == 0 ? 1 : prepared_length; }
 inline constexpr ULONG kFpgaBufferSize = 60000;
 
 // A block the DSP asks for by number (an interrupt message of type 1).
 struct DSP_BLOCK_ENTRY {
   UCHAR Type;         // 1 or 2 end their transfer with word 5 set; 2 has a second section
   ULONG Address;      // in the image's address space
-  PUCHAR Data;        // kDspDataBufferSize bytes
+  PUCHAR Data;        // DspDataBufferSize(Length) bytes
   USHORT MemoryWord;  // bit 14 data memory, bits 0-13 the DSP address
   USHORT DspAddress;  // bits 0-13 of the memory word
   ULONG Length;       // prepared bytes
   ULONG SecondAddress;
-  PUCHAR SecondData;
+  PUCHAR SecondData;  // DspDataBufferSize(SecondLength) bytes
   USHORT SecondMemoryWord;
   ULONG SecondLength;
 };
@@ -26,7 +30,7 @@ struct DSP_BLOCK_ENTRY {
 // A page sent at every IDMA boot.
 struct DSP_PAGE_ENTRY {
   ULONG Address;
-  PUCHAR Data;  // kDspDataBufferSize bytes
+  PUCHAR Data;  // DspDataBufferSize(Length) bytes
   USHORT MemoryWord;
   ULONG Length;  // prepared bytes
   USHORT Unused;

@@ -60,8 +60,8 @@ Machine::ScopedCurrent::ScopedCurrent(Machine& machine) : previous_(g_current.ex
 Machine::ScopedCurrent::~ScopedCurrent() { g_current.store(previous_); }
 
 // machine.conf holds what belongs to the machine rather than to one run: "os=<key>" lines.
-void Machine::ReadConfiguration(std::optional<OsVersion>& os) {
-  std::ifstream in(root_ / "machine.conf");
+std::optional<OsVersion> ParseMachineConfiguration(std::istream& in, const std::string& name) {
+  std::optional<OsVersion> os;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -73,14 +73,19 @@ void Machine::ReadConfiguration(std::optional<OsVersion>& os) {
     if (EqualsIgnoreCase(key, "os")) {
       os = OsProfile::Parse(value);
       if (!os) {
-        throw std::runtime_error((root_ / "machine.conf").string() + ":" + std::to_string(number) +
-                                 ": unknown Windows version '" + value + "'");
+        throw std::runtime_error(name + ":" + std::to_string(number) + ": unknown Windows version '" + value + "'");
       }
     } else {
-      throw std::runtime_error((root_ / "machine.conf").string() + ":" + std::to_string(number) +
-                               ": unknown setting '" + key + "'");
+      throw std::runtime_error(name + ":" + std::to_string(number) + ": unknown setting '" + key + "'");
     }
   }
+  return os;
+}
+
+void Machine::ReadConfiguration(std::optional<OsVersion>& os) {
+  std::ifstream in(root_ / "machine.conf");
+  std::optional<OsVersion> read = ParseMachineConfiguration(in, (root_ / "machine.conf").string());
+  if (read) os = read;
 }
 
 void Machine::WriteConfiguration() const {

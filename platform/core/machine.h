@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct MachineOptions {
   // The Windows version; empty keeps what machine.conf says (Windows XP for a new machine).
   std::optional<OsVersion> os;
 };
+
+// The Windows version a machine.conf read from `in` names, if any; throws std::runtime_error
+// naming `name` and the line for an unknown setting or version.
+std::optional<OsVersion> ParseMachineConfiguration(std::istream& in, const std::string& name);
 
 // One emulated machine: its root folder with the registry file (registry.reg), the C: drive
 // (drive_c/) and the sockets and locks that join its processes (run/), its clock, its seeded

@@ -309,6 +309,37 @@ TEST_F(DspImageTest, TablesStopAtTheFirstPieceOutsideItsBounds) {
   EXPECT_THAT(TakeWrites(), ElementsAre(Header(0, 3, 0x8000, 0, 1)));
 }
 
+// A crafted image whose 255 block addresses all name the same block of 1000 bytes: the tables
+// stand for no more bytes than the image has, so one block is built, not 255 buffers of data.
+TEST_F(DspImageTest, BlocksThatNameTheSameBytesTakeNoMoreThanTheImageHolds) {
+  sim::DspImage image;
+  image.blocks = {{0, Piece(0x4200, Sequence(1000)), std::nullopt}};
+  Bytes bytes = sim::DspImageBytes(image);
+  std::uint32_t block = core::LoadBe32(&bytes[5]);
+  std::uint32_t page_table = core::LoadBe32(bytes.data());
+  // Room for 255 addresses, each the first block's: the bytes behind the table move down.
+  Bytes crafted(bytes.begin(), bytes.begin() + 5);
+  crafted[4] = 255;
+  const std::uint32_t shift = 4 * 254;
+  for (int i = 0; i < 255; ++i) {
+    crafted.resize(crafted.size() + 4);
+    core::StoreBe32(&crafted[crafted.size() - 4], block + shift);
+  }
+  crafted.insert(crafted.end(), bytes.begin() + 9, bytes.end());
+  core::StoreBe32(crafted.data(), page_table + shift);
+  ASSERT_EQ(Start([&](ATMUSB_INSTANCE* adapter) {
+              FwParseDspImage(adapter, crafted.data(), static_cast<ULONG>(crafted.size()), image.start);
+              return NDIS_STATUS_SUCCESS;
+            }),
+            NDIS_STATUS_SUCCESS);
+  const DspImage& dsp = adapter()->Image;
+  ASSERT_EQ(dsp.BlockCount, 1u);
+  EXPECT_EQ(Bytes(dsp.Blocks[0].Data, dsp.Blocks[0].Data + dsp.Blocks[0].Length), Sequence(1000));
+  // The first block is sent whole when the DSP asks for it; the 255th is not there.
+  EXPECT_EQ(DspSendSwapPage(adapter(), 1, 0), STATUS_SUCCESS);
+  EXPECT_EQ(DspSendSwapPage(adapter(), 255, 0), STATUS_INVALID_PARAMETER);
+}
+
 // ---- The IDMA boot ----
 
 TEST_F(DspImageTest, TheBootSendsEveryPageAndHoldsBackTheWordAtAddressZero) {
