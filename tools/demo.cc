@@ -5,20 +5,15 @@
 // does. Without --root the machine lives in a temporary folder that is removed at the end, also
 // when a signal (SIGINT, SIGTERM, SIGHUP) or a closed output ends the run early.
 
-#include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/core/machine.h"
 #include "platform/kernel/io_manager.h"
@@ -26,6 +21,7 @@
 #include "platform/kernel/verifier.h"
 #include "tools/command_line.h"
 #include "tools/driver_module.h"
+#include "tools/program_run.h"
 #include "tools/wan_demo.h"
 #include "tools/wan_host.h"
 
@@ -81,70 +77,6 @@ tools::CommandLine MakeCommandLine(Options* options) {
   return line;
 }
 
-// A fresh folder for the machine; removed at the end unless the user named one.
-class MachineFolder {
- public:
-  explicit MachineFolder(const std::filesystem::path& given) {
-    if (!given.empty()) {
-      path_ = given;
-      return;
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "velarion-demo-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-      owned_ = true;
-    }
-  }
-  ~MachineFolder() {
-    std::error_code error;
-    if (owned_) std::filesystem::remove_all(path_, error);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  bool owned() const { return owned_; }
-
- private:
-  std::filesystem::path path_;
-  bool owned_ = false;
-};
-
-// Takes SIGINT, SIGTERM and SIGHUP (blocked in every thread) while the demo runs: the first
-// asks the scenario to stop, so that the call drops and the machine's folder goes as at a normal
-// end; a second ends the process at once, removing the folder first.
-class SignalWatch {
- public:
-  explicit SignalWatch(const sigset_t& signals) : signals_(signals), thread_([this] { Watch(); }) {}
-  ~SignalWatch() {
-    done_ = true;
-    thread_.join();
-  }
-  void RemoveOnSecond(const std::filesystem::path& folder) {
-    std::lock_guard<std::mutex> guard(lock_);
-    folder_ = folder;
-  }
-  int signal() const { return signal_; }
-
- private:
-  void Watch() {
-    while (!done_) {
-      timespec slice{0, 100'000'000};
-      int signal = sigtimedwait(&signals_, nullptr, &slice);
-      if (signal <= 0) continue;
-      if (signal_.exchange(signal) == 0) continue;
-      std::lock_guard<std::mutex> guard(lock_);
-      std::error_code error;
-      if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
-      _exit(128 + signal);
-    }
-  }
-
-  sigset_t signals_;
-  std::atomic<bool> done_{false};
-  std::atomic<int> signal_{0};
-  std::mutex lock_;
-  std::filesystem::path folder_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,18 +92,12 @@ int main(int argc, char** argv) {
   setenv("VELARION_LOG", "warning", 0);
 
   // Before any thread starts, so that every thread inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  tools::SignalWatch watch;
   // A closed output shows as a failed write, which ends the run like a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  SignalWatch watch(signals);
   std::atomic<bool> output_closed{false};
 
-  MachineFolder folder(options.root);
+  tools::MachineFolder folder(options.root, "velarion-demo");
   if (folder.path().empty()) return line.Refuse("cannot make a temporary folder for the machine");
   if (folder.owned()) watch.RemoveOnSecond(folder.path());
 

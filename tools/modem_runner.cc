@@ -7,13 +7,13 @@
 // With --root the model finds the USB modem of the velarion-kernel-host that serves that
 // machine root, over its device socket (real time).
 //
-//   velarion-modem-runner [--demo usb|eth | --ethernet] [--seconds N] [--virtual]
-//   velarion-modem-runner --root FOLDER [--seconds N]
+// `--help` says what it takes.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/core/machine.h"
@@ -25,6 +25,8 @@
 #include "utility/core/brg_protocol.h"
 #include "utility/core/modem_data.h"
 #include "utility/core/modem_factory.h"
+#include "tools/command_line.h"
+#include "tools/program_run.h"
 #include "utility/ui/resources/utility_resources.h"
 
 using namespace velarion;
@@ -33,41 +35,41 @@ namespace {
 
 struct Options {
   std::string demo = "usb";
-  int seconds = 5;
+  std::uint32_t seconds = 5;
   bool virtual_clock = false;
   bool ethernet = false;
   // The machine root of a kernel host whose USB modem the model finds; empty otherwise.
-  std::string root;
+  std::filesystem::path root;
 };
 
-constexpr char kUsage[] =
-    "usage: velarion-modem-runner [--demo usb|eth | --ethernet] [--seconds N] [--virtual]\n"
-    "       velarion-modem-runner --root FOLDER [--seconds N]\n";
-
-bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--virtual") {
-      options->virtual_clock = true;
-    } else if (arg == "--ethernet") {
-      options->ethernet = true;
-    } else if (arg == "--demo" && i + 1 < argc) {
-      options->demo = argv[++i];
-    } else if (arg == "--root" && i + 1 < argc) {
-      options->root = argv[++i];
-      if (options->root.empty()) return false;
-    } else if (arg == "--seconds" && i + 1 < argc) {
-      char* end = nullptr;
-      long value = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || value < 1 || value > 3600) return false;
-      options->seconds = static_cast<int>(value);
-    } else {
-      return false;
-    }
-  }
-  // Real sockets and the kernel host run on the real clock only.
-  bool real = options->ethernet || !options->root.empty();
-  return !(real && options->virtual_clock) && !(options->ethernet && !options->root.empty());
+tools::CommandLine MakeCommandLine(Options* options) {
+  tools::CommandLine line(
+      "velarion-modem-runner", "[OPTION]...",
+      "Runs the modem utility's model of the modem without a window: the factory finds the modem, "
+      "the workers keep its record fresh, and once a second the runner prints the published record "
+      "(line state, rates, margin, attenuation, cell and data counters, product, line quality). "
+      "By default the modem is the utility's simulated USB demo modem.",
+      "The simulated modems and the kernel host run on the real clock; --virtual runs the demo modem "
+      "on the virtual clock, as fast as it goes.\n"
+      "VELARION_SEED replays a run's seed; the platform's own log (VELARION_LOG, warning unless set) "
+      "goes to standard error.\n"
+      "Exit status: 0 when the run ended (also when --ethernet finds no interface, which it says), "
+      "2 for a bad argument, 128 + the signal when a signal stopped it (130 for Ctrl-C).");
+  line.Option("--demo", "usb|eth", "the utility's demo modem to run, USB or Ethernet (default usb)",
+              tools::OneOf({"usb", "eth"}, &options->demo));
+  line.Flag("--ethernet",
+            "start the simulated Ethernet modem on this host's first Ethernet interface and let the "
+            "factory find it by discovery over real sockets (the model is then the Ethernet modem's)",
+            [options] { options->ethernet = true; });
+  line.Option("--root", "FOLDER",
+              "the machine root of a running velarion-kernel-host: the model finds its USB modem over "
+              "the host's device socket",
+              tools::Path(&options->root));
+  line.Option("--seconds", "N", "how many records to print, one a second, 1 to 3600 (default 5)",
+              tools::WholeNumber(std::uint32_t{1}, std::uint32_t{3600}, &options->seconds));
+  line.Flag("--virtual", "run the demo modem on the virtual clock (not with --ethernet or --root)",
+            [options] { options->virtual_clock = true; });
+  return line;
 }
 
 void Print(int second, const ModemData::Data& data) {
@@ -93,21 +95,25 @@ struct ModelObjects {
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::printf("%s", kUsage);
-    return 0;
+  tools::CommandLine line = MakeCommandLine(&options);
+  if (std::optional<int> end = line.Parse(argc, argv)) return *end;
+  const bool usb = !options.root.empty();
+  if (options.ethernet && usb) return line.Refuse("--ethernet and --root do not go together; give one");
+  // Real sockets and the kernel host run on the real clock only.
+  if (options.virtual_clock && (options.ethernet || usb)) {
+    return line.Refuse(std::string("--virtual does not go with ") + (usb ? "--root" : "--ethernet") +
+                       ", which runs on the real clock");
   }
-  if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr, "%s", kUsage);
-    return 2;
+  if (usb && !std::filesystem::is_directory(options.root)) {
+    return line.Refuse("--root: '" + options.root.string() + "' is not a folder; give a kernel host's machine root");
   }
   setenv("VELARION_LOG", "warning", 0);
-  const bool usb = !options.root.empty();
-  std::string pattern = usb ? options.root : (std::filesystem::temp_directory_path() / "velarion-modem-XXXXXX").string();
-  if (!usb && mkdtemp(pattern.data()) == nullptr) {
-    std::fprintf(stderr, "modem runner: cannot make a folder for the machine\n");
-    return 2;
-  }
+  // Before any thread starts, so that every thread inherits the mask.
+  tools::SignalWatch watch;
+  tools::MachineFolder folder(options.root, "velarion-modem");
+  if (folder.path().empty()) return line.Refuse("cannot make a temporary folder for the machine");
+  if (folder.owned()) watch.RemoveOnSecond(folder.path());
+  const std::string pattern = folder.path().string();
   {
     core::MachineOptions machine_options;
     machine_options.root = pattern;
@@ -115,10 +121,10 @@ int main(int argc, char** argv) {
     core::Machine machine(machine_options);
     core::Machine::ScopedCurrent current(machine);
     core::Clock::Registration registration = machine.clock().RegisterThread("main");
-    std::string what = usb              ? "the USB modem of the kernel host at " + options.root
+    std::string what = usb              ? "the USB modem of the kernel host at " + options.root.string()
                        : options.ethernet ? std::string("Ethernet modem by discovery")
                                           : "demo=" + options.demo;
-    std::printf("Velarion modem runner: %s, %d s, %s clock, seed %llu\n", what.c_str(), options.seconds,
+    std::printf("Velarion modem runner: %s, %u s, %s clock, seed %llu\n", what.c_str(), options.seconds,
                 options.virtual_clock ? "virtual" : "real", static_cast<unsigned long long>(machine.seed()));
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
     // The simulated Ethernet modem on this host's interface, for --ethernet.
@@ -155,7 +161,7 @@ int main(int argc, char** argv) {
       if (objects.demo.demoFlag) objects.demo.demoType = options.demo;
       ModemScanStartup();
       std::shared_ptr<ModemData> modem = ModemData::Instance();
-      for (int second = 1; second <= options.seconds; ++second) {
+      for (int second = 1; second <= static_cast<int>(options.seconds) && watch.signal() == 0; ++second) {
         Sleep(1000);
         modem = ModemData::Instance();
         modem->Poll();
@@ -170,7 +176,5 @@ int main(int argc, char** argv) {
     net::KeepMulticastLoopback(false);
     win32::JoinThreads();
   }
-  std::error_code error;
-  if (!usb) std::filesystem::remove_all(pattern, error);
-  return 0;
+  return watch.signal() != 0 ? 128 + watch.signal() : 0;
 }

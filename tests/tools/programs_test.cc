@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{VELARION_DUMPREAD, {"DUMP-FILE"}},
                       Program{VELARION_RC, {"OUTPUT", "FUNCTION", "SOURCE..."}},
                       Program{VELARION_UTILITY, {"--demo", "--switches", "--seconds", "--root"}},
-                      Program{VELARION_SNAPSHOTS, {"--out", "--language"}}));
+                      Program{VELARION_SNAPSHOTS, {"--out", "--language"}},
+                      Program{VELARION_MODEM_RUNNER, {"--demo", "--ethernet", "--root", "--seconds", "--virtual"}}));
 
 struct Refusal {
   const char* path;
@@ -162,6 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{VELARION_UTILITY, {"--demo", "pci"}, {}, "--demo: 'pci'", "usb or eth"},
         Refusal{VELARION_UTILITY, {"--seconds", "0"}, {}, "--seconds: '0'", "from 1 to 3600"},
         Refusal{VELARION_SNAPSHOTS, {"--language", "Latin"}, {}, "--language: 'Latin'", "English"},
+        Refusal{VELARION_MODEM_RUNNER, {"--demo", "pci"}, {}, "--demo: 'pci'", "usb or eth"},
+        Refusal{VELARION_MODEM_RUNNER, {"--seconds", "0"}, {}, "--seconds: '0'", "from 1 to 3600"},
+        Refusal{VELARION_MODEM_RUNNER, {"--ethernet", "--root", "/tmp"}, {}, "--ethernet and --root", "give one"},
+        Refusal{VELARION_MODEM_RUNNER, {"--virtual", "--ethernet"}, {}, "--virtual does not go with --ethernet",
+                "real clock"},
+        Refusal{VELARION_MODEM_RUNNER, {"--root", "/no/such/root"}, {}, "--root: '/no/such/root' is not a folder",
+                "machine root"},
         // ./run refuses before it installs or builds anything.
         Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, test, build, fuzz, bench or help"},
         Refusal{VELARION_RUN, {"build", "bogus"}, {}, "'bogus' is not a preset", "default, asan, tsan or clang"},
@@ -218,6 +226,19 @@ TEST(DemoSignalTest, ASignalEndsTheRunAndRemovesTheTemporaryMachine) {
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << demo.Output();
     EXPECT_NE(demo.Output().find("summary: failed: stopped before the end"), std::string::npos) << demo.Output();
   }
+}
+
+// The modem runner stopped by a signal ends the run and takes its temporary machine with it.
+TEST(ModemRunnerSignalTest, ASignalEndsTheRunAndRemovesTheTemporaryMachine) {
+  TemporaryFolder temporary;
+  ChildProcess runner;
+  ASSERT_TRUE(runner.Start({"/usr/bin/env", "TMPDIR=" + temporary.path().string(), VELARION_MODEM_RUNNER,
+                            "--seconds", "600"}));
+  std::string first = runner.FirstLine(30s);
+  ASSERT_NE(first.find("Velarion modem runner: demo=usb"), std::string::npos) << first;
+  EXPECT_FALSE(std::filesystem::is_empty(temporary.path()));
+  EXPECT_EQ(runner.Stop(SIGINT), 128 + SIGINT) << runner.Output();
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << runner.Output();
 }
 
 }  // namespace
