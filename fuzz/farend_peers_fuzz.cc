@@ -1,5 +1,5 @@
-// Arbitrary frames into the far end's PPP peer and PPPoE access concentrator: neither may
-// crash, every frame must be recorded, and a frame refused must say why.
+// Arbitrary frames into the far end's PPP peer, PPPoE access concentrator and RFC 2684 peer:
+// none may crash, every frame must be recorded or counted, and a frame refused must say why.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "sim/farend/far_end.h"
 #include "sim/farend/ppp.h"
 #include "sim/farend/pppoe.h"
+#include "sim/farend/rfc2684.h"
 
 namespace farend = velarion::sim::farend;
 
@@ -36,17 +37,21 @@ void CheckPppRecords(farend::PppEndpoint& endpoint, std::size_t expected) {
 
 }  // namespace
 
-// Input: a selector byte (0 PPP in LLC, 1 PPP VC-mux, 2 PPPoE in LLC, 3 PPPoE VC-mux), then
-// frames, each a 16-bit big-endian length and that many bytes (the last one cut short).
+// Input: a selector byte (0 PPP in LLC, 1 PPP VC-mux, 2 PPPoE in LLC, 3 PPPoE VC-mux, 4-7 the
+// RFC 2684 peer in modes 0-3), then frames, each a 16-bit big-endian length and that many bytes
+// (the last one cut short).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   static velarion::core::Clock clock(velarion::core::ClockOptions{});
   farend::FarEnd far_end(clock, velarion::core::Random(1));
   far_end.AddVc(kVc);
-  const unsigned selector = data[0] & 3;
+  const unsigned selector = data[0] & 7;
   std::shared_ptr<farend::PppOverAtm> ppp;
   std::shared_ptr<farend::PppoeAccessConcentrator> pppoe;
-  if (selector < 2) {
+  std::shared_ptr<farend::Rfc2684Peer> rfc2684;
+  if (selector >= 4) {
+    rfc2684 = std::make_shared<farend::Rfc2684Peer>(far_end, kVc, static_cast<farend::Rfc2684Mode>(selector - 4));
+  } else if (selector < 2) {
     ppp = std::make_shared<farend::PppOverAtm>(
         far_end, kVc, selector == 0 ? farend::PppEncapsulation::Llc : farend::PppEncapsulation::VcMux);
   } else {
@@ -66,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> rest(data + 1, size - 1);
   std::size_t frames = 0;
   std::uint64_t session_frames = 0;
+  std::uint64_t taken = 0;
   while (rest.size() >= 2) {
     const std::size_t length = std::min<std::size_t>(velarion::core::LoadBe16(rest.data()), rest.size() - 2);
     farend::Aal5Frame frame;
@@ -74,6 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++frames;
     if (ppp) {
       ppp->OnFrame(link, frame);
+      continue;
+    }
+    if (rfc2684) {
+      rfc2684->OnFrame(link, frame);
+      // What was taken is the frame behind its header (and before an FCS).
+      const std::size_t header = farend::Rfc2684Header(static_cast<farend::Rfc2684Mode>(selector - 4)).size();
+      for (const auto& payload : rfc2684->TakeReceived()) {
+        if (header + payload.size() > frame.data.size() ||
+            !std::equal(payload.begin(), payload.end(), frame.data.begin() + static_cast<std::ptrdiff_t>(header))) {
+          std::abort();
+        }
+        ++taken;
+      }
+      while (!far_end.TakeDownstream(3392).empty()) {
+      }
       continue;
     }
     pppoe->OnFrame(link, frame);
@@ -94,6 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (ppp) CheckPppRecords(ppp->endpoint(), frames);
+  if (rfc2684) {
+    const farend::Rfc2684Counters counters = rfc2684->counters();
+    if (counters.frames_received != frames ||
+        counters.bad_header + counters.bad_fcs + counters.short_frames + counters.not_ipv4 + taken != frames) {
+      std::abort();
+    }
+  }
   if (pppoe) {
     if (pppoe->counters().frames_received != frames) std::abort();
     // Only session data the concentrator took reaches the PPP endpoint.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "driver/adapter/adapter.h"
@@ -16,6 +17,9 @@
 #include "driver/lan/rfc1483.h"
 #include "driver/line/line_state.h"
 #include "platform/core/byte_order.h"
+#include "sim/farend/pppoe.h"
+#include "sim/farend/rfc2684.h"
+#include "sim/ip/host_stack.h"
 #include "tests/driver/ioctl/control_device_test.h"
 #include "tests/driver/ioctl/utility_client.h"
 #include "tests/support/wan_stack.h"
@@ -140,6 +144,36 @@ class LanStackTest : public WanStackTest {
   }
 
   Bytes Own() { return Bytes(lan()->CurrentAddress, lan()->CurrentAddress + 6); }
+
+  // The host's own stack above the adapter and the RFC 2684 peer behind the far end, each
+  // with its MAC and IPv4 address.
+  static constexpr sim::ip::Ipv4Address kHostIp = {10, 0, 0, 1};
+  static constexpr sim::ip::Ipv4Address kPeerIp = {10, 0, 0, 2};
+  void AttachEnds(std::uint32_t mode, sim::farend::Rfc2684PeerOptions options = {}) {
+    options.address = kPeerIp;
+    peer_ = std::make_shared<sim::farend::Rfc2684Peer>(far_end(), vc(), static_cast<sim::farend::Rfc2684Mode>(mode),
+                                                       options);
+    far_end().SetFrameHandler(vc(), peer_);
+    sim::ip::MacAddress own{};
+    std::copy_n(lan()->CurrentAddress, 6, own.begin());
+    stack_ = std::make_unique<sim::ip::HostIpStack>(host(), own, kHostIp);
+    host().SetEthernetProtocol(stack_.get());
+  }
+  // `count` pings from the host to the peer, then as many back; false when a reply is missing.
+  bool PingBothWays(int count) {
+    for (int i = 0; i < count; ++i) stack_->Ping(kPeerIp, 56);
+    if (!RunUntil([&] { return stack_->counters().ip.echo_replies == static_cast<std::uint64_t>(count); }, 5s)) {
+      return false;
+    }
+    for (int i = 0; i < count; ++i) peer_->Ping(kHostIp, 1400);
+    return RunUntil([&] { return peer_->counters().ip.echo_replies == static_cast<std::uint64_t>(count); }, 5s);
+  }
+  void TearDown() override {
+    host().SetEthernetProtocol(nullptr);
+    WanStackTest::TearDown();
+  }
+  std::shared_ptr<sim::farend::Rfc2684Peer> peer_;
+  std::unique_ptr<sim::ip::HostIpStack> stack_;
 };
 
 TEST_F(LanStackTest, InitializeRefusesTheWanMediumAndAModeOutOfRangeAndLeavesNothing) {
@@ -586,6 +620,107 @@ TEST_F(LanStackTest, HaltWithPacketsQueuedCompletesEachOnceAndLeavesNothing) {
   for (std::size_t i = first + 1; i < sends.size(); ++i) {
     EXPECT_TRUE(sends[i].completed) << i;
     EXPECT_EQ(sends[i].completion, NDIS_STATUS_FAILURE) << i;
+  }
+}
+
+// Pings between the host's stack and the far end's peer in every mode.
+struct PingCase {
+  std::uint32_t mode;
+  bool peer_sends_fcs;  // mode 0: the peer's frames carry PID 00 01 and the LAN FCS
+};
+
+class LanPingTest : public LanStackTest, public ::testing::WithParamInterface<PingCase> {};
+
+TEST_P(LanPingTest, PingsCrossTheAdapterBothWays) {
+  const auto [mode, fcs] = GetParam();
+  StartInMode(mode);
+  sim::farend::Rfc2684PeerOptions options;
+  options.send_fcs = fcs;
+  AttachEnds(mode, options);
+  const ULONG sent = Counter(kAtmUniFramesSent);
+  const ULONG received = Counter(kAtmUniFramesReceived);
+  ASSERT_TRUE(PingBothWays(3));
+  EXPECT_EQ(stack_->echo_replies(), (std::vector<std::uint16_t>{1, 2, 3}));
+
+  // Bridged, the host asked for the peer's address once and the peer learnt the host's from
+  // that request; routed, the adapter answered the host's request itself and the peer never
+  // needs one.
+  const bool bridged = mode <= 1;
+  const sim::farend::Rfc2684Counters far = peer_->counters();
+  EXPECT_EQ(far.bad_header, 0u);
+  EXPECT_EQ(far.bad_fcs, 0u);
+  EXPECT_EQ(far.short_frames, 0u);
+  EXPECT_EQ(far.not_ipv4, 0u);
+  EXPECT_EQ(far.runts, 0u) << "the adapter pads short frames";
+  EXPECT_EQ(far.ip.echo_answered, 3u);
+  EXPECT_EQ(far.ip.arp_answered, bridged ? 1u : 0u);
+  EXPECT_EQ(far.frames_received, bridged ? 7u : 6u);
+  EXPECT_EQ(far.frames_sent, bridged ? 7u : 6u);
+  const sim::ip::HostIpCounters near = stack_->counters();
+  EXPECT_EQ(near.ip.echo_answered, 3u);
+  EXPECT_EQ(near.ip.arp_answered, 0u);
+  EXPECT_EQ(near.sends_failed, 0u);
+  EXPECT_EQ(near.transfers_failed, 0u);
+  // The adapter's own counts: what went out and came in over the circuit.
+  EXPECT_EQ(Counter(kAtmUniFramesSent) - sent, far.frames_received);
+  EXPECT_EQ(Counter(kAtmUniFramesReceived) - received, far.frames_sent);
+  EXPECT_EQ(Counter(kAtmUniDiscards), 0u);
+  EXPECT_EQ(Counter(kAtmUniSendErrors), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LanPingTest,
+                         ::testing::Values(PingCase{0, false}, PingCase{0, true}, PingCase{1, false},
+                                           PingCase{2, false}, PingCase{3, false}),
+                         [](const ::testing::TestParamInfo<PingCase>& info) {
+                           return "Mode" + std::to_string(info.param.mode) + (info.param.peer_sends_fcs ? "Fcs" : "");
+                         });
+
+// Configuration flag 0x01: only PPPoE frames and their cells are counted, both ways.
+TEST_F(LanStackTest, PppoeOnlyStatisticsCountDiscoveryAndLeaveIpv4Out) {
+  namespace farend = sim::farend;
+  for (std::uint32_t mode : {0u, 1u}) {
+    SCOPED_TRACE(mode);
+    WriteDriverFile("cvldsl.cfg", "0\n32\n" + std::to_string(mode) + "\n2\n8000\n1\n");
+    Plug();
+    ASSERT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(WaitForShowtime());
+    ASSERT_TRUE(RunUntil([&] { return lan()->LinkUp != 0; }, 5s));
+    ASSERT_EQ(SetFilter(kRfc1483FilterDirected | kRfc1483FilterBroadcast), NDIS_STATUS_SUCCESS);
+    auto concentrator = std::make_shared<farend::PppoeAccessConcentrator>(
+        far_end(), vc(), mode == 0 ? farend::BridgedEncapsulation::Llc : farend::BridgedEncapsulation::VcMux);
+    farend::Rfc2684PeerOptions options;
+    options.pppoe = concentrator;
+    AttachEnds(mode, options);
+    const AtmUniCounter counted[] = {kAtmUniFramesSent, kAtmUniFramesReceived, kAtmUniCellsReceived,
+                                     kAtmUniCellsSent};
+    std::map<AtmUniCounter, ULONG> before;
+    for (AtmUniCounter counter : counted) before[counter] = Counter(counter);
+
+    ASSERT_TRUE(PingBothWays(3));
+    for (AtmUniCounter counter : counted) EXPECT_EQ(Counter(counter), before[counter]) << "counter " << counter;
+
+    // A PADI out and the PADO back: each frame and each of its cells counted.
+    farend::MacAddress own{};
+    std::copy_n(lan()->CurrentAddress, 6, own.begin());
+    const Bytes padi = farend::BuildPppoeFrame(farend::kBroadcastMac, own, farend::kEtherTypePppoeDiscovery,
+                                               farend::kPadi, 0,
+                                               farend::BuildPppoeTags({farend::TextTag(farend::kTagServiceName, "")}));
+    const std::size_t indications = host().receives().size();
+    ASSERT_EQ(Send(padi), NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(RunUntil([&] { return Counter(kAtmUniFramesReceived) == before[kAtmUniFramesReceived] + 1; }, 2s));
+    std::vector<Bytes> pado = IndicatedSince(indications);
+    ASSERT_EQ(pado.size(), 1u);
+    EXPECT_EQ(pado[0][12], 0x88);
+    EXPECT_EQ(pado[0][15], farend::kPado);
+    EXPECT_EQ(concentrator->counters().frames_received, 1u);
+    const std::size_t header = mode == 0 ? kLlcBridged.size() : kVcMuxBridged.size();
+    EXPECT_EQ(Counter(kAtmUniFramesSent), before[kAtmUniFramesSent] + 1);
+    EXPECT_EQ(Counter(kAtmUniCellsSent), before[kAtmUniCellsSent] + farend::Aal5CellCount(header + padi.size()));
+    EXPECT_EQ(Counter(kAtmUniCellsReceived),
+              before[kAtmUniCellsReceived] + farend::Aal5CellCount(header + pado[0].size()));
+    EXPECT_EQ(peer_->counters().pppoe_frames, 1u);
+    host().SetEthernetProtocol(nullptr);
+    Unplug();
   }
 }
 
