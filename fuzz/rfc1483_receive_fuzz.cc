@@ -17,7 +17,7 @@
 #include "driver/atm/atmuni.h"
 #include "driver/lan/rfc1483.h"
 #include "fuzz/discard_phy.h"
-#include "fuzz/lan_adapter.h"
+#include "tests/support/lan_adapter.h"
 #include "fuzz/miniport_callbacks.h"
 #include "platform/kernel/ndis_host.h"
 #include "fuzz/fuzz_kernel.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/lan/rfc1483.h"
-#include "fuzz/lan_adapter.h"
+#include "tests/support/lan_adapter.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis_host.h"
 #include "sim/farend/far_end.h"

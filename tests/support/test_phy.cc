@@ -48,7 +48,7 @@ ULONG TestPhy::Send(PVOID context, TxBuffer* buffer, PVOID send_context) {
       return 0;
     case PhyAnswer::Pending: {
       core::LockGuard guard(phy.lock_);
-      phy.pending_.push_back(buffer);
+      phy.pending_.emplace_back(buffer, send_context);
       return 2;
     }
     case PhyAnswer::RefuseUntaken: return 1;
@@ -74,14 +74,14 @@ void TestPhy::SetAnswer(PhyAnswer answer) {
 
 void TestPhy::CompletePending(bool failed) {
   for (;;) {
-    TxBuffer* buffer;
+    std::pair<TxBuffer*, PVOID> held;
     {
       core::LockGuard guard(lock_);
       if (pending_.empty()) return;
-      buffer = pending_.front();
+      held = pending_.front();
       pending_.pop_front();
     }
-    input_.SendCompleteRoutine(input_.UserContext, buffer, nullptr, failed);
+    input_.SendCompleteRoutine(input_.UserContext, held.first, held.second, failed);
   }
 }
 

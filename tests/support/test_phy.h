@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <utility>
 
 #include "driver/atm/atmuni.h"
 #include "driver/atm/send_queue.h"
@@ -61,7 +62,8 @@ class TestPhy {
   bool bound_ = false;
   core::Lock lock_;
   PhyAnswer answer_ VEL_GUARDED_BY(lock_) = PhyAnswer::CompleteAtOnce;
-  std::deque<TxBuffer*> pending_ VEL_GUARDED_BY(lock_);
+  // Each held buffer with the send's context, which its completion hands back as a PHY does.
+  std::deque<std::pair<TxBuffer*, PVOID>> pending_ VEL_GUARDED_BY(lock_);
   std::size_t sends_ VEL_GUARDED_BY(lock_) = 0;
 };
 

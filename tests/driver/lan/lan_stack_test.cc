@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -22,6 +23,7 @@
 #include "sim/ip/host_stack.h"
 #include "tests/driver/ioctl/control_device_test.h"
 #include "tests/driver/ioctl/utility_client.h"
+#include "tests/support/user_cmv.h"
 #include "tests/support/wan_stack.h"
 
 namespace velarion::testing {
@@ -621,6 +623,51 @@ TEST_F(LanStackTest, HaltWithPacketsQueuedCompletesEachOnceAndLeavesNothing) {
     EXPECT_TRUE(sends[i].completed) << i;
     EXPECT_EQ(sends[i].completion, NDIS_STATUS_FAILURE) << i;
   }
+}
+
+TEST_F(LanStackTest, HaltWithPacketsQueuedAndAUserCmvPendingCompletesEachOnceAndLeavesNothing) {
+  SetDword("TxBufferCount", 1);
+  StartInMode(0);
+  // The one transmit buffer goes out and never comes back until Halt aborts the pipe, so the
+  // rest wait in the adapter's queue; the DSP answers no CMV, so the user's stays pending.
+  ASSERT_TRUE(modem().InjectFault(sim::usbmodem::kBulkOutEndpoint, {kernel::UsbFault::Kind::NeverComplete, 0, 0, 0}));
+  dsp().InjectFault(sim::usbmodem::LineDsp::Fault::kNoReply, 0);
+  const std::size_t first = host().sends().size();
+  EXPECT_EQ(Send(Ethernet(kPeer, Own(), 0x0800, 200, 0)), NDIS_STATUS_SUCCESS);
+  for (std::uint8_t i = 1; i < 5; ++i) EXPECT_EQ(Send(Ethernet(kPeer, Own(), 0x0800, 200, i)), NDIS_STATUS_PENDING) << +i;
+
+  std::uint32_t handle = 0;
+  ASSERT_EQ(kernel().io().Open(kControlDevicePath, &handle), STATUS_SUCCESS);
+  std::vector<std::uint8_t> form = UtilityClient::Form(control_records::kUserCmv);
+  const CMV_MESSAGE read = UserCmvRead("DIAG", 3);
+  std::memcpy(form.data() + 15, read.Bytes, sizeof read.Bytes);
+  std::atomic<int> completions{0};
+  std::atomic<NTSTATUS> completed_with{STATUS_PENDING};
+  kernel().io().SubmitDeviceControl(handle, control_records::IOCTL_USBADSL_USER_REQUEST_UTILITY,
+                                    std::as_bytes(std::span(form)), control_records::kUserBufferSize,
+                                    [&](NTSTATUS status, std::span<const std::byte>) {
+                                      completed_with = status;
+                                      ++completions;
+                                    });
+  ASSERT_TRUE(RunUntil([&] { return lan()->Line.PendingUserRequest != nullptr; }, 1s));
+  RunFor(1s);
+  EXPECT_EQ(completions, 0) << "the CMV is still pending before the Halt";
+  // The handle closes once the Halt has answered the CMV, so the Halt need not wait for it.
+  core::Clock::Thread closer = clock().StartThread("closer", [&] {
+    while (completions == 0) clock().Sleep(1ms);
+    kernel().io().Close(handle);
+  });
+  Unplug();
+  closer.Join();
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(completed_with, STATUS_UNSUCCESSFUL) << "the Halt fails the CMV";
+  const auto sends = host().sends();
+  ASSERT_EQ(sends.size(), first + 5);
+  for (std::size_t i = first + 1; i < sends.size(); ++i) {
+    EXPECT_TRUE(sends[i].completed) << i;
+    EXPECT_EQ(sends[i].completion, NDIS_STATUS_FAILURE) << i;
+  }
+  // The pool verifier at the end finds no copy of the form left behind.
 }
 
 // Pings between the host's stack and the far end's peer in every mode.
