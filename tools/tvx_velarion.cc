@@ -1,9 +1,11 @@
 // The utility as a program: TVXVelarion builds its process-wide objects in their order and runs
 // the application on an emulated PC, headless, on the virtual clock. It prints what a person
 // would see of it each second (the tray icon's tip and the sheet's state) and, after the
-// given time, chooses Exit from the tray menu as the user would.
+// given time, chooses Exit from the tray menu as the user would. Live (--live, or
+// VELARION_UI=live), the same program shows its windows on the X display on the real clock,
+// until the user ends it (or for --seconds when given).
 //
-//   TVXVelarion [--demo usb|eth] [--switches TEXT] [--seconds N] [--root FOLDER]
+//   TVXVelarion [--demo usb|eth] [--switches TEXT] [--seconds N] [--root FOLDER] [--live|--headless]
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "platform/core/machine.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/robot.h"
+#include "platform/ui/x11/x11_screen.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/synch.h"
 #include "tools/command_line.h"
@@ -24,12 +27,16 @@ using namespace velarion;
 
 namespace {
 
+enum class Screen { Unchosen, Headless, Live };
+
 struct Options {
   std::string demo;
   std::string switches;
   double seconds = 5;
+  bool seconds_given = false;
   std::filesystem::path root;
   bool open = false;
+  Screen screen = Screen::Unchosen;
 };
 
 tools::CommandLine MakeCommandLine(Options* options) {
@@ -41,10 +48,14 @@ tools::CommandLine MakeCommandLine(Options* options) {
       "icon's tip and whether the sheet shows; at the end it chooses Exit from the tray menu and "
       "prints how the utility stopped.",
       "Without --demo the utility searches for a real modem, and finds none on the emulated PC.\n"
+      "Live, the sheet opens from the tray icon as on the PC (the display's system tray, or a small "
+      "window in the screen's corner standing in for it); Escape hides it, its close box or Exit ends "
+      "the utility, and so does the display going away. The display is DISPLAY's; --live is never "
+      "chosen by DISPLAY alone. VELARION_UI=live or headless chooses when neither option is given.\n"
       "VELARION_SEED replays a run's seed; the platform's own log (VELARION_LOG, warning unless set) "
       "goes to standard error.\n"
-      "Exit status: 0 when the utility ran and stopped in order, 1 when it did not, 2 for a bad "
-      "argument.");
+      "Exit status: 0 when the utility ran and stopped in order, 1 when it did not or no display "
+      "could be had live, 2 for a bad argument or VELARION_UI value.");
   line.Option("--demo", "usb|eth", "the simulated modem to use (the utility's switch /demo=usb or /demo=eth)",
               tools::OneOf({"usb", "eth"}, &options->demo));
   line.Option("--switches", "TEXT",
@@ -56,12 +67,19 @@ tools::CommandLine MakeCommandLine(Options* options) {
               });
   line.Option("--seconds", "N", "how long the utility runs before Exit, 1 to 3600 seconds of the virtual clock "
               "(default 5)",
-              tools::Seconds(1, 3600, &options->seconds));
+              [options, check = tools::Seconds(1, 3600, &options->seconds)](const std::string& value) {
+                options->seconds_given = true;
+                return check(value);
+              });
   line.Flag("--open", "opens the sheet from the tray icon after the first second, as the user's click does; it shows "
             "the Monitor page until the end",
             [options] { options->open = true; });
   line.Option("--root", "FOLDER", "the machine root to use and keep instead of a temporary one",
               tools::Path(&options->root));
+  line.Flag("--live", "show the utility on the X display in DISPLAY, on the real clock; without --seconds it runs "
+            "until it is ended", [options] { options->screen = Screen::Live; });
+  line.Flag("--headless", "no display: the virtual clock and a tray icon nobody sees (the default)",
+            [options] { options->screen = Screen::Headless; });
   return line;
 }
 
@@ -89,7 +107,7 @@ void Report(Run* run, int second) {
     // A start-up test that failed opened it on Test; the user goes to Monitor.
     if (auto* the_sheet = dynamic_cast<CTheSheet*>(sheet)) the_sheet->SetActivePage(&the_sheet->m_ppMonitor);
   }
-  if (second < run->seconds) {
+  if (run->seconds == 0 || second < run->seconds) {
     ui::robot::After(1000, [run, second] { Report(run, second + 1); });
     return;
   }
@@ -105,7 +123,28 @@ int main(int argc, char** argv) {
   Options options;
   tools::CommandLine line = MakeCommandLine(&options);
   if (std::optional<int> end = line.Parse(argc, argv)) return *end;
+  if (options.screen == Screen::Unchosen) {
+    const char* chosen = std::getenv("VELARION_UI");
+    std::string value = chosen != nullptr ? chosen : "";
+    if (value == "live") {
+      options.screen = Screen::Live;
+    } else if (value.empty() || value == "headless") {
+      options.screen = Screen::Headless;
+    } else {
+      return line.Refuse("VELARION_UI: '" + value + "' is not allowed; give live or headless");
+    }
+  }
+  bool live = options.screen == Screen::Live;
   setenv("VELARION_LOG", "warning", 0);
+  std::unique_ptr<ui::x11::X11Screen> screen;
+  if (live) {
+    std::string problem;
+    screen = ui::x11::X11Screen::Connect("", &problem);
+    if (!screen) {
+      std::fprintf(stderr, "TVXVelarion: %s; run it without a display with --headless\n", problem.c_str());
+      return 1;
+    }
+  }
   bool temporary = options.root.empty();
   if (temporary) {
     std::string pattern = (std::filesystem::temp_directory_path() / "velarion-utility-XXXXXX").string();
@@ -117,12 +156,17 @@ int main(int argc, char** argv) {
   {
     core::MachineOptions machine_options;
     machine_options.root = options.root;
-    machine_options.clock.kind = core::ClockKind::Virtual;
+    machine_options.clock.kind = live ? core::ClockKind::Real : core::ClockKind::Virtual;
     core::Machine machine(machine_options);
     core::Machine::ScopedCurrent current(machine);
     core::Clock::Registration registration = machine.clock().RegisterThread("main");
-    std::printf("TVXVelarion: \"%s\", %g s on the virtual clock, seed %llu\n", command_line.c_str(), options.seconds,
-                static_cast<unsigned long long>(machine.seed()));
+    if (live) {
+      std::printf("TVXVelarion: \"%s\", live on the display %s, seed %llu\n", command_line.c_str(),
+                  screen->name().c_str(), static_cast<unsigned long long>(machine.seed()));
+    } else {
+      std::printf("TVXVelarion: \"%s\", %g s on the virtual clock, seed %llu\n", command_line.c_str(), options.seconds,
+                  static_cast<unsigned long long>(machine.seed()));
+    }
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
     utility::AttachUtilityVersion(utility::kUtilityProgramPath);
     {
@@ -133,19 +177,29 @@ int main(int argc, char** argv) {
       std::printf("version: %s %s\n", product != nullptr ? product : "(none)", number != nullptr ? number : "(none)");
     }
     Run run;
-    run.seconds = static_cast<int>(options.seconds);
+    run.seconds = live && !options.seconds_given ? 0 : static_cast<int>(options.seconds);
     run.open = options.open;
     {
       ProcessObjects objects;
+      // The display gone, the utility ends as if Exit had been chosen.
+      if (screen) {
+        screen->Start([] {
+          if (CWnd* sheet = AfxGetMainWnd()) sheet->PostMessage(WM_COMMAND, ID_EXIT, 0);
+        });
+      }
       ui::robot::After(1000, [&run] { Report(&run, 1); });
       AfxWinMain(nullptr, command_line.c_str(), SW_SHOWNORMAL);
-      stopped_in_order = run.exited && ModemData::Current() == nullptr && ModemScanExitCode() == 0 &&
+      // Live, the user may end it (the close box, Exit) or the display may go away.
+      bool ended = run.exited || live;
+      stopped_in_order = ended && ModemData::Current() == nullptr && ModemScanExitCode() == 0 &&
                          ui::TrayIcons().empty();
+      if (screen && screen->lost()) std::printf("the display went away: the utility ended as at Exit\n");
       std::printf("stopped: %s (modem %s, scan thread %s, tray icon %s)\n", stopped_in_order ? "in order" : "NOT in order",
                   ModemData::Current() ? "still there" : "gone", ModemScanExitCode() ? "still there" : "gone",
                   ui::TrayIcons().empty() ? "removed" : "still there");
     }
     win32::JoinThreads();
+    screen.reset();
     ui::ResetWindowSystem();
   }
   if (temporary) {

@@ -44,7 +44,10 @@ constexpr int kPicturesAfterMs = 150000;
 struct Options {
   std::filesystem::path out = std::filesystem::path(VELARION_BUILD_FOLDER) / "snapshots";
   std::string language;
+  bool basic = false;
 };
+
+bool g_basic = false;
 
 std::string FileName(const std::string& text) {
   std::string name;
@@ -207,7 +210,7 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
   }
   HWND window = sheet->m_hWnd;
   Check(shot, sheet->IsWindowVisible(), prefix + ": the tray's click did not open the sheet");
-  Check(shot, sheet->GetPageIndex(&sheet->m_ppMonitor2) >= 0, prefix + ": the advanced pages are not in");
+  if (!g_basic) Check(shot, sheet->GetPageIndex(&sheet->m_ppMonitor2) >= 0, prefix + ": the advanced pages are not in");
   std::string caption = LoadResourceString(57344);
   std::vector<std::string> titles;
   for (int i = 0; i < sheet->GetPageCount(); ++i) titles.push_back(std::string(sheet->GetPage(i)->GetTitle()));
@@ -321,7 +324,9 @@ Shot RunOnce(const std::string& demo, const resources::Language& language, const
         ui::ClickTrayIcon(sheet->m_hWnd, icons[0].id, WM_LBUTTONDOWN);
         ui::ClickTrayIcon(sheet->m_hWnd, icons[0].id, WM_LBUTTONUP);
         robot::After(GetDoubleClickTime() + 100, [sheet] {
-          if (auto* the_sheet = dynamic_cast<CTheSheet*>(sheet)) the_sheet->ToggleAdvancedPages();
+          if (auto* the_sheet = dynamic_cast<CTheSheet*>(sheet); the_sheet != nullptr && !g_basic) {
+            the_sheet->ToggleAdvancedPages();
+          }
         });
         robot::After(kPicturesAfterMs, [&, prefix] { Photograph(shot, folder, prefix); });
       });
@@ -355,7 +360,10 @@ int main(int argc, char** argv) {
   for (const auto& language : resources::kLanguages) names.emplace_back(language.name);
   line.Option("--language", "NAME", "only this language (its English name, as \"German\")",
               tools::OneOf(names, &options.language));
+  line.Flag("--basic", "only the pages the sheet opens with, without the advanced ones",
+            [&options] { options.basic = true; });
   if (std::optional<int> end = line.Parse(argc, argv)) return *end;
+  g_basic = options.basic;
   setenv("VELARION_LOG", "warning", 0);
   std::error_code error;
   std::filesystem::create_directories(options.out, error);

@@ -296,7 +296,10 @@ bool RunMessagesFor(Duration span) {
       core::LockGuard guard(state.lock);
       wake = std::min(wake, NextTimerDueLocked(state, queue->id));
     }
-    if (wake > now) WaitForWake(*queue, {}, wake, false);
+    if (wake > now) {
+      BeforeMessageWait();
+      WaitForWake(*queue, {}, wake, false);
+    }
   }
 }
 
@@ -516,6 +519,7 @@ BOOL GetMessage(LPMSG message, HWND window, UINT first, UINT last) {
       core::LockGuard guard(state.lock);
       due = ui::NextTimerDueLocked(state, queue->id);
     }
+    ui::BeforeMessageWait();
     if (ui::WaitForWake(*queue, {}, due, false).status == core::WaitStatus::Deadlock) {
       // Nothing can ever arrive; answer as a closed queue would rather than hang.
       if (message != nullptr) *message = MSG{nullptr, WM_QUIT, 0, 0, 0, {}};
@@ -533,11 +537,13 @@ BOOL WaitMessage() {
     if (ui::QueueStatusLocked(state, *queue) != 0) return TRUE;
     due = ui::NextTimerDueLocked(state, queue->id);
   }
+  ui::BeforeMessageWait();
   ui::WaitForWake(*queue, {}, due, false);
   return TRUE;
 }
 
 LRESULT DispatchMessage(const MSG* message) {
+  ui::NoteActivity();
   if (message == nullptr || message->hwnd == nullptr) {
     if (message != nullptr && message->message == WM_TIMER && message->lParam != 0) {
       reinterpret_cast<TIMERPROC>(message->lParam)(nullptr, WM_TIMER, message->wParam, message->time);
@@ -649,6 +655,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
       // A timer that fell due before the last look is not new: only a later one wakes.
       if (!input_available && due <= queue->looked) due = core::kNever;
     }
+    if (wake_mask & QS_PAINT) ui::BeforeMessageWait();
     core::WaitResult result = ui::WaitForWake(*queue, waitables, std::min(deadline, due), wait_all != FALSE);
     switch (result.status) {
       case core::WaitStatus::Signaled:

@@ -60,6 +60,7 @@ BOOL InvalidateRect(HWND window, LPCRECT rect, BOOL erase) {
   UnionRect(&record->update, &record->update, rect != nullptr ? &area : &client);
   record->needs_paint = true;
   record->erase = record->erase || erase;
+  ui::NoteActivity();
   ui::ArrivedLocked(*ui::QueueLocked(state, record->thread), QS_PAINT);
   return TRUE;
 }

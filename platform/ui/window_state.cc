@@ -143,6 +143,7 @@ void LookedLocked(ThreadQueue& queue) {
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto record = Find(window);
   if (!record || record->procedure == nullptr) return 0;
+  NoteActivity();
   return record->procedure(window, message, wparam, lparam);
 }
 

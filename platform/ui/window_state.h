@@ -185,6 +185,11 @@ void NotifyWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Destroys owned windows, the window and its children, in the order the system does.
 void DestroyTree(HWND window);
 
+// Counts toward WindowActivity (screen_back_end.h).
+void NoteActivity();
+// A thread is about to wait for messages: the screen, if any, shows what its windows drew.
+void BeforeMessageWait();
+
 // A context over the window's client area (or its whole window) on its top-level window's
 // surface; null for a window of no size.
 HDC SurfaceDC(HWND window, bool whole_window);

@@ -1,0 +1,450 @@
+// TVXVelarion on a live X display, as a person at the screen meets it: each test starts its own
+// Xvfb on a display number the server picks itself (so parallel runs never collide), starts the
+// utility live against the USB demo modem, and reads the screen back over its own connection:
+// the sheet's pixels against the headless rendering of the same page, clicks and keys through
+// the XTEST extension, the close box, and the display going away. Without Xvfb the tests are
+// skipped with the reason. The waits are bounded in real time (the program runs on the real
+// clock, the test only waits for what the screen shows), with limits that no loaded run reaches.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/gdi/surface.h"
+#include "tests/support/child_process.h"
+
+namespace velarion::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+constexpr auto kLimit = std::chrono::seconds(20);
+constexpr char kCaption[] = "Tarvex Velarion ADSL Utility";
+
+std::optional<std::string> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A private X server for one test, on the display number it chose itself (-displayfd).
+class Xvfb {
+ public:
+  ~Xvfb() { Stop(); }
+  // Empty when it runs; otherwise why the display cannot be had.
+  std::string Start() {
+    std::optional<std::string> program = FindProgram("Xvfb");
+    if (!program) return "Xvfb is not installed (package xvfb), so no display can be had";
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe for Xvfb's display number";
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDERR_FILENO);
+      dup2(quiet, STDOUT_FILENO);
+      std::string fd = std::to_string(fds[1]);
+      execl(program->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    auto deadline = Clock::now() + kLimit;
+    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd ready{fds[0], POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char buffer[32];
+      ssize_t got = read(fds[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) return "Xvfb started but named no display";
+    display_ = ":" + number.substr(0, number.find('\n'));
+    c_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(c_)) return "cannot connect to Xvfb on " + display_;
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    return "";
+  }
+  void Stop() {
+    if (c_ != nullptr) xcb_disconnect(c_);
+    c_ = nullptr;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  const std::string& display() const { return display_; }
+  xcb_connection_t* c() const { return c_; }
+  xcb_window_t root() const { return screen_->root; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+};
+
+struct Found {
+  xcb_window_t window = XCB_NONE;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool viewable = false;
+};
+
+std::string Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                       nullptr);
+  std::string text;
+  if (reply != nullptr) {
+    text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  }
+  std::free(reply);
+  return text;
+}
+
+// The utility's top-level windows (its WM_CLASS), with where they are and whether they show.
+std::vector<Found> UtilityWindows(xcb_connection_t* c, xcb_window_t root) {
+  std::vector<Found> found;
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  if (tree == nullptr) return found;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    if (Property(c, children[i], XCB_ATOM_WM_CLASS).rfind("velarion", 0) != 0) continue;
+    Found one;
+    one.window = children[i];
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
+    if (attributes != nullptr && geometry != nullptr) {
+      one.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      one.x = geometry->x;
+      one.y = geometry->y;
+      one.width = geometry->width;
+      one.height = geometry->height;
+      found.push_back(one);
+    }
+    std::free(attributes);
+    std::free(geometry);
+  }
+  std::free(tree);
+  return found;
+}
+
+// An opaque picture as 0xRRGGBB words, row by row.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+Picture Grab(xcb_connection_t* c, const Found& window) {
+  Picture picture;
+  auto* image = xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window.window, 0, 0,
+                                                  static_cast<std::uint16_t>(window.width),
+                                                  static_cast<std::uint16_t>(window.height), ~0u),
+                                    nullptr);
+  if (image == nullptr) return picture;
+  const std::uint8_t* data = xcb_get_image_data(image);
+  if (xcb_get_image_data_length(image) >= window.width * window.height * 4) {
+    picture.width = window.width;
+    picture.height = window.height;
+    picture.pixels.resize(static_cast<std::size_t>(window.width * window.height));
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+      std::uint32_t word;
+      std::memcpy(&word, data + i * 4, 4);
+      picture.pixels[i] = word & 0xFFFFFF;
+    }
+  }
+  std::free(image);
+  return picture;
+}
+
+// The client area of a headless window picture (frame and caption around it), at the live
+// window's size: the frame is as wide on each side, the caption is the rest of the height.
+Picture ClientOf(const gdi::Surface& whole, int width, int height) {
+  Picture picture;
+  int border = (whole.width() - width) / 2;
+  int top = whole.height() - height - border;
+  if (border < 0 || top < 0) return picture;
+  picture.width = width;
+  picture.height = height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      COLORREF colour = whole.GetPixel(x + border, y + top);
+      // COLORREF is 0x00BBGGRR.
+      picture.pixels.push_back(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF));
+    }
+  }
+  return picture;
+}
+
+struct Area {
+  int left, top, right, bottom;
+  bool Holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+// Where two pictures differ outside the masked areas: empty when they agree.
+std::string Differences(const Picture& live, const Picture& headless, const std::vector<Area>& masked) {
+  if (live.width != headless.width || live.height != headless.height) {
+    return "sizes differ: live " + std::to_string(live.width) + "x" + std::to_string(live.height) + ", headless " +
+           std::to_string(headless.width) + "x" + std::to_string(headless.height);
+  }
+  int count = 0;
+  Area box{live.width, live.height, -1, -1};
+  for (int y = 0; y < live.height; ++y) {
+    for (int x = 0; x < live.width; ++x) {
+      bool hidden = false;
+      for (const Area& area : masked) hidden = hidden || area.Holds(x, y);
+      if (hidden || live.at(x, y) == headless.at(x, y)) continue;
+      ++count;
+      box = Area{std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
+    }
+  }
+  if (count == 0) return "";
+  return std::to_string(count) + " pixels differ, within x " + std::to_string(box.left) + ".." +
+         std::to_string(box.right) + ", y " + std::to_string(box.top) + ".." + std::to_string(box.bottom);
+}
+
+void SavePicture(const Picture& picture, const std::filesystem::path& file) {
+  auto surface = gdi::Surface::Create(picture.width, picture.height);
+  ASSERT_TRUE(surface);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      std::uint32_t p = picture.at(x, y);
+      surface->SetPixel(x, y, ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF));
+    }
+  }
+  std::filesystem::create_directories(file.parent_path());
+  EXPECT_TRUE(surface->WritePng(file)) << file;
+}
+
+// The selected tab stands two pixels above the others: the first row of the picture with a
+// long white run is its top edge, and its middle a point on it.
+std::optional<std::pair<int, int>> SelectedTab(const Picture& page) {
+  for (int y = 0; y < page.height / 4; ++y) {
+    int best_start = 0, best_length = 0, start = 0, length = 0;
+    for (int x = 0; x < page.width; ++x) {
+      if (page.at(x, y) == 0xFFFFFF) {
+        if (length++ == 0) start = x;
+        if (length > best_length) best_start = start, best_length = length;
+      } else {
+        length = 0;
+      }
+    }
+    if (best_length >= 20) return std::make_pair(best_start + best_length / 2, y + 8);
+  }
+  return std::nullopt;
+}
+
+class LiveWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string problem = xvfb_.Start();
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    c_ = xvfb_.c();
+  }
+
+  bool StartUtility(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {"/usr/bin/env", "DISPLAY=" + xvfb_.display(), VELARION_TVX, "--live",
+                                          "--demo", "usb", "--seconds", "120"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return utility_.Start(arguments);
+  }
+
+  // Waits until a window of the utility matching the test shows; its record, or none.
+  template <typename Test>
+  std::optional<Found> WaitFor(Test test) {
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      for (const Found& window : UtilityWindows(c_, xvfb_.root())) {
+        if (test(window)) return window;
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  std::optional<Found> Sheet() {
+    return WaitFor([this](const Found& w) { return w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == kCaption; });
+  }
+  // The window as it is now (a sheet grows for a larger page once it shows).
+  Found Now(const Found& window) {
+    for (const Found& w : UtilityWindows(c_, xvfb_.root())) {
+      if (w.window == window.window) return w;
+    }
+    return Found{};
+  }
+  std::optional<Found> TrayStandIn() {
+    return WaitFor([](const Found& w) { return w.viewable && w.width == 24 && w.height == 24; });
+  }
+  bool SheetHidden(const Found& sheet) {
+    return WaitFor([&](const Found& w) { return w.window == sheet.window && !w.viewable; }).has_value();
+  }
+
+  // The pointer moved and a button pressed and released, as a person's hand does.
+  void Click(int x, int y, int times = 1) {
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, xvfb_.root(), static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    for (int i = 0; i < times; ++i) {
+      xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    xcb_flush(c_);
+  }
+  void PressKey(xcb_keysym_t symbol) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* mapping = xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+    int per = mapping->keysyms_per_keycode;
+    xcb_keycode_t code = 0;
+    for (int i = 0; i < count && code == 0; ++i) {
+      if (symbols[i * per] == symbol) code = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+    }
+    std::free(mapping);
+    ASSERT_NE(code, 0) << "no key gives the symbol " << symbol;
+    xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c_);
+  }
+
+  // The utility's exit status once it ended by itself, or -1 when it is still running.
+  int WaitForExit() {
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      utility_.Output();
+      int status = utility_.Exited();
+      if (status >= 0) return status;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return -1;
+  }
+
+  // Opens the sheet from the tray's stand-in with a double click; the sheet as shown.
+  std::optional<Found> OpenSheet() {
+    std::optional<Found> tray = TrayStandIn();
+    if (!tray) return std::nullopt;
+    Click(tray->x + tray->width / 2, tray->y + tray->height / 2, 2);
+    return Sheet();
+  }
+
+  Xvfb xvfb_;
+  xcb_connection_t* c_ = nullptr;
+  ChildProcess utility_;
+};
+
+// The headless pictures of every page, drawn once by the snapshot tool at the sheet's size.
+const std::filesystem::path& HeadlessPictures() {
+  static const std::filesystem::path folder = [] {
+    std::filesystem::path out = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "headless";
+    ChildProcess snapshots;
+    if (snapshots.Start({VELARION_SNAPSHOTS, "--language", "English", "--basic", "--out", out.string()})) {
+      auto deadline = Clock::now() + kLimit;
+      while (snapshots.Exited() < 0 && Clock::now() < deadline) {
+        snapshots.Output();
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    }
+    return out;
+  }();
+  return folder;
+}
+
+// The pages the sheet opens with over the USB modem, in their tab order, by the names their
+// pictures have.
+const std::vector<std::string> kPages = {"Monitor", "Test", "Configuration", "About"};
+
+TEST_F(LiveWindowTest, SheetShowsTheHeadlessPixelsFollowsTabsEscapeTrayAndCloseBox) {
+  ASSERT_TRUE(StartUtility());
+  std::optional<Found> sheet = OpenSheet();
+  ASSERT_TRUE(sheet) << "the sheet never showed; the utility printed:\n" << utility_.Output();
+  const std::filesystem::path shots = std::filesystem::path(VELARION_BUILD_FOLDER) / "live";
+  for (std::size_t page = 0; page < kPages.size(); ++page) {
+    std::filesystem::path file = HeadlessPictures() / ("usb_English_" + kPages[page] + ".png");
+    std::string error;
+    auto whole = gdi::Surface::ReadPng(file, &error);
+    ASSERT_TRUE(whole) << error;
+    Picture headless;
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      *sheet = Now(*sheet);
+      headless = ClientOf(*whole, sheet->width, sheet->height);
+      if (headless.width == sheet->width) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_EQ(headless.width, sheet->width) << "the live sheet (" << sheet->width << "x" << sheet->height << ") is larger than the headless one (" << whole->width() << "x" << whole->height() << ")";
+    if (page > 0) {
+      std::optional<std::pair<int, int>> tab = SelectedTab(headless);
+      ASSERT_TRUE(tab) << kPages[page] << ": no selected tab in the headless picture";
+      Click(sheet->x + tab->first, sheet->y + tab->second);
+    }
+    std::vector<Area> masked;
+    std::string differences = "nothing grabbed";
+    Picture live;
+    deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      live = Grab(c_, *sheet);
+      differences = Differences(live, headless, masked);
+      if (differences.empty()) break;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    SavePicture(live, shots / ("usb_" + kPages[page] + ".png"));
+    EXPECT_EQ(differences, "") << kPages[page];
+  }
+
+  PressKey(0xff1b);  // Escape
+  EXPECT_TRUE(SheetHidden(*sheet)) << "Escape did not hide the sheet";
+  std::optional<Found> again = OpenSheet();
+  ASSERT_TRUE(again) << "the tray's double click did not bring the sheet back";
+
+  // The close box, as the window manager reports it.
+  xcb_intern_atom_reply_t* protocols = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 12, "WM_PROTOCOLS"), nullptr);
+  xcb_intern_atom_reply_t* remove = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 16, "WM_DELETE_WINDOW"), nullptr);
+  ASSERT_TRUE(protocols != nullptr && remove != nullptr);
+  xcb_client_message_event_t close{};
+  close.response_type = XCB_CLIENT_MESSAGE;
+  close.format = 32;
+  close.window = again->window;
+  close.type = protocols->atom;
+  close.data.data32[0] = remove->atom;
+  close.data.data32[1] = XCB_CURRENT_TIME;
+  std::free(protocols);
+  std::free(remove);
+  xcb_send_event(c_, 0, again->window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+  xcb_flush(c_);
+  EXPECT_EQ(WaitForExit(), 0) << utility_.Output();
+  EXPECT_NE(utility_.Output().find("stopped: in order"), std::string::npos) << utility_.Output();
+}
+
+}  // namespace
+}  // namespace velarion::testing
