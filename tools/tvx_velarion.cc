@@ -14,6 +14,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/robot.h"
 #include "platform/ui/x11/x11_screen.h"
 #include "platform/ui/ui.h"
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
       ProcessObjects objects;
       // The display gone, the utility ends as if Exit had been chosen.
       if (screen) {
+        ui::ShowMessageBoxesAsWindows(true);
         screen->Start([] {
           if (CWnd* sheet = AfxGetMainWnd()) sheet->PostMessage(WM_COMMAND, ID_EXIT, 0);
         });

@@ -1,10 +1,15 @@
 #include "platform/ui/message_box.h"
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 
 #include "platform/core/lock.h"
 #include "platform/ui/app.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/dialog_template.h"
 #include "platform/ui/window.h"
 
 namespace velarion::ui {
@@ -39,9 +44,100 @@ int DefaultButton(UINT type) {
   }
 }
 
+// ---- Boxes as windows ----
+
+std::atomic<bool> g_as_windows{false};
+
+struct BoxButton {
+  int id;
+  const char* text;
+};
+
+std::vector<BoxButton> ButtonsOf(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+      return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE:
+      return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
+    case MB_YESNOCANCEL:
+      return {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO:
+      return {{IDYES, "&Yes"}, {IDNO, "&No"}};
+    case MB_RETRYCANCEL:
+      return {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}};
+    default:
+      return {{IDOK, "OK"}};
+  }
+}
+
+INT_PTR BoxProcedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  if (message == WM_INITDIALOG) return TRUE;
+  if (message != WM_COMMAND) return FALSE;
+  int id = LOWORD(wparam);
+  if (GetDlgItem(dialog, id) != nullptr) {
+    EndDialog(dialog, id);
+  } else if (id == IDCANCEL && GetDlgItem(dialog, IDOK) != nullptr && GetDlgItem(dialog, IDYES) == nullptr) {
+    // Escape answers a box of OK alone with OK, as the system's does; a box of Yes and No
+    // without Cancel keeps waiting for one of them.
+    EndDialog(dialog, IDOK);
+  }
+  return TRUE;
+}
+
+// The box as a dialog over its owner: the text wrapped within about forty characters a line,
+// the buttons centred below it, the default one marked.
+int ShowAsWindow(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+  constexpr int kMargin = 10;
+  constexpr int kButtonWidth = 50;
+  constexpr int kButtonHeight = 14;
+  constexpr int kGap = 6;
+  constexpr int kCharacterWidth = 4;  // dialog units
+  constexpr int kLineHeight = 8;
+  constexpr int kMostCharacters = 60;
+  std::vector<std::size_t> lengths;
+  for (std::size_t start = 0;;) {
+    std::size_t end = text.find('\n', start);
+    lengths.push_back((end == std::string::npos ? text.size() : end) - start);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::size_t longest = *std::max_element(lengths.begin(), lengths.end());
+  int columns = static_cast<int>(std::clamp<std::size_t>(longest, 1, kMostCharacters));
+  int lines = 0;
+  // A line broken at words may hold fewer characters than the width: one spare line each.
+  for (std::size_t length : lengths) {
+    int whole = static_cast<int>((length + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns));
+    lines += std::max(1, whole) + (whole > 1 ? 1 : 0);
+  }
+  std::vector<BoxButton> buttons = ButtonsOf(type);
+  int row = static_cast<int>(buttons.size()) * (kButtonWidth + kGap) - kGap;
+  int text_width = columns * kCharacterWidth + kCharacterWidth;
+  DialogTemplate box;
+  box.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
+  box.caption = caption;
+  box.cx = static_cast<short>(std::max(text_width, row) + 2 * kMargin);
+  box.cy = static_cast<short>(kMargin + lines * kLineHeight + kMargin + kButtonHeight + kMargin);
+  box.items.push_back(DialogItemTemplate{"STATIC", text, 0, 0xFFFF, WS_VISIBLE | SS_LEFT, 0, kMargin, kMargin,
+                                         static_cast<short>(text_width), static_cast<short>(lines * kLineHeight)});
+  int default_index = (type & MB_DEFBUTTON2) != 0 && buttons.size() > 1 ? 1 : 0;
+  int x = (box.cx - row) / 2;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    DWORD style = WS_VISIBLE | WS_TABSTOP |
+                  (static_cast<int>(i) == default_index ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    box.items.push_back(DialogItemTemplate{"BUTTON", buttons[i].text, 0, static_cast<WORD>(buttons[i].id), style, 0,
+                                           static_cast<short>(x), static_cast<short>(box.cy - kMargin - kButtonHeight),
+                                           kButtonWidth, kButtonHeight});
+    x += kButtonWidth + kGap;
+  }
+  HWND root = owner != nullptr ? GetAncestor(owner, GA_ROOT) : nullptr;
+  INT_PTR answer = DialogBoxIndirectParam(nullptr, &box, root, &BoxProcedure, 0);
+  return answer > 0 ? static_cast<int>(answer) : DefaultButton(type);
+}
+
 // A box is modal over its owner's top-level window: that window is disabled while the box is
-// open (its messages still arrive), and the test's step for this box runs meanwhile.
-int Open(HWND owner, UINT type);
+// open (its messages still arrive), and the test's step for this box runs meanwhile. On a live
+// screen it is a window the user answers.
+int Open(HWND owner, const std::string& text, const std::string& caption, UINT type);
 
 int Answer(UINT type) {
   Boxes& boxes = TheBoxes();
@@ -52,7 +148,8 @@ int Answer(UINT type) {
   return answer;
 }
 
-int Open(HWND owner, UINT type) {
+int Open(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+  if (g_as_windows.load()) return ShowAsWindow(owner, text, caption, type);
   HWND root = owner != nullptr ? GetAncestor(owner, GA_ROOT) : nullptr;
   bool disable = root != nullptr && IsWindowEnabled(root);
   if (disable) EnableWindow(root, FALSE);
@@ -73,15 +170,15 @@ int AnswerLibraryBox(const win32::MessageBoxRecord& box) {
   // The library's boxes belong to the active window, else to the main window.
   HWND owner = GetActiveWindow();
   if (owner == nullptr && AfxGetMainWnd() != nullptr) owner = AfxGetMainWnd()->m_hWnd;
+  // The class library captions its boxes with the application's title.
+  CWinApp* app = AfxGetApp();
+  std::string caption = app != nullptr && app->m_pszAppName != nullptr ? app->m_pszAppName : "";
   {
     Boxes& boxes = TheBoxes();
     core::LockGuard guard(boxes.lock);
-    // The class library captions its boxes with the application's title.
-    CWinApp* app = AfxGetApp();
-    std::string caption = app != nullptr && app->m_pszAppName != nullptr ? app->m_pszAppName : "";
     boxes.shown.push_back({owner, box.text, caption, box.type, box.help_id});
   }
-  return Open(owner, box.type);
+  return Open(owner, box.text, caption, box.type);
 }
 
 // The library's boxes are recorded and answered here from the start.
@@ -110,8 +207,11 @@ void WhileNextMessageBoxOpen(std::function<void()> step) {
   boxes.while_open = std::move(step);
 }
 
+void ShowMessageBoxesAsWindows(bool shown) { g_as_windows.store(shown); }
+
 void ResetMessageBoxes() {
   win32::SetMessageBoxAnswer(&AnswerLibraryBox);
+  g_as_windows.store(false);
   Boxes& boxes = TheBoxes();
   core::LockGuard guard(boxes.lock);
   boxes.while_open = nullptr;
@@ -123,10 +223,12 @@ void ResetMessageBoxes() {
 
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   using namespace velarion;
+  std::string shown_text = text != nullptr ? text : "";
+  std::string shown_caption = caption != nullptr ? caption : "Error";
   {
     ui::Boxes& boxes = ui::TheBoxes();
     core::LockGuard guard(boxes.lock);
-    boxes.shown.push_back({owner, text != nullptr ? text : "", caption != nullptr ? caption : "Error", type});
+    boxes.shown.push_back({owner, shown_text, shown_caption, type});
   }
-  return ui::Open(owner, type);
+  return ui::Open(owner, shown_text, shown_caption, type);
 }

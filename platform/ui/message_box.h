@@ -27,6 +27,9 @@ std::vector<ShownMessageBox> ShownMessageBoxes();
 // Runs the step while the next box is open (its owner's window disabled), as a user would act
 // elsewhere before answering it.
 void WhileNextMessageBoxOpen(std::function<void()> step);
+// On a live screen the boxes are windows over their owner that the user answers (the script
+// is not read); off again at the reset.
+void ShowMessageBoxesAsWindows(bool shown);
 void ResetMessageBoxes();
 
 }  // namespace velarion::ui

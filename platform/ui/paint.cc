@@ -391,7 +391,9 @@ void DrawLook(HWND window) {
   }
   // A group box only frames the controls inside it; its inside is theirs to draw.
   bool group_box = kind == "BUTTON" && (style & BS_TYPEMASK) == BS_GROUPBOX;
-  if (GetParent(window) == nullptr || (kind == "BUTTON" && !group_box) || kind == "STATIC") {
+  // GetParent answers an owned pop-up's owner, so the style tells a top-level window.
+  bool top_level = (style & WS_CHILD) == 0;
+  if (top_level || (kind == "BUTTON" && !group_box) || kind == "STATIC") {
     Fill(dc, client.left, client.top, client.right, client.bottom, Face());
   }
   if (kind == "TOOLTIPS_CLASS32") DrawToolTip(window, dc, client);
@@ -405,7 +407,8 @@ void DrawLook(HWND window) {
 // Parents before children and the bottom of the z-order first, so that what is on top is
 // drawn last; each window's own painting goes over its look.
 void Render(HWND window) {
-  if (GetParent(window) == nullptr) DrawFrame(window, static_cast<DWORD>(GetWindowLong(window, GWL_STYLE)));
+  DWORD style = static_cast<DWORD>(GetWindowLong(window, GWL_STYLE));
+  if ((style & WS_CHILD) == 0) DrawFrame(window, style);
   DrawLook(window);
   InvalidateRect(window, nullptr, FALSE);
   UpdateWindow(window);

@@ -820,5 +820,72 @@ TEST_F(SheetTest, AMessageBoxDisablesItsOwnerWhileOpen) {
   EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
+// On a live screen a message box is a window over its owner that the user answers: its
+// buttons end it with their own answers, Escape only where the box has Cancel or OK alone,
+// and the owner is disabled while it is open.
+TEST_F(DialogTest, MessageBoxesAsWindowsAreAnsweredByTheirButtons) {
+  struct Case {
+    UINT type;
+    std::vector<std::string> buttons;  // the box's button texts, in order
+    std::vector<int> presses;          // a button's id to click, or 0 for Escape
+    int answer;
+  };
+  const Case cases[] = {
+      {MB_OK, {"OK"}, {0}, IDOK},
+      {MB_OKCANCEL, {"OK", "Cancel"}, {IDOK}, IDOK},
+      {MB_YESNOCANCEL | MB_ICONQUESTION, {"&Yes", "&No", "Cancel"}, {0}, IDCANCEL},
+      {MB_YESNO | MB_DEFBUTTON2, {"&Yes", "&No"}, {0, IDYES}, IDYES},
+      {MB_RETRYCANCEL, {"&Retry", "Cancel"}, {IDRETRY}, IDRETRY},
+      {MB_ABORTRETRYIGNORE, {"&Abort", "&Retry", "&Ignore"}, {IDIGNORE}, IDIGNORE},
+  };
+  HWND owner = MakeWindow("Owner");
+  for (const Case& c : cases) {
+    ui::ResetMessageBoxes();
+    ui::ShowMessageBoxesAsWindows(true);
+    HWND box = nullptr;
+    bool owner_disabled = false;
+    std::vector<std::string> texts;
+    std::string shown_text;
+    HWND box_owner = nullptr;
+    std::string caption;
+    std::size_t presses = 0;
+    std::function<void()> press = [&] {
+      box = GetForegroundWindow();
+      owner_disabled = !IsWindowEnabled(owner);
+      if (presses == 0) {
+        box_owner = GetWindow(box, GW_OWNER);
+        caption = ui::robot::Text(box);
+        // In the build folder, where the test runs, to be looked at.
+        ui::SaveWindowPng(box, "message_box_" + std::to_string(c.type) + ".png");
+        for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+          if (GetDlgCtrlID(child) == 0xFFFF) {
+            shown_text = ui::robot::Text(child);
+          } else {
+            texts.push_back(ui::robot::Text(child));
+          }
+        }
+      }
+      int id = c.presses[presses++];
+      if (id == 0) {
+        ui::PressKey(VK_ESCAPE);
+      } else {
+        ui::robot::Click(box, id);
+      }
+      if (presses < c.presses.size()) After(10, press);
+    };
+    After(10, press);
+    int answer = MessageBox(owner, "The modem was not found.\nTry again?", "Velarion", c.type);
+    EXPECT_EQ(answer, c.answer) << c.type;
+    EXPECT_EQ(texts, c.buttons) << c.type;
+    EXPECT_EQ(shown_text, "The modem was not found.\nTry again?");
+    EXPECT_TRUE(owner_disabled) << c.type;
+    EXPECT_EQ(box_owner, owner);
+    EXPECT_EQ(caption, "Velarion");
+    EXPECT_TRUE(IsWindowEnabled(owner)) << c.type;
+    EXPECT_FALSE(IsWindow(box)) << c.type;
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace velarion::testing
