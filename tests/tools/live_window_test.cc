@@ -319,7 +319,8 @@ class LiveWindowTest : public ::testing::Test {
     }
     xcb_flush(c_);
   }
-  void PressKey(xcb_keysym_t symbol) {
+  // A key pressed and released, or only pressed (`down`) or only released (`up`).
+  void PressKey(xcb_keysym_t symbol, bool down = false, bool up = false) {
     const xcb_setup_t* setup = xcb_get_setup(c_);
     int count = setup->max_keycode - setup->min_keycode + 1;
     auto* mapping = xcb_get_keyboard_mapping_reply(
@@ -333,8 +334,8 @@ class LiveWindowTest : public ::testing::Test {
     }
     std::free(mapping);
     ASSERT_NE(code, 0) << "no key gives the symbol " << symbol;
-    xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    if (!up) xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    if (!down) xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(c_);
   }
 
@@ -350,12 +351,26 @@ class LiveWindowTest : public ::testing::Test {
     return -1;
   }
 
-  // Opens the sheet from the tray's stand-in with a double click; the sheet as shown.
+  // Opens the sheet from the tray's stand-in with a double click; the sheet as shown, once it
+  // has the keyboard (the window system activated it), as a person would wait to type.
   std::optional<Found> OpenSheet() {
     std::optional<Found> tray = TrayStandIn();
     if (!tray) return std::nullopt;
     Click(tray->x + tray->width / 2, tray->y + tray->height / 2, 2);
-    return Sheet();
+    std::optional<Found> sheet = Sheet();
+    if (sheet && !HasFocus(*sheet)) return std::nullopt;
+    return sheet;
+  }
+  bool HasFocus(const Found& window) {
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      auto* focus = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+      bool has = focus != nullptr && focus->focus == window.window;
+      std::free(focus);
+      if (has) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
   }
 
   Xvfb xvfb_;
@@ -444,6 +459,100 @@ TEST_F(LiveWindowTest, SheetShowsTheHeadlessPixelsFollowsTabsEscapeTrayAndCloseB
   xcb_flush(c_);
   EXPECT_EQ(WaitForExit(), 0) << utility_.Output();
   EXPECT_NE(utility_.Output().find("stopped: in order"), std::string::npos) << utility_.Output();
+}
+
+// The display going away under the running utility: it ends as if Exit had been chosen.
+TEST_F(LiveWindowTest, TheConnectionClosedMidRunEndsTheUtilityAsAtExit) {
+  ASSERT_TRUE(StartUtility());
+  std::optional<Found> sheet = OpenSheet();
+  ASSERT_TRUE(sheet) << utility_.Output();
+  // The server closes the utility's connection, as it does when the display ends.
+  xcb_kill_client(c_, sheet->window);
+  xcb_flush(c_);
+  EXPECT_EQ(WaitForExit(), 0) << utility_.Output();
+  EXPECT_NE(utility_.Output().find("the display went away"), std::string::npos) << utility_.Output();
+  EXPECT_NE(utility_.Output().find("stopped: in order"), std::string::npos) << utility_.Output();
+}
+
+// Where the display has a system tray, the icon asks to dock in it and no stand-in shows; the
+// tray's clicks on the docked icon reach the utility. The test plays the tray.
+TEST_F(LiveWindowTest, TheIconDocksInTheDisplaysSystemTray) {
+  xcb_window_t tray = xcb_generate_id(c_);
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, tray, xvfb_.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  auto atom = [this](const char* name) {
+    auto* reply =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t value = reply != nullptr ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return value;
+  };
+  xcb_set_selection_owner(c_, tray, atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+  xcb_atom_t opcode = atom("_NET_SYSTEM_TRAY_OPCODE");
+  xcb_flush(c_);
+  ASSERT_TRUE(StartUtility());
+  xcb_window_t docked = XCB_NONE;
+  auto deadline = Clock::now() + kLimit;
+  while (docked == XCB_NONE && Clock::now() < deadline) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (message->type == opcode && message->data.data32[1] == 0) docked = message->data.data32[2];
+      }
+      std::free(event);
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_NE(docked, XCB_NONE) << "no dock request came";
+  std::string info = Property(c_, docked, atom("_XEMBED_INFO"));
+  ASSERT_EQ(info.size(), 8u);
+  std::uint32_t flags;
+  std::memcpy(&flags, info.data() + 4, 4);
+  EXPECT_EQ(flags & 1, 1u) << "the icon does not ask to be shown";
+  for (const Found& w : UtilityWindows(c_, xvfb_.root())) EXPECT_FALSE(w.viewable) << "a window shows beside the tray";
+  // The tray shows the icon (here: maps it where it is) and passes the user's double click.
+  xcb_map_window(c_, docked);
+  xcb_flush(c_);
+  std::optional<Found> icon = WaitFor([&](const Found& w) { return w.window == docked && w.viewable; });
+  ASSERT_TRUE(icon);
+  Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 2);
+  EXPECT_TRUE(Sheet()) << "the docked icon's double click did not open the sheet";
+}
+
+// No display to be had: the live utility says what is wrong and names the headless option,
+// and the environment's choice is checked like any other value.
+TEST(LiveWithoutDisplayTest, SaysWhatIsMissingAndNamesTheHeadlessOption) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> options;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"-u", "DISPLAY"}, {"--live"}, 1, "DISPLAY is not set; run it without a display with --headless"},
+      {{"DISPLAY=:59999"}, {"--live"}, 1, "cannot open the display :59999"},
+      {{"-u", "DISPLAY", "VELARION_UI=live"}, {}, 1, "DISPLAY is not set"},
+      {{"VELARION_UI=bright"}, {}, 2, "VELARION_UI: 'bright' is not allowed; give live or headless"},
+      {{"-u", "DISPLAY", "VELARION_UI=live"}, {"--headless"}, 0, "stopped: in order"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"/bin/sh", "-c", "exec 2>&1; exec /usr/bin/env \"$@\"", "sh"};
+    arguments.insert(arguments.end(), c.environment.begin(), c.environment.end());
+    arguments.insert(arguments.end(), {VELARION_TVX, "--demo", "usb", "--seconds", "1"});
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ChildProcess utility;
+    ASSERT_TRUE(utility.Start(arguments));
+    int status = -1;
+    auto deadline = Clock::now() + kLimit;
+    while (status < 0 && Clock::now() < deadline) {
+      utility.Output();
+      status = utility.Exited();
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    utility.Output();
+    EXPECT_EQ(status, c.status) << c.says << "\n" << utility.Output();
+    EXPECT_NE(utility.Output().find(c.says), std::string::npos) << utility.Output();
+  }
 }
 
 }  // namespace

@@ -255,6 +255,7 @@ struct X11Screen::Impl {
     std::string title(static_cast<std::size_t>(GetWindowTextLength(window)) + 1, '\0');
     title.resize(static_cast<std::size_t>(GetWindowText(window, title.data(), static_cast<int>(title.size()))));
     HWND owner = GetWindow(window, GW_OWNER);
+    if (owner != nullptr) owner = GetAncestor(owner, GA_ROOT);
 
     std::lock_guard guard(lock);
     auto found = shown.find(window);
@@ -575,6 +576,12 @@ struct X11Screen::Impl {
       bool stop = false;
       switch (kind) {
         case 0:
+          if (core::LogEnabled(core::LogLevel::Debug)) {
+            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+            core::Log(core::LogLevel::Debug, kComponent,
+                      "the display refused a request: error " + std::to_string(error->error_code) + ", request " +
+                          std::to_string(error->major_code));
+          }
           // A request of ours failed (a focus given to a window a manager has not mapped yet):
           // nothing the user sees depends on it.
           break;
