@@ -718,11 +718,18 @@ std::string X11Screen::name() const { return impl_->name; }
 
 void X11Screen::Idle() {
   Impl& impl = *impl_;
+  DWORD thread = GetCurrentThreadId();
   if (impl.lost.load()) {
-    if (!impl.lost_told.exchange(true) && impl.on_lost) impl.on_lost();
+    // Told on a thread that showed windows, which is the one that can end the program's loop.
+    bool showed;
+    {
+      std::lock_guard guard(impl.lock);
+      showed = impl.tray.thread == thread;
+      for (const auto& entry : impl.shown) showed = showed || entry.second.thread == thread;
+    }
+    if (showed && !impl.lost_told.exchange(true) && impl.on_lost) impl.on_lost();
     return;
   }
-  DWORD thread = GetCurrentThreadId();
   // What this thread last showed; a thread that did nothing since has nothing new to show.
   thread_local std::uint64_t seen = ~std::uint64_t{0};
   std::uint64_t activity = WindowActivity();

@@ -30,7 +30,7 @@ class X11Screen final : public ScreenBackEnd {
 
   // Gives the window system the display's screen size, starts the thread that reads the
   // connection and installs the screen. When the connection ends under the program, `lost`
-  // runs once, on the first thread with windows that goes idle afterwards.
+  // runs once, on the first thread that showed windows to go idle afterwards.
   void Start(std::function<void()> lost);
   void Idle() override;
   bool lost() const;
