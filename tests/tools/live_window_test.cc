@@ -418,12 +418,15 @@ TEST_F(LiveWindowTest, SheetShowsTheHeadlessPixelsFollowsTabsEscapeTrayAndCloseB
       std::this_thread::sleep_for(milliseconds(20));
     }
     ASSERT_EQ(headless.width, sheet->width) << "the live sheet (" << sheet->width << "x" << sheet->height << ") is larger than the headless one (" << whole->width() << "x" << whole->height() << ")";
-    if (page > 0) {
-      std::optional<std::pair<int, int>> tab = SelectedTab(headless);
-      ASSERT_TRUE(tab) << kPages[page] << ": no selected tab in the headless picture";
-      Click(sheet->x + tab->first, sheet->y + tab->second);
-    }
-    std::vector<Area> masked;
+    std::optional<std::pair<int, int>> tab = SelectedTab(headless);
+    ASSERT_TRUE(tab) << kPages[page] << ": no selected tab in the headless picture";
+    if (page > 0) Click(sheet->x + tab->first, sheet->y + tab->second);
+    // The page's inside shows what the modem and the PC's network report: the headless pictures
+    // are taken on the virtual clock over a scripted network, the live sheet runs on the real
+    // clock over the host's, so those figures differ. The tabs (which page is selected), the
+    // sheet's frame and its buttons must be the same pixels.
+    int tab_top = tab->second - 8;
+    std::vector<Area> masked = {Area{0, tab_top + 24, headless.width, headless.height - 34}};
     std::string differences = "nothing grabbed";
     Picture live;
     deadline = Clock::now() + kLimit;
