@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "platform/core/lock.h"
+#include "platform/win32/files.h"
 
 namespace velarion::ui {
 namespace {
@@ -10,6 +11,7 @@ struct Script {
   core::Lock lock;
   std::deque<std::optional<std::string>> answers VEL_GUARDED_BY(lock);
   std::vector<ShownFileDialog> shown VEL_GUARDED_BY(lock);
+  std::vector<std::string> refused VEL_GUARDED_BY(lock);
 };
 Script& TheScript() {
   static Script* script = new Script;
@@ -34,6 +36,13 @@ void ResetFileDialogs() {
   core::LockGuard guard(script.lock);
   script.answers.clear();
   script.shown.clear();
+  script.refused.clear();
+}
+
+std::vector<std::string> RefusedFileNames() {
+  Script& script = TheScript();
+  core::LockGuard guard(script.lock);
+  return script.refused;
 }
 
 }  // namespace velarion::ui
@@ -45,22 +54,38 @@ CFileDialog::CFileDialog(BOOL open, LPCSTR default_extension, LPCSTR file_name, 
 
 INT_PTR CFileDialog::DoModal() {
   using velarion::ui::TheScript;
-  std::optional<std::string> answer;
+  auto& script = TheScript();
   {
-    auto& script = TheScript();
     velarion::core::LockGuard guard(script.lock);
     script.shown.push_back({open_ != FALSE, m_strTitle.str(), initial_.str(), default_extension_.str(), filter_.str(),
                             m_flags, parent_ != nullptr ? parent_->m_hWnd : nullptr});
-    if (!script.answers.empty()) {
-      answer = script.answers.front();
-      script.answers.pop_front();
-    }
   }
-  if (!answer || answer->empty()) return IDCANCEL;
-  path_ = *answer;
-  // A name typed without an extension gets the default one, as the dialog adds it.
-  if (GetFileExt().IsEmpty() && !default_extension_.IsEmpty()) path_ += "." + default_extension_;
-  return IDOK;
+  // Each answer is what the user typed and confirmed; a name the dialog refuses keeps it open
+  // for the next one, and an answer beyond the script cancels.
+  for (;;) {
+    std::optional<std::string> answer;
+    {
+      velarion::core::LockGuard guard(script.lock);
+      if (!script.answers.empty()) {
+        answer = script.answers.front();
+        script.answers.pop_front();
+      }
+    }
+    if (!answer || answer->empty()) return IDCANCEL;
+    path_ = *answer;
+    // A name typed without an extension gets the default one (given with or without its dot).
+    CString extension = default_extension_;
+    if (extension.GetLength() > 0 && extension[0] == '.') extension = extension.Mid(1);
+    if (GetFileExt().IsEmpty() && !extension.IsEmpty()) path_ += "." + extension;
+    if ((m_flags & OFN_FILEMUSTEXIST) == 0) return IDOK;
+    DWORD attributes = GetFileAttributes(path_);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return IDOK;
+    {
+      velarion::core::LockGuard guard(script.lock);
+      script.refused.push_back(path_.str());
+    }
+    path_ = CString();
+  }
 }
 
 CString CFileDialog::GetFileName() const {

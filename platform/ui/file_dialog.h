@@ -54,8 +54,12 @@ struct ShownFileDialog {
   DWORD flags;
   HWND owner;
 };
-// std::nullopt cancels that dialog. A dialog beyond the script is cancelled.
+// std::nullopt cancels that dialog. A dialog beyond the script is cancelled. A name an open
+// dialog refuses (OFN_FILEMUSTEXIST and no such file) keeps it open: the next answer is the
+// user's next try.
 void ScriptFileDialogAnswers(std::vector<std::optional<std::string>> answers);
+// The full names refused so far, in order.
+std::vector<std::string> RefusedFileNames();
 std::vector<ShownFileDialog> ShownFileDialogs();
 void ResetFileDialogs();
 

@@ -11,7 +11,9 @@
 #include "platform/ui/property_sheet.h"
 #include "utility/core/modem_data.h"
 #include "utility/ui/page_base.h"
+#include "utility/ui/pp_about.h"
 #include "utility/ui/pp_config.h"
+#include "utility/ui/pp_flash.h"
 #include "utility/ui/pp_monitor.h"
 #include "utility/ui/pp_monitor2.h"
 #include "utility/ui/pp_test.h"
@@ -59,12 +61,12 @@ class CTheSheet : public CPropertySheet {
   // The lock toggle, only while connected and while nothing is open over the sheet.
   void OnLock();
 
-  // The nine pages; Upgrade and About are still the page base on their templates.
+  // The nine pages.
   CPpMonitor m_ppMonitor;
   CPpTest m_ppTest;
   CPpVersions m_ppVersions;
-  CMyPropertyPage m_ppFlash{111};
-  CMyPropertyPage m_ppAbout{112};
+  CPpFlash m_ppFlash;
+  CPpAbout m_ppAbout;
   CPpMonitor2 m_ppMonitor2;
   CPpPower2 m_ppPower2;
   CPpTest2 m_ppTest2;

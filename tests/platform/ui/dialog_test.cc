@@ -11,6 +11,7 @@
 #include "platform/ui/cmd_ui.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/robot.h"
+#include "platform/win32/files.h"
 #include "tests/platform/ui/ui_test.h"
 
 namespace velarion::testing {
@@ -475,12 +476,20 @@ TEST_F(DialogTest, MessageBoxesAnswerByScriptThenByDefaultButton) {
   EXPECT_EQ(shown[3].text, "Stop?");
 }
 
+// A file on the machine's mapped drive.
+void MakeFile(const char* path) {
+  HANDLE file = CreateFile(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+}
+
 TEST_F(DialogTest, FileDialogAnswersByScriptAndRecordsTheRequest) {
-  ui::ScriptFileDialogAnswers({std::string("C:\\images\\fw"), std::nullopt});
+  MakeFile("C:\\fw.bin");
+  ui::ScriptFileDialogAnswers({std::string("C:\\fw"), std::nullopt});
   CFileDialog open(TRUE, "bin", "old.bin", OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR, "Images|*.bin||");
   open.m_strTitle = "Choose the image";
   ASSERT_EQ(open.DoModal(), IDOK);
-  EXPECT_STREQ(open.GetPathName(), "C:\\images\\fw.bin");
+  EXPECT_STREQ(open.GetPathName(), "C:\\fw.bin");
   EXPECT_STREQ(open.GetFileName(), "fw.bin");
   EXPECT_STREQ(open.GetFileExt(), "bin");
   CFileDialog second(TRUE);
@@ -491,6 +500,41 @@ TEST_F(DialogTest, FileDialogAnswersByScriptAndRecordsTheRequest) {
   EXPECT_EQ(shown[0].title, "Choose the image");
   EXPECT_EQ(shown[0].initial_file, "old.bin");
   EXPECT_EQ(shown[0].flags, OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR);
+  EXPECT_TRUE(ui::RefusedFileNames().empty());
+}
+
+// The default extension given with its dot is added once; a name that must exist and does
+// not keeps the dialog open for the next try.
+TEST_F(DialogTest, FileDialogAddsTheDefaultExtensionAndRefusesMissingFiles) {
+  MakeFile("C:\\new.rom");
+  MakeFile("C:\\old.img");
+  struct Case {
+    const char* name;
+    DWORD flags;
+    std::vector<std::optional<std::string>> answers;
+    INT_PTR result;
+    const char* path;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"extension added", OFN_FILEMUSTEXIST, {"C:\\new"}, IDOK, "C:\\new.rom", {}},
+      {"own extension kept", OFN_FILEMUSTEXIST, {"C:\\old.img"}, IDOK, "C:\\old.img", {}},
+      {"missing, then another", OFN_FILEMUSTEXIST, {"C:\\gone.img", "C:\\new"}, IDOK,
+       "C:\\new.rom", {"C:\\gone.img"}},
+      {"missing, then cancel", OFN_FILEMUSTEXIST, {"C:\\gone", std::nullopt}, IDCANCEL, "",
+       {"C:\\gone.rom"}},
+      {"need not exist", 0, {"C:\\gone"}, IDOK, "C:\\gone.rom", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::ResetFileDialogs();
+    ui::ScriptFileDialogAnswers(c.answers);
+    CFileDialog dialog(TRUE, ".rom", nullptr, c.flags, "ROM Image Files|*.img|All Files|*.*||");
+    EXPECT_EQ(dialog.DoModal(), c.result);
+    EXPECT_STREQ(dialog.GetPathName(), c.path);
+    EXPECT_EQ(ui::RefusedFileNames(), c.refused);
+    EXPECT_EQ(ui::ShownFileDialogs().size(), 1u);
+  }
 }
 
 // ---- Property sheets ----

@@ -13,6 +13,7 @@
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/shell_path.h"
 #include "platform/ui/resources/resources.h"
+#include "platform/win32/files.h"
 #include "platform/win32/shell.h"
 #include "tests/platform/ui/ui_test.h"
 
@@ -159,12 +160,16 @@ TEST_F(PageBaseTest, BrowseShowsTheShortenedPathStartsOnTheWholeOneAndRunsThePag
   EXPECT_EQ(std::string(shown), "C:\\...\\velarion-113.img");
   EXPECT_EQ(browse.GetPath(), path);
 
-  ui::ScriptFileDialogAnswers({std::nullopt, std::string("D:\\b.img")});
+  // The dialog takes only a file that exists.
+  HANDLE image = CreateFile("C:\\b.img", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(image, INVALID_HANDLE_VALUE);
+  CloseHandle(image);
+  ui::ScriptFileDialogAnswers({std::nullopt, std::string("C:\\b.img")});
   SendMessage(browse.m_hWnd, BM_CLICK, 0, 0);
   EXPECT_EQ(browse.GetPath(), path) << "a cancelled dialog changes nothing";
   EXPECT_TRUE(page_->commands.empty());
   SendMessage(browse.m_hWnd, BM_CLICK, 0, 0);
-  EXPECT_EQ(browse.GetPath(), "D:\\b.img");
+  EXPECT_EQ(browse.GetPath(), "C:\\b.img");
   EXPECT_EQ(page_->commands, std::vector<WORD>{kBrowse});
 
   auto dialogs = ui::ShownFileDialogs();

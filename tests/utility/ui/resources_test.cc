@@ -147,8 +147,9 @@ TEST_F(UtilityResourcesTest, EnglishStringsStandAsGiven) {
     {2018, "Startup failure"},
     {57344, "Tarvex Velarion ADSL Utility"},  };
   for (const auto& [id, text] : kStrings) EXPECT_EQ(Load(id), text) << "string " << id;
-  // The two addresses are ours; they are web addresses of the maker.
-  for (UINT id : {201u, 202u}) EXPECT_EQ(Load(id).rfind("http://www.tarvex.", 0), 0u) << id;
+  // The two addresses are ours, in the reserved domain: no real site is opened.
+  EXPECT_EQ(Load(201), "https://www.tarvex.example/products");
+  EXPECT_EQ(Load(202), "https://www.tarvex.example/support");
 }
 
 struct MenuItem {

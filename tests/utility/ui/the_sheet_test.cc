@@ -383,6 +383,52 @@ TEST_F(TheSheetTest, AnEthernetModemAtTheStartHasItsUpgradePageAndLockOnlyActsWh
   // Directly, while connected and nothing is over the sheet, the toggle runs.
 }
 
+// The logo is the door to the advanced pages: only an Alt+click, and only with /advanced.
+TEST_F(TheSheetTest, AltClickOnTheAboutLogoTogglesTheAdvancedPagesOnlyWithTheSwitch) {
+  for (ModemType type : {ModemTypeUSB, ModemTypeEthernet}) {
+    for (bool advanced : {false, true}) {
+      SCOPED_TRACE(std::string(type == ModemTypeUSB ? "usb" : "eth") + (advanced ? " /advanced" : ""));
+      CMyCommandLineInfo command_line;
+      command_line.advancedFlag = advanced;
+      Install(type);
+      CTheSheet sheet(57344);
+      std::vector<std::vector<std::string>> tabs;
+      bool alt_seen = false;
+      robot::After(100, [&] {
+        SendMessage(sheet.m_hWnd, WM_COMMAND, ID_OPEN, 0);
+        sheet.SetActivePage(&sheet.m_ppAbout);
+        robot::Settle();
+        POINT logo = robot::CentreOf(robot::FindControl(sheet.m_hWnd, 1038));
+        tabs.push_back(robot::TabTitles(sheet.GetTabControl()));
+        ui::Click(logo);
+        robot::Settle();
+        tabs.push_back(robot::TabTitles(sheet.GetTabControl()));
+        for (int round = 0; round < 2; ++round) {
+          ui::KeyDown(VK_MENU);
+          alt_seen = (GetKeyState(VK_MENU) & 0x8000) != 0;
+          ui::Click(logo);
+          robot::Settle();
+          ui::KeyUp(VK_MENU);
+          robot::Settle();
+          tabs.push_back(robot::TabTitles(sheet.GetTabControl()));
+        }
+        SendMessage(sheet.m_hWnd, WM_COMMAND, ID_EXIT, 0);
+      });
+      EXPECT_EQ(sheet.DoModal(), 1);
+      EXPECT_TRUE(alt_seen);
+      std::vector<std::string> base{"Monitor", "Test", "Configuration", "About"};
+      if (type == ModemTypeEthernet) base.insert(base.begin() + 3, "Upgrade");
+      std::vector<std::string> with = base;
+      for (const char* title : {"Monitor+", "Power+", "Test+", "Configuration+"}) with.push_back(title);
+      ASSERT_EQ(tabs.size(), 4u);
+      EXPECT_EQ(tabs[0], base);
+      EXPECT_EQ(tabs[1], base) << "a click without Alt";
+      EXPECT_EQ(tabs[2], advanced ? with : base);
+      EXPECT_EQ(tabs[3], base);
+    }
+  }
+}
+
 TEST_F(TheSheetTest, TrayPictureAndTipFollowThePublishedRecord) {
   auto modem = Install(ModemTypeEthernet, LinkConnected);
   CTheSheet sheet(57344);
