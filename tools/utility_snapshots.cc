@@ -2,7 +2,9 @@
 // every language of its resources, the utility starts as TVXVelarion starts it (its objects in
 // order, the application over the demo, on the virtual clock), the sheet is opened from the
 // tray icon, the advanced pages are added, and every page is drawn into one PNG, with the
-// tray's menu beside them; the Test page once passed and once failed, and the gain chart's tip.
+// tray's menu beside them; the Test page once passed and once failed, the gain chart's tip,
+// and for the Ethernet modem the Upgrade page with an image dropped and the password dialogs
+// with passwords typed.
 // Each picture is checked before it is written: the caption, the tab titles in order and
 // "Close" read back from the windows, the classic look's pixels, what the pages show against
 // the record the model published, and the charts' colours against the values they hold. The
@@ -16,12 +18,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/core/machine.h"
 #include "platform/net/network.h"
 #include "platform/net/winsock.h"
+#include "platform/core/registry_api.h"
+#include "platform/ui/drop_files.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/robot.h"
@@ -30,6 +35,8 @@
 #include "platform/win32/synch.h"
 #include "sim/pcnet/scripted_network.h"
 #include "tools/command_line.h"
+#include "utility/core/support.h"
+#include "utility/ui/password_dlg.h"
 #include "utility/ui/process_objects.h"
 #include "utility/ui/resources/utility_resources.h"
 
@@ -201,6 +208,117 @@ void PhotographGainTip(Shot& shot, CTheSheet& sheet, const std::filesystem::path
   robot::Settle();
 }
 
+// The pixels of a control as its window draws them.
+std::vector<COLORREF> PixelsOf(HWND window, int id) {
+  std::vector<COLORREF> pixels;
+  auto picture = ui::RenderWindow(window);
+  HWND control = GetDlgItem(window, id);
+  if (!picture || control == nullptr) return pixels;
+  RECT whole{}, area{};
+  GetWindowRect(window, &whole);
+  GetWindowRect(control, &area);
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) pixels.push_back(picture->GetPixel(x - whole.left, y - whole.top));
+  }
+  return pixels;
+}
+
+// A password dialog drawn with passwords typed: each edit holds its text, two texts of one
+// length draw the same pixels and a longer one more (only mask characters show).
+void PhotographPasswords(Shot& shot, HWND dialog, const std::vector<int>& edits, const std::filesystem::path& file) {
+  const std::string where = file.stem().string();
+  for (int id : edits) SetDlgItemText(dialog, id, "abcd");
+  robot::Settle();
+  std::vector<COLORREF> typed = PixelsOf(dialog, edits[0]);
+  SetDlgItemText(dialog, edits[0], "wxyz");
+  robot::Settle();
+  Check(shot, robot::Text(dialog, edits[0]) == "wxyz", where + ": the edit lost its text");
+  Check(shot, !typed.empty() && PixelsOf(dialog, edits[0]) == typed, where + ": the typed text shows");
+  SetDlgItemText(dialog, edits[0], "wxyzwxyz");
+  robot::Settle();
+  Check(shot, PixelsOf(dialog, edits[0]) != typed, where + ": no mask characters drawn");
+  SetDlgItemText(dialog, edits[0], "wxyz");
+  robot::Settle();
+  if (ui::SaveWindowPng(dialog, file)) {
+    ++shot.pictures;
+  } else {
+    shot.failures.push_back(where + ": not drawn");
+  }
+  robot::Click(dialog, IDCANCEL);
+}
+
+// Dialogs 129 (no password set, the protection box ticked to type; a password set) and 130
+// over the sheet, each opened by its caller and photographed from inside its modal loop.
+void PhotographPasswordDialogs(Shot& shot, CTheSheet* sheet, const std::filesystem::path& folder,
+                               const std::string& prefix) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  const std::string value = LoadResourceString(404);
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, LoadResourceString(300).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                     &disposition) != ERROR_SUCCESS) {
+    shot.failures.push_back(prefix + ": no key for the password");
+    return;
+  }
+  RegDeleteValue(key, value.c_str());
+  auto over_sheet = [&](const std::string& name) {
+    HWND dialog = GetActiveWindow();
+    bool open = dialog != nullptr && dialog != sheet->m_hWnd && GetWindow(dialog, GW_OWNER) == sheet->m_hWnd;
+    Check(shot, open, prefix + "_" + name + ": not open over the sheet");
+    return open ? dialog : nullptr;
+  };
+  robot::After(100, [&] {
+    if (HWND dialog = over_sheet("dialog_129")) robot::Click(dialog, 1003);
+  });
+  robot::After(200, [&] {
+    if (HWND dialog = over_sheet("dialog_129")) {
+      Check(shot, robot::IsEnabled(dialog, 1000) && !robot::IsEnabled(dialog, 1002),
+            prefix + "_dialog_129: the fields do not follow the protection box");
+      PhotographPasswords(shot, dialog, {1000, 1001}, folder / (prefix + "_dialog_129.png"));
+    }
+  });
+  Check(shot, PasswordDlg::ForUtility(sheet).DoModal() == IDCANCEL, prefix + "_dialog_129: not cancelled");
+
+  std::string digest;
+  if (!Md5HexString("abcd", digest) ||
+      RegSetValueEx(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(digest.c_str()),
+                    static_cast<DWORD>(digest.size() + 1)) != ERROR_SUCCESS) {
+    shot.failures.push_back(prefix + ": no password stored");
+  }
+  robot::After(100, [&] {
+    if (HWND dialog = over_sheet("dialog_129_protected")) {
+      PhotographPasswords(shot, dialog, {1002, 1000, 1001}, folder / (prefix + "_dialog_129_protected.png"));
+    }
+  });
+  Check(shot, PasswordDlg::ForUtility(sheet).DoModal() == IDCANCEL, prefix + "_dialog_129_protected: not cancelled");
+  robot::After(100, [&] {
+    if (HWND dialog = over_sheet("dialog_130")) PhotographPasswords(shot, dialog, {1004}, folder / (prefix + "_dialog_130.png"));
+  });
+  Check(shot, !PasswordDlg::ForUtility(sheet).Authenticate(403), prefix + "_dialog_130: a cancel let it through");
+  RegDeleteValue(key, value.c_str());
+  RegCloseKey(key);
+}
+
+// The Upgrade page once an image was dropped on it: Start enabled and the path shown.
+void PhotographChosenImage(Shot& shot, CTheSheet* sheet, const std::filesystem::path& file) {
+  const std::string where = file.stem().string();
+  HWND window = sheet->m_hWnd;
+  sheet->SetActivePage(&sheet->m_ppFlash);
+  robot::Settle();
+  Check(shot, !robot::IsEnabled(window, 1004), where + ": Start enabled before a choice");
+  bool dropped = ui::DropFiles(robot::CentreOf(robot::FindControl(window, 1081)),
+                               {"C:\\Program Files\\Tarvex\\Velarion\\firmware\\velarion-113.img"});
+  robot::Settle();
+  Check(shot, dropped && robot::IsEnabled(window, 1004), where + ": the dropped image did not enable Start");
+  Check(shot, robot::Text(window, 1000).find("velarion-113.img") != std::string::npos, where + ": no path shown");
+  Check(shot, ui::UnfinishedDrops() == 0, where + ": the drop was not released");
+  auto picture = ui::RenderWindow(window);
+  if (picture && picture->WritePng(file)) {
+    ++shot.pictures;
+  } else {
+    shot.failures.push_back(where + ": not drawn");
+  }
+}
+
 // Everything the user would look at, once the sheet shows.
 void Photograph(Shot& shot, const std::filesystem::path& folder, const std::string& prefix) {
   auto* sheet = dynamic_cast<CTheSheet*>(AfxGetMainWnd());
@@ -243,6 +361,16 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
     if (sheet->GetActivePage() == &sheet->m_ppTest) PhotographTests(shot, *sheet, folder, page);
     if (sheet->GetActivePage() == &sheet->m_ppPower2) PhotographGainTip(shot, *sheet, folder, page);
   }
+  // The Ethernet modem's own: the Upgrade page with an image chosen, the password dialogs.
+  if (sheet->GetPageIndex(&sheet->m_ppFlash) >= 0) {
+    PhotographChosenImage(shot, sheet, folder / (prefix + "_Upgrade_chosen.png"));
+    PhotographPasswordDialogs(shot, sheet, folder, prefix);
+  }
+  // The About page reads the program's version resource.
+  sheet->SetActivePage(&sheet->m_ppAbout);
+  robot::Settle();
+  Check(shot, robot::Text(window, 1001) == "Tarvex Velarion ADSL Modem" && robot::Text(window, 1002) == "1.13",
+        prefix + ": the About page shows no version");
   // The tray's menu, opened with the right button and dismissed.
   ui::ScriptMenuChoices({0});
   auto icons = ui::TrayIcons();

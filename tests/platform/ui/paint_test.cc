@@ -130,6 +130,26 @@ TEST_F(PaintTest, SavedPngShowsTheClassicLookOfTheControls) {
   EXPECT_EQ(read->GetPixel(150, 110 - 2), kShadow);
 }
 
+// A pop-up owned by another window (its GetParent is the owner) is top-level: it draws its
+// own frame, caption and face as an unowned one does.
+TEST_F(PaintTest, AnOwnedPopupDrawsItsOwnFrameAndFace) {
+  HWND owner = MakeWindow("Owner", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, {10, 10, 310, 210});
+  HWND alone = CreateWindowEx(0, "Recording", "Popup", WS_POPUP | WS_CAPTION | WS_VISIBLE, 40, 40, 160, 100, nullptr,
+                              nullptr, nullptr, nullptr);
+  HWND owned = CreateWindowEx(0, "Recording", "Popup", WS_POPUP | WS_CAPTION | WS_VISIBLE, 40, 40, 160, 100, owner,
+                              nullptr, nullptr, nullptr);
+  ASSERT_TRUE(alone && owned);
+  ASSERT_EQ(GetParent(owned), owner);
+  auto unowned_picture = ui::RenderWindow(alone);
+  auto owned_picture = ui::RenderWindow(owned);
+  ASSERT_TRUE(unowned_picture && owned_picture);
+  EXPECT_EQ(owned_picture->GetPixel(80, 80), kFace);
+  for (POINT at : {POINT{10, 8}, POINT{80, 80}, POINT{0, 0}, POINT{159, 99}}) {
+    EXPECT_EQ(owned_picture->GetPixel(at.x, at.y), unowned_picture->GetPixel(at.x, at.y)) << at.x << "," << at.y;
+  }
+  EXPECT_NE(owned_picture->GetPixel(10, 8), kFace) << "a caption bar";
+}
+
 // The letter after "&" is underlined in buttons and statics (unless the static says no
 // prefix, when the "&" shows); the colours come from the scheme, which a program may change.
 TEST_F(PaintTest, MnemonicsAreUnderlinedAndTheSchemeGivesTheColours) {
