@@ -12,32 +12,10 @@
 
 namespace {
 
+using velarion::testing::Bytes;
+using velarion::testing::Crc32;
 using velarion::testing::ImageBlock;
-
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-// The standard CRC-32, bit by bit, independent of the library's.
-std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes, std::size_t skip_from, std::size_t skip_to) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i >= skip_from && i < skip_to) continue;
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
-  return ~crc;
-}
-
-std::vector<std::uint8_t> WithHeader(const std::string& data, const char* version = "02", bool good_crc = true) {
-  std::string header(136, ' ');
-  header.replace(0, 18, "FW TVX4471 IMAGE  ");
-  header.replace(28, 8, "FFFFFFFF");
-  header.replace(38, 2, version);
-  std::vector<std::uint8_t> file = Bytes(header + data);
-  char digits[9];
-  std::snprintf(digits, sizeof(digits), "%08X", Crc32(file, 18, 28) ^ (good_crc ? 0 : 1));
-  std::copy(digits, digits + 8, file.begin() + 18);
-  return file;
-}
+using velarion::testing::WithHeader;
 
 struct Walk {
   int result;
