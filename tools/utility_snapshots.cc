@@ -271,6 +271,9 @@ void PhotographPasswordDialogs(Shot& shot, CTheSheet* sheet, const std::filesyst
   });
   robot::After(200, [&] {
     if (HWND dialog = over_sheet("dialog_129")) {
+      // The idle update the modal loop sends once its queue is empty, given here at once: a
+      // loaded machine may not have let the queue run empty yet.
+      SendMessage(dialog, WM_KICKIDLE, MSGF_DIALOGBOX, 0);
       Check(shot, robot::IsEnabled(dialog, 1000) && !robot::IsEnabled(dialog, 1002),
             prefix + "_dialog_129: the fields do not follow the protection box");
       PhotographPasswords(shot, dialog, {1000, 1001}, folder / (prefix + "_dialog_129.png"));
