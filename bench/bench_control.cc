@@ -318,7 +318,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nover the device socket %.1f us a round trip, the bare exchange of the same frames %.1f us: %.2fx%s\n",
                 socket->second * 1e6, bare->second * 1e6, ratio,
                 smoke_ ? " (a smoke run: no goal judged)" : ratio <= 2.0 ? " (goal <= 2x: met)" : " (goal <= 2x: missed)");
-    std::printf("in-process instructions a round trip: bench/callgrind_control.sh (goal under 20000)\n");
+    std::printf("in-process instructions a round trip: bench/callgrind_control.sh%s\n",
+                smoke_ ? "" : " (goal under 20000)");
   }
 
  private:

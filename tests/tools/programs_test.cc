@@ -72,7 +72,7 @@ TEST(RunScriptTest, HelpNamesEveryCommandAndEndsWithZero) {
   for (const char* help : {"help", "--help", "-h"}) {
     Ended ended = RunToEnd({VELARION_RUN, help});
     EXPECT_EQ(ended.status, 0) << ended.output;
-    for (const char* command : {"demo", "test", "build", "fuzz", "bench", "help"}) {
+    for (const char* command : {"demo", "utility", "test", "build", "fuzz", "bench", "help"}) {
       EXPECT_NE(ended.output.find(std::string("\n  ") + command + " "), std::string::npos) << command << " in\n"
                                                                                          << ended.output;
     }
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{VELARION_MAKE_IMAGES, {"--seed", "--out", "--cxx", "--loader-cxx"}},
                       Program{VELARION_DUMPREAD, {"DUMP-FILE"}},
                       Program{VELARION_RC, {"OUTPUT", "FUNCTION", "SOURCE..."}},
-                      Program{VELARION_UTILITY, {"--demo", "--switches", "--seconds", "--root"}},
+                      Program{VELARION_UTILITY, {"--demo", "--switches", "--seconds", "--open", "--root", "--live", "--headless"}},
                       Program{VELARION_SNAPSHOTS, {"--out", "--language"}},
                       Program{VELARION_MODEM_RUNNER, {"--demo", "--ethernet", "--root", "--seconds", "--virtual"}}));
 

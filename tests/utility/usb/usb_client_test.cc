@@ -225,6 +225,7 @@ TEST_F(UsbClientTest, AUserCmvPendingWhileTheBlankControllersAdapterHaltsIsCompl
   EXPECT_LT(clock().Now() - start, std::chrono::milliseconds(2000)) << "answered by the Halt, not the client's wait";
   WaitForSingleObject(releaser, INFINITE);
   CloseHandle(releaser);
+  win32::JoinThreads();
   ASSERT_TRUE(WaitForShowtime());
   EXPECT_FALSE(g_Driver.BlankDevice);
   Unplug();
