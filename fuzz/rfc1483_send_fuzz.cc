@@ -68,6 +68,8 @@ std::optional<std::vector<std::uint8_t>> Expected(ULONG mode, std::vector<Piece>
   out.erase(out.begin() + static_cast<std::ptrdiff_t>(kHeaderLengths[mode]),
             out.begin() + static_cast<std::ptrdiff_t>(kHeaderLengths[mode] + strip));
   if (out.size() > kRfc1483MaxSdu) return std::nullopt;
+  // Routed, a packet of nothing but its Ethernet header has no payload to send: refused.
+  if (strip != 0 && out.size() == kHeaderLengths[mode]) return std::nullopt;
   return out;
 }
 
