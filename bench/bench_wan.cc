@@ -8,15 +8,26 @@
 // trips of L-byte frames (1500 or 64) without the benchmark library, for
 // bench/callgrind_cells.sh, which parts the cost per round trip from the cost per cell by the
 // two lengths; it ends by printing the peak RSS.
+//
+// Beside it, in the same run, the Ethernet adapter's stack in its bridged LLC mode: 1514-byte
+// Ethernet frames handed to the driver in a chain of three buffers (the header alone, then the
+// payload in two), behind the 10-byte LLC header 32 cells up to the far end, and the same frame
+// back, 32 cells, indicated to the protocol with its header and lookahead. Its round trip is 64
+// cells too, so `--callgrind=lan_round_trip/1514` gives instructions per cell to set beside the
+// WAN adapter's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +35,7 @@
 #include "driver/adapter/atmusb.h"
 #include "platform/core/machine.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/ndis_host.h"
 #include "sim/farend/aal5.h"
 #include "sim/farend/ppp.h"
 #include "tools/wan_host.h"
@@ -38,6 +50,25 @@ using namespace std::chrono_literals;
 constexpr std::size_t kFrameLength = 1500;
 constexpr std::size_t kSmallFrameLength = 64;
 constexpr std::size_t kRecordLimit = 64;
+constexpr std::size_t kEthernetFrameLength = 1514;
+constexpr std::size_t kEthernetHeaderLength = 14;
+// RFC 2684 bridged Ethernet, LLC encapsulated, without the LAN FCS.
+constexpr std::uint8_t kLlcBridged[] = {0xAA, 0xAA, 0x03, 0x00, 0x80, 0xC2, 0x00, 0x07, 0x00, 0x00};
+
+std::filesystem::path MakeRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velarion-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+  return pattern;
+}
+
+core::MachineOptions Options(const std::filesystem::path& root) {
+  core::MachineOptions options;
+  options.root = root;
+  options.clock.kind = core::ClockKind::Virtual;
+  // One seed, so that every run does the same work and callgrind's counts can be subtracted.
+  options.seed = 1;
+  return options;
+}
 
 // A machine in a temporary folder, the kernel, and the WAN stack with a connected call.
 class Stack {
@@ -104,20 +135,6 @@ class Stack {
   std::size_t CellsPerRoundTrip() const { return 2 * farend::Aal5CellCount(frame_length_); }
 
  private:
-  static std::filesystem::path MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velarion-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    return pattern;
-  }
-  static core::MachineOptions Options(const std::filesystem::path& root) {
-    core::MachineOptions options;
-    options.root = root;
-    options.clock.kind = core::ClockKind::Virtual;
-    // One seed, so that every run does the same work and callgrind's counts can be subtracted.
-    options.seed = 1;
-    return options;
-  }
-
   std::size_t frame_length_;
   std::filesystem::path root_;
   core::Machine machine_;
@@ -129,6 +146,123 @@ class Stack {
   std::vector<std::uint8_t> up_;
   std::vector<std::byte> up_bytes_;
   farend::Aal5Frame down_;
+};
+
+// The protocol above the Ethernet adapter keeps the last frame indicated (header and lookahead
+// together) and counts them; nothing else.
+class LastFrame final : public velarion::kernel::NdisEthernetProtocol {
+ public:
+  void IndicateStatus(NDIS_STATUS, std::span<const std::byte>) override {}
+  void IndicateReceive(NDIS_HANDLE, std::span<const std::byte> header, std::span<const std::byte> lookahead,
+                       UINT) override {
+    frame_.resize(header.size() + lookahead.size());
+    std::memcpy(frame_.data(), header.data(), header.size());
+    std::memcpy(frame_.data() + header.size(), lookahead.data(), lookahead.size());
+    count_.fetch_add(1, std::memory_order_release);
+  }
+  void IndicateReceiveComplete() override {}
+  std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
+  // Read only once count() has moved past the frame's indication.
+  const std::vector<std::byte>& frame() const { return frame_; }
+
+ private:
+  std::vector<std::byte> frame_;
+  std::atomic<std::uint64_t> count_{0};
+};
+
+// A machine, the kernel, and the Ethernet adapter's stack in mode 0 with the link up.
+class LanStack {
+ public:
+  LanStack()
+      : root_(MakeRoot()),
+        machine_(Options(root_)),
+        current_(machine_),
+        registration_(machine_.clock().RegisterThread("bench")),
+        kernel_(machine_) {
+    host::WanHostOptions options;
+    options.blank_modem = false;
+    options.ppp_peer = false;
+    options.parameters = {{"Rfc1483Mode", 0}};
+    options.far_end.record_limit = kRecordLimit;
+    world_ = std::make_unique<host::WanHost>(kernel_, options);
+    world_->ndis().SetRecordLimit(kRecordLimit);
+    world_->ndis().SetMediumArray({NdisMedium802_3});
+    world_->ndis().SetEthernetProtocol(&protocol_);
+    std::string error;
+    if (!world_->Load("cvlusbae", LanDriverEntry, &error)) throw std::runtime_error(error);
+    world_->PlugInModem();
+    std::optional<std::array<std::uint8_t, 6>> own;
+    if (!world_->RunUntil([&] { return world_->MediaConnected() && (own = world_->EthernetAddress()); }, 120s,
+                          10ms)) {
+      throw std::runtime_error("the Ethernet adapter did not connect");
+    }
+    if (world_->SetPacketFilter(NDIS_PACKET_TYPE_DIRECTED) != NDIS_STATUS_SUCCESS) {
+      throw std::runtime_error("the packet filter was refused");
+    }
+    const std::uint8_t peer[6] = {0x02, 0x46, 0x45, 0x00, 0x00, 0x02};
+    std::vector<std::uint8_t> up(kEthernetFrameLength), down(kEthernetFrameLength);
+    for (std::size_t i = kEthernetHeaderLength; i < kEthernetFrameLength; ++i) {
+      up[i] = static_cast<std::uint8_t>(i * 13);
+      down[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    std::memcpy(up.data(), peer, 6);
+    std::memcpy(up.data() + 6, own->data(), 6);
+    std::memcpy(down.data(), own->data(), 6);
+    std::memcpy(down.data() + 6, peer, 6);
+    up[12] = down[12] = 0x08;
+    up[13] = down[13] = 0x00;
+    // The header alone, then the payload in two buffers.
+    const std::size_t cuts[] = {0, kEthernetHeaderLength, 700, kEthernetFrameLength};
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+      velarion::kernel::NdisHost::BufferPiece piece;
+      piece.bytes.resize(cuts[i + 1] - cuts[i]);
+      std::memcpy(piece.bytes.data(), up.data() + cuts[i], piece.bytes.size());
+      up_.push_back(std::move(piece));
+    }
+    down_.data.assign(std::begin(kLlcBridged), std::end(kLlcBridged));
+    down_.data.insert(down_.data.end(), down.begin(), down.end());
+    down_bytes_.resize(down.size());
+    std::memcpy(down_bytes_.data(), down.data(), down.size());
+  }
+
+  ~LanStack() {
+    world_->ndis().SetEthernetProtocol(nullptr);
+    world_.reset();
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+  }
+
+  // One frame up and one down; false when either does not arrive intact. The far end checks
+  // the LLC header and the AAL5 trailer of what comes up; a frame that fails them is not counted.
+  bool RoundTrip() {
+    std::uint64_t before = world_->far_end().vc_counters(world_->vc()).frames_received;
+    NDIS_STATUS sent = world_->ndis().SendChain(up_);
+    if (sent != NDIS_STATUS_SUCCESS && sent != NDIS_STATUS_PENDING) return false;
+    if (!world_->RunUntil([&] { return world_->far_end().vc_counters(world_->vc()).frames_received > before; }, 1s)) {
+      return false;
+    }
+    std::uint64_t indicated = protocol_.count();
+    world_->far_end().QueueFrame(world_->vc(), down_);
+    if (!world_->RunUntil([&] { return protocol_.count() > indicated; }, 1s)) return false;
+    return protocol_.count() == indicated + 1 && protocol_.frame().size() == down_bytes_.size() &&
+           std::memcmp(protocol_.frame().data(), down_bytes_.data(), down_bytes_.size()) == 0;
+  }
+
+  static std::size_t CellsPerRoundTrip() {
+    return 2 * farend::Aal5CellCount(sizeof kLlcBridged + kEthernetFrameLength);
+  }
+
+ private:
+  std::filesystem::path root_;
+  core::Machine machine_;
+  core::Machine::ScopedCurrent current_;
+  core::Clock::Registration registration_;
+  velarion::kernel::Kernel kernel_;
+  LastFrame protocol_;
+  std::unique_ptr<host::WanHost> world_;
+  std::vector<velarion::kernel::NdisHost::BufferPiece> up_;
+  farend::Aal5Frame down_;
+  std::vector<std::byte> down_bytes_;
 };
 
 void BM_WanRoundTrip(benchmark::State& state) {
@@ -149,12 +283,30 @@ void BM_WanRoundTrip(benchmark::State& state) {
 // Several threads do the work (the executor, the modem line), so the rates are per second of wall time.
 BENCHMARK(BM_WanRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+void BM_LanRoundTrip(benchmark::State& state) {
+  setenv("VELARION_LOG", "warning", 0);
+  LanStack stack;
+  std::size_t round_trips = 0;
+  for (auto _ : state) {
+    if (!stack.RoundTrip()) {
+      state.SkipWithError("a frame was lost or changed");
+      break;
+    }
+    ++round_trips;
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(2 * round_trips), benchmark::Counter::kIsRate);
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(round_trips * LanStack::CellsPerRoundTrip()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LanRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list-work") == 0) {
-      std::printf("round_trip/%zu\nround_trip/%zu\n", kFrameLength, kSmallFrameLength);
+      std::printf("round_trip/%zu\nround_trip/%zu\nlan_round_trip/%zu\n", kFrameLength, kSmallFrameLength,
+                  kEthernetFrameLength);
       return 0;
     }
   }
@@ -163,6 +315,22 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--callgrind=", 12) == 0) work = argv[i] + 12;
     if (std::strncmp(argv[i], "--frames=", 9) == 0) frames = std::strtol(argv[i] + 9, nullptr, 10);
+  }
+  if (work != nullptr && std::strncmp(work, "lan_round_trip/", 15) == 0) {
+    if (std::strtoul(work + 15, nullptr, 10) != kEthernetFrameLength || frames <= 0) {
+      std::fprintf(stderr, "bench_wan: --callgrind=lan_round_trip/%zu --frames=N\n", kEthernetFrameLength);
+      return 2;
+    }
+    setenv("VELARION_LOG", "warning", 0);
+    LanStack stack;
+    for (long i = 0; i < frames; ++i) {
+      if (!stack.RoundTrip()) {
+        std::fprintf(stderr, "bench_wan: Ethernet round trip %ld failed\n", i);
+        return 1;
+      }
+    }
+    std::printf("cells_per_frame=%zu\n", LanStack::CellsPerRoundTrip());
+    return 0;
   }
   if (work != nullptr) {
     std::size_t length = 0;

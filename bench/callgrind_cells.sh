@@ -3,7 +3,8 @@
 # shared machines. Each piece of work runs twice, for N and for 2N frames; the difference
 # divided by N frames' cells leaves out the set-up. Then the ratios: each driver work over the
 # references of the same frame length (ISA-L, the byte-wise table, the no-CRC floor), and for the
-# whole stack the cost per round trip parted from the cost per cell by its two frame lengths.
+# whole stack the cost per round trip parted from the cost per cell by its two frame lengths, and
+# the Ethernet adapter's cost per cell over the WAN adapter's (both 64 cells a round trip).
 #   bench/callgrind_cells.sh [BENCH_BINARY] [FRAMES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,5 +54,9 @@ awk -v f="$frames" '
       fixed = trip["round_trip/64"] - per_cell * cells["round_trip/64"]
       printf "\nwhole stack: %.0f instructions per cell, %.0f fixed per round trip (%.1f per cell at 1500 bytes)\n",
         per_cell, fixed, cost["round_trip/1500"]
+    }
+    if ("lan_round_trip/1514" in cost && "round_trip/1500" in cost && cost["round_trip/1500"] > 0) {
+      printf "Ethernet adapter, bridged LLC, 1514 bytes in three buffers: %.1f instructions per cell, %.3f of the WAN adapter'"'"'s %.1f (the goal: within 10%%)\n",
+        cost["lan_round_trip/1514"], cost["lan_round_trip/1514"] / cost["round_trip/1500"], cost["round_trip/1500"]
     }
   }' "$work/figures"

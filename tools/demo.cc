@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/machine.h"
 #include "platform/kernel/io_manager.h"
@@ -21,6 +23,7 @@
 #include "platform/kernel/verifier.h"
 #include "tools/command_line.h"
 #include "tools/driver_module.h"
+#include "tools/lan_demo.h"
 #include "tools/program_run.h"
 #include "tools/wan_demo.h"
 #include "tools/wan_host.h"
@@ -38,6 +41,8 @@ struct Options {
   std::filesystem::path root;
   std::string driver = "cvlusbaw";
   std::string loader;
+  std::string ethernet_driver = "cvlusbae";
+  std::string ethernet_clock = "virtual";
 };
 
 tools::CommandLine MakeCommandLine(Options* options) {
@@ -46,8 +51,10 @@ tools::CommandLine MakeCommandLine(Options* options) {
       "Plugs a blank simulated USB modem into a fresh emulated PC running the WAN driver, follows the "
       "firmware download, the DSP boot and the line's training to showtime, makes a call, carries PPP "
       "both ways for a while, comparing every frame with what was sent, drops the call and prints a "
-      "summary. Every figure comes from the driver's answers or the simulator's records. It runs in "
-      "real time: about 10 s before the call, plus 4 s in the PPPoE modes.",
+      "summary; then loads the Ethernet-adapter driver with a modem already loaded in each of its four "
+      "encapsulations in turn and pings across both ways. Every figure comes from the driver's answers or the "
+      "simulator's records. It runs in real time: about 10 s before the call, plus 4 s in the PPPoE modes, "
+      "and under a second for the Ethernet adapter, whose machine runs on its own virtual clock.",
       "The platform's own log (VELARION_LOG, warning unless set) goes to standard error; VELARION_SEED "
       "replays a run's seed.\n"
       "Exit status: 0 when every step passed and the driver broke no rule, 1 when a step failed (the "
@@ -74,7 +81,30 @@ tools::CommandLine MakeCommandLine(Options* options) {
               "its place: a name (cvlldr, the one built with the demo) or a path to a .so file; without "
               "it the WAN driver programs the modem itself",
               tools::ModuleName(&options->loader));
+  line.Option("--ethernet-driver", "MODULE",
+              "the Ethernet-adapter driver module: a name (default cvlusbae) or a path to a .so file",
+              tools::ModuleName(&options->ethernet_driver));
+  line.Option("--ethernet-clock", "virtual|real",
+              "the clock of the Ethernet adapter's machine: its own virtual clock (the default; the four "
+              "bring-ups take well under a second) or the wall clock (about 22 s)",
+              tools::OneOf({"virtual", "real"}, &options->ethernet_clock));
   return line;
+}
+
+core::MachineOptions MachineOptionsFor(const std::filesystem::path& root, core::ClockKind clock) {
+  core::MachineOptions options;
+  options.root = root;
+  options.clock.kind = clock;
+  return options;
+}
+
+// The verifier's findings, printed; true when there were none.
+bool PrintViolations(kernel::Kernel& kernel, const std::function<void(const std::string&)>& print) {
+  std::vector<kernel::Violation> violations = kernel.verifier().Take();
+  for (const kernel::Violation& violation : violations) {
+    print("verifier: " + violation.kind + ": " + violation.text);
+  }
+  return violations.empty();
 }
 
 }  // namespace
@@ -84,9 +114,10 @@ int main(int argc, char** argv) {
   tools::CommandLine line = MakeCommandLine(&options);
   if (std::optional<int> end = line.Parse(argc, argv)) return *end;
   // The modules stay mapped until the kernel that runs them is gone.
-  tools::DriverModule driver, loader;
+  tools::DriverModule driver, loader, ethernet_driver;
   std::string why;
   if (!driver.Open(options.driver, &why)) return line.Refuse("--driver: " + why);
+  if (!ethernet_driver.Open(options.ethernet_driver, &why)) return line.Refuse("--ethernet-driver: " + why);
   if (!options.loader.empty() && !loader.Open(options.loader, &why)) return line.Refuse("--loader: " + why);
   // The platform's own log is for finding faults; the demo prints its own lines.
   setenv("VELARION_LOG", "warning", 0);
@@ -101,17 +132,15 @@ int main(int argc, char** argv) {
   if (folder.path().empty()) return line.Refuse("cannot make a temporary folder for the machine");
   if (folder.owned()) watch.RemoveOnSecond(folder.path());
 
+  auto print = [&output_closed](const std::string& text) {
+    if (output_closed) return;
+    if (std::printf("%s\n", text.c_str()) < 0 || std::fflush(stdout) != 0) output_closed = true;
+  };
+  auto stop = [&] { return watch.signal() != 0 || output_closed; };
   int status = 0;
   {
-    core::MachineOptions machine_options;
-    machine_options.root = folder.path();
-    machine_options.clock.kind = core::ClockKind::Real;
-    core::Machine machine(machine_options);
+    core::Machine machine(MachineOptionsFor(folder.path(), core::ClockKind::Real));
     core::Machine::ScopedCurrent current(machine);
-    auto print = [&output_closed](const std::string& text) {
-      if (output_closed) return;
-      if (std::printf("%s\n", text.c_str()) < 0 || std::fflush(stdout) != 0) output_closed = true;
-    };
     print("Velarion demo: the WAN driver " + driver.path().filename().string() +
           (options.loader.empty() ? std::string() : " with the loader " + loader.path().filename().string()) +
           " on a fresh machine (" +
@@ -130,16 +159,31 @@ int main(int argc, char** argv) {
       } else {
         host::DemoOptions demo;
         demo.connected = std::chrono::duration_cast<core::Duration>(std::chrono::duration<double>(options.seconds));
-        demo.stop = [&] { return watch.signal() != 0 || output_closed; };
+        demo.stop = stop;
         host::DemoResult result = host::RunDemo(world, demo, print);
         status = result.ok() ? 0 : 1;
       }
     }
-    std::vector<kernel::Violation> violations = kernel.verifier().Take();
-    for (const kernel::Violation& violation : violations) {
-      print("verifier: " + violation.kind + ": " + violation.text);
-    }
-    if (!violations.empty() && status == 0) status = 1;
+    if (!PrintViolations(kernel, print) && status == 0) status = 1;
+  }
+  if (status != 2 && !stop()) {
+    // The Ethernet adapter's four bring-ups would take some 20 s of line polls on the wall
+    // clock; on the machine's own clock they take a fraction of a second and go the same way.
+    const bool real = options.ethernet_clock == "real";
+    core::Machine machine(
+        MachineOptionsFor(folder.path() / "ethernet", real ? core::ClockKind::Real : core::ClockKind::Virtual));
+    core::Machine::ScopedCurrent current(machine);
+    core::Clock::Registration registration = machine.clock().RegisterThread("demo");
+    print("Velarion demo: the Ethernet-adapter driver " + ethernet_driver.path().filename().string() +
+          " in each of its four encapsulations, on a fresh machine (" + machine.root().string() + ", " +
+          (real ? "real time" : "virtual time: the times shown are the machine's") + "), seed " +
+          std::to_string(machine.seed()));
+    kernel::Kernel kernel(machine);
+    host::LanDemoOptions lan;
+    lan.stop = stop;
+    host::LanDemoResult result = host::RunLanDemo(kernel, ethernet_driver.name(), ethernet_driver.entry(), lan, print);
+    if (!result.ok() && status == 0) status = 1;
+    if (!PrintViolations(kernel, print) && status == 0) status = 1;
   }
   if (watch.signal() != 0) return 128 + watch.signal();
   if (output_closed) return 128 + SIGPIPE;

@@ -281,4 +281,29 @@ std::optional<kernel::WanWrapper::Link> WanHost::CallLink() {
   return link;
 }
 
+bool WanHost::MediaConnected() {
+  if (!ndis_.adapter_running()) return false;
+  std::optional<std::uint32_t> status = QueryUlong(OID_GEN_MEDIA_CONNECT_STATUS);
+  return status && *status == NdisMediaStateConnected;
+}
+
+std::optional<std::array<std::uint8_t, 6>> WanHost::EthernetAddress() {
+  std::array<std::byte, 6> buffer{};
+  ULONG written = 0, needed = 0;
+  if (ndis_.Query(OID_802_3_CURRENT_ADDRESS, buffer, &written, &needed) != NDIS_STATUS_SUCCESS ||
+      written != buffer.size()) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 6> address{};
+  for (std::size_t i = 0; i < address.size(); ++i) address[i] = static_cast<std::uint8_t>(buffer[i]);
+  return address;
+}
+
+NDIS_STATUS WanHost::SetPacketFilter(ULONG filter) {
+  std::byte buffer[4];
+  core::StoreLe32(reinterpret_cast<std::uint8_t*>(buffer), filter);
+  ULONG read = 0, needed = 0;
+  return ndis_.Set(OID_GEN_CURRENT_PACKET_FILTER, buffer, &read, &needed);
+}
+
 }  // namespace velarion::host

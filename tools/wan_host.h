@@ -12,6 +12,7 @@
 // tests the virtual one. The tests' fixture (WanStackTest) builds on it too, with a Plug and
 // Play thread of its own, its own peers at the far end and a modem made anew at each plug.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -162,6 +163,14 @@ class WanHost {
   std::optional<std::uint32_t> ShowtimeLinkSpeed();
   // The call's link while it is up.
   std::optional<kernel::WanWrapper::Link> CallLink();
+
+  // ---- With an 802.3 miniport (the Ethernet adapter) loaded in place of the WAN one ----
+  // The adapter answers OID_GEN_MEDIA_CONNECT_STATUS with connected.
+  bool MediaConnected();
+  // The adapter's OID_802_3_CURRENT_ADDRESS; nullopt when it does not answer.
+  std::optional<std::array<std::uint8_t, 6>> EthernetAddress();
+  // OID_GEN_CURRENT_PACKET_FILTER, as a protocol sets it once it is bound.
+  NDIS_STATUS SetPacketFilter(ULONG filter);
 
  private:
   bool WriteParameters(std::string* error);

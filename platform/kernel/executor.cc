@@ -65,6 +65,10 @@ void Executor::SetTimer(const void* timer, core::Duration delay, std::function<v
     core::Instant due = delay <= core::Duration::zero() ? now
                         : delay >= core::kNever - now ? core::kNever
                                                       : now + delay;
+    if (auto held = held_.find(timer); held != held_.end()) {
+      held->second = due;
+      due = core::kNever;
+    }
     Key key{due, sequence_++};
     Item item{std::move(routine), what, CurrentThreadState().owner, timer};
     dispatch_.emplace(key, std::move(item));
@@ -83,6 +87,36 @@ bool Executor::CancelTimer(const void* timer) {
 bool Executor::TimerQueued(const void* timer) const {
   core::LockGuard guard(lock_);
   return timers_.contains(timer);
+}
+
+void Executor::HoldTimer(const void* timer) {
+  core::LockGuard guard(lock_);
+  auto [held, added] = held_.try_emplace(timer, core::kNever);
+  auto it = timers_.find(timer);
+  if (!added || it == timers_.end()) return;
+  // Queued already: it keeps its place in the order of its moment, but its moment never comes.
+  held->second = it->second.first;
+  auto node = dispatch_.extract(it->second);
+  node.key().first = core::kNever;
+  it->second = node.key();
+  dispatch_.insert(std::move(node));
+}
+
+void Executor::ReleaseTimer(const void* timer) {
+  {
+    core::LockGuard guard(lock_);
+    auto held = held_.find(timer);
+    if (held == held_.end()) return;
+    core::Instant due = held->second;
+    held_.erase(held);
+    auto it = timers_.find(timer);
+    if (it == timers_.end()) return;
+    auto node = dispatch_.extract(it->second);
+    node.key().first = due;
+    it->second = node.key();
+    dispatch_.insert(std::move(node));
+  }
+  changed_.NotifyAll();
 }
 
 std::size_t Executor::DropOwner(const void* root) {

@@ -70,6 +70,12 @@ class Executor {
   // True when the timer was queued and now will not run.
   bool CancelTimer(const void* timer) VEL_EXCLUDES(lock_);
   bool TimerQueued(const void* timer) const VEL_EXCLUDES(lock_);
+  // For tests: while a timer is held it stays queued (set, cancelled and reported as usual) but
+  // never comes due, so a test can look at what a driver leaves for it, such as a Halt that
+  // finds work still waiting for its timer. Released, it comes due when it was set to (at once
+  // when that time has passed).
+  void HoldTimer(const void* timer) VEL_EXCLUDES(lock_);
+  void ReleaseTimer(const void* timer) VEL_EXCLUDES(lock_);
 
   // Removes whatever belongs to root (an unloading driver) and reports each as queued at halt.
   std::size_t DropOwner(const void* root) VEL_EXCLUDES(lock_);
@@ -99,6 +105,8 @@ class Executor {
   core::Condition changed_;
   std::map<Key, Item> dispatch_ VEL_GUARDED_BY(lock_);
   std::map<const void*, Key> timers_ VEL_GUARDED_BY(lock_);
+  // Held timers and the time each queued one was set to come due.
+  std::map<const void*, core::Instant> held_ VEL_GUARDED_BY(lock_);
   std::deque<Item> work_ VEL_GUARDED_BY(lock_);
   std::uint64_t sequence_ VEL_GUARDED_BY(lock_) = 0;
   bool stopping_ VEL_GUARDED_BY(lock_) = false;

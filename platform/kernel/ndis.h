@@ -60,6 +60,19 @@ enum NDIS_DEVICE_POWER_STATE : UINT {
   NdisDeviceStateD3 = 4,
 };
 
+// OID_GEN_MEDIA_CONNECT_STATUS's answer.
+enum NDIS_MEDIA_STATE : UINT {
+  NdisMediaStateConnected = 0,
+  NdisMediaStateDisconnected = 1,
+};
+
+// OID_GEN_CURRENT_PACKET_FILTER's bits.
+inline constexpr ULONG NDIS_PACKET_TYPE_DIRECTED = 0x01;
+inline constexpr ULONG NDIS_PACKET_TYPE_MULTICAST = 0x02;
+inline constexpr ULONG NDIS_PACKET_TYPE_ALL_MULTICAST = 0x04;
+inline constexpr ULONG NDIS_PACKET_TYPE_BROADCAST = 0x08;
+inline constexpr ULONG NDIS_PACKET_TYPE_PROMISCUOUS = 0x20;
+
 // ---- Object identifiers ----
 inline constexpr NDIS_OID OID_GEN_SUPPORTED_LIST = 0x00010101;
 inline constexpr NDIS_OID OID_GEN_HARDWARE_STATUS = 0x00010102;

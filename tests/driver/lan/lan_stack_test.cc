@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <string>
 
 #include "driver/adapter/adapter.h"
@@ -18,6 +19,8 @@
 #include "driver/lan/rfc1483.h"
 #include "driver/line/line_state.h"
 #include "platform/core/byte_order.h"
+#include "platform/kernel/executor.h"
+#include "platform/kernel/verifier.h"
 #include "sim/farend/pppoe.h"
 #include "sim/farend/rfc2684.h"
 #include "sim/ip/host_stack.h"
@@ -668,6 +671,40 @@ TEST_F(LanStackTest, HaltWithPacketsQueuedAndAUserCmvPendingCompletesEachOnceAnd
     EXPECT_EQ(sends[i].completion, NDIS_STATUS_FAILURE) << i;
   }
   // The pool verifier at the end finds no copy of the form left behind.
+}
+
+// Frames the ATM layer has handed up wait, each in a callback entry with its receive buffer,
+// for the adapter's callback timer; here the timer is held, so the Halt finds them all queued.
+TEST_F(LanStackTest, HaltWithReceivesStillDeferredGivesTheirBuffersBackAndRunsNone) {
+  StartInMode(0);
+  kernel::Executor& executor = kernel().executor();
+  const void* timer = &lan()->CallbackTimer;
+  executor.HoldTimer(timer);
+  const std::size_t indicated = IndicatedSince(0).size();
+  const ULONG frames = Counter(kAtmUniFramesReceived);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    far_end().QueueFrame(vc(), sim::farend::Aal5Frame{Cat({kLlcBridged, Ethernet(Own(), kPeer, 0x0800, 100, i)})});
+  }
+  ASSERT_TRUE(RunUntil([&] { return Counter(kAtmUniFramesReceived) == frames + 3; }, 2s));
+  RunFor(100ms);
+  std::size_t entries = 0;
+  NdisAcquireSpinLock(&lan()->CallbackLock);
+  for (PLIST_ENTRY entry = lan()->CallbackList.Flink; entry != &lan()->CallbackList; entry = entry->Flink) ++entries;
+  NdisReleaseSpinLock(&lan()->CallbackLock);
+  EXPECT_EQ(entries, 3u);
+  EXPECT_TRUE(executor.TimerQueued(timer));
+  EXPECT_EQ(IndicatedSince(0).size(), indicated);
+
+  Unplug();
+  // Had the Halt left the timer set, released now it would run for a halted adapter; had it
+  // dropped an entry without its buffer, the buffer would be left at the unload.
+  executor.ReleaseTimer(timer);
+  RunFor(100ms);
+  EXPECT_EQ(IndicatedSince(0).size(), indicated) << "a deferred receive ran at or after the Halt";
+  for (std::string_view kind : {kernel::violation::kLeak, kernel::violation::kCallbackAfterHalt,
+                                kernel::violation::kQueuedAtHalt}) {
+    for (const kernel::Violation& violation : TakeViolations(kind)) ADD_FAILURE() << violation.kind << ": " << violation.text;
+  }
 }
 
 // Pings between the host's stack and the far end's peer in every mode.

@@ -144,6 +144,31 @@ TEST_F(ExecutorTest, TimersDpcsAndWorkItemsRunInVirtualTimeInAFixedOrder) {
   EXPECT_EQ(NowMs(clock()), 100);
 }
 
+TEST_F(ExecutorTest, AHeldTimerStaysQueuedUntilReleasedAndThenComesDueWhenItWasSet) {
+  Trace trace{clock(), {}};
+  kernel::Executor& executor = kernel().executor();
+  int early = 0, late = 0, set_while_held = 0, other = 0;
+  executor.SetTimer(&early, 10ms, [&] { trace.Add("early"); }, "early");
+  executor.SetTimer(&late, 80ms, [&] { trace.Add("late"); }, "late");
+  executor.HoldTimer(&early);
+  executor.HoldTimer(&late);
+  executor.HoldTimer(&set_while_held);
+  executor.SetTimer(&set_while_held, 0ms, [&] { trace.Add("set while held"); }, "set while held");
+  executor.SetTimer(&other, 20ms, [&] { trace.Add("other"); }, "other");
+  RunFor(50ms);
+  EXPECT_TRUE(executor.TimerQueued(&early));
+  EXPECT_TRUE(executor.TimerQueued(&set_while_held));
+  // Released past its time, it runs at once; released before it, at its time.
+  executor.ReleaseTimer(&early);
+  executor.ReleaseTimer(&late);
+  RunFor(50ms);
+  // A held timer is cancelled as any other, and then never runs when released.
+  EXPECT_TRUE(executor.CancelTimer(&set_while_held));
+  executor.ReleaseTimer(&set_while_held);
+  RunFor(50ms);
+  EXPECT_THAT(trace.lines, ElementsAre("20 other irql 2", "50 early irql 2", "80 late irql 2"));
+}
+
 TEST_F(ExecutorTest, APassiveWaitLetsDispatchWorkRunUntilItIsSatisfied) {
   static KEVENT event;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
