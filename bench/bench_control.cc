@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "driver/adapter/atmusb.h"
 #include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
@@ -47,12 +48,6 @@ namespace protocol = velarion::kernel::device_protocol;
 using namespace std::chrono_literals;
 using namespace control_records;
 
-std::filesystem::path MakeRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velarion-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-  return pattern;
-}
-
 // One round trip the utility's way; false when the driver did not answer with its information.
 bool RoundTrip() {
   BYTE input[kRecordSize];
@@ -68,15 +63,10 @@ bool RoundTrip() {
 // virtual time; the calling thread is the utility's.
 class InProcess {
  public:
-  InProcess()
-      : root_(MakeRoot()),
-        machine_(Options(root_)),
-        current_(machine_),
-        registration_(machine_.clock().RegisterThread("bench")),
-        kernel_(machine_) {
+  InProcess() {
     host::WanHostOptions options;
     options.blank_modem = false;
-    world_ = std::make_unique<host::WanHost>(kernel_, options);
+    world_ = std::make_unique<host::WanHost>(machine_.kernel(), options);
     std::string error;
     if (!world_->Load("cvlusbaw", DriverEntry, &error)) throw std::runtime_error(error);
     world_->PlugInModem();
@@ -84,25 +74,10 @@ class InProcess {
       throw std::runtime_error("the line did not reach showtime");
     }
   }
-  ~InProcess() {
-    world_.reset();
-    std::error_code error;
-    std::filesystem::remove_all(root_, error);
-  }
+  ~InProcess() { world_.reset(); }
 
  private:
-  static core::MachineOptions Options(const std::filesystem::path& root) {
-    core::MachineOptions options;
-    options.root = root;
-    options.clock.kind = core::ClockKind::Virtual;
-    options.seed = 1;
-    return options;
-  }
-  std::filesystem::path root_;
-  core::Machine machine_;
-  core::Machine::ScopedCurrent current_;
-  core::Clock::Registration registration_;
-  velarion::kernel::Kernel kernel_;
+  velarion::bench::BenchMachine machine_;
   std::unique_ptr<host::WanHost> world_;
 };
 
@@ -110,7 +85,7 @@ class InProcess {
 // client on the same root, in real time: the requests go over the device socket.
 class OverTheSocket {
  public:
-  OverTheSocket() : root_(MakeRoot()) {
+  OverTheSocket() : root_(velarion::bench::MakeTemporaryRoot()) {
     if (!host_.Start({"/bin/sh", "-c",
                       std::string("exec ") + VELARION_KERNEL_HOST + " --root " + root_.string() + " --driver " +
                           VELARION_WAN_DRIVER + " --modem loaded 2>/dev/null"}) ||
@@ -199,7 +174,7 @@ bool WriteAll(int fd, const std::byte* bytes, std::size_t length) {
 // and nothing else, on a thread of its own.
 class BareServer {
  public:
-  explicit BareServer(std::vector<Exchange> exchanges) : root_(MakeRoot()), exchanges_(std::move(exchanges)) {
+  explicit BareServer(std::vector<Exchange> exchanges) : root_(velarion::bench::MakeTemporaryRoot()), exchanges_(std::move(exchanges)) {
     address_.sun_family = AF_UNIX;
     std::string path = (root_ / "bare.sock").string();
     std::strncpy(address_.sun_path, path.c_str(), sizeof address_.sun_path - 1);

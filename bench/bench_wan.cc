@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "driver/adapter/atmusb.h"
+#include "bench/bench_machine.h"
 #include "platform/core/machine.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis_host.h"
@@ -55,31 +56,11 @@ constexpr std::size_t kEthernetHeaderLength = 14;
 // RFC 2684 bridged Ethernet, LLC encapsulated, without the LAN FCS.
 constexpr std::uint8_t kLlcBridged[] = {0xAA, 0xAA, 0x03, 0x00, 0x80, 0xC2, 0x00, 0x07, 0x00, 0x00};
 
-std::filesystem::path MakeRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velarion-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-  return pattern;
-}
-
-core::MachineOptions Options(const std::filesystem::path& root) {
-  core::MachineOptions options;
-  options.root = root;
-  options.clock.kind = core::ClockKind::Virtual;
-  // One seed, so that every run does the same work and callgrind's counts can be subtracted.
-  options.seed = 1;
-  return options;
-}
-
-// A machine in a temporary folder, the kernel, and the WAN stack with a connected call.
+// A machine, the kernel, and the WAN stack with a connected call.
 class Stack {
  public:
   explicit Stack(std::size_t frame_length = kFrameLength)
-      : frame_length_(frame_length),
-        root_(MakeRoot()),
-        machine_(Options(root_)),
-        current_(machine_),
-        registration_(machine_.clock().RegisterThread("bench")),
-        kernel_(machine_) {
+      : frame_length_(frame_length) {
     host::WanHostOptions options;
     options.mode = 1;
     options.blank_modem = false;
@@ -88,7 +69,7 @@ class Stack {
     // memory is then the stack's own, which must not grow with the round trips.
     options.far_end.record_limit = kRecordLimit;
     options.ppp.record_limit = kRecordLimit;
-    world_ = std::make_unique<host::WanHost>(kernel_, options);
+    world_ = std::make_unique<host::WanHost>(machine_.kernel(), options);
     world_->ndis().SetRecordLimit(kRecordLimit);
     std::string error;
     if (!world_->Load("cvlusbaw", DriverEntry, &error)) throw std::runtime_error(error);
@@ -109,11 +90,7 @@ class Stack {
     down_.data = up_;
   }
 
-  ~Stack() {
-    world_.reset();
-    std::error_code error;
-    std::filesystem::remove_all(root_, error);
-  }
+  ~Stack() { world_.reset(); }
 
   // One frame up and one down; false when either does not arrive intact.
   bool RoundTrip() {
@@ -136,11 +113,7 @@ class Stack {
 
  private:
   std::size_t frame_length_;
-  std::filesystem::path root_;
-  core::Machine machine_;
-  core::Machine::ScopedCurrent current_;
-  core::Clock::Registration registration_;
-  velarion::kernel::Kernel kernel_;
+  velarion::bench::BenchMachine machine_;
   std::unique_ptr<host::WanHost> world_;
   NDIS_WAN_HANDLE link_ = 0;
   std::vector<std::uint8_t> up_;
@@ -173,18 +146,13 @@ class LastFrame final : public velarion::kernel::NdisEthernetProtocol {
 // A machine, the kernel, and the Ethernet adapter's stack in mode 0 with the link up.
 class LanStack {
  public:
-  LanStack()
-      : root_(MakeRoot()),
-        machine_(Options(root_)),
-        current_(machine_),
-        registration_(machine_.clock().RegisterThread("bench")),
-        kernel_(machine_) {
+  LanStack() {
     host::WanHostOptions options;
     options.blank_modem = false;
     options.ppp_peer = false;
     options.parameters = {{"Rfc1483Mode", 0}};
     options.far_end.record_limit = kRecordLimit;
-    world_ = std::make_unique<host::WanHost>(kernel_, options);
+    world_ = std::make_unique<host::WanHost>(machine_.kernel(), options);
     world_->ndis().SetRecordLimit(kRecordLimit);
     world_->ndis().SetMediumArray({NdisMedium802_3});
     world_->ndis().SetEthernetProtocol(&protocol_);
@@ -228,8 +196,6 @@ class LanStack {
   ~LanStack() {
     world_->ndis().SetEthernetProtocol(nullptr);
     world_.reset();
-    std::error_code error;
-    std::filesystem::remove_all(root_, error);
   }
 
   // One frame up and one down; false when either does not arrive intact. The far end checks
@@ -253,11 +219,7 @@ class LanStack {
   }
 
  private:
-  std::filesystem::path root_;
-  core::Machine machine_;
-  core::Machine::ScopedCurrent current_;
-  core::Clock::Registration registration_;
-  velarion::kernel::Kernel kernel_;
+  velarion::bench::BenchMachine machine_;
   LastFrame protocol_;
   std::unique_ptr<host::WanHost> world_;
   std::vector<velarion::kernel::NdisHost::BufferPiece> up_;
@@ -265,9 +227,11 @@ class LanStack {
   std::vector<std::byte> down_bytes_;
 };
 
-void BM_WanRoundTrip(benchmark::State& state) {
+// Round trips on a stack of either kind, with the rates of frames and cells.
+template <class StackKind>
+void BM_RoundTrip(benchmark::State& state) {
   setenv("VELARION_LOG", "warning", 0);
-  Stack stack;
+  StackKind stack;
   std::size_t round_trips = 0;
   for (auto _ : state) {
     if (!stack.RoundTrip()) {
@@ -281,24 +245,9 @@ void BM_WanRoundTrip(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 // Several threads do the work (the executor, the modem line), so the rates are per second of wall time.
-BENCHMARK(BM_WanRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RoundTrip<Stack>)->Name("BM_WanRoundTrip")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_LanRoundTrip(benchmark::State& state) {
-  setenv("VELARION_LOG", "warning", 0);
-  LanStack stack;
-  std::size_t round_trips = 0;
-  for (auto _ : state) {
-    if (!stack.RoundTrip()) {
-      state.SkipWithError("a frame was lost or changed");
-      break;
-    }
-    ++round_trips;
-  }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(2 * round_trips), benchmark::Counter::kIsRate);
-  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(round_trips * LanStack::CellsPerRoundTrip()),
-                                                 benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_LanRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RoundTrip<LanStack>)->Name("BM_LanRoundTrip")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

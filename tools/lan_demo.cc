@@ -1,6 +1,5 @@
 #include "tools/lan_demo.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -8,6 +7,7 @@
 
 #include "sim/farend/rfc2684.h"
 #include "sim/ip/host_stack.h"
+#include "tools/demo_text.h"
 #include "tools/wan_host.h"
 
 namespace velarion::host {
@@ -24,16 +24,6 @@ constexpr sim::ip::Ipv4Address kPeerAddress = {10, 0, 0, 2};
 // Echo data bytes: a small request from the host, a large one from the far end.
 constexpr std::size_t kHostPingLength = 56;
 constexpr std::size_t kPeerPingLength = 1400;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  return text;
-}
 
 const char* ModeName(std::uint32_t mode) {
   switch (mode) {

@@ -1,7 +1,6 @@
 #include "tools/wan_demo.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <numeric>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis.h"
 #include "platform/kernel/ndis_tapi.h"
+#include "tools/demo_text.h"
 
 namespace velarion::host {
 
@@ -26,16 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr core::Duration kPoll = 50ms;
 // Our side's LCP Magic-Number, as NDISWAN's PPP would offer one.
 constexpr std::uint32_t kOurMagic = 0x50435050;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  return text;
-}
 
 const char* CallStateName(ULONG state) {
   switch (state) {

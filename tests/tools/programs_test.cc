@@ -82,7 +82,8 @@ TEST(RunScriptTest, HelpNamesEveryCommandAndEndsWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, HelpTest,
-    ::testing::Values(Program{VELARION_DEMO, {"--mode", "--seconds", "--root", "--driver", "--loader"}},
+    ::testing::Values(Program{VELARION_DEMO, {"--mode", "--seconds", "--root", "--driver", "--loader", "--ethernet-driver",
+                                              "--ethernet-clock"}},
                       Program{VELARION_KERNEL_HOST,
                               {"--root", "--driver", "--seconds", "--modem", "--mode", "--vpi", "--vci", "--image-seed",
                                "--loader"}},
@@ -137,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{VELARION_DEMO, {"--driver", "no_such_driver"}, {}, "no driver module named no_such_driver",
                 "looked for"},
         Refusal{VELARION_DEMO, {"--driver", "a b"}, {}, "--driver: 'a b'", "a module's name"},
+        Refusal{VELARION_DEMO, {"--ethernet-clock", "wall"}, {}, "--ethernet-clock: 'wall'", "virtual or real"},
         Refusal{VELARION_DEMO, {}, {"VELARION_SEED=bogus"}, "VELARION_SEED: 'bogus'", "decimal or 0x hex"},
         Refusal{VELARION_DEMO, {}, {"VELARION_LOG=loud"}, "VELARION_LOG: 'loud'", "error, warning, info or debug"},
         Refusal{VELARION_KERNEL_HOST, {"--modem", "half"}, {}, "--modem: 'half'", "blank, loaded or none"},
