@@ -196,6 +196,35 @@ TEST_F(LanStackTest, InitializeRefusesTheWanMediumAndAModeOutOfRangeAndLeavesNot
   EXPECT_FALSE(host().adapter_running());
 }
 
+TEST_F(LanStackTest, ABlankControllerTakesItsFirmwareAndTheModemItBecomesTrainsAndCarriesPings) {
+  options_.blank = true;
+  Plug();
+  ASSERT_TRUE(WaitForShowtime());
+  ASSERT_TRUE(RunUntil([&] { return lan() != nullptr && lan()->LinkUp != 0; }, 5s));
+  // The blank controller's adapter wrote the firmware and went with the controller; the modem
+  // it came back as got a fresh driver.
+  EXPECT_GT(modem().seen().firmware_bytes, 0u);
+  EXPECT_GE(host().unloads(), 1);
+  SetFilter(kRfc1483FilterDirected | kRfc1483FilterBroadcast);
+  AttachEnds(0);
+  EXPECT_TRUE(PingBothWays(2));
+}
+
+TEST_F(LanStackTest, TheLinkSpeedFollowsTheLinesRateWord) {
+  // Rate word 0x00040020: 4 units of 32768 bit/s downstream, answered in 100 bit/s.
+  options_.script.rate_word = 0x00040020;
+  StartInMode(1);
+  ULONG written = 0;
+  ULONG needed = 0;
+  std::vector<std::byte> buffer(4);
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        return host().Query(OID_GEN_LINK_SPEED, buffer, &written, &needed) == NDIS_STATUS_SUCCESS &&
+               core::LoadLe32(reinterpret_cast<const std::uint8_t*>(buffer.data())) == 1310;
+      },
+      5s));
+}
+
 TEST_F(LanStackTest, TheEthernetParametersChooseTheCircuitAndTheWanOnesDoNot) {
   const sim::farend::VcAddress own{8, 35};
   far_end().AddVc(own);
