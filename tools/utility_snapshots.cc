@@ -31,6 +31,7 @@
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/robot.h"
 #include "platform/ui/ui.h"
+#include "platform/win32/crt.h"
 #include "platform/win32/data_exchange.h"
 #include "platform/win32/synch.h"
 #include "sim/pcnet/scripted_network.h"
@@ -47,6 +48,8 @@ namespace {
 
 constexpr std::uint64_t kSeed = 22;
 constexpr int kPicturesAfterMs = 150000;
+// The longest wait after that for the bin charts to hold values: two whole scans.
+constexpr int kChartWaitSeconds = 256;
 
 struct Options {
   std::filesystem::path out = std::filesystem::path(VELARION_BUILD_FOLDER) / "snapshots";
@@ -110,12 +113,15 @@ int CountColour(const gdi::Surface& picture, HWND sheet, HWND control, COLORREF 
   return count;
 }
 
-// A chart shows its series' colour exactly when the series holds a value above zero.
+// A chart shows its series' colour exactly when the series holds a value above zero. The run
+// is photographed when every chart holds values, so an empty one is a failure too: the colour
+// check would prove nothing over it.
 void CheckChart(Shot& shot, const gdi::Surface& picture, HWND sheet, HWND chart, bool values, COLORREF colour,
                 const std::string& what) {
   int count = CountColour(picture, sheet, chart, colour);
   Check(shot, (count > 0) == values,
         what + (values ? ": the chart's values are not drawn" : ": the chart draws values it does not hold"));
+  Check(shot, values, what + ": the chart holds no value to draw");
 }
 
 // What a page shows, read back against the record the model published, and its charts' colours.
@@ -335,6 +341,7 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
   std::string caption = LoadResourceString(57344);
   std::vector<std::string> titles;
   for (int i = 0; i < sheet->GetPageCount(); ++i) titles.push_back(std::string(sheet->GetPage(i)->GetTitle()));
+  std::string test_page;
   for (int i = 0; i < sheet->GetPageCount(); ++i) {
     sheet->SetActivePage(i);
     robot::Settle();
@@ -361,8 +368,15 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
     Check(shot, dark > 0, page + ": the Close button has no text");
     CheckPage(shot, *sheet, *pixels, page);
     if (pixels->WritePng(folder / (page + ".png"))) ++shot.pictures;
-    if (sheet->GetActivePage() == &sheet->m_ppTest) PhotographTests(shot, *sheet, folder, page);
+    if (sheet->GetActivePage() == &sheet->m_ppTest) test_page = page;
     if (sheet->GetActivePage() == &sheet->m_ppPower2) PhotographGainTip(shot, *sheet, folder, page);
+  }
+  // The device tests last: while one runs the demo's line shows testing, which clears the bins
+  // that the advanced pages chart.
+  if (!test_page.empty()) {
+    sheet->SetActivePage(&sheet->m_ppTest);
+    robot::Settle();
+    PhotographTests(shot, *sheet, folder, test_page);
   }
   // The Ethernet modem's own: the Upgrade page with an image chosen, the password dialogs.
   if (sheet->GetPageIndex(&sheet->m_ppFlash) >= 0) {
@@ -388,6 +402,20 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
   }
   ui::ScriptMenuChoices({ID_EXIT});
   if (!icons.empty()) ui::ClickTrayIcon(window, icons[0].id, WM_RBUTTONUP);
+}
+
+// Whether every bin chart has values to show: a line that left showtime cleared them, and the
+// scan fills them again half a second a bin (the upstream bins, first, have no SNR or gain).
+bool BinChartsHoldValues() {
+  const ModemData::Data& data = ModemData::Instance()->Published();
+  return AnyAboveZero(data.bins) && AnyAboveZero(data.binSnr) && AnyAboveZero(data.binGain);
+}
+
+// Photographs once the bin charts hold values (the basic pages have none), looking again each
+// second up to a limit; past it the pictures are taken and their checks say what is missing.
+void PhotographWhenChartsHold(Shot& shot, const std::filesystem::path& folder, const std::string& prefix, int seconds) {
+  if (g_basic || seconds >= kChartWaitSeconds || BinChartsHoldValues()) return Photograph(shot, folder, prefix);
+  robot::After(1000, [&shot, folder, prefix, seconds] { PhotographWhenChartsHold(shot, folder, prefix, seconds + 1); });
 }
 
 constexpr std::uint32_t kEthernet = 2;
@@ -438,6 +466,9 @@ Shot RunOnce(const std::string& demo, const resources::Language& language, const
     net::AttachNetwork(machine, network);
     ScriptPcNetwork(*network);
     resources::SetUiLanguage(language.id);
+    // Each run is a program's start: its run time's generator begins at seed 1 again, so a
+    // run's pictures do not depend on the runs before it.
+    win32::CrtSrand(1);
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
     utility::AttachUtilityVersion(utility::kUtilityProgramPath);
     {
@@ -459,7 +490,7 @@ Shot RunOnce(const std::string& demo, const resources::Language& language, const
             the_sheet->ToggleAdvancedPages();
           }
         });
-        robot::After(kPicturesAfterMs, [&, prefix] { Photograph(shot, folder, prefix); });
+        robot::After(kPicturesAfterMs, [&, prefix] { PhotographWhenChartsHold(shot, folder, prefix, 0); });
       });
       MoveCounters(*network);
       AfxWinMain(nullptr, ("/demo=" + demo).c_str(), SW_SHOWNORMAL);
