@@ -13,6 +13,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/system_classes.h"
+#include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 
 namespace velarion::ui {
@@ -521,6 +522,13 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       return TRUE;
     case CB_GETDROPPEDSTATE:
       return list->dropped;
+    case WM_NCHITTEST: {
+      // Closed, the control is only its field: the rest of its window, where the list would
+      // drop, belongs to whatever lies below it (a button under a drop-down list is clicked).
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      ScreenToClient(window, &at);
+      return list->dropped || at.y < ComboFieldHeight(window) ? HTCLIENT : HTTRANSPARENT;
+    }
     case CB_LIMITTEXT:
       return TRUE;
     case WM_KEYDOWN:

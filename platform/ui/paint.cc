@@ -239,8 +239,10 @@ void Arrow(HDC dc, const RECT& box, bool up, COLORREF colour) {
 
 // A drop-down list's field: its height is the text's plus the edge (the window's own height
 // includes the list), the selected item's text and the button with its arrow.
+int FieldHeight(HDC dc, const RECT& client) { return std::min<int>(client.bottom, TextSize(dc, " ").cy + 8); }
+
 void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
-  int field = std::min<int>(client.bottom, TextSize(dc, " ").cy + 8);
+  int field = FieldHeight(dc, client);
   RECT edge{0, 0, client.right, field};
   Fill(dc, edge.left, edge.top, edge.right, edge.bottom, enabled ? Highlight() : Face());
   Sunken(dc, edge);
@@ -422,6 +424,18 @@ void Render(HWND window) {
 }
 
 }  // namespace
+
+int ComboFieldHeight(HWND combo) {
+  RECT client{};
+  GetClientRect(combo, &client);
+  HDC dc = GetDC(combo);
+  if (dc == nullptr) return client.bottom;
+  HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  int field = FieldHeight(dc, client);
+  SelectObject(dc, font);
+  ReleaseDC(combo, dc);
+  return field;
+}
 
 MnemonicText SplitMnemonic(const std::string& text) {
   MnemonicText split{std::string(), std::string::npos};

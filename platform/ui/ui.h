@@ -75,6 +75,10 @@ MnemonicText SplitMnemonic(const std::string& text);
 // "\n" and between words; a word wider than the width stands alone on its line.
 std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width);
 
+// The height of a drop-down list's field, in its window's pixels: the text's and the edge. The
+// window's own height includes the list that drops below it, which only the dropped list uses.
+int ComboFieldHeight(HWND combo);
+
 // Called on the creating thread for every new window before its first message, as a
 // computer-based-training hook would be; the class library uses it to attach its objects.
 using CreationHook = std::function<void(HWND window)>;

@@ -175,6 +175,11 @@ void FarEnd::HandleOamLocked(const CellHeader& header, OamFlow flow, const OamPa
         ++oam_counters_.loopbacks_not_addressed;
         return;
       }
+      if (loopbacks_to_lose_ > 0) {
+        --loopbacks_to_lose_;
+        ++oam_counters_.loopbacks_withheld;
+        return;
+      }
       if (loopback_answer_ == LoopbackAnswer::Never) {
         ++oam_counters_.loopbacks_withheld;
         return;
@@ -387,6 +392,11 @@ void FarEnd::SetLoopbackAnswer(LoopbackAnswer answer, core::Duration delay) {
   core::LockGuard guard(lock_);
   loopback_answer_ = answer;
   loopback_delay_ = delay;
+}
+
+void FarEnd::LoseLoopbacks(std::size_t count) {
+  core::LockGuard guard(lock_);
+  loopbacks_to_lose_ = count;
 }
 
 FaultCounts FarEnd::faults() {

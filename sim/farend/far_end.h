@@ -174,6 +174,9 @@ class FarEnd {
   void StopContinuityCheck(const OamTarget& target) VEL_EXCLUDES(lock_);
   // How the driver's loopbacks are answered: at once, `delay` later, or never.
   void SetLoopbackAnswer(LoopbackAnswer answer, core::Duration delay = {}) VEL_EXCLUDES(lock_);
+  // The next `count` loopbacks addressed here are lost on the line, as a cell can be: never
+  // answered (and counted as withheld); those after them are answered as set above.
+  void LoseLoopbacks(std::size_t count) VEL_EXCLUDES(lock_);
 
   // What it saw.
   FaultCounts faults() VEL_EXCLUDES(lock_);
@@ -254,6 +257,7 @@ class FarEnd {
   std::vector<ContinuityCheck> continuity_ VEL_GUARDED_BY(lock_);
   LoopbackAnswer loopback_answer_ VEL_GUARDED_BY(lock_) = LoopbackAnswer::Prompt;
   core::Duration loopback_delay_ VEL_GUARDED_BY(lock_){0};
+  std::size_t loopbacks_to_lose_ VEL_GUARDED_BY(lock_) = 0;
   // Tags of our loopbacks that have not come back yet.
   std::vector<std::uint32_t> outstanding_loopbacks_ VEL_GUARDED_BY(lock_);
   std::uint32_t next_loopback_tag_ VEL_GUARDED_BY(lock_) = 1;

@@ -388,6 +388,32 @@ TEST_F(ControlsTest, ComboAndListKeepItemsWithDataAndSelection) {
   EXPECT_THAT(Notifications(), ::testing::Contains("command 200 1"));
 }
 
+// A closed drop-down list is only its field to the mouse: a button in the part of its window
+// where the list would drop gets the click; dropped, the list takes it.
+TEST_F(ControlsTest, AClosedDropDownListLeavesTheMouseBelowItsField) {
+  HWND combo = Item(kKind);
+  RECT rect;
+  GetWindowRect(combo, &rect);
+  POINT origin{0, 0};
+  ClientToScreen(dialog_, &origin);
+  const int field = ui::ComboFieldHeight(combo);
+  ASSERT_LT(field + 20, rect.bottom - rect.top);
+  HWND below = CreateWindow("Button", "Below", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, rect.left - origin.x,
+                            rect.top - origin.y + field + 4, 60, 14, dialog_, reinterpret_cast<HMENU>(300), nullptr,
+                            nullptr);
+  const POINT on_field{rect.left + 5, rect.top + field / 2};
+  const POINT on_button = ui::robot::CentreOf(below);
+  EXPECT_EQ(WindowFromPoint(on_field), combo);
+  EXPECT_EQ(WindowFromPoint(on_button), below);
+  ui::Click(on_button);
+  ui::PumpMessages();
+  EXPECT_THAT(Notifications(), ::testing::Contains("command 300 0"));
+  SendMessage(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  EXPECT_EQ(WindowFromPoint(on_button), combo);
+  SendMessage(combo, CB_SHOWDROPDOWN, FALSE, 0);
+  EXPECT_EQ(WindowFromPoint(on_button), below);
+}
+
 TEST_F(ControlsTest, ToolTipAsksItsOwnerForTheTextWhileTracking) {
   static int s_requests = 0;
   s_requests = 0;

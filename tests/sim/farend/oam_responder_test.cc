@@ -122,6 +122,22 @@ TEST_F(OamResponderTest, LoopbacksAnsweredLateOrNever) {
   EXPECT_EQ(far_end_->NextDownstreamTime(), core::kNever);
   EXPECT_EQ(far_end_->oam_counters().loopbacks_withheld, 1u);
   EXPECT_EQ(far_end_->oam_counters().loopbacks_answered, 1u);
+
+  // Lost ones: exactly as many as asked go unanswered, then the far end answers again, here
+  // at once; an addressed-elsewhere loopback does not use one up.
+  far_end_->SetLoopbackAnswer(LoopbackAnswer::Prompt);
+  far_end_->LoseLoopbacks(2);
+  OamId someone_else = kFarEndId;
+  someone_else[15] = 0x99;
+  FromDriver(target, MakeLoopbackPayload(true, 8, someone_else, kOamIdAllOnes));
+  std::vector<std::size_t> answers;
+  for (std::uint32_t tag = 9; tag < 13; ++tag) {
+    FromDriver(target, MakeLoopbackPayload(true, tag, kOamIdAllOnes, kOamIdAllOnes));
+    answers.push_back(Downstream().size());
+  }
+  EXPECT_EQ(answers, (std::vector<std::size_t>{0, 0, 1, 1}));
+  EXPECT_EQ(far_end_->oam_counters().loopbacks_withheld, 3u);
+  EXPECT_EQ(far_end_->oam_counters().loopbacks_answered, 3u);
 }
 
 TEST_F(OamResponderTest, OwnLoopbackRepliesAreMatchedByTag) {

@@ -14,6 +14,7 @@
 #include "platform/win32/synch.h"
 #include "tests/utility/core/brg_fixture.h"
 #include "tests/utility/core/scripted_modem.h"
+#include "tests/utility/ui/sheet_program.h"
 #include "utility/core/modem_factory.h"
 #include "utility/ui/resources/utility_resources.h"
 #include "utility/ui/the_app.h"
@@ -36,25 +37,12 @@ class EthernetEndToEndTest : public BrgTest {
     record.physical_address.assign(kHostMac, kHostMac + 6);
     network().AddInterface(record);
     network().AddAddress({kPcAddress, 0xFFFFFF00, 2});
-    resources::ResetResources();
-    utility::AddUtilityResources(resources::ModuleResources(nullptr));
-    objects_ = std::make_unique<ModemModelObjects>();
-    app_ = std::make_unique<TheApp>();
-    instance_message_ = std::make_unique<InstanceMessage>();
-    tray_messages_ = std::make_unique<TrayMessages>();
-    utility::ResetSheetProcessState();
+    program_ = std::make_unique<SheetProgram>();
     CvlBRGClearState();
     SetModemProbes(RealModemProbes());
   }
   void TearDown() override {
-    ModemData::ClearInstance();
-    win32::JoinThreads();
-    ui::ResetWindowSystem();
-    tray_messages_.reset();
-    instance_message_.reset();
-    app_.reset();
-    objects_.reset();
-    resources::ResetResources();
+    program_.reset();
     BrgTest::TearDown();
   }
 
@@ -67,10 +55,7 @@ class EthernetEndToEndTest : public BrgTest {
     return actions;
   }
 
-  std::unique_ptr<ModemModelObjects> objects_;
-  std::unique_ptr<TheApp> app_;
-  std::unique_ptr<InstanceMessage> instance_message_;
-  std::unique_ptr<TrayMessages> tray_messages_;
+  std::unique_ptr<SheetProgram> program_;
 };
 
 // The Monitor page's Lock locks the modem itself: the modem answers locked from then on, and

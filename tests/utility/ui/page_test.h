@@ -20,15 +20,16 @@
 #include "platform/win32/data_exchange.h"
 #include "tests/utility/core/scripted_modem.h"
 #include "tests/utility/diag/diag_test.h"
+#include "tests/utility/ui/pc_network.h"
 
 namespace velarion::testing {
 
 class PageTest : public DiagTest {
  protected:
-  static constexpr std::uint32_t kEthernet = 2;
-  static constexpr net::Ipv4 kPc = 0xC0A80002;       // 192.168.0.2
-  static constexpr net::Ipv4 kGateway = 0xC0A80001;  // 192.168.0.1
-  static constexpr net::Ipv4 kDns = 0x0A000035;      // 10.0.0.53
+  static constexpr std::uint32_t kEthernet = kPcEthernet;
+  static constexpr net::Ipv4 kPc = kPcAddress;
+  static constexpr net::Ipv4 kGateway = kPcGateway;
+  static constexpr net::Ipv4 kDns = kPcDns;
 
   void SetUp() override {
     DiagTest::SetUp();
@@ -51,21 +52,8 @@ class PageTest : public DiagTest {
   // answer their first echo or never. Before the modem object is made, whose adapter picks
   // the interface as it is made.
   void ScriptPc(bool gateway_answers, bool dns_answers) {
-    network().RemoveInterface(kEthernet);
-    net::InterfaceRecord ethernet;
-    ethernet.index = kEthernet;
-    ethernet.description = "Fast Ethernet Adapter";
-    ethernet.physical_address = {0x00, 0x0A, 0xE6, 0x11, 0x22, 0x33};
-    ethernet.gateways = {kGateway};
-    network().AddInterface(ethernet);
-    if (!addressed_) {
-      network().AddAddress({kPc, 0xFFFFFF00, kEthernet});
-      network().AddRoute(0, 0, kEthernet);
-      addressed_ = true;
-    }
-    network().SetDnsServers({kDns});
-    network().SetPingAnswer(kGateway, gateway_answers ? 1 : 0, core::Duration::zero());
-    network().SetPingAnswer(kDns, dns_answers ? 1 : 0, core::Duration::zero());
+    ScriptPcEthernet(network(), gateway_answers, dns_answers, !addressed_);
+    addressed_ = true;
   }
   std::size_t EchoesSent() { return network().EchoRequestsTo(kGateway).size() + network().EchoRequestsTo(kDns).size(); }
 

@@ -418,20 +418,6 @@ TEST_F(ModemUsbTest, EndToEndLoopbacksThroughTheFarEnd) {
   EXPECT_EQ(cells, 4);
 }
 
-// The adapter's key, where the WAN host's class installer put the modem's hardware ID.
-constexpr const char* kAdapterKey =
-    "System\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0000";
-
-std::string StoredText(const char* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAdapterKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
-  char data[64] = {};
-  DWORD type = 0, length = sizeof data - 1;
-  LONG status = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &length);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS ? std::string(data) : "<none>";
-}
-
 // Line type 10: the driver leaves the standard to the CMV file (lower types set it themselves).
 class ModemUsbConfigureTest : public ModemUsbTest {
  protected:

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/core/byte_order.h"
+#include "platform/core/registry_api.h"
 #include "tests/support/wan_stack.h"
 #include "utility/core/control_client.h"
 #include "utility/core/driver_config.h"
@@ -45,6 +48,19 @@ class UsbClientTest : public WanStackTest {
     utility::BlankUserForm(form, command);
     core::StoreLe32(form.bytes + 15, argument);
     return utility::SendUserForm(form);
+  }
+  // The adapter's key, where the WAN host's class installer put the modem's hardware ID.
+  static constexpr const char* kAdapterKey =
+      "System\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0000";
+  // A text value of the adapter's key; "<no key>" or "<none>" when there is none.
+  static std::string StoredText(const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAdapterKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    char data[64] = {};
+    DWORD type = 0, length = sizeof data - 1;
+    LONG status = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &length);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? std::string(data) : "<none>";
   }
 };
 
