@@ -129,6 +129,13 @@ std::size_t Pool::outstanding() const {
   return blocks_.size();
 }
 
+std::optional<ULONG> Pool::TagOf(const void* block) const {
+  core::LockGuard guard(lock_);
+  auto it = blocks_.find(const_cast<void*>(block));
+  if (it == blocks_.end()) return std::nullopt;
+  return it->second.tag;
+}
+
 }  // namespace velarion::kernel
 
 using velarion::kernel::Kernel;

@@ -47,6 +47,8 @@ class Pool {
   // violation per tag, and releases them. Returns the number of blocks.
   std::size_t ReportLeaks(const void* root) VEL_EXCLUDES(lock_);
   std::size_t outstanding() const VEL_EXCLUDES(lock_);
+  // The tag a block still held was taken with; none for anything else.
+  std::optional<ULONG> TagOf(const void* block) const VEL_EXCLUDES(lock_);
 
   static constexpr std::size_t kLargestBlock = 64u << 20;
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 namespace velarion::pcnet {
 
@@ -182,6 +183,11 @@ void ScriptedNetwork::FailSendsTo(Ipv4 host, int error) {
 void ScriptedNetwork::FailNextReceive(int error) {
   core::LockGuard guard(lock_);
   receive_failure_ = error;
+}
+
+void ScriptedNetwork::FailNextWait(int error) {
+  core::LockGuard guard(lock_);
+  wait_failure_ = error;
 }
 
 void ScriptedNetwork::FailOpen(int type, int error) {
@@ -396,6 +402,10 @@ int ScriptedNetwork::WaitReadable(std::span<net::NetworkSocket* const> sockets, 
     auto* scripted = dynamic_cast<ScriptedSocket*>(socket);
     if (scripted == nullptr || &scripted->network_ != this) return kWsaInvalid;
     own.push_back(scripted);
+  }
+  {
+    core::LockGuard guard(lock_);
+    if (int error = std::exchange(wait_failure_, 0); error != 0) return error;
   }
   WaitForArrival(own, DeadlineAfter(clock_.Now(), timeout));
   core::LockGuard guard(lock_);

@@ -61,6 +61,8 @@ class ScriptedNetwork final : public net::Network {
   void FailSendsTo(Ipv4 host, int error);
   // The next receive on any socket fails once with the error.
   void FailNextReceive(int error);
+  // The next wait for readable sockets (select) fails once with the error.
+  void FailNextWait(int error);
   // Opening a socket of the kind fails with the error (10013: no right to a raw socket).
   void FailOpen(int type, int error);
   // An ICMP message (without IPv4 header) from the address, put in front of every ICMP
@@ -146,6 +148,7 @@ class ScriptedNetwork final : public net::Network {
   std::map<Ipv4, int> send_failures_ VEL_GUARDED_BY(lock_);
   std::map<int, int> open_failures_ VEL_GUARDED_BY(lock_);
   int receive_failure_ VEL_GUARDED_BY(lock_) = 0;
+  int wait_failure_ VEL_GUARDED_BY(lock_) = 0;
   std::map<Ipv4, std::vector<std::vector<std::uint8_t>>> echo_requests_ VEL_GUARDED_BY(lock_);
   std::vector<std::pair<Endpoint, std::shared_ptr<DatagramHandler>>> listeners_ VEL_GUARDED_BY(lock_);
   std::vector<Datagram> sent_ VEL_GUARDED_BY(lock_);

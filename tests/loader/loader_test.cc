@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/kernel/io_manager.h"
@@ -190,6 +191,30 @@ TEST_F(LoaderTest, ASecondControllerGetsTheImageOfTheFirstWhileItStaysBound) {
   std::optional<kernel::UsbDeviceInfo> returned = Returned(second);
   ASSERT_TRUE(returned);
   EXPECT_EQ(returned->descriptor.bcdDevice.value(), a_prime.identity.bcd_device);
+}
+
+TEST_F(LoaderTest, EveryBlockTheLoaderTakesCarriesItsTagAndIsGoneAfterTheStart) {
+  // Each URB as it reaches the bus, and the descriptor read's buffer, are looked up in the
+  // pool: the loader's own blocks, so each must be held there under "Wdm ".
+  std::vector<std::optional<ULONG>> urb_tags, buffer_tags;
+  kernel::UsbPdoFaults faults;
+  faults.answer = [&](URB& urb) {
+    urb_tags.push_back(kernel().pool().TagOf(&urb));
+    if (urb.UrbHeader.Function == URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE)
+      buffer_tags.push_back(kernel().pool().TagOf(urb.UrbControlDescriptorRequest.TransferBuffer));
+    return false;
+  };
+  Plugged plugged = PlugBlank(0x2000, faults);
+  std::size_t blocks = kernel().pool().outstanding();
+  ASSERT_EQ(Present(plugged), STATUS_SUCCESS);
+  const std::optional<ULONG> wdm = kernel::PoolTag("Wdm ");
+  const sim::usbmodem::FirmwareImageSpec& b = sim::usbmodem::SpecOf(FirmwareImageKind::B);
+  // The descriptor read, three CPUCS writes and the records.
+  ASSERT_EQ(urb_tags.size(), b.records + 4);
+  for (std::size_t i = 0; i < urb_tags.size(); ++i) ASSERT_EQ(urb_tags[i], wdm) << "URB " << i;
+  EXPECT_EQ(buffer_tags, (std::vector<std::optional<ULONG>>{wdm}));
+  // Between requests the loader holds nothing: its device is bound, its blocks are freed.
+  EXPECT_EQ(kernel().pool().outstanding(), blocks);
 }
 
 TEST_F(LoaderTest, AStartFailsWhenTheBusOrTheDescriptorReadFails) {

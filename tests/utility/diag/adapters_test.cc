@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "platform/core/registry_api.h"
 #include "platform/net/iphlpapi.h"
@@ -19,19 +20,11 @@ class AdaptersTest : public DiagTest {
     ScriptPc();
   }
 
-  // A loopback and an Ethernet adapter with the default route; a dial-up adapter whose
-  // gateway is the only one, second in the list, without a route.
-  void ScriptPc() {
-    net::InterfaceRecord loopback;
-    loopback.index = kLoopback;
-    loopback.type = 24;
-    loopback.description = "MS TCP Loopback interface";
-    network().AddInterface(loopback);
-    net::InterfaceRecord ethernet;
-    ethernet.index = kEthernet;
-    ethernet.description = "Fast Ethernet Adapter";
-    ethernet.physical_address = {0x00, 0x0A, 0xE6, 0x11, 0x22, 0x33};
-    network().AddInterface(ethernet);
+  // A loopback and an Ethernet adapter (with the gateways given) on the default route; a
+  // dial-up adapter whose gateway is the only other one, second in the list, without a route.
+  void ScriptPc(std::vector<net::Ipv4> ethernet_gateways = {}) {
+    network().AddInterface(Loopback());
+    network().AddInterface(Ethernet(std::move(ethernet_gateways)));
     net::InterfaceRecord dial_up;
     dial_up.index = kDialUp;
     dial_up.type = 23;
@@ -44,6 +37,21 @@ class AdaptersTest : public DiagTest {
     network().AddAddress({0x0A000001, 0xFFFFFFFF, kDialUp});
     network().AddRoute(0, 0, kEthernet);
     network().SetDnsServers({0xC0A80001, 0x0A000035});
+  }
+  static net::InterfaceRecord Loopback() {
+    net::InterfaceRecord loopback;
+    loopback.index = kLoopback;
+    loopback.type = 24;
+    loopback.description = "MS TCP Loopback interface";
+    return loopback;
+  }
+  static net::InterfaceRecord Ethernet(std::vector<net::Ipv4> gateways = {}) {
+    net::InterfaceRecord ethernet;
+    ethernet.index = kEthernet;
+    ethernet.description = "Fast Ethernet Adapter";
+    ethernet.physical_address = {0x00, 0x0A, 0xE6, 0x11, 0x22, 0x33};
+    ethernet.gateways = std::move(gateways);
+    return ethernet;
   }
 };
 
@@ -175,14 +183,18 @@ class OldWindowsAdaptersTest : public AdaptersTest {
 
 TEST_F(OldWindowsAdaptersTest, NtFourFindsTheInterfaceByTheCapturedDescription) {
   RebootAs(core::OsVersion::WinNT4);
-  ScriptPc();
+  ScriptPc({0xC0A80001});
   // The Internet route leads elsewhere: only the capture can name the Ethernet adapter.
   network().ClearRoutes();
   network().AddRoute(0, 0, kDialUp);
   Adapters adapters;
   EXPECT_EQ(adapters.interface_index, kEthernet);
   EXPECT_TRUE(adapters.valid);
-  EXPECT_EQ(GetAdapterGateway(adapters.interface_index), "") << "the Ethernet adapter has no gateway";
+  // From now on the IP helper would answer otherwise; the lookups answer what the tool reported.
+  network().RemoveInterface(kEthernet);
+  network().AddInterface(Ethernet({0xC0A800FE}));
+  network().SetDnsServers({0x0A0A0A0A});
+  EXPECT_EQ(GetAdapterGateway(adapters.interface_index), "192.168.0.1");
   EXPECT_EQ(GetFirstDnsServer(), "192.168.0.1");
   EXPECT_EQ(win32::StartedCommandLines().at(0),
             "cmd /c ipconfig.exe /all >\"C:\\Program Files\\Velarion\\winipcfg.txt\"");

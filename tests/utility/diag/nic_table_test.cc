@@ -260,5 +260,21 @@ TEST(OidTest, CompareNLimitsToTheShorter) {
   for (const Case& c : cases) EXPECT_EQ(OidCompareN(c.left, c.right, c.n), c.result) << c.n;
 }
 
+using HostNicTableTest = HostDiagTest;
+
+// Only what every Linux machine has: the loopback, walked as an interface and never a row.
+TEST_F(HostNicTableTest, TheLoopbackIsWalkedButNeverARow) {
+  net::NetworkTables tables = net::CurrentNetwork().Tables();
+  CNicTable table;
+  ASSERT_TRUE(table.initialised());
+  table.Enumerate(false, false);
+  EXPECT_EQ(static_cast<std::size_t>(table.interface_count()), tables.interfaces.size());
+  EXPECT_GE(table.interface_count(), 1);
+  for (const NicRecord& row : Records(table, 64)) {
+    EXPECT_NE(row.type, 24u) << row.description;
+    EXPECT_NE(row.address[0], 127) << row.description;
+  }
+}
+
 }  // namespace
 }  // namespace velarion::testing

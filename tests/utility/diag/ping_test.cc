@@ -69,6 +69,7 @@ TEST_F(PingTest, EachFailureEndsWithItsResultAndText) {
       {"answers", [](auto& n) { n.SetPingAnswer(kGateway, 1, std::chrono::milliseconds(40)); }, "192.168.0.1", 0, "",
        0, 40},
       {"never answers", [](auto&) {}, "192.168.0.1", 1, "select(): timeout expired", 0, 2000},
+      {"select fails", [](auto& n) { n.FailNextWait(WSAENETDOWN); }, "192.168.0.1", 1, "select() failed", 0, 0},
       {"receive times out", [](auto& n) { n.FailNextReceive(WSAETIMEDOUT); }, "192.168.0.1", 1,
        "recvfrom() timed out", 0, 0},
       {"receive unreachable", [](auto& n) { n.FailNextReceive(WSAENETUNREACH); }, "192.168.0.1", 1,
