@@ -11,40 +11,19 @@
 #include <vector>
 
 #include "driver/adapter/adapter.h"
-#include "driver/atm/atmuni.h"
-#include "driver/ioctl/ioctlwrp.h"
 #include "driver/line/state_machine.h"
+#include "fuzz/control_device_environment.h"
 #include "platform/core/byte_order.h"
 #include "platform/kernel/io_manager.h"
-#include "platform/kernel/kernel.h"
-#include "fuzz/fuzz_adapter.h"
-#include "fuzz/fuzz_kernel.h"
 
 namespace {
 
-namespace kernel = velarion::kernel;
-
-NTSTATUS ControlDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) { return IoctlCreateControlDevice(driver); }
-
-struct Environment {
-  fuzz_kernel::FuzzKernel machine{"control-device-fuzz"};
-  Environment() : adapter(fuzz_adapter::MakeAtmAdapter(4, 2)) {
-    adapter->DMTTime = 100;
-    adapter->Retrain = 100;
-    adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
-    AtmUniVc* vc = fuzz_adapter::AddVc(adapter.get());
-    if (AtmUniActivateVc(vc, 8, 35, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0) != ATM_UNI_SUCCESS) std::abort();
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    if (io().LoadDriver("cvlusbadsl", ControlDriverEntry, &status) == nullptr) std::abort();
-  }
-  static kernel::IoManager& io() { return kernel::Kernel::Current().io(); }
-  std::unique_ptr<ATMUSB_INSTANCE> adapter;
-};
+using control_device_environment::Environment;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Environment* environment = new Environment;
+  static Environment* environment = new Environment("control-device-fuzz");
   if (size < 8) return 0;
   ULONG code = velarion::core::LoadLe32(data);
   std::size_t input_length = velarion::core::LoadLe16(data + 4) % 301;

@@ -1,8 +1,7 @@
 // Arbitrary decoded DSP images into the block and page table builder. The tables may hold no
-// more than the image can fill (see FwParseDspImage): about the image's size in prepared data
-// plus a byte per empty section, however many blocks and pages the image names. Each entry's
-// data must lie in a pool block of its own of its prepared length (the verifier checks the
-// lengths at the free), and nothing may be left behind.
+// more than the image can fill (fuzz/dsp_tables.h); each entry's data must lie in a pool block
+// of its own of its prepared length (the verifier checks the lengths at the free), and nothing
+// may be left behind.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "driver/adapter/adapter.h"
 #include "driver/files/dsp_image.h"
+#include "fuzz/dsp_tables.h"
 #include "fuzz/fuzz_kernel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,24 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t before = kernel.kernel().pool().outstanding();
   FwParseDspImage(adapter.get(), image.data(), static_cast<ULONG>(image.size()), kDspImageDefaultStart);
 
-  const DspImage& dsp = adapter->Image;
-  if (dsp.BlockCount > dsp.BlockTableSize || dsp.PageCount > dsp.PageTableSize) std::abort();
-  std::size_t held = 0;
-  for (ULONG i = 0; i < dsp.BlockCount; ++i) {
-    const DSP_BLOCK_ENTRY& entry = dsp.Blocks[i];
-    if (entry.Data == nullptr || entry.Length > kDspDataBufferSize) std::abort();
-    held += DspDataBufferSize(entry.Length);
-    if (entry.Type == 2) {
-      if (entry.SecondData == nullptr || entry.SecondLength > kDspDataBufferSize) std::abort();
-      held += DspDataBufferSize(entry.SecondLength);
-    }
-  }
-  for (ULONG i = 0; i < dsp.PageCount; ++i) {
-    if (dsp.Pages[i].Data == nullptr || dsp.Pages[i].Length > kDspDataBufferSize) std::abort();
-    held += DspDataBufferSize(dsp.Pages[i].Length);
-  }
-  std::size_t sections = dsp.BlockCount * 2 + dsp.PageCount;
-  if (held > size + size / 63 + sections) std::abort();
+  dsp_tables::Check(adapter->Image, size);
 
   FwFreeDspImage(adapter.get());
   if (kernel.kernel().pool().outstanding() != before) std::abort();

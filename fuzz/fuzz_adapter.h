@@ -48,12 +48,15 @@ inline AtmUniVc* AddVc(ATMUSB_INSTANCE* adapter) {
 }
 
 // What a target adds to the bare WAN miniport: its own settings of the adapter record after
-// Initialize took it, the undoing of its layer before Halt frees it, and the send handler (NDIS
-// takes a WAN miniport only with one; by default nothing sends through it).
+// Initialize took it, the undoing of its layer before Halt frees it, the send handler (NDIS
+// takes a WAN miniport only with one; by default nothing sends through it) and the query and
+// set handlers (none by default).
 struct WanMiniport {
   void (*prepare)(ATMUSB_INSTANCE* adapter) = nullptr;
   void (*release)(ATMUSB_INSTANCE* adapter) = nullptr;
   W_WAN_SEND_HANDLER send = nullptr;
+  W_QUERY_INFORMATION_HANDLER query = nullptr;
+  W_SET_INFORMATION_HANDLER set = nullptr;
 };
 
 namespace detail {
@@ -89,7 +92,11 @@ inline NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
   AtmUniGlobalInitialize();
   return velarion::testing::RegisterWanMiniport(
       driver, registry_path,
-      {.Initialize = Initialize, .Halt = Halt, .WanSend = g_miniport.send != nullptr ? g_miniport.send : RefuseSend});
+      {.Initialize = Initialize,
+       .Halt = Halt,
+       .QueryInformation = g_miniport.query,
+       .SetInformation = g_miniport.set,
+       .WanSend = g_miniport.send != nullptr ? g_miniport.send : RefuseSend});
 }
 
 }  // namespace detail

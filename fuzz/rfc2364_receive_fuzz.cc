@@ -20,9 +20,9 @@
 #include "driver/wan/rfc2364.h"
 #include "driver/wan/tapi.h"
 #include "platform/kernel/ndis_host.h"
-#include "fuzz/discovery_frame.h"
 #include "fuzz/fuzz_adapter.h"
 #include "fuzz/miniport_callbacks.h"
+#include "fuzz/pppoe_session.h"
 #include "fuzz/fuzz_kernel.h"
 #include "tests/support/test_phy.h"
 
@@ -74,22 +74,6 @@ void Receive(const std::vector<UCHAR>& frame) {
   miniport_callbacks::Run(adapter);
 }
 
-std::vector<UCHAR> Discovery(ATMUSB_INSTANCE* adapter, UCHAR code, USHORT session, const std::vector<UCHAR>& tags) {
-  return discovery_frame::Make(std::vector<UCHAR>(adapter->EncapsulationHeader,
-                                                  adapter->EncapsulationHeader + adapter->EncapsulationHeaderLength),
-                               code, session, tags);
-}
-
-// Session 0x1234 with the access concentrator, through the receive path like any frame.
-void StartSession(ATMUSB_INSTANCE* adapter) {
-  if (PppoeDiscoveryEvent(adapter, kPppoeEventStart) != STATUS_SUCCESS) std::abort();
-  Receive(Discovery(adapter, 0x07, 0, {0x01, 0x01, 0x00, 0x00}));
-  PppoeDiscoveryEvent(adapter, kPppoeEventPadoTimeout);
-  Receive(Discovery(adapter, 0x65, 0x1234, {0x01, 0x01, 0x00, 0x00}));
-  PppoeDiscoveryEvent(adapter, kPppoeEventPadsTimeout);
-  if (!PppoeIsInState(adapter, kPppoeSession)) std::abort();
-}
-
 }  // namespace
 
 // The surroundings the receive path calls besides the callback queue: the TAPI line's link
@@ -111,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (adapter->RXFF03 == 3) adapter->RXFF03 = 0;
   g_call_up = (control & 0x10) != 0;
   if (!Rfc2364Bind(adapter, discard_phy::Bind, nullptr)) std::abort();
-  if (adapter->Pppoe != nullptr) StartSession(adapter);
+  if (adapter->Pppoe != nullptr) pppoe_session::Start(adapter, Receive);
   AtmUni* atm = adapter->AtmUniHandle;
   const ULONG most = atm->RxPool.BufferSize - 8;
 

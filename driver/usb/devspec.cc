@@ -68,6 +68,8 @@ NTSTATUS DevSpecReadDspWordStatus(ATMUSB_ADAPTER* adapter, USHORT address, USHOR
   if (buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   UsbBufferRecord record{buffer, 2};
   NTSTATUS status = UsbPhyVendorRequest(phy, kReadWord, address | kDataMemory, &record);
+  // A reply shorter than the word read nothing, and is a failure rather than a word of zeros.
+  if (NT_SUCCESS(status) && record.Length < 2) status = STATUS_UNSUCCESSFUL;
   *value = velarion::core::LoadLe16(buffer);
   GiveBuffer(buffer, 2);
   return status;

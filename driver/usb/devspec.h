@@ -14,6 +14,7 @@ void DevSpecWriteDspBlock(ATMUSB_ADAPTER* adapter, USHORT address, const UCHAR* 
 // 0xFFFF when the buffers cannot be allocated.
 USHORT DevSpecReadDspWord(ATMUSB_ADAPTER* adapter, USHORT address);
 NTSTATUS DevSpecWriteDspWordStatus(ATMUSB_ADAPTER* adapter, USHORT address, USHORT value);
+// A reply of fewer than the word's 2 bytes fails: the value was not read.
 NTSTATUS DevSpecReadDspWordStatus(ATMUSB_ADAPTER* adapter, USHORT address, USHORT* value);
 void DevSpecSendCommand(ATMUSB_ADAPTER* adapter, USHORT command);
 // hold: command 6 with IDMABoot else 5, 200 microseconds, command 7; release: 200

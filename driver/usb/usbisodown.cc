@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/adapter/driver_globals.h"
+#include "driver/usb/usbparse.h"
 #include "driver/usb/usbphy_internal.h"
 
 namespace {
@@ -44,18 +45,9 @@ void Deliver(UsbPhy* phy, UsbTransferResource* resource) {
   UsbPipe* pipe = resource->Pipe;
   _URB_ISOCH_TRANSFER& urb = resource->Urb->UrbIsochronousTransfer;
   UsbIsoRecord* record = NextRingRecord(phy);
-  record->Buffer.Length = 0;
-  for (ULONG i = 0; i < urb.NumberOfPackets && i < phy->IsoNumPackets; ++i) {
-    const USBD_ISO_PACKET_DESCRIPTOR* packet = UsbIsoPacket(urb, i);
-    if ((static_cast<ULONG>(packet->Status) >> 24) >= 0x10 || packet->Length == 0) continue;
-    // Offset is compared against the room left before a packet's length, so that an offset near
-    // the top of the range cannot wrap the sum back inside the buffer.
-    if (packet->Length > pipe->MaximumPacketSize || packet->Offset > pipe->TransferSize - packet->Length ||
-        record->Buffer.Length + packet->Length > record->Capacity)
-      continue;
-    std::memcpy(record->Buffer.Data + record->Buffer.Length, resource->Buffer + packet->Offset, packet->Length);
-    record->Buffer.Length += packet->Length;
-  }
+  ULONG packets = urb.NumberOfPackets < phy->IsoNumPackets ? urb.NumberOfPackets : phy->IsoNumPackets;
+  record->Buffer.Length = UsbPhyGatherIsoPackets(UsbIsoPacket(urb, 0), packets, resource->Buffer, pipe->TransferSize,
+                                                 pipe->MaximumPacketSize, record->Buffer.Data, record->Capacity);
   if (record->Buffer.Length != 0 && phy->UserReceive != nullptr) phy->UserReceive(phy->UserContext, &record->Buffer);
 }
 

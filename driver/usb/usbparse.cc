@@ -90,3 +90,20 @@ bool UsbPhyParseInterruptTransfer(const UCHAR* bytes, ULONG length,
   message[9] = kMessageLengthWord;
   return true;
 }
+
+ULONG UsbPhyGatherIsoPackets(const USBD_ISO_PACKET_DESCRIPTOR* packets, ULONG packet_count, const UCHAR* transfer,
+                             ULONG transfer_size, ULONG max_packet_size, UCHAR* out, ULONG capacity) {
+  ULONG written = 0;
+  for (ULONG i = 0; i < packet_count; ++i) {
+    const USBD_ISO_PACKET_DESCRIPTOR& packet = packets[i];
+    if ((static_cast<ULONG>(packet.Status) >> 24) >= 0x10 || packet.Length == 0) continue;
+    // Each sum is taken as a difference against the room left, so that an offset or length near
+    // the top of the range cannot wrap it back inside the buffer.
+    if (packet.Length > max_packet_size || packet.Length > transfer_size ||
+        packet.Offset > transfer_size - packet.Length || packet.Length > capacity - written)
+      continue;
+    std::memcpy(out + written, transfer + packet.Offset, packet.Length);
+    written += packet.Length;
+  }
+  return written;
+}

@@ -27,3 +27,11 @@ bool UsbPhyParseMacString(const UCHAR* bytes, ULONG length, UCHAR address[7]);
 // dropped (too short for its type, or a header byte other than 0x08).
 bool UsbPhyParseInterruptTransfer(const UCHAR* bytes, ULONG length,
                                   USHORT message[kInterruptMessageWords]);
+
+// The good packets of an isochronous transfer joined in order into `out`, returning the bytes
+// written. Offsets, lengths and statuses are the lower driver's, so each is checked: a packet is
+// taken when its status is not an error (top byte below 0x10), its length is 1 to
+// `max_packet_size`, it lies inside the transfer's `transfer_size` bytes and it still fits what
+// is left of `capacity`; any other is skipped.
+ULONG UsbPhyGatherIsoPackets(const USBD_ISO_PACKET_DESCRIPTOR* packets, ULONG packet_count, const UCHAR* transfer,
+                             ULONG transfer_size, ULONG max_packet_size, UCHAR* out, ULONG capacity);

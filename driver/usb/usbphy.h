@@ -22,7 +22,8 @@ void UsbPhyUnbind(PVOID phy_context);
 ULONG UsbPhySend(PVOID phy_context, TxBuffer* buffer, PVOID send_context);
 
 // Operations 0, 5 and 7 (IN) and 1, 3, 4 and 14 (OUT); any other is refused before anything is
-// sent. Both forms fail at once while the layer's state word is not 0.
+// sent. Both forms fail at once while the layer's state word is not 0. After an IN request with
+// data the record's Length is the bytes the device answered, which may be fewer than asked.
 NTSTATUS UsbPhyVendorRequest(UsbPhy* phy, USHORT operation, USHORT index, UsbBufferRecord* buffer);
 NTSTATUS UsbPhyVendorRequestEx(UsbPhy* phy, BOOLEAN out, USHORT value, USHORT index,
                                UsbBufferRecord* buffer);

@@ -193,4 +193,5 @@ USHORT UsbPhyIsoPacketSize(UCHAR alternate);
 
 // ---- usbvendor.cc ----
 NTSTATUS UsbPhyControlRequest(UsbPhy* phy, BOOLEAN out, UCHAR request, USHORT value,
-                              USHORT index, PVOID data, ULONG length);
+                              USHORT index, PVOID data, ULONG length,
+                              PULONG received = nullptr);

@@ -100,19 +100,27 @@ void RateChange(UsbPhy* phy) {
 // ---- vendor requests ----
 
 NTSTATUS UsbPhyControlRequest(UsbPhy* phy, BOOLEAN out, UCHAR request, USHORT value, USHORT index, PVOID data,
-                              ULONG length) {
+                              ULONG length, PULONG received) {
   URB urb{};
   ULONG flags = out ? USBD_TRANSFER_DIRECTION_OUT : USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
   UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), flags, 0,
                         request, value, index, length != 0 ? data : nullptr, nullptr, length, nullptr);
-  return UsbPhySubmitUrbSynchronous(phy, &urb);
+  NTSTATUS status = UsbPhySubmitUrbSynchronous(phy, &urb);
+  if (received != nullptr) {
+    *received = std::min(urb.UrbControlVendorClassRequest.TransferBufferLength, length);
+  }
+  return status;
 }
 
 NTSTATUS UsbPhyVendorRequestEx(UsbPhy* phy, BOOLEAN out, USHORT value, USHORT index, UsbBufferRecord* buffer) {
   if (phy == nullptr || InterlockedCompareExchange(&phy->State, 0, 0) != 0) return STATUS_UNSUCCESSFUL;
   PVOID data = buffer != nullptr ? buffer->Data : nullptr;
   ULONG length = buffer != nullptr && data != nullptr ? buffer->Length : 0;
-  return UsbPhyControlRequest(phy, out, out ? kRequestOut : kRequestIn, value, index, data, length);
+  ULONG received = 0;
+  NTSTATUS status =
+      UsbPhyControlRequest(phy, out, out ? kRequestOut : kRequestIn, value, index, data, length, &received);
+  if (!out && length != 0) buffer->Length = received;
+  return status;
 }
 
 NTSTATUS UsbPhyVendorRequest(UsbPhy* phy, USHORT operation, USHORT index, UsbBufferRecord* buffer) {

@@ -206,7 +206,11 @@ NDIS_STATUS Rfc2364SetInformation(NDIS_HANDLE miniport_adapter_context, NDIS_OID
 
   switch (oid) {
     case OID_GEN_CURRENT_LOOKAHEAD:
-      if (information_buffer_length != sizeof(ULONG)) return NDIS_STATUS_INVALID_LENGTH;
+      // A refusal for length names the length wanted, so that NDIS can say what was wrong.
+      if (information_buffer_length != sizeof(ULONG)) {
+        *bytes_needed = sizeof(ULONG);
+        return NDIS_STATUS_INVALID_LENGTH;
+      }
       *bytes_read = sizeof(ULONG);
       return NDIS_STATUS_SUCCESS;
     case OID_WAN_SET_LINK_INFO: {

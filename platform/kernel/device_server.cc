@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 
-#include "platform/core/byte_order.h"
 #include "platform/core/log.h"
 #include "platform/kernel/device_protocol.h"
+#include "platform/kernel/device_session.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/socket_io.h"
 
@@ -37,7 +36,6 @@ struct DeviceServer::Connection {
   const int fd;
   core::Lock lock;
   bool open VEL_GUARDED_BY(lock) = true;
-  std::set<std::uint32_t> handles;  // the connection's thread only
 };
 
 DeviceServer::DeviceServer(IoManager& io, std::filesystem::path socket_path)
@@ -108,6 +106,9 @@ void DeviceServer::AcceptLoop() {
 }
 
 void DeviceServer::Serve(std::shared_ptr<Connection> connection) {
+  DeviceSession session(io_, [connection](const protocol::Reply& reply, std::uint32_t sequence) {
+    connection->Send(reply, sequence);
+  });
   std::vector<std::byte> stream;
   std::byte chunk[4096];
   for (;;) {
@@ -115,91 +116,13 @@ void DeviceServer::Serve(std::shared_ptr<Connection> connection) {
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) break;
     stream.insert(stream.end(), chunk, chunk + received);
-    protocol::HeaderError error;
-    bool bad = false;
-    while (auto frame = protocol::TakeFrame(stream, &error)) {
-      protocol::Request request;
-      if (!protocol::ParseRequest(*frame, &request)) {
-        bad = true;
-        break;
-      }
-      protocol::Reply reply;
-      reply.type = request.type;
-      std::uint32_t sequence = frame->sequence;
-      switch (request.type) {
-        case protocol::kOpen: {
-          std::uint32_t handle = 0;
-          reply.status = static_cast<std::uint32_t>(io_.Open(request.path, &handle));
-          if (NT_SUCCESS(static_cast<NTSTATUS>(reply.status))) connection->handles.insert(handle);
-          reply.handle = handle;
-          core::Log(core::LogLevel::Info, "devices",
-                    "open " + request.path + ": status " + std::to_string(reply.status));
-          connection->Send(reply, sequence);
-          break;
-        }
-        case protocol::kDeviceControl:
-          if (!connection->handles.contains(request.handle)) {
-            reply.status = static_cast<std::uint32_t>(STATUS_INVALID_HANDLE);
-            connection->Send(reply, sequence);
-            break;
-          }
-          core::Log(core::LogLevel::Debug, "devices",
-                    "device control " + std::to_string(request.code) + " on handle " +
-                        std::to_string(request.handle));
-          io_.SubmitDeviceControl(
-              request.handle, request.code, request.input, request.output_length,
-              [connection, sequence](NTSTATUS status, std::span<const std::byte> output) {
-                protocol::Reply answer;
-                answer.type = protocol::kDeviceControl;
-                answer.status = static_cast<std::uint32_t>(status);
-                answer.output.assign(output.begin(), output.end());
-                connection->Send(answer, sequence);
-              });
-          break;
-        case protocol::kDeviceControlBuffer: {
-          if (!connection->handles.contains(request.handle)) {
-            reply.status = static_cast<std::uint32_t>(STATUS_INVALID_HANDLE);
-            connection->Send(reply, sequence);
-            break;
-          }
-          // The driver reads and writes the connection's copy of the caller's buffer, named
-          // by a token of this side's I/O manager, until the request completes.
-          auto buffer = std::make_shared<std::vector<std::byte>>(std::move(request.buffer));
-          std::uint32_t token = io_.RegisterUserBuffer(*buffer);
-          core::StoreLe32(reinterpret_cast<std::uint8_t*>(request.input.data()) + request.token_offset, token);
-          io_.SubmitDeviceControl(
-              request.handle, request.code, request.input, request.output_length,
-              [this, connection, sequence, buffer, token](NTSTATUS status, std::span<const std::byte> output) {
-                io_.UnregisterUserBuffer(token);
-                protocol::Reply answer;
-                answer.type = protocol::kDeviceControlBuffer;
-                answer.status = static_cast<std::uint32_t>(status);
-                answer.output.assign(output.begin(), output.end());
-                answer.buffer = *buffer;
-                connection->Send(answer, sequence);
-              });
-          break;
-        }
-        case protocol::kClose:
-          if (connection->handles.erase(request.handle) == 0) {
-            reply.status = static_cast<std::uint32_t>(STATUS_INVALID_HANDLE);
-          } else {
-            reply.status = static_cast<std::uint32_t>(io_.Close(request.handle));
-          }
-          connection->Send(reply, sequence);
-          break;
-        default:
-          break;
-      }
-    }
-    if (bad || error != protocol::HeaderError::None) {
+    if (!session.Serve(stream)) {
       core::Log(core::LogLevel::Warning, "devices", "dropping a client that broke the protocol");
       break;
     }
   }
   // A client that went away closes what it left open.
-  for (std::uint32_t handle : connection->handles) io_.Close(handle);
-  connection->handles.clear();
+  session.CloseAll();
   connection->Hangup();
   core::LockGuard guard(lock_);
   connections_.remove(connection);

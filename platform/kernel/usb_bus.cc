@@ -611,6 +611,8 @@ USBD_STATUS UsbBus::Submit(UsbDeviceId device, URB* urb, UsbCompletion completio
                 status = fault->status;
                 refused = true;
                 break;
+              case UsbFault::Kind::ShortReply:
+                break;
             }
           }
           if (status == USBD_STATUS_SUCCESS) {
@@ -722,7 +724,7 @@ USBD_STATUS UsbBus::SubmitControl(UsbDeviceId device, URB* urb, Model model) {
                              reinterpret_cast<const std::uint8_t*>(&it->second->descriptor) +
                                  sizeof(USB_DEVICE_DESCRIPTOR));
   }
-  if (fault) {
+  if (fault && fault->kind != UsbFault::Kind::ShortReply) {
     *fields.length = 0;
     switch (fault->kind) {
       case UsbFault::Kind::Stall: return USBD_STATUS_STALL_PID;
@@ -779,6 +781,7 @@ USBD_STATUS UsbBus::SubmitControl(UsbDeviceId device, URB* urb, Model model) {
     if (!in) out = {static_cast<const std::uint8_t*>(request.TransferBuffer), request.TransferBufferLength};
     result = model->ControlTransfer(setup, out);
   }
+  if (fault && in && result.data.size() > fault->reply_length) result.data.resize(fault->reply_length);
   FillResult(*urb, in, result);
   return urb->UrbHeader.Status;
 }

@@ -62,11 +62,13 @@ struct UsbFault {
     DeviceGone,     // the device stops answering: everything completes USBD_STATUS_DEVICE_GONE
     NeverComplete,  // the transfer stays pending until the pipe is aborted
     RefuseSubmit,   // Submit refuses the URB with `status`, completing it at once
+    ShortReply,     // default pipe only: an IN request answers at most `reply_length` bytes
   };
   Kind kind = Kind::Stall;
   USBD_STATUS status = USBD_STATUS_STALL_PID;
   std::uint32_t skip = 0;   // transfers on the pipe that pass before the fault applies
   std::uint32_t count = 1;  // transfers it applies to; 0 for every one from then on
+  std::uint32_t reply_length = 0;  // ShortReply
 };
 
 // A transfer on a non-default endpoint, as the bus hands it to a device model.

@@ -122,6 +122,33 @@ TEST_F(UsbPhyTest, DspAccessAndCommandsTravelAsVendorRequests) {
   EXPECT_EQ(UsbPhyVendorRequest(phy_, 5, 0x0001, &record), STATUS_UNSUCCESSFUL);  // no data-memory bit
 }
 
+// A DSP word read that the modem answers with fewer than the word's two bytes read nothing: it
+// fails rather than giving a word of zeros as read. The whole word, or more asked of a longer
+// read, still succeeds; a short reply to the pass-through is the caller's to judge.
+TEST_F(UsbPhyTest, AWordReadAnsweredShortFails) {
+  PlugLoaded();
+  ASSERT_EQ(Bind(Input()), ATM_UNI_SUCCESS);
+  DevSpecWriteDspWord(&adapter_, 0x0120, 0xBEEF);
+  struct Case {
+    std::uint32_t reply_length;
+    NTSTATUS status;
+  };
+  for (Case c : {Case{0, STATUS_UNSUCCESSFUL}, Case{1, STATUS_UNSUCCESSFUL}, Case{2, STATUS_SUCCESS}}) {
+    ASSERT_TRUE(modem_->InjectFault(0, {.kind = UsbFault::Kind::ShortReply, .reply_length = c.reply_length}));
+    USHORT value = 0;
+    EXPECT_EQ(DevSpecReadDspWordStatus(&adapter_, 0x0120, &value), c.status) << c.reply_length;
+    if (NT_SUCCESS(c.status)) {
+      EXPECT_EQ(value, 0xBEEF);
+    }
+  }
+  ASSERT_TRUE(modem_->InjectFault(0, {.kind = UsbFault::Kind::ShortReply, .reply_length = 3}));
+  UCHAR id[5] = {};
+  EXPECT_EQ(DevSpecControlTransfer(&adapter_, 0, 23, 0x10, id, sizeof(id)), STATUS_SUCCESS);
+  std::vector<std::uint8_t> eeprom = modem_->Eeprom();
+  EXPECT_EQ(std::vector<UCHAR>(id, id + 5),
+            (std::vector<UCHAR>{eeprom[0x10], eeprom[0x11], eeprom[0x12], 0, 0}));
+}
+
 TEST_F(UsbPhyTest, InterruptMessagesGoUpAndMalformedOnesAreDropped) {
   PlugLoaded();
   ASSERT_EQ(Bind(Input()), ATM_UNI_SUCCESS);

@@ -369,8 +369,13 @@ TEST_F(RequestTest, SetsTakeWhatTheyAllowAndRefuseTheRest) {
   ULONG read = 0, needed = 0;
   EXPECT_EQ(Set(OID_GEN_CURRENT_LOOKAHEAD, Le32(256), &read), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(read, 4u);
-  EXPECT_EQ(Set(OID_GEN_CURRENT_LOOKAHEAD, Bytes(3), &read), NDIS_STATUS_INVALID_LENGTH);
-  EXPECT_EQ(read, 0u);
+  // A wrong length, none among them, is refused with the length wanted.
+  for (std::size_t length : {0, 3, 8}) {
+    needed = 0;
+    EXPECT_EQ(Set(OID_GEN_CURRENT_LOOKAHEAD, Bytes(length), &read, &needed), NDIS_STATUS_INVALID_LENGTH) << length;
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(needed, 4u) << length;
+  }
   EXPECT_EQ(Set(OID_WAN_PROTOCOL_TYPE, Bytes(6)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(Set(OID_WAN_HEADER_FORMAT, Le32(0)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(Set(OID_PNP_SET_POWER, Bytes(2), &read, &needed), NDIS_STATUS_INVALID_LENGTH);
