@@ -2,14 +2,13 @@
 // word reads and writes, modem commands and the control function's pass-through, each met by a
 // fault chosen by the input (a stall, an error status, a request that never completes, a
 // refused submission, a reply cut short) or by none, through the real USB layer to the
-// simulated modem. A request is reported done only when the modem answered it whole: a word
-// read that succeeds gives the word the modem holds (a reply short of the word's two bytes is
-// refused, never taken as a word of zeros), a pass-through succeeds only for a reply that came
-// (whole or short, as USB allows), and no buffer of the caller is written past its end (each
-// is exactly sized). A failure may
-// mark the device failed, which refuses every later request; the mark is cleared before each
-// step (as the return to D0 does), so that every step's request reaches the modem and meets
-// its own fault.
+// simulated modem. A request is reported done only when the modem answered it: a word read
+// that succeeds gives the word the modem holds (a reply short of the word's two bytes is
+// refused, never taken as a word of zeros), a word write that succeeds met no fault, a
+// pass-through succeeds only for a reply that came (whole or short, as USB allows), and no
+// buffer of the caller is written past its end (each is exactly sized). The layer's failed
+// mark is cleared before each step (as the return to D0 does), so that every step's request
+// reaches the modem and meets its own fault.
 //
 // Input: steps of a fault byte (bits 0-2: none, stall, error, never completing, refused, cut
 // to bits 3-7 bytes), a request byte (bits 0-1: word read, word write, command, pass-through)
