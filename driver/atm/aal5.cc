@@ -1,5 +1,6 @@
 #include "driver/atm/aal5.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -114,25 +115,16 @@ __attribute__((target("ssse3"))) inline __m128i LoadBlock(const UCHAR* data) {
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), reverse);
 }
 
-// Carry-less multiplication folds 16 bytes a step with the register's congruence kept; the
-// 128-bit remainder is brought down to 32 bits by two more folds and a Barrett reduction,
-// which is exact for polynomials, and the table takes any odd tail, so both paths give the
-// same register bit for bit.
-__attribute__((target("pclmul,ssse3,sse2"))) ULONG Crc32Clmul(const UCHAR* data, ULONG length,
-                                                               ULONG crc) {
-  const __m128i fold = _mm_set_epi64x(static_cast<long long>(g_FoldHigh),
-                                      static_cast<long long>(g_FoldLow));
-  __m128i acc = _mm_xor_si128(LoadBlock(data), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
-  data += 16;
-  length -= 16;
-  while (length >= 16) {
-    acc = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, fold, 0x11),
-                                      _mm_clmulepi64_si128(acc, fold, 0x00)),
-                        LoadBlock(data));
-    data += 16;
-    length -= 16;
-  }
-  // The register is (acc * x^32) mod P: 128 bits to 96, to 64, then the quotient's estimate.
+__attribute__((target("pclmul,sse2"))) inline __m128i FoldBy(__m128i acc, __m128i constants) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(acc, constants, 0x11), _mm_clmulepi64_si128(acc, constants, 0x00));
+}
+
+__attribute__((target("sse2"))) inline __m128i Constants(std::uint64_t high, std::uint64_t low) {
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// The register is (acc * x^32) mod P: 128 bits to 96, to 64, then the quotient's estimate.
+__attribute__((target("pclmul,sse2"))) ULONG Reduce(__m128i acc) {
   std::uint64_t high = High(acc);
   std::uint64_t low = Low(acc);
   __m128i product = Clmul(high, g_Reduce96);
@@ -140,8 +132,102 @@ __attribute__((target("pclmul,ssse3,sse2"))) ULONG Crc32Clmul(const UCHAR* data,
   std::uint64_t t2 = High(product) ^ (low >> 32);
   std::uint64_t u = Low(Clmul(t2, g_Reduce64)) ^ t1;
   std::uint64_t quotient = Low(Clmul(u >> 32, g_Barrett)) >> 32;
-  crc = static_cast<ULONG>(u ^ Low(Clmul(quotient, kCrc32PolynomialFull)));
+  return static_cast<ULONG>(u ^ Low(Clmul(quotient, kCrc32PolynomialFull)));
+}
+
+// Folds whole blocks of `data` into `acc` (which holds at least one block), 16 bytes a step.
+__attribute__((target("pclmul,ssse3,sse2"))) inline __m128i FoldBlocks(__m128i acc, const UCHAR*& data,
+                                                                        ULONG& length) {
+  const __m128i fold = Constants(g_FoldHigh, g_FoldLow);
+  while (length >= 16) {
+    acc = _mm_xor_si128(FoldBy(acc, fold), LoadBlock(data));
+    data += 16;
+    length -= 16;
+  }
+  return acc;
+}
+
+// Carry-less multiplication folds 16 bytes a step with the register's congruence kept; the
+// 128-bit remainder is brought down to 32 bits by two more folds and a Barrett reduction,
+// which is exact for polynomials, and the table takes any odd tail, so both paths give the
+// same register bit for bit.
+__attribute__((target("pclmul,ssse3,sse2"))) ULONG Crc32Clmul(const UCHAR* data, ULONG length,
+                                                               ULONG crc) {
+  __m128i acc = _mm_xor_si128(LoadBlock(data), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+  data += 16;
+  length -= 16;
+  crc = Reduce(FoldBlocks(acc, data, length));
   return length == 0 ? crc : Crc32Table(data, length, crc);
+}
+
+// x^448 and x^384 mod P carry a lane one cell body (384 bits) on; x^320 and x^256 carry lane 0
+// the two blocks that lanes 1 and 2 stand behind it when the lanes meet.
+std::uint64_t g_FoldCellHigh;
+std::uint64_t g_FoldCellLow;
+std::uint64_t g_FoldTwoHigh;
+std::uint64_t g_FoldTwoLow;
+
+// Runs `count` cell bodies through the lanes: read at `in` (a body each `in_stride` bytes) and,
+// with `Copy`, written at `out` (each `out_stride` bytes), each behind `header` where one is
+// given. Each body is loaded once, for the copy and the fold alike.
+template <bool Copy>
+__attribute__((target("pclmul,ssse3,sse2"))) void FoldCells(AtmUniCrcRun* run, const UCHAR* in, ULONG in_stride,
+                                                             PUCHAR out, ULONG out_stride, const UCHAR* header,
+                                                             ULONG count) {
+  if (count == 0) return;
+  auto block = [](const UCHAR* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  auto put = [&](const __m128i& a, const __m128i& b, const __m128i& c) {
+    if constexpr (Copy) {
+      if (header != nullptr) std::memcpy(out - kAtmCellHeaderSize, header, kAtmCellHeaderSize);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), c);
+      out += out_stride;
+    }
+  };
+  __m128i lane0, lane1, lane2;
+  if (run->Folding) {
+    lane0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run->Lanes[0]));
+    lane1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run->Lanes[1]));
+    lane2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run->Lanes[2]));
+  } else {
+    // The first body starts the lanes, the preset in the highest coefficients of its first block.
+    __m128i a = block(in), b = block(in + 16), c = block(in + 32);
+    put(a, b, c);
+    in += in_stride;
+    lane0 = _mm_xor_si128(_mm_shuffle_epi8(a, reverse), _mm_set_epi32(static_cast<int>(run->Register), 0, 0, 0));
+    lane1 = _mm_shuffle_epi8(b, reverse);
+    lane2 = _mm_shuffle_epi8(c, reverse);
+    run->Folding = TRUE;
+    --count;
+  }
+  const __m128i fold = Constants(g_FoldCellHigh, g_FoldCellLow);
+  for (; count > 0; --count) {
+    __m128i a = block(in), b = block(in + 16), c = block(in + 32);
+    put(a, b, c);
+    in += in_stride;
+    lane0 = _mm_xor_si128(FoldBy(lane0, fold), _mm_shuffle_epi8(a, reverse));
+    lane1 = _mm_xor_si128(FoldBy(lane1, fold), _mm_shuffle_epi8(b, reverse));
+    lane2 = _mm_xor_si128(FoldBy(lane2, fold), _mm_shuffle_epi8(c, reverse));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(run->Lanes[0]), lane0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(run->Lanes[1]), lane1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(run->Lanes[2]), lane2);
+}
+
+// The lanes brought together (lane 0 two blocks on, lane 1 one), the tail's whole blocks folded
+// after them, one reduction, and the table for the rest.
+__attribute__((target("pclmul,ssse3,sse2"))) ULONG FinishLanes(const AtmUniCrcRun* run, const UCHAR* tail,
+                                                                ULONG length) {
+  __m128i lane0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run->Lanes[0]));
+  __m128i lane1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run->Lanes[1]));
+  __m128i lane2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run->Lanes[2]));
+  __m128i acc = _mm_xor_si128(_mm_xor_si128(FoldBy(lane0, Constants(g_FoldTwoHigh, g_FoldTwoLow)),
+                                            FoldBy(lane1, Constants(g_FoldHigh, g_FoldLow))),
+                              lane2);
+  ULONG crc = Reduce(FoldBlocks(acc, tail, length));
+  return length == 0 ? crc : Crc32Table(tail, length, crc);
 }
 
 std::uint64_t Crc32Quotient64() {
@@ -165,6 +251,10 @@ void Crc32InitializeFolding() {
   g_Reduce96 = Crc32XPower(96);
   g_Reduce64 = Crc32XPower(64);
   g_Barrett = Crc32Quotient64();
+  g_FoldCellHigh = Crc32XPower(448);
+  g_FoldCellLow = Crc32XPower(384);
+  g_FoldTwoHigh = Crc32XPower(320);
+  g_FoldTwoLow = Crc32XPower(256);
 #endif
   AtmUniCrc32CheckCpu(TRUE);
 }
@@ -201,6 +291,75 @@ ULONG AtmUniCrc32Update(const UCHAR* data, ULONG length, ULONG crc) {
   return Crc32Table(data, length, crc);
 }
 
+void AtmUniCrcRunStart(AtmUniCrcRun* run) {
+  run->Register = kAal5CrcInitial;
+  run->Folding = FALSE;
+}
+
+namespace {
+
+// A run that began on the lanes stays on them to its end, whatever the switch says meanwhile.
+inline bool RunFolds(const AtmUniCrcRun* run) {
+#if defined(__x86_64__)
+  return run->Folding || g_HaveClmul;
+#else
+  (void)run;
+  return false;
+#endif
+}
+
+void TableCells(AtmUniCrcRun* run, const UCHAR* in, ULONG in_stride, ULONG count) {
+  for (; count > 0; --count, in += in_stride) run->Register = Crc32Table(in, kAtmCellPayloadSize, run->Register);
+}
+
+}  // namespace
+
+void AtmUniCrcRunCell(AtmUniCrcRun* run, const UCHAR* body) {
+#if defined(__x86_64__)
+  if (RunFolds(run)) return FoldCells<false>(run, body, 0, nullptr, 0, nullptr, 1);
+#endif
+  TableCells(run, body, 0, 1);
+}
+
+void AtmUniCrcRunCopyIntoCells(AtmUniCrcRun* run, PUCHAR cells, const UCHAR* header, const UCHAR* data,
+                               ULONG count) {
+  PUCHAR body = cells + kAtmCellHeaderSize;
+#if defined(__x86_64__)
+  if (RunFolds(run)) return FoldCells<true>(run, data, kAtmCellPayloadSize, body, kAtmCellSize, header, count);
+#endif
+  for (ULONG n = 0; n < count; ++n) {
+    std::memcpy(cells + n * kAtmCellSize, header, kAtmCellHeaderSize);
+    std::memcpy(body + n * kAtmCellSize, data + n * kAtmCellPayloadSize, kAtmCellPayloadSize);
+  }
+  TableCells(run, data, kAtmCellPayloadSize, count);
+}
+
+void AtmUniCrcRunCopyOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* cells, ULONG count) {
+#if defined(__x86_64__)
+  if (RunFolds(run)) {
+    return FoldCells<true>(run, cells->Payload, kAtmCellSize, data, kAtmCellPayloadSize, nullptr, count);
+  }
+#endif
+  for (ULONG n = 0; n < count; ++n) {
+    std::memcpy(data + n * kAtmCellPayloadSize, cells[n].Payload, kAtmCellPayloadSize);
+  }
+  TableCells(run, cells->Payload, kAtmCellSize, count);
+}
+
+ULONG AtmUniCrcRunFinish(AtmUniCrcRun* run, const UCHAR* tail, ULONG length) {
+  ULONG crc;
+#if defined(__x86_64__)
+  if (run->Folding) {
+    crc = FinishLanes(run, tail, length);
+  } else
+#endif
+  {
+    crc = AtmUniCrc32Update(tail, length, run->Register);
+  }
+  AtmUniCrcRunStart(run);
+  return crc;
+}
+
 namespace {
 
 // Starts a cell at the cursor with the VC's header (its current CLP, PTI 0). False, with the
@@ -216,18 +375,17 @@ bool BeginCell(AtmUniVc* vc, AtmUniCellCursor* cursor) VEL_REQUIRES(vc->Lock) {
   return true;
 }
 
-// Copies bytes into the cell being filled, the CRC running over them.
-void PutBytes(AtmUniVc* vc, AtmUniCellCursor* cursor, const UCHAR* data, ULONG length)
-    VEL_REQUIRES(vc->Lock) {
+// Copies bytes into the cell being filled; its body goes through the CRC once it is whole.
+void PutBytes(AtmUniVc* vc, AtmUniCellCursor* cursor, const UCHAR* data, ULONG length) VEL_REQUIRES(vc->Lock) {
   std::memcpy(cursor->Next, data, length);
-  vc->TxCrc = AtmUniCrc32Update(cursor->Next, length, vc->TxCrc);
   cursor->Next += length;
+  vc->TxCellFree = static_cast<UCHAR>(vc->TxCellFree - length);
+  if (vc->TxCellFree == 0) AtmUniCrcRunCell(&vc->TxCrc, vc->TxCellHeader + kAtmCellHeaderSize);
 }
 
-void PutZeros(AtmUniVc* vc, AtmUniCellCursor* cursor, ULONG length) VEL_REQUIRES(vc->Lock) {
-  std::memset(cursor->Next, 0, length);
-  vc->TxCrc = AtmUniCrc32Update(cursor->Next, length, vc->TxCrc);
-  cursor->Next += length;
+// The whole cells the buffer still has room for.
+ULONG CellsLeft(const AtmUniCellCursor* cursor) {
+  return cursor->Overflow ? 0 : static_cast<ULONG>(cursor->End - cursor->Next) / kAtmCellSize;
 }
 
 }  // namespace
@@ -235,18 +393,25 @@ void PutZeros(AtmUniVc* vc, AtmUniCellCursor* cursor, ULONG length) VEL_REQUIRES
 USHORT AtmUniSegmentData(AtmUniVc* vc, AtmUniCellCursor* cursor, const UCHAR* data, ULONG length,
                          BOOLEAN last, USHORT cpcs_length) {
   PUCHAR start = cursor->Next;
-  if (length > 0) {
-    ULONG room = vc->TxCellFree == 0 ? kAtmCellPayloadSize : vc->TxCellFree;
-    if (vc->TxCellFree == 0 && !BeginCell(vc, cursor)) return 0;
-    while (length > room) {
-      PutBytes(vc, cursor, data, room);
-      data += room;
-      length -= room;
+  while (length > 0) {
+    if (vc->TxCellFree == 0) {
+      // Whole cells of the frame's bytes are copied and run through the CRC in one pass.
+      ULONG whole = std::min(length / kAtmCellPayloadSize, CellsLeft(cursor));
+      if (whole > 0) {
+        AtmUniCrcRunCopyIntoCells(&vc->TxCrc, cursor->Next, vc->HeaderTemplate, data, whole);
+        vc->TxCellHeader = cursor->Next + (whole - 1) * kAtmCellSize;
+        cursor->Next += whole * kAtmCellSize;
+        data += whole * kAtmCellPayloadSize;
+        length -= whole * kAtmCellPayloadSize;
+        continue;
+      }
       if (!BeginCell(vc, cursor)) return 0;
-      room = kAtmCellPayloadSize;
+      vc->TxCellFree = kAtmCellPayloadSize;
     }
-    PutBytes(vc, cursor, data, length);
-    vc->TxCellFree = static_cast<UCHAR>(room - length);
+    ULONG take = std::min<ULONG>(length, vc->TxCellFree);
+    PutBytes(vc, cursor, data, take);
+    data += take;
+    length -= take;
   }
   if (last) {
     // A frame that is empty up to here still needs a cell for its trailer.
@@ -263,20 +428,26 @@ USHORT AtmUniSegmentData(AtmUniVc* vc, AtmUniCellCursor* cursor, const UCHAR* da
 
 USHORT AtmUniFinishPdu(AtmUniVc* vc, AtmUniCellCursor* cursor, ULONG free, USHORT cpcs_length) {
   PUCHAR start = cursor->Next;
-  if (free >= kAal5TrailerSize) {
-    PutZeros(vc, cursor, free - kAal5TrailerSize);
-    vc->TxCellHeader[3] |= kAtmEndOfFrameBit;
-  } else {
-    PutZeros(vc, cursor, free);
+  if (free < kAal5TrailerSize) {
+    // No room for the trailer: the cell is padded out (a full one already went through the
+    // CRC) and the trailer ends a cell of its own.
+    if (free > 0) {
+      std::memset(cursor->Next, 0, free);
+      cursor->Next += free;
+      AtmUniCrcRunCell(&vc->TxCrc, vc->TxCellHeader + kAtmCellHeaderSize);
+    }
     if (!BeginCell(vc, cursor)) return 0;
-    vc->TxCellHeader[3] |= kAtmEndOfFrameBit;
-    PutZeros(vc, cursor, kAtmCellPayloadSize - kAal5TrailerSize);
+    free = kAtmCellPayloadSize;
   }
-  UCHAR head[4] = {vc->Uu, vc->Cpi, 0, 0};
-  StoreBe16(head + 2, cpcs_length);
-  PutBytes(vc, cursor, head, sizeof(head));
-  StoreBe32(cursor->Next, ~vc->TxCrc);
-  cursor->Next += 4;
+  vc->TxCellHeader[3] |= kAtmEndOfFrameBit;
+  const UCHAR* body = vc->TxCellHeader + kAtmCellHeaderSize;
+  std::memset(cursor->Next, 0, free - kAal5TrailerSize);
+  cursor->Next += free - kAal5TrailerSize;
+  cursor->Next[0] = vc->Uu;
+  cursor->Next[1] = vc->Cpi;
+  StoreBe16(cursor->Next + 2, cpcs_length);
+  StoreBe32(cursor->Next + 4, ~AtmUniCrcRunFinish(&vc->TxCrc, body, kAtmCellPayloadSize - 4));
+  cursor->Next += kAal5TrailerSize;
   vc->TxCellHeader = nullptr;
   return static_cast<USHORT>(cursor->Next - start);
 }
@@ -310,8 +481,8 @@ bool IsBridgedPppoe(AtmUniVc* vc, const UCHAR* frame, ULONG length) VEL_REQUIRES
 
 }  // namespace
 
-RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
-                               const Aal5Trailer** trailer) {
+RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const AtmCell* cell, BOOLEAN last, const Aal5Trailer** trailer) {
+  const UCHAR* payload = cell->Payload;
   AtmUni* atm = vc->Owner;
   if (vc->RxHeld == nullptr) {
     RxBuffer* buffer = AtmUniTakeRxBuffer(atm);
@@ -323,7 +494,7 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
     vc->RxHeld = buffer;
     vc->ReassemblyPointer = buffer->Data;
     vc->RxFree = atm->RxPool.BufferSize;
-    vc->RxCrc = kAal5CrcInitial;
+    AtmUniCrcRunStart(&vc->RxCrc);
   }
   if (vc->RxFree < kAtmCellPayloadSize) {
     AtmUniCount(vc, kAtmUniNoBufferCells);
@@ -331,10 +502,9 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
     DropFrame(vc);
     return nullptr;
   }
-  vc->RxCrc = AtmUniCrc32Update(payload, kAtmCellPayloadSize, vc->RxCrc);
   if (!atm->PppoeOnlyStatistics) AtmUniCount(vc, kAtmUniCellsReceived);
   if (!last) {
-    std::memcpy(vc->ReassemblyPointer, payload, kAtmCellPayloadSize);
+    AtmUniCrcRunCopyOutOfCells(&vc->RxCrc, vc->ReassemblyPointer, cell, 1);
     vc->ReassemblyPointer += kAtmCellPayloadSize;
     vc->RxFree -= kAtmCellPayloadSize;
     return nullptr;
@@ -357,7 +527,7 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
   } else {
     fits = false;
   }
-  if (vc->RxCrc != kAal5CrcResidue) {
+  if (AtmUniCrcRunFinish(&vc->RxCrc, payload, kAtmCellPayloadSize) != kAal5CrcResidue) {
     AtmUniCount(vc, kAtmUniCrcErrors);
     DropFrame(vc);
     return nullptr;
@@ -381,4 +551,25 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
   vc->RxFree = 0;
   *trailer = tail;
   return buffer;
+}
+
+RxBuffer* AtmUniReassembleCells(AtmUniVc* vc, const AtmCell* cells, ULONG count, const Aal5Trailer** trailer) {
+  AtmUni* atm = vc->Owner;
+  const ULONG middle = count - 1;
+  ULONG n = 0;
+  while (n < middle) {
+    if (vc->RxHeld == nullptr || vc->RxFree < kAtmCellPayloadSize) {
+      // A new buffer for the frame, or the frame dropped: the cell's own path.
+      AtmUniReassembleCell(vc, &cells[n++], FALSE, trailer);
+      continue;
+    }
+    const ULONG take = std::min(middle - n, vc->RxFree / kAtmCellPayloadSize);
+    AtmUniCrcRunCopyOutOfCells(&vc->RxCrc, vc->ReassemblyPointer, &cells[n], take);
+    vc->ReassemblyPointer += take * kAtmCellPayloadSize;
+    vc->RxFree -= take * kAtmCellPayloadSize;
+    if (!atm->PppoeOnlyStatistics) AtmUniCount(vc, kAtmUniCellsReceived, take);
+    n += take;
+  }
+  const AtmCell* last = &cells[middle];
+  return AtmUniReassembleCell(vc, last, (last->Header[3] & kAtmEndOfFrameBit) != 0, trailer);
 }

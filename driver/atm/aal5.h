@@ -28,8 +28,20 @@ BOOLEAN AtmUniCrc32SetFolding(BOOLEAN enabled);
 // Tests play a CPU without the carry-less multiply (FALSE) or ask the CPU again (TRUE), as the
 // start-up check does; returns whether the fold is now in use.
 BOOLEAN AtmUniCrc32CheckCpu(BOOLEAN ask_cpu);
-// The CRC-32 register run over at most one cell body (48 bytes).
+// The CRC-32 register run over any bytes.
 ULONG AtmUniCrc32Update(const UCHAR* data, ULONG length, ULONG crc);
+
+// A frame's register, cell by cell (AtmUniCrcRun in atmuni.h). Start sets it to the preset;
+// Cell runs it over one whole cell body; the copies run it over each body as it is copied, in
+// the same pass: cells of 48-byte bodies from contiguous bytes, each body behind `header`, or
+// bodies out of cells into contiguous bytes. Finish runs it over the frame's last `length`
+// bytes (at most a cell body) and returns the register; the run then starts again.
+void AtmUniCrcRunStart(AtmUniCrcRun* run);
+void AtmUniCrcRunCell(AtmUniCrcRun* run, const UCHAR* body);
+void AtmUniCrcRunCopyIntoCells(AtmUniCrcRun* run, PUCHAR cells, const UCHAR* header, const UCHAR* data,
+                               ULONG count);
+void AtmUniCrcRunCopyOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* cells, ULONG count);
+ULONG AtmUniCrcRunFinish(AtmUniCrcRun* run, const UCHAR* tail, ULONG length);
 
 // Writes `length` bytes of a frame into cells at the cursor; the last piece also gets the pad,
 // the end-of-frame mark and the trailer with `cpcs_length`. Returns the bytes written.
@@ -40,6 +52,12 @@ USHORT AtmUniFinishPdu(AtmUniVc* vc, AtmUniCellCursor* cursor, ULONG free, USHOR
 
 // One user-data cell of an active VC into its receive buffer. Returns the buffer of a good
 // frame (Length set, the VC ready for the next frame), or null while the frame goes on or when
-// it failed and was counted. `trailer` then points into `payload`.
-RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const UCHAR* payload, BOOLEAN last,
-                               const Aal5Trailer** trailer) VEL_REQUIRES(vc->Lock);
+// it failed and was counted. `trailer` then points into the cell's payload.
+RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const AtmCell* cell, BOOLEAN last, const Aal5Trailer** trailer)
+    VEL_REQUIRES(vc->Lock);
+
+// A run of user-data cells of an active VC, in order: every cell but the last without the
+// end-of-frame mark. Each cell counts as AtmUniReassembleCell would count it; the frame's middle
+// cells that its buffer has room for go in as one copy. Returns what the last cell gives.
+RxBuffer* AtmUniReassembleCells(AtmUniVc* vc, const AtmCell* cells, ULONG count, const Aal5Trailer** trailer)
+    VEL_REQUIRES(vc->Lock);

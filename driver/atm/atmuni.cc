@@ -222,7 +222,7 @@ AtmUniCellCursor AtmUniBeginFrame(AtmUniVc* vc, TxBuffer* buffer, UCHAR uu, UCHA
   vc->Uu = uu;
   vc->Cpi = cpi;
   vc->HeaderTemplate[3] = static_cast<UCHAR>((vc->HeaderTemplate[3] & ~kAtmClpBit) | (clp ? kAtmClpBit : 0));
-  vc->TxCrc = kAal5CrcInitial;
+  AtmUniCrcRunStart(&vc->TxCrc);
   vc->TxCellFree = 0;
   vc->TxCellHeader = nullptr;
   return AtmUniCellCursor{buffer->Data, buffer->Data + vc->Owner->TxPool.BufferSize, FALSE};
@@ -647,6 +647,15 @@ ULONG KeyOf(const AtmUniCellDescription& decoded) {
   return AtmUniKey(decoded.Vpi, static_cast<USHORT>(decoded.Vci));
 }
 
+// Whether a cell is a data cell of the VC with `key` (VPI and VCI as DecodeHeader reads them).
+bool IsDataCellOf(ATMUSB_ADAPTER* adapter, const AtmCell* cell, ULONG key) {
+  const ULONG word = LoadBe32(cell->Header);
+  if (((word >> 4) & 0xFFFFFF) != key) return false;
+  if (!OamMayBeOamCell(key & 0xFFFF, static_cast<UCHAR>((word >> 1) & 7))) return true;
+  ULONG flow = kOamNotOam;
+  return !IsOamCell(adapter, DecodeHeader(cell), &flow);
+}
+
 }  // namespace
 
 void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input) {
@@ -696,11 +705,15 @@ void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input) {
     RxBuffer* frame = nullptr;
     const Aal5Trailer* trailer = nullptr;
     for (;;) {
-      cell = &cells[index++];
-      frame = AtmUniReassembleCell(vc, cell->Payload, (cell->Header[3] & kAtmEndOfFrameBit) != 0, &trailer);
-      if (frame != nullptr || index == count) break;
-      AtmUniCellDescription next = DecodeHeader(&cells[index]);
-      if (KeyOf(next) != key || IsOamCell(adapter, next, &flow)) break;
+      // The VC's data cells from here to the end of a frame go in as one run.
+      ULONG end = index + 1;
+      while ((cells[end - 1].Header[3] & kAtmEndOfFrameBit) == 0 && end < count &&
+             IsDataCellOf(adapter, &cells[end], key)) {
+        ++end;
+      }
+      frame = AtmUniReassembleCells(vc, &cells[index], end - index, &trailer);
+      index = end;
+      if (frame != nullptr || index == count || !IsDataCellOf(adapter, &cells[index], key)) break;
     }
     UCHAR uu = frame != nullptr ? trailer->Uu : 0;
     UCHAR cpi = frame != nullptr ? trailer->Cpi : 0;

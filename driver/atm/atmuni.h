@@ -106,6 +106,17 @@ struct AtmUniCellCursor {
   BOOLEAN Overflow;
 };
 
+// The CRC-32 register of one frame as its cells go by (aal5.h). Where the CPU has the carry-less
+// multiply, whole cell bodies fold into three 128-bit lanes, one for each 16-byte block of a
+// body, each stepping a whole cell at a time: the three folds of a cell do not wait on one
+// another and no cell ends in a reduction; the lanes meet once, at the frame's end. Register
+// holds the value before the first folded cell, or the whole register on the tables.
+struct AtmUniCrcRun {
+  ULONGLONG Lanes[3][2];
+  ULONG Register;
+  BOOLEAN Folding;  // the lanes hold the cells since the first whole one
+};
+
 // A pool of transmit or receive buffers, all allocated at creation.
 struct AtmUniBufferPool {
   NDIS_SPIN_LOCK Lock;
@@ -132,14 +143,14 @@ struct AtmUniVc {
   PUCHAR EncapsulationHeader VEL_GUARDED_BY(Lock);
   USHORT EncapsulationHeaderLength VEL_GUARDED_BY(Lock);
   // Segmentation.
-  ULONG TxCrc VEL_GUARDED_BY(Lock);
+  AtmUniCrcRun TxCrc VEL_GUARDED_BY(Lock);
   UCHAR TxCellFree VEL_GUARDED_BY(Lock);  // 0: the next byte starts a new cell
   PUCHAR TxCellHeader VEL_GUARDED_BY(Lock);  // header of the cell being filled
   // Reassembly.
   RxBuffer* RxHeld VEL_GUARDED_BY(Lock);
   PUCHAR ReassemblyPointer VEL_GUARDED_BY(Lock);
   ULONG RxFree VEL_GUARDED_BY(Lock);
-  ULONG RxCrc VEL_GUARDED_BY(Lock);
+  AtmUniCrcRun RxCrc VEL_GUARDED_BY(Lock);
   ULONG Counter[kAtmUniCounterCount];
 };
 

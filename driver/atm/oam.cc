@@ -29,10 +29,6 @@ inline constexpr UCHAR kDirectionMask = 0x03;
 inline constexpr UCHAR kActivationConfirmed = 0x08;
 inline constexpr UCHAR kDeactivationConfirmed = 0x18;
 
-inline constexpr UCHAR kPtiF5Segment = 4;
-inline constexpr UCHAR kPtiF5EndToEnd = 5;
-inline constexpr ULONG kVciF4Segment = 3;
-inline constexpr ULONG kVciF4EndToEnd = 4;
 inline constexpr UCHAR kMissLimit = 5;
 inline constexpr UCHAR kLoopbackAgeLimit = 4;
 

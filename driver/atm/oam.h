@@ -32,6 +32,18 @@ USHORT OamCrc10(const UCHAR* payload);
 // Clears the CRC field and writes the payload's CRC-10 into it.
 void OamSetCrc10(UCHAR* payload);
 
+// The payload types of F5 cells and the VCIs of the F4 flows.
+inline constexpr UCHAR kPtiF5Segment = 4;
+inline constexpr UCHAR kPtiF5EndToEnd = 5;
+inline constexpr ULONG kVciF4Segment = 3;
+inline constexpr ULONG kVciF4EndToEnd = 4;
+
+// Whether OamClassifyCell could take a cell of this VCI and payload type for OAM at all: no
+// other cell is, whatever the filter, so the receive loop asks only for these.
+inline bool OamMayBeOamCell(ULONG vci, UCHAR pti) {
+  return pti == kPtiF5Segment || pti == kPtiF5EndToEnd || vci == kVciF4Segment || vci == kVciF4EndToEnd;
+}
+
 ULONG OamClassifyCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell);
 // An OAM cell of the given flow (1-4), decoded by the receive loop into a record of its own.
 void OamReceiveCell(ATMUSB_ADAPTER* adapter, AtmUniCellDescription* cell, ULONG flow);

@@ -89,6 +89,70 @@ TEST(Aal5Crc, EveryLengthUpTo1600AgreesOnEveryPathAndWithTheFarEnd) {
   AtmUniCrc32SetFolding(TRUE);
 }
 
+// A frame's register run cell by cell, as segmentation and reassembly run it: whole bodies
+// through the lanes (one at a time, copied into cells behind a header, copied out of cells) and
+// the last piece at the end, on every length to past the MTU, against the bit-serial register;
+// the copies hold the very bytes. Also a frame begun on the tables and finished on the fold.
+TEST(Aal5Crc, ARunOfCellsAgreesOnEveryLengthAndCopiesTheBytes) {
+  AtmUniGlobalInitialize();
+  constexpr std::size_t kLongest = 1600;
+  Bytes bytes(kLongest);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 73 + (i >> 7) + 5);
+  const std::vector<std::uint32_t> expected = BitwisePrefixes(bytes, 0xFFFFFFFFu);
+  const UCHAR header[kAtmCellHeaderSize] = {0x00, 0x80, 0x02, 0x30, 0x00};
+  constexpr std::size_t kMostCells = kLongest / kAtmCellPayloadSize + 1;
+  std::vector<AtmCell> cells(kMostCells);
+  Bytes out(kLongest);
+  enum class Way { kOneByOne, kIntoCells, kOutOfCells, kTablesThenFold };
+  for (BOOLEAN folding : {TRUE, FALSE}) {
+    for (Way way : {Way::kOneByOne, Way::kIntoCells, Way::kOutOfCells, Way::kTablesThenFold}) {
+      for (std::size_t length = 0; length <= kLongest; ++length) {
+        AtmUniCrc32SetFolding(way == Way::kTablesThenFold ? FALSE : folding);
+        // Whole bodies before the last piece, which is 1-48 bytes (none for the empty frame).
+        const std::size_t whole = length == 0 ? 0 : (length - 1) / kAtmCellPayloadSize;
+        const std::size_t body_bytes = whole * kAtmCellPayloadSize;
+        AtmUniCrcRun run;
+        AtmUniCrcRunStart(&run);
+        switch (way) {
+          case Way::kOneByOne:
+          case Way::kTablesThenFold:
+            for (std::size_t n = 0; n < whole; ++n) {
+              if (way == Way::kTablesThenFold && n == whole / 2) AtmUniCrc32SetFolding(folding);
+              AtmUniCrcRunCell(&run, bytes.data() + n * kAtmCellPayloadSize);
+            }
+            break;
+          case Way::kIntoCells: {
+            // Two calls, so the lanes carry over between them.
+            const std::size_t first = whole / 3;
+            AtmUniCrcRunCopyIntoCells(&run, cells[0].Header, header, bytes.data(), static_cast<ULONG>(first));
+            AtmUniCrcRunCopyIntoCells(&run, cells[first].Header, header, bytes.data() + first * kAtmCellPayloadSize,
+                                      static_cast<ULONG>(whole - first));
+            for (std::size_t n = 0; n < whole; ++n) {
+              ASSERT_EQ(0, std::memcmp(cells[n].Header, header, kAtmCellHeaderSize)) << "cell " << n;
+              ASSERT_EQ(0, std::memcmp(cells[n].Payload, bytes.data() + n * kAtmCellPayloadSize, kAtmCellPayloadSize))
+                  << "cell " << n << " of " << length;
+            }
+            break;
+          }
+          case Way::kOutOfCells:
+            for (std::size_t n = 0; n < whole; ++n) {
+              std::memcpy(cells[n].Payload, bytes.data() + n * kAtmCellPayloadSize, kAtmCellPayloadSize);
+            }
+            AtmUniCrcRunCopyOutOfCells(&run, out.data(), cells.data(), static_cast<ULONG>(whole));
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + body_bytes, bytes.begin())) << length;
+            break;
+        }
+        ASSERT_EQ(AtmUniCrcRunFinish(&run, bytes.data() + body_bytes, static_cast<ULONG>(length - body_bytes)),
+                  expected[length])
+            << "length " << length << " way " << int(way) << " folding " << int{folding};
+        // Finished, the run starts again from the preset.
+        ASSERT_EQ(AtmUniCrcRunFinish(&run, bytes.data(), 9), expected[9]);
+      }
+    }
+  }
+  AtmUniCrc32SetFolding(TRUE);
+}
+
 // Random bytes of random lengths at every alignment of a 64-byte line, on both paths.
 class Aal5CrcRandomTest : public MachineTest {};
 
@@ -150,7 +214,7 @@ class Aal5Test : public AtmLayerTest {
     NdisAcquireSpinLock(&v->Lock);
     v->Uu = uu;
     v->Cpi = cpi;
-    v->TxCrc = kAal5CrcInitial;
+    AtmUniCrcRunStart(&v->TxCrc);
     v->TxCellFree = 0;
     v->TxCellHeader = nullptr;
     AtmUniCellCursor cursor{buffer.data(), buffer.data() + capacity, FALSE};
