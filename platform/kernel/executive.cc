@@ -16,7 +16,11 @@ namespace violation = velarion::kernel::violation;
 
 namespace {
 
-ULONG_PTR ThreadMark() { return static_cast<ULONG_PTR>(core::CurrentThreadToken()); }
+// The thread's mark in the locks it holds, from the state its caller already has at hand.
+ULONG_PTR ThreadMark(velarion::kernel::ThreadState& state) {
+  if (state.lock_mark == 0) state.lock_mark = static_cast<ULONG_PTR>(core::CurrentThreadToken());
+  return state.lock_mark;
+}
 
 // A relative (negative) or absolute (positive) time in 100 ns units as a time-out from now.
 core::Duration TimeoutFrom(const LARGE_INTEGER* timeout) {
@@ -27,8 +31,9 @@ core::Duration TimeoutFrom(const LARGE_INTEGER* timeout) {
   return value > now ? core::Duration((value - now) * 100) : core::Duration::zero();
 }
 
-void Acquire(PKSPIN_LOCK lock, const CallSite& where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  ULONG_PTR me = ThreadMark();
+void Acquire(PKSPIN_LOCK lock, velarion::kernel::ThreadState& state, const CallSite& where)
+    VEL_NO_THREAD_SAFETY_ANALYSIS {
+  ULONG_PTR me = ThreadMark(state);
   if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) == me) {
     // Spinning on a lock this thread holds would never end.
     Kernel::Current().verifier().Report(violation::kIrql,
@@ -43,17 +48,18 @@ void Acquire(PKSPIN_LOCK lock, const CallSite& where) VEL_NO_THREAD_SAFETY_ANALY
     }
     std::this_thread::yield();
   }
-  ++CurrentThreadState().spin_locks_held;
+  ++state.spin_locks_held;
 }
 
-void Release(PKSPIN_LOCK lock, const CallSite& where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) != ThreadMark()) {
+void Release(PKSPIN_LOCK lock, velarion::kernel::ThreadState& state, const CallSite& where)
+    VEL_NO_THREAD_SAFETY_ANALYSIS {
+  if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) != ThreadMark(state)) {
     Kernel::Current().verifier().Report(violation::kIrql,
                                         "a spin lock released at " + Where(where) +
                                             " by a thread that does not hold it");
     return;
   }
-  --CurrentThreadState().spin_locks_held;
+  --state.spin_locks_held;
   __atomic_store_n(&lock->Value, 0, __ATOMIC_RELEASE);
 }
 
@@ -63,27 +69,30 @@ void Release(PKSPIN_LOCK lock, const CallSite& where) VEL_NO_THREAD_SAFETY_ANALY
 void KeInitializeSpinLock(PKSPIN_LOCK lock) { __atomic_store_n(&lock->Value, 0, __ATOMIC_RELEASE); }
 
 void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL old_irql, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  *old_irql = CurrentThreadState().irql;
-  if (CurrentThreadState().irql < DISPATCH_LEVEL) CurrentThreadState().irql = DISPATCH_LEVEL;
-  Acquire(lock, where);
+  velarion::kernel::ThreadState& state = CurrentThreadState();
+  *old_irql = state.irql;
+  if (state.irql < DISPATCH_LEVEL) state.irql = DISPATCH_LEVEL;
+  Acquire(lock, state, where);
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL new_irql, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  Release(lock, where);
-  CurrentThreadState().irql = new_irql;
+  velarion::kernel::ThreadState& state = CurrentThreadState();
+  Release(lock, state, where);
+  state.irql = new_irql;
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  if (CurrentThreadState().irql < DISPATCH_LEVEL) {
+  velarion::kernel::ThreadState& state = CurrentThreadState();
+  if (state.irql < DISPATCH_LEVEL) {
     Kernel::Current().verifier().Report(violation::kIrql,
                                         "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL at " +
                                             Where(where));
   }
-  Acquire(lock, where);
+  Acquire(lock, state, where);
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  Release(lock, where);
+  Release(lock, CurrentThreadState(), where);
 }
 
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {

@@ -20,6 +20,8 @@ struct ThreadState {
   int spin_locks_held = 0;
   // The driver code this thread runs for (see Verifier); what it queues belongs to it.
   const void* owner = nullptr;
+  // What the thread's spin locks hold while it has them: its clock token, taken at its first lock.
+  ULONG_PTR lock_mark = 0;
 };
 ThreadState& CurrentThreadState();
 
