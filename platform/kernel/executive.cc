@@ -17,9 +17,13 @@ namespace violation = velarion::kernel::violation;
 namespace {
 
 // The thread's mark in the locks it holds, from the state its caller already has at hand.
-ULONG_PTR ThreadMark(velarion::kernel::ThreadState& state) {
-  if (state.lock_mark == 0) state.lock_mark = static_cast<ULONG_PTR>(core::CurrentThreadToken());
+[[gnu::noinline]] ULONG_PTR FirstThreadMark(velarion::kernel::ThreadState& state) {
+  state.lock_mark = static_cast<ULONG_PTR>(core::CurrentThreadToken());
   return state.lock_mark;
+}
+
+inline ULONG_PTR ThreadMark(velarion::kernel::ThreadState& state) {
+  return state.lock_mark != 0 ? state.lock_mark : FirstThreadMark(state);
 }
 
 // A relative (negative) or absolute (positive) time in 100 ns units as a time-out from now.
@@ -31,32 +35,43 @@ core::Duration TimeoutFrom(const LARGE_INTEGER* timeout) {
   return value > now ? core::Duration((value - now) * 100) : core::Duration::zero();
 }
 
-void Acquire(PKSPIN_LOCK lock, velarion::kernel::ThreadState& state, const CallSite& where)
+// The verifier's reports are kept out of line, so that the lock's own path stays short.
+[[gnu::noinline, gnu::cold]] void ReportAcquiredAgain(const CallSite& where) {
+  Kernel::Current().verifier().Report(violation::kIrql, "a spin lock acquired again by its holder at " + Where(where));
+}
+
+[[gnu::noinline, gnu::cold]] void ReportReleasedByOther(const CallSite& where) {
+  Kernel::Current().verifier().Report(violation::kIrql, "a spin lock released at " + Where(where) +
+                                                            " by a thread that does not hold it");
+}
+
+[[gnu::noinline]] void SpinFor(PKSPIN_LOCK lock, ULONG_PTR me) {
+  for (;;) {
+    std::this_thread::yield();
+    ULONG_PTR expected = 0;
+    if (__atomic_compare_exchange_n(&lock->Value, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+  }
+}
+
+inline void Acquire(PKSPIN_LOCK lock, velarion::kernel::ThreadState& state, const CallSite& where)
     VEL_NO_THREAD_SAFETY_ANALYSIS {
   ULONG_PTR me = ThreadMark(state);
   if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) == me) {
     // Spinning on a lock this thread holds would never end.
-    Kernel::Current().verifier().Report(violation::kIrql,
-                                        "a spin lock acquired again by its holder at " + Where(where));
+    ReportAcquiredAgain(where);
     return;
   }
-  for (;;) {
-    ULONG_PTR expected = 0;
-    if (__atomic_compare_exchange_n(&lock->Value, &expected, me, false, __ATOMIC_ACQUIRE,
-                                    __ATOMIC_RELAXED)) {
-      break;
-    }
-    std::this_thread::yield();
+  ULONG_PTR expected = 0;
+  if (!__atomic_compare_exchange_n(&lock->Value, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    SpinFor(lock, me);
   }
   ++state.spin_locks_held;
 }
 
-void Release(PKSPIN_LOCK lock, velarion::kernel::ThreadState& state, const CallSite& where)
+inline void Release(PKSPIN_LOCK lock, velarion::kernel::ThreadState& state, const CallSite& where)
     VEL_NO_THREAD_SAFETY_ANALYSIS {
   if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) != ThreadMark(state)) {
-    Kernel::Current().verifier().Report(violation::kIrql,
-                                        "a spin lock released at " + Where(where) +
-                                            " by a thread that does not hold it");
+    ReportReleasedByOther(where);
     return;
   }
   --state.spin_locks_held;
