@@ -97,12 +97,16 @@ class Stack {
     std::uint64_t before = world_->far_end().vc_counters(world_->vc()).frames_received;
     NDIS_STATUS sent = world_->wan().Send(link_, up_bytes_);
     if (sent != NDIS_STATUS_SUCCESS && sent != NDIS_STATUS_PENDING) return false;
-    if (!world_->RunUntil([&] { return world_->far_end().vc_counters(world_->vc()).frames_received > before; }, 1s)) {
+    // Each wait wakes on the traffic that can end it, not on a poll.
+    if (!world_->RunUntilTraffic([&] { return world_->far_end().vc_counters(world_->vc()).frames_received > before; },
+                                 1s)) {
       return false;
     }
     world_->far_end().QueueFrame(world_->vc(), down_);
     std::vector<std::vector<std::byte>> received;
-    if (!world_->RunUntil([&] { return !(received = world_->wan().TakeReceived(link_)).empty(); }, 1s)) return false;
+    if (!world_->RunUntilTraffic([&] { return !(received = world_->wan().TakeReceived(link_)).empty(); }, 1s)) {
+      return false;
+    }
     // Compared as memory: the element-wise comparison of std::byte vectors costs more than a
     // cell's share of the stack's own work, and this check is the benchmark's, not the stack's.
     return received.size() == 1 && received[0].size() == up_bytes_.size() &&

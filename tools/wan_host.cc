@@ -37,6 +37,7 @@ constexpr std::string_view kMachinePrefix = "HKEY_LOCAL_MACHINE\\";
 WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
     : kernel_(kernel),
       options_(std::move(options)),
+      traffic_(kernel.clock(), "wan host traffic"),
       ndis_(kernel),
       loader_(options_.loader_entry != nullptr
                   ? std::make_unique<kernel::WdmHost>(kernel, options_.loader_name, options_.loader_entry)
@@ -49,6 +50,8 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
       far_end_(options_.far_end) {
   farend::VcAddress address = vc();
   far_end_.AddVc(address);
+  far_end_.SetUpstreamListener([this] { traffic_.NotifyAll(); });
+  wan_.SetReceiveListener([this] { traffic_.NotifyAll(); });
   if (options_.ppp_peer) AddPppPeer();
   if (options_.modem_at_start) {
     usbmodem::UsbModemOptions modem_options;

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/clock.h"
 #include "platform/core/lock.h"
 #include "platform/core/registry_api.h"
 #include "platform/kernel/kernel.h"
@@ -158,6 +159,13 @@ class WanHost {
     }
     return true;
   }
+  // Runs the machine's time until `done` or `limit`, looking again only when traffic moved: an
+  // upstream transfer taken by the far end or a frame received by NDISWAN. For what only such
+  // traffic changes, so that no poll runs between.
+  template <class Done>
+  bool RunUntilTraffic(Done done, core::Duration limit) {
+    return traffic_.WaitFor(done, limit);
+  }
   // The driver's OID_GEN_LINK_SPEED once it has read the line's rate in showtime (until then it
   // answers its floor of 1024000 bit/s); nullopt before.
   std::optional<std::uint32_t> ShowtimeLinkSpeed();
@@ -179,6 +187,8 @@ class WanHost {
 
   kernel::Kernel& kernel_;
   const WanHostOptions options_;
+  // Notified by the far end and NDISWAN (RunUntilTraffic); goes after both.
+  core::Condition traffic_;
   kernel::NdisHost ndis_;
   std::unique_ptr<kernel::WdmHost> loader_;
   kernel::WanWrapper wan_;

@@ -149,14 +149,24 @@ void WanWrapper::Tapi(std::span<const std::byte> buffer) {
 
 NDIS_STATUS WanWrapper::IndicateReceive(NDIS_HANDLE link_context, std::span<const std::byte> data) {
   NDIS_WAN_HANDLE context = NdisHandleToNdisWanHandle(link_context);
-  core::LockGuard guard(lock_);
-  Link* link = Resolve(context);
-  if (link == nullptr || !link->up) {
-    Report("a receive on a link that is not up (" + Hex(context) + ")");
-    return NDIS_STATUS_FAILURE;
+  std::function<void()> listener;
+  {
+    core::LockGuard guard(lock_);
+    Link* link = Resolve(context);
+    if (link == nullptr || !link->up) {
+      Report("a receive on a link that is not up (" + Hex(context) + ")");
+      return NDIS_STATUS_FAILURE;
+    }
+    link->received.emplace_back(data.begin(), data.end());
+    listener = receive_listener_;
   }
-  link->received.emplace_back(data.begin(), data.end());
+  if (listener) listener();
   return NDIS_STATUS_SUCCESS;
+}
+
+void WanWrapper::SetReceiveListener(std::function<void()> listener) {
+  core::LockGuard guard(lock_);
+  receive_listener_ = std::move(listener);
 }
 
 void WanWrapper::IndicateReceiveComplete(NDIS_HANDLE link_context) {

@@ -77,6 +77,9 @@ class WanWrapper final : public NdisWanProtocol {
   NdisHost& host() { return host_; }
   // The TAPI side: gets each checked TAPI indication, outside the wrapper's lock.
   void SetTapiSink(std::function<void(const NDIS_TAPI_EVENT&)> sink) VEL_EXCLUDES(lock_);
+  // Called after each frame received on a link has been kept, outside the wrapper's lock, so
+  // that a waiter for received frames can look again. Empty detaches it.
+  void SetReceiveListener(std::function<void()> listener) VEL_EXCLUDES(lock_);
 
   // ---- NdisWanProtocol ----
   void IndicateStatus(NDIS_STATUS status, std::span<std::byte> buffer) override VEL_EXCLUDES(lock_);
@@ -105,6 +108,7 @@ class WanWrapper final : public NdisWanProtocol {
   std::vector<Link> links_ VEL_GUARDED_BY(lock_);
   std::vector<Indication> indications_ VEL_GUARDED_BY(lock_);
   std::function<void(const NDIS_TAPI_EVENT&)> tapi_sink_ VEL_GUARDED_BY(lock_);
+  std::function<void()> receive_listener_ VEL_GUARDED_BY(lock_);
 };
 
 }  // namespace velarion::kernel

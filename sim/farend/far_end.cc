@@ -75,8 +75,10 @@ void FarEnd::CountLocked(Fault fault, Vc* vc) {
 
 void FarEnd::ReceiveUpstream(std::span<const std::uint8_t> transfer) {
   std::vector<Delivery> deliveries;
+  std::function<void()> listener;
   {
     core::LockGuard guard(lock_);
+    listener = upstream_listener_;
     const std::size_t whole = transfer.size() / kCellSize * kCellSize;
     if (whole != transfer.size()) CountLocked(Fault::TransferFragment, nullptr);
     for (std::size_t offset = 0; offset < whole; offset += kCellSize) {
@@ -89,6 +91,12 @@ void FarEnd::ReceiveUpstream(std::span<const std::uint8_t> transfer) {
     Link link(*this, delivery.vc);
     delivery.handler->OnFrame(link, delivery.frame);
   }
+  if (listener) listener();
+}
+
+void FarEnd::SetUpstreamListener(std::function<void()> listener) {
+  core::LockGuard guard(lock_);
+  upstream_listener_ = std::move(listener);
 }
 
 void FarEnd::ReceiveCellLocked(const Cell& cell, std::vector<Delivery>& deliveries) {

@@ -149,6 +149,10 @@ class FarEnd {
   // that whoever carries the cells can wake and look at NextDownstreamTime again; the listener
   // may only note it. Empty detaches it.
   void SetDownstreamListener(std::function<void()> listener) VEL_EXCLUDES(lock_);
+  // Called after each upstream transfer has been taken (its frames counted and delivered),
+  // without the far end's lock, so that a waiter on what the far end received can look again.
+  // Empty detaches it.
+  void SetUpstreamListener(std::function<void()> listener) VEL_EXCLUDES(lock_);
 
   // Frames toward the driver. Any VC may be named: one the far end does not have, or has
   // inactive, is how cells reach VCs the driver does not know. A frame longer than
@@ -253,6 +257,7 @@ class FarEnd {
   std::vector<Pending> pending_ VEL_GUARDED_BY(lock_);
   std::size_t pending_head_ VEL_GUARDED_BY(lock_) = 0;
   std::function<void()> downstream_listener_ VEL_GUARDED_BY(lock_);
+  std::function<void()> upstream_listener_ VEL_GUARDED_BY(lock_);
   std::uint64_t next_sequence_ VEL_GUARDED_BY(lock_) = 0;
   std::vector<ContinuityCheck> continuity_ VEL_GUARDED_BY(lock_);
   LoopbackAnswer loopback_answer_ VEL_GUARDED_BY(lock_) = LoopbackAnswer::Prompt;

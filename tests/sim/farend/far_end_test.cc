@@ -103,6 +103,23 @@ TEST_F(FarEndTest, FramesRoundTripThroughSegmentationAndReassembly) {
   EXPECT_EQ(far_end_->vc_counters(kVc).frames_sent, 7u);
 }
 
+// The upstream listener hears of each transfer once it has been taken, with the far end's lock
+// free (it reads the counters), and no more once detached.
+TEST_F(FarEndTest, TheUpstreamListenerHearsOfEachTransferAfterItsFramesCount) {
+  Make({.upstream_hec = UpstreamHec::Present});
+  std::vector<std::uint64_t> heard;
+  far_end_->SetUpstreamListener([&] { heard.push_back(far_end_->vc_counters(kVc).frames_received); });
+  for (std::size_t length : {40u, 1500u}) {
+    far_end_->QueueFrame(kVc, Aal5Frame{.data = RandomBytes(length)});
+    far_end_->ReceiveUpstream(Join(DrainCells()));
+  }
+  EXPECT_EQ(heard, (std::vector<std::uint64_t>{1, 2}));
+  far_end_->SetUpstreamListener({});
+  far_end_->QueueFrame(kVc, Aal5Frame{.data = RandomBytes(10)});
+  far_end_->ReceiveUpstream(Join(DrainCells()));
+  EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_F(FarEndTest, ReassemblyLimitAdmitsExactlyItsLength) {
   Make({.max_frame_cells = 34});
   const std::size_t largest = 34 * kCellPayloadSize - kAal5TrailerSize;
