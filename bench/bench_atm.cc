@@ -31,6 +31,7 @@
 namespace {
 
 constexpr USHORT kMaxSdu = 1526;
+constexpr USHORT kInterleavedVcs = 4;
 constexpr std::size_t kFrameLengths[] = {64, 1500, 1526};
 
 // ---- The driver, bound to a PHY that keeps the last transfer and completes at once ----
@@ -73,6 +74,15 @@ struct Driver {
     vc = AtmUniCreateVc(nullptr, atm, FrameUp, nullptr);
     vc->UserContext = vc;
     if (AtmUniActivateVc(vc, 8, 35, ATM_UNI_AAL_TYPE_5, kMaxSdu, nullptr, 0) != ATM_UNI_SUCCESS) std::abort();
+    // The other VCs of the interleaved reassembly, 8/36 on.
+    for (USHORT n = 1; n < kInterleavedVcs; ++n) {
+      AtmUniVc* other = AtmUniCreateVc(nullptr, atm, FrameUp, nullptr);
+      other->UserContext = other;
+      if (AtmUniActivateVc(other, 8, static_cast<USHORT>(35 + n), ATM_UNI_AAL_TYPE_5, kMaxSdu, nullptr, 0) !=
+          ATM_UNI_SUCCESS) {
+        std::abort();
+      }
+    }
   }
   ~Driver() {
     AtmUniDestroy(atm);
@@ -208,6 +218,23 @@ std::vector<Work> MakeWork() {
                       AtmUniPhyReceive(driver.atm, &input);
                       if (g_frames_up != before + 1) std::abort();
                     }});
+    // The same frame on each of the VCs at once, their cells taking turns (VC 8/35, 8/36, ...),
+    // as one transfer: the cost per cell beside one VC's.
+    auto interleaved = std::make_shared<std::vector<std::uint8_t>>();
+    for (std::size_t cell = 0; cell < Cells(length); ++cell) {
+      for (USHORT n = 0; n < kInterleavedVcs; ++n) {
+        const std::uint8_t* from = cells->data() + cell * kAtmCellSize;
+        interleaved->insert(interleaved->end(), from, from + kAtmCellSize);
+        std::uint8_t* header = interleaved->data() + interleaved->size() - kAtmCellSize;
+        AtmUniWriteCellHeader(header, 8, 35u + n, (header[3] >> 1) & 7, header[3] & 1);
+      }
+    }
+    work.push_back({"driver_interleaved" + suffix, Cells(length) * kInterleavedVcs, [&driver, interleaved] {
+                      PhyReceiveBuffer input{interleaved->data(), static_cast<ULONG>(interleaved->size())};
+                      std::size_t before = g_frames_up;
+                      AtmUniPhyReceive(driver.atm, &input);
+                      if (g_frames_up != before + kInterleavedVcs) std::abort();
+                    }});
     auto out = std::make_shared<std::vector<std::uint8_t>>(Cells(length) * 53);
     work.push_back({"bytewise_segment" + suffix, Cells(length), [data, out] {
                       ReferenceSegment(data->data(), data->size(), out->data(), 0xFFFFFFFF, true, ByteWiseCrc);
@@ -298,6 +325,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
           if (rate > 0) std::printf("  / %s %.2f", reference, rate / driver);
         }
         std::printf("\n");
+      }
+    }
+    for (std::size_t length : kFrameLengths) {
+      const double one = Rate("driver_reassemble/" + std::to_string(length));
+      const double interleaved = Rate("driver_interleaved/" + std::to_string(length));
+      if (one > 0 && interleaved > 0) {
+        std::printf("  reassemble %4zu bytes, %u VCs interleaved: / one VC %.2f\n", length, unsigned{kInterleavedVcs},
+                    one / interleaved);
       }
     }
   }

@@ -38,7 +38,7 @@ awk -v f="$frames" '
   { cost[$1] = ($3 - $2) / (f * $4); trip[$1] = ($3 - $2) / f; cells[$1] = $4 }
   END {
     for (name in cost) {
-      if (name !~ /^driver_/) continue
+      if (name !~ /^driver_/ || name ~ /^driver_interleaved/) continue
       rest = substr(name, 8)
       line = sprintf("  %-22s", rest)
       split("isal bytewise floor", references, " ")
@@ -49,6 +49,13 @@ awk -v f="$frames" '
       print line | "sort -t/ -k1,1r -k2,2n"
     }
     close("sort -t/ -k1,1r -k2,2n")
+    for (name in cost) {
+      if (name !~ /^driver_interleaved\//) continue
+      one = "driver_reassemble/" substr(name, 20)
+      if (one in cost && cost[one] > 0) {
+        printf "  %-22s  / one VC %.2f\n", "interleaved/" substr(name, 20), cost[name] / cost[one]
+      }
+    }
     if ("round_trip/1500" in trip && "round_trip/64" in trip) {
       per_cell = (trip["round_trip/1500"] - trip["round_trip/64"]) / (cells["round_trip/1500"] - cells["round_trip/64"])
       fixed = trip["round_trip/64"] - per_cell * cells["round_trip/64"]
