@@ -27,6 +27,7 @@
 #include "platform/net/winsock.h"
 #include "platform/core/registry_api.h"
 #include "platform/ui/drop_files.h"
+#include "platform/ui/gdi/glyphs.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/robot.h"
@@ -328,6 +329,50 @@ void PhotographChosenImage(Shot& shot, CTheSheet* sheet, const std::filesystem::
   }
 }
 
+// Every shown text under the window drawable by the font: a text in another encoding would
+// show hollow boxes.
+void CheckDrawableTexts(Shot& shot, HWND window, const std::string& page) {
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    std::string text = robot::Text(child);
+    for (char c : text) {
+      if (c == '\r' || c == '\n' || c == '\t') continue;
+      if (!gdi::HasGlyph(static_cast<unsigned char>(c))) {
+        shot.failures.push_back(page + ": control " + std::to_string(GetDlgCtrlID(child)) + " shows '" + text +
+                                "', a character the font lacks");
+        break;
+      }
+    }
+    CheckDrawableTexts(shot, child, page);
+  }
+}
+
+// Every tab inside the tab control, none over another, each wide enough for its title, and
+// the pages below the last row.
+void CheckTabsFit(Shot& shot, HWND tab, const std::string& page) {
+  RECT client{};
+  GetClientRect(tab, &client);
+  auto count = static_cast<int>(SendMessage(tab, TCM_GETITEMCOUNT, 0, 0));
+  std::vector<RECT> rects;
+  for (int i = 0; i < count; ++i) {
+    RECT rect{};
+    SendMessage(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&rect));
+    std::string title = robot::TabTitles(tab)[static_cast<std::size_t>(i)];
+    Check(shot, rect.left >= client.left && rect.right <= client.right,
+          page + ": tab '" + title + "' runs past the edge (" + std::to_string(rect.right) + " of " +
+              std::to_string(client.right) + ")");
+    Check(shot, rect.right - rect.left >= static_cast<LONG>(title.size()) * 6, page + ": tab '" + title + "' cut");
+    for (const RECT& other : rects) {
+      RECT both{};
+      Check(shot, !IntersectRect(&both, &rect, &other), page + ": tab '" + title + "' lies over another");
+    }
+    rects.push_back(rect);
+  }
+  RECT display = client;
+  SendMessage(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+  for (const RECT& rect : rects) Check(shot, rect.bottom <= display.top, page + ": a tab over the page");
+}
+
 // Everything the user would look at, once the sheet shows.
 void Photograph(Shot& shot, const std::filesystem::path& folder, const std::string& prefix) {
   auto* sheet = dynamic_cast<CTheSheet*>(AfxGetMainWnd());
@@ -349,6 +394,8 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
     Check(shot, robot::Text(window) == caption, page + ": caption '" + robot::Text(window) + "'");
     Check(shot, robot::TabTitles(sheet->GetTabControl()) == titles, page + ": tab titles out of order");
     Check(shot, robot::Text(window, IDCANCEL) == LoadResourceString(103), page + ": no Close button");
+    CheckTabsFit(shot, sheet->GetTabControl(), page);
+    CheckDrawableTexts(shot, window, page);
     auto pixels = ui::RenderWindow(window);
     if (!pixels) {
       shot.failures.push_back(page + ": not drawn");

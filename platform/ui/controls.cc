@@ -726,11 +726,76 @@ struct TabState {
   int selection = -1;
 };
 
-RECT TabRect(const TabState& state, int index) {
-  int left = 2;
-  for (int i = 0; i < index; ++i) left += static_cast<int>(state.items[static_cast<std::size_t>(i)].text.size()) * kDialogBaseUnitX + 12;
-  int width = static_cast<int>(state.items[static_cast<std::size_t>(index)].text.size()) * kDialogBaseUnitX + 12;
-  return RECT{left, 2, left + width, 2 + kTabHeight};
+int TabWidth(const TabItem& item) { return static_cast<int>(item.text.size()) * kDialogBaseUnitX + 12; }
+
+// Where each tab lies. All in one row when they fit or the control has no TCS_MULTILINE;
+// otherwise in as many rows as the width needs, each row stretched to the width, and the
+// rows turned so that the selected tab's row lies next to the display area, the others
+// above it in their order.
+std::vector<RECT> TabRects(HWND window, const TabState& state) {
+  std::vector<RECT> rects;
+  if (state.items.empty()) return rects;
+  RECT client{};
+  GetClientRect(window, &client);
+  int available = client.right - client.left - 4;
+  int total = 0;
+  for (const TabItem& item : state.items) total += TabWidth(item);
+  if ((GetWindowLong(window, GWL_STYLE) & TCS_MULTILINE) == 0 || total <= available || available <= 0) {
+    int left = 2;
+    for (const TabItem& item : state.items) {
+      rects.push_back(RECT{left, 2, left + TabWidth(item), 2 + kTabHeight});
+      left += TabWidth(item);
+    }
+    return rects;
+  }
+  // Rows filled in order; a tab wider than the width has a row of its own.
+  std::vector<std::pair<std::size_t, std::size_t>> rows;  // first item, end
+  std::size_t first = 0;
+  int width = 0;
+  for (std::size_t i = 0; i < state.items.size(); ++i) {
+    int each = TabWidth(state.items[i]);
+    if (i > first && width + each > available) {
+      rows.emplace_back(first, i);
+      first = i;
+      width = 0;
+    }
+    width += each;
+  }
+  rows.emplace_back(first, state.items.size());
+  int count = static_cast<int>(rows.size());
+  int selected_row = 0;
+  for (int r = 0; r < count; ++r) {
+    if (state.selection >= static_cast<int>(rows[static_cast<std::size_t>(r)].first) &&
+        state.selection < static_cast<int>(rows[static_cast<std::size_t>(r)].second)) {
+      selected_row = r;
+    }
+  }
+  rects.resize(state.items.size());
+  for (int r = 0; r < count; ++r) {
+    auto [begin, end] = rows[static_cast<std::size_t>(r)];
+    int natural = 0;
+    for (std::size_t i = begin; i < end; ++i) natural += TabWidth(state.items[i]);
+    int spare = std::max(0, available - natural);
+    int tabs = static_cast<int>(end - begin);
+    int place = count - 1 - ((selected_row - r + count) % count);
+    int top = 2 + place * kTabHeight;
+    int left = 2;
+    for (std::size_t i = begin; i < end; ++i) {
+      int k = static_cast<int>(i - begin);
+      // The spare room shared out evenly, the last tab reaching the right edge exactly.
+      int share = spare * (k + 1) / tabs - spare * k / tabs;
+      int right = left + TabWidth(state.items[i]) + share;
+      rects[i] = RECT{left, top, right, top + kTabHeight};
+      left = right;
+    }
+  }
+  return rects;
+}
+
+int TabRows(HWND window, const TabState& state) {
+  int rows = 1;
+  for (const RECT& rect : TabRects(window, state)) rows = std::max(rows, 1 + (rect.top - 2) / kTabHeight);
+  return rows;
 }
 
 void SelectTab(HWND window, TabState& state, int index, bool notify) {
@@ -808,8 +873,10 @@ LRESULT TabProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case TCM_GETITEMRECT:
       if (!valid(wparam) || lparam == 0) return FALSE;
-      *reinterpret_cast<RECT*>(lparam) = TabRect(*state, static_cast<int>(wparam));
+      *reinterpret_cast<RECT*>(lparam) = TabRects(window, *state)[wparam];
       return TRUE;
+    case TCM_GETROWCOUNT:
+      return TabRows(window, *state);
     case TCM_ADJUSTRECT: {
       auto* rect = reinterpret_cast<RECT*>(lparam);
       if (rect == nullptr) return 0;
@@ -817,15 +884,18 @@ LRESULT TabProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       int sign = wparam ? -1 : 1;
       rect->left += sign * 4;
       rect->right -= sign * 4;
-      rect->top += sign * (kTabHeight + 4);
+      rect->top += sign * (TabRows(window, *state) * kTabHeight + 4);
       rect->bottom -= sign * 4;
       return 0;
     }
     case WM_LBUTTONDOWN: {
       POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      std::vector<RECT> tabs = TabRects(window, *state);
       for (int i = 0; i < count; ++i) {
-        RECT tab = TabRect(*state, i);
-        if (PtInRect(&tab, at)) SelectTab(window, *state, i, true);
+        if (PtInRect(&tabs[static_cast<std::size_t>(i)], at)) {
+          SelectTab(window, *state, i, true);
+          break;
+        }
       }
       return 0;
     }

@@ -188,7 +188,10 @@ inline constexpr UINT TCM_DELETEALLITEMS = TCM_FIRST + 9;
 inline constexpr UINT TCM_GETITEMRECT = TCM_FIRST + 10;
 inline constexpr UINT TCM_GETCURSEL = TCM_FIRST + 11;
 inline constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;
+inline constexpr UINT TCM_GETROWCOUNT = TCM_FIRST + 44;
 inline constexpr UINT TCM_ADJUSTRECT = TCM_FIRST + 40;
+// Tabs that do not fit the control's width stack in rows (the property sheet's tabs).
+inline constexpr DWORD TCS_MULTILINE = 0x0200;
 inline constexpr UINT TCIF_TEXT = 0x1;
 inline constexpr UINT TCIF_PARAM = 0x8;
 inline constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);
@@ -202,6 +205,7 @@ struct TCITEM {
   int iImage;
   LPARAM lParam;
 };
+// The height of one row of tabs.
 inline constexpr int kTabHeight = 20;
 
 // Animation.

@@ -302,10 +302,18 @@ void DrawFrame(HWND window, DWORD style) {
 // selected one taller and open towards the page.
 void DrawTabs(HWND window, HDC dc, const RECT& client) {
   Fill(dc, client.left, client.top, client.right, client.bottom, Face());
-  Raised(dc, RECT{client.left, client.top + kTabHeight + 1, client.right, client.bottom});
+  auto rows = static_cast<int>(SendMessage(window, TCM_GETROWCOUNT, 0, 0));
+  // The frame's top edge runs along the tabs' feet; the selected tab covers it.
+  Raised(dc, RECT{client.left, client.top + 2 + rows * kTabHeight, client.right, client.bottom});
   auto selected = SendMessage(window, TCM_GETCURSEL, 0, 0);
   auto count = SendMessage(window, TCM_GETITEMCOUNT, 0, 0);
+  // The selected tab last: it stands over its neighbours and the row above.
+  std::vector<LRESULT> order;
   for (LRESULT i = 0; i < count; ++i) {
+    if (i != selected) order.push_back(i);
+  }
+  if (selected >= 0 && selected < count) order.push_back(selected);
+  for (LRESULT i : order) {
     RECT tab{};
     SendMessage(window, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&tab));
     char text[256] = {};

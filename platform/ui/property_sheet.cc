@@ -4,6 +4,7 @@
 
 #include "platform/ui/app.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/resources/resources.h"
 
 namespace {
 constexpr int kMargin = 7;
@@ -14,6 +15,34 @@ constexpr int kButtonGap = 6;
 constexpr int kTabFrameX = 4;
 constexpr int kTabFrameTop = kTabHeight + 4;
 constexpr int kTabFrameBottom = 4;
+
+// The sheet's own buttons speak the user interface's language, as the system's controls do
+// (texts in the ANSI code page).
+struct SheetTexts {
+  WORD primary_language;
+  const char* ok;
+  const char* cancel;
+  const char* apply;
+  const char* help;
+};
+constexpr SheetTexts kSheetTexts[] = {
+    {0x09, "OK", "Cancel", "&Apply", "Help"},
+    {0x06, "OK", "Annuller", "&Anvend", "Hj\xE6lp"},
+    {0x07, "OK", "Abbrechen", "&\xDC" "bernehmen", "Hilfe"},
+    {0x0C, "OK", "Annuler", "&Appliquer", "Aide"},
+    {0x10, "OK", "Annulla", "&Applica", "Guida"},
+    {0x16, "OK", "Cancelar", "&Aplicar", "Ajuda"},
+    {0x1D, "OK", "Avbryt", "&Verkst\xE4ll", "Hj\xE4lp"},
+    {0x0A, "Aceptar", "Cancelar", "&Aplicar", "Ayuda"},
+    {0x14, "OK", "Avbryt", "&Bruk", "Hjelp"},
+};
+
+const SheetTexts& TextsForLanguage(LANGID language) {
+  for (const SheetTexts& texts : kSheetTexts) {
+    if (texts.primary_language == (language & 0x3FF)) return texts;
+  }
+  return kSheetTexts[0];
+}
 }  // namespace
 
 // ---- Pages ----
@@ -87,10 +116,11 @@ void CPropertySheet::AddPage(CPropertyPage* page) {
   if (m_hWnd != nullptr) {
     CString title = page->GetTitle();
     TCITEM item{TCIF_TEXT, 0, 0, const_cast<char*>(static_cast<const char*>(title)), 0, -1, 0};
+    int rows = TabRows();
     ::SendMessage(GetTabControl(), TCM_INSERTITEM, m_pages.size() - 1, reinterpret_cast<LPARAM>(&item));
-    // A larger page makes the sheet grow to hold it.
+    // A larger page, or another row of tabs, makes the sheet grow to hold it.
     SIZE largest = LargestPage();
-    if (largest.cx > m_laidOut.cx || largest.cy > m_laidOut.cy) Layout();
+    if (largest.cx > m_laidOut.cx || largest.cy > m_laidOut.cy || TabRows() != rows) Layout();
     if (m_nActive < 0) ShowPage(0);
   }
 }
@@ -105,7 +135,9 @@ void CPropertySheet::RemovePage(int index) {
   page->m_pSheet = nullptr;
   m_pages.erase(m_pages.begin() + index);
   if (m_hWnd == nullptr) return;
+  int rows = TabRows();
   ::SendMessage(GetTabControl(), TCM_DELETEITEM, static_cast<WPARAM>(index), 0);
+  if (TabRows() != rows) Layout();
   if (was_active) {
     m_nActive = -1;
     if (!m_pages.empty()) ShowPage(std::min(index, GetPageCount() - 1));
@@ -162,15 +194,28 @@ RECT CPropertySheet::PageRect() const {
   SIZE page = LargestPage();
   page.cx = std::max(page.cx, m_laidOut.cx);
   page.cy = std::max(page.cy, m_laidOut.cy);
-  return RECT{kMargin + kTabFrameX, kMargin + kTabFrameTop, kMargin + kTabFrameX + page.cx,
-              kMargin + kTabFrameTop + page.cy};
+  // Below the tabs, however many rows they take at the sheet's width.
+  RECT display{0, 0, page.cx + 2 * kTabFrameX, page.cy + kTabFrameTop + kTabFrameBottom};
+  if (HWND tab = GetTabControl()) ::SendMessage(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+  int top = kMargin + (GetTabControl() != nullptr ? display.top : kTabFrameTop);
+  return RECT{kMargin + kTabFrameX, top, kMargin + kTabFrameX + page.cx, top + page.cy};
+}
+
+int CPropertySheet::TabRows() const {
+  HWND tab = GetTabControl();
+  return tab != nullptr ? static_cast<int>(::SendMessage(tab, TCM_GETROWCOUNT, 0, 0)) : 1;
 }
 
 void CPropertySheet::Layout() {
+  // The tabs' width first: it decides how many rows they need, and so where the pages start.
+  SIZE size = LargestPage();
+  size.cx = std::max(size.cx, m_laidOut.cx);
+  int tab_width = size.cx + 2 * kTabFrameX;
+  ::SetWindowPos(GetTabControl(), nullptr, kMargin, kMargin, tab_width, kTabFrameTop + kTabFrameBottom,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   RECT page = PageRect();
   m_laidOut = SIZE{page.right - page.left, page.bottom - page.top};
-  int tab_width = page.right - page.left + 2 * kTabFrameX;
-  int tab_height = page.bottom - page.top + kTabFrameTop + kTabFrameBottom;
+  int tab_height = page.bottom - kMargin + kTabFrameBottom;
   ::SetWindowPos(GetTabControl(), nullptr, kMargin, kMargin, tab_width, tab_height, SWP_NOZORDER | SWP_NOACTIVATE);
   int client_width = tab_width + 2 * kMargin;
   int buttons_top = kMargin + tab_height + kMargin;
@@ -222,7 +267,7 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style) {
 }
 
 BOOL CPropertySheet::OnInitDialog() {
-  HWND tab = CreateWindowEx(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, kMargin, kMargin, 0, 0, m_hWnd,
+  HWND tab = CreateWindowEx(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | TCS_MULTILINE, kMargin, kMargin, 0, 0, m_hWnd,
                             reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(AFX_IDC_TAB_CONTROL)), nullptr, nullptr);
   for (std::size_t i = 0; i < m_pages.size(); ++i) {
     CString title = m_pages[i]->GetTitle();
@@ -234,9 +279,10 @@ BOOL CPropertySheet::OnInitDialog() {
     const char* text;
     DWORD style;
   };
-  std::vector<Button> buttons = {{IDOK, "OK", BS_DEFPUSHBUTTON}, {IDCANCEL, "Cancel", BS_PUSHBUTTON}};
-  if ((m_psh.dwFlags & PSH_NOAPPLYNOW) == 0) buttons.push_back({ID_APPLY_NOW, "&Apply", BS_PUSHBUTTON | WS_DISABLED});
-  if (HasHelp()) buttons.push_back({IDHELP, "Help", BS_PUSHBUTTON});
+  const SheetTexts& texts = TextsForLanguage(velarion::resources::GetUiLanguage());
+  std::vector<Button> buttons = {{IDOK, texts.ok, BS_DEFPUSHBUTTON}, {IDCANCEL, texts.cancel, BS_PUSHBUTTON}};
+  if ((m_psh.dwFlags & PSH_NOAPPLYNOW) == 0) buttons.push_back({ID_APPLY_NOW, texts.apply, BS_PUSHBUTTON | WS_DISABLED});
+  if (HasHelp()) buttons.push_back({IDHELP, texts.help, BS_PUSHBUTTON});
   for (const Button& button : buttons) {
     CreateWindowEx(0, WC_BUTTON, button.text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | button.style, 0, 0, kButtonWidth,
                    kButtonHeight, m_hWnd, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(button.id)), nullptr,

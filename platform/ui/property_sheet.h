@@ -113,6 +113,7 @@ class CPropertySheet : public CDialog {
   void ShowPage(int index);
   bool CreatePage(CPropertyPage* page);
   RECT PageRect() const;
+  int TabRows() const;
   // Places the tabs, the buttons, the pages and the window's size around the largest page.
   void Layout();
   SIZE LargestPage() const;

@@ -43,6 +43,7 @@ struct Window {
   DWORD ex_style = 0;
   RECT rect{};  // the window rectangle in the parent's client coordinates (screen for top-level)
   DWORD thread = 0;
+  DWORD process = 0;  // the creating thread's (emulated) process
   HINSTANCE instance = nullptr;
   HMENU menu = nullptr;
   std::map<int, LONG_PTR> longs;

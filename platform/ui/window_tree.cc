@@ -9,6 +9,7 @@
 #include "platform/ui/window_state.h"
 #include "platform/ui/cross_process.h"
 #include "platform/ui/system_classes.h"
+#include "platform/win32/crash.h"
 #include "platform/win32/synch.h"
 
 namespace velarion::ui {
@@ -97,6 +98,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD
   record->ex_style = ex_style;
   record->rect = {x, y, x + width, y + height};
   record->thread = GetCurrentThreadId();
+  record->process = GetCurrentProcessId();
   record->instance = instance;
   if (child) {
     record->parent = parent;
@@ -243,6 +245,6 @@ HWND GetDesktopWindow() { return reinterpret_cast<HWND>(std::uintptr_t{0x10010})
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD process_id) {
   auto record = ui::Find(window);
   if (!record) return 0;
-  if (process_id != nullptr) *process_id = static_cast<DWORD>(getpid());
+  if (process_id != nullptr) *process_id = record->process;
   return record->thread;
 }

@@ -207,6 +207,52 @@ BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTR
   return TRUE;
 }
 
+namespace velarion::win32 {
+
+namespace {
+// Above any Linux process id, so an emulated process is never taken for a real one.
+std::atomic<DWORD> g_next_emulated_process_id{0x40000000};
+
+struct EmulatedStart {
+  std::function<DWORD()> main;
+  std::shared_ptr<const ProcessIdentity> identity;
+  std::shared_ptr<ProcessObject> process;
+};
+
+DWORD RunEmulatedProcess(LPVOID parameter) {
+  std::unique_ptr<EmulatedStart> start(static_cast<EmulatedStart*>(parameter));
+  AdoptProcess(start->identity);
+  DWORD code = start->main();
+  start->process->End(code);
+  return code;
+}
+}  // namespace
+
+HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user, LPDWORD process_id) {
+  if (!main) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto identity = std::make_shared<ProcessIdentity>();
+  identity->id = g_next_emulated_process_id.fetch_add(4);
+  identity->user = std::move(user);
+  auto process = std::make_shared<ProcessObject>();
+  HANDLE handle = InsertHandle(process);
+  auto* start = new EmulatedStart{std::move(main), identity, process};
+  HANDLE thread = CreateThread(nullptr, 0, &RunEmulatedProcess, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    CloseHandle(handle);
+    return nullptr;
+  }
+  CloseHandle(thread);
+  if (process_id != nullptr) *process_id = identity->id;
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+}  // namespace velarion::win32
+
 BOOL TerminateProcess(HANDLE process, UINT exit_code) {
   auto object = win32::LookupHandleAs<win32::ProcessObject>(process);
   if (!object) {

@@ -62,6 +62,17 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 
 namespace velarion::win32 {
 
+// Emulated processes: a program that runs in this OS process on the machine's one clock but as
+// a process of its own, the way a second program on the same PC would. Its threads (and those
+// they start) answer its own process id (GetCurrentProcessId, GetWindowThreadProcessId of its
+// windows); its named objects are its own, so a name another emulated process holds exists
+// for it (ERROR_ALREADY_EXISTS) and one another user's process made is refused
+// (ERROR_ACCESS_DENIED); FindWindow, EnumWindows, SendMessageTimeout, PostMessage, ShowWindow
+// and SetForegroundWindow reach its windows as another program's. `user` empty runs it as the
+// machine's own user. Returns a process handle, signaled when `main` returns, whose exit code
+// (GetExitCodeProcess) is main's result; the process id in *process_id.
+HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user = {}, LPDWORD process_id = nullptr);
+
 struct ProgramRun {
   std::vector<std::string> arguments;  // after the program's name, quotes removed
   std::string current_directory;

@@ -22,6 +22,7 @@ namespace {
 
 thread_local DWORD t_last_error = ERROR_SUCCESS;
 thread_local DWORD t_thread_id = 0;
+thread_local std::shared_ptr<const ProcessIdentity> t_process;
 std::atomic<DWORD> g_next_thread_id{0x104};
 
 core::Clock& MachineClock() { return core::Machine::Current().clock(); }
@@ -117,7 +118,10 @@ void JoinEndedThreads() {
 // object of that name keeps a shared flock on the file; a creator that can take it exclusively
 // knows nobody else holds the name. A second file serialises the check between processes, so
 // two creators cannot both find the name free. Within a process the table below hands out the
-// same object for the same name.
+// same object for the same name. (flock belongs to an open file, so emulated processes in one
+// OS process exclude each other the same way.) The first holder writes its user into the file:
+// a name made by another user cannot be opened, as the default protection of a named object
+// allows only its maker.
 class NameClaim {
  public:
   ~NameClaim() {
@@ -145,8 +149,21 @@ class NameClaim {
     mode_t needed = status.st_uid == geteuid() ? (S_IRUSR | S_IWUSR) : (S_IROTH | S_IWOTH);
     if ((status.st_mode & needed) != needed) return ERROR_ACCESS_DENIED;
     *existed = flock(fd_, LOCK_EX | LOCK_NB) != 0;
+    std::string user = t_process ? t_process->user : std::string();
+    if (*existed) {
+      if (ReadMaker() != user) return ERROR_ACCESS_DENIED;
+    } else if (ftruncate(fd_, 0) != 0 || pwrite(fd_, user.data(), user.size(), 0) != static_cast<ssize_t>(user.size())) {
+      return ERROR_ACCESS_DENIED;
+    }
     if (flock(fd_, LOCK_SH) != 0) return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
+  }
+
+  // The user the holders of the name run as: the file's few bytes.
+  std::string ReadMaker() const {
+    char buffer[256];
+    ssize_t got = pread(fd_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
   }
 
   int fd_ = -1;
@@ -156,12 +173,13 @@ enum class NamedKind { Event, Mutex, Semaphore };
 
 struct NamedEntry {
   NamedKind kind;
+  // Only the object holds the claim: with its last handle the name is free for every process.
   std::weak_ptr<KernelObject> object;
-  std::shared_ptr<NameClaim> claim;
 };
 
 core::Lock g_names_lock;
-auto& g_names VEL_GUARDED_BY(g_names_lock) = *new std::map<std::string, NamedEntry>;
+// By process id and file name: each emulated process has its own table.
+auto& g_names VEL_GUARDED_BY(g_names_lock) = *new std::map<std::pair<DWORD, std::string>, NamedEntry>;
 
 // Holds the claim on the name for as long as the object lives.
 template <class T>
@@ -195,9 +213,10 @@ HANDLE CreateObject(NamedKind kind, LPCSTR name, const std::function<std::shared
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return nullptr;
   }
-  std::string path = NamedObjectFileName(name);
+  std::pair<DWORD, std::string> key{t_process ? t_process->id : 0, NamedObjectFileName(name)};
+  const std::string& path = key.second;
   core::LockGuard guard(g_names_lock);
-  if (auto found = g_names.find(path); found != g_names.end()) {
+  if (auto found = g_names.find(key); found != g_names.end()) {
     if (auto live = found->second.object.lock()) {
       if (found->second.kind != kind) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -216,7 +235,7 @@ HANDLE CreateObject(NamedKind kind, LPCSTR name, const std::function<std::shared
     return nullptr;
   }
   auto object = std::make_shared<Named<T>>(make(existed), claim);
-  g_names[path] = {kind, object, claim};
+  g_names[key] = {kind, object};
   HANDLE handle = InsertHandle(object);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
@@ -285,6 +304,10 @@ void JoinThreads() {
 
 void AdoptThreadId(DWORD id) { t_thread_id = id; }
 
+void AdoptProcess(std::shared_ptr<const ProcessIdentity> process) { t_process = std::move(process); }
+
+std::shared_ptr<const ProcessIdentity> CurrentProcess() { return t_process; }
+
 std::string NamedObjectFileName(std::string_view name) {
   // Object names are case-sensitive and may hold any character but a backslash; the file
   // name carries a hash of the whole name and a readable part of it.
@@ -330,8 +353,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   HANDLE handle = win32::InsertHandle(object);
   if (thread_id != nullptr) *thread_id = object->id;
   core::Clock::Thread thread = win32::MachineClock().StartThread(
-      "thread " + std::to_string(object->id), [object, start, parameter] {
+      "thread " + std::to_string(object->id), [object, start, parameter, process = win32::t_process] {
         win32::t_thread_id = object->id;
+        win32::t_process = process;
         object->resumed.Wait();
         DWORD code = start(parameter);
         win32::AbandonOwnedMutexes();

@@ -68,6 +68,17 @@ void JoinThreads();
 // filter for the thread that crashed and takes on its id while it does.
 void AdoptThreadId(DWORD id);
 
+// The emulated process a thread runs in (see emulated_process.h). A thread that was given
+// none belongs to the OS process itself; a thread CreateThread starts belongs to its
+// creator's process.
+struct ProcessIdentity {
+  DWORD id = 0;
+  // The user the process runs as; empty for the machine's own user.
+  std::string user;
+};
+void AdoptProcess(std::shared_ptr<const ProcessIdentity> process);
+std::shared_ptr<const ProcessIdentity> CurrentProcess();
+
 // Where the named objects of the current machine keep their files (its run/ folder).
 std::string NamedObjectFileName(std::string_view name);
 

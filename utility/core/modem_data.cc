@@ -215,7 +215,8 @@ std::vector<ModemData::EncapsulationType> ModemData::EncapsulationTypesForDriver
 
 std::string ModemData::LoadText(UINT id) {
   auto text = velarion::resources::ModuleResources(nullptr).String(id, velarion::resources::GetUiLanguage());
-  return text ? *text : std::string();
+  // The windows show ANSI text, as every other string the utility loads.
+  return text ? velarion::resources::AnsiFromUtf16(velarion::resources::Utf16FromUtf8(*text)) : std::string();
 }
 
 std::string ModemData::StateText(LinkState state) const {

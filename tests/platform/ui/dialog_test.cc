@@ -10,6 +10,7 @@
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/cmd_ui.h"
 #include "platform/ui/property_sheet.h"
+#include "platform/ui/resources/resources.h"
 #include "platform/ui/robot.h"
 #include "platform/win32/files.h"
 #include "tests/platform/ui/ui_test.h"
@@ -878,6 +879,116 @@ TEST_F(SheetTest, ALargerPageAddedToAnOpenSheetMakesItGrow) {
   GetWindowRect(sheet.m_hWnd, &removed);
   EXPECT_EQ(removed.right - removed.left, after.right - after.left);
   sheet.DestroyWindow();
+}
+
+// Tabs too wide for one row stack in rows inside the sheet's width, the selected tab's row
+// next to the page, which starts below the last row; a page added later that needs another
+// row makes the sheet taller, and its removal gives the row back.
+TEST_F(SheetTest, TabsThatDoNotFitStackInRowsWithTheSelectedRowNextToThePage) {
+  // 180 units: 270 pixels of page, a tab control of 278 with room for 274 pixels of tabs.
+  const char* titles[] = {"Monitor", "Configuration", "Diagnostics", "Upgrade", "About", "Power"};
+  std::vector<ui::DialogTemplate> templates;
+  for (const char* title : titles) templates.push_back(PageTemplate(title, 180));
+  std::vector<std::unique_ptr<Page>> pages;
+  for (const auto& page : templates) pages.push_back(std::make_unique<Page>(&page));
+  CPropertySheet sheet("Modem");
+  for (std::size_t i = 0; i + 1 < pages.size(); ++i) sheet.AddPage(pages[i].get());
+  ASSERT_TRUE(sheet.Create());
+  HWND tab = sheet.GetTabControl();
+  auto rect_of = [&](int index) {
+    RECT rect{};
+    SendMessage(tab, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&rect));
+    return rect;
+  };
+  RECT client{};
+  GetClientRect(tab, &client);
+  // Natural widths (6 a letter and 12): 54, 90, 78, 54, 42 = 318 > 274: two rows, the first
+  // three tabs (222) in one, each row stretched to 274 with its last tab ending at the edge.
+  ASSERT_EQ(SendMessage(tab, TCM_GETROWCOUNT, 0, 0), 2);
+  EXPECT_EQ(rect_of(0).left, 2);
+  EXPECT_EQ(rect_of(2).right, client.right - 2);
+  EXPECT_EQ(rect_of(4).right, client.right - 2);
+  EXPECT_EQ(rect_of(0).right, rect_of(1).left);
+  EXPECT_GT(rect_of(0).right - rect_of(0).left, 54);
+  // The selected first tab's row lies next to the page; the other row above it.
+  EXPECT_EQ(rect_of(0).top, 2 + kTabHeight);
+  EXPECT_EQ(rect_of(3).top, 2);
+  RECT page{}, tab_window{};
+  GetWindowRect(pages[0]->m_hWnd, &page);
+  GetWindowRect(tab, &tab_window);
+  EXPECT_EQ(page.top - tab_window.top, 2 * kTabHeight + 4);
+  // A click on a tab of the back row brings that row forward.
+  RECT upgrade = rect_of(3);
+  POINT at{(upgrade.left + upgrade.right) / 2 + tab_window.left, (upgrade.top + upgrade.bottom) / 2 + tab_window.top};
+  ui::Click(at);
+  ui::robot::Settle();
+  EXPECT_EQ(sheet.GetActiveIndex(), 3);
+  EXPECT_EQ(rect_of(3).top, 2 + kTabHeight);
+  EXPECT_EQ(rect_of(0).top, 2);
+  // Another page that needs a third row: the sheet grows by a row; removing it shrinks it back.
+  RECT before{}, grown{}, shrunk{};
+  GetWindowRect(sheet.m_hWnd, &before);
+  sheet.AddPage(pages[5].get());
+  ASSERT_EQ(SendMessage(tab, TCM_GETROWCOUNT, 0, 0), 2) << "Power fits beside About";
+  const ui::DialogTemplate extra_template = PageTemplate("Advanced configuration", 180);
+  Page extra(&extra_template);
+  sheet.AddPage(&extra);
+  EXPECT_EQ(SendMessage(tab, TCM_GETROWCOUNT, 0, 0), 3);
+  GetWindowRect(sheet.m_hWnd, &grown);
+  EXPECT_EQ(grown.bottom - grown.top - (before.bottom - before.top), kTabHeight);
+  for (int i = 0; i < sheet.GetPageCount(); ++i) {
+    EXPECT_LE(rect_of(i).right, client.right) << i;
+    RECT display = client;
+    SendMessage(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+    EXPECT_LE(rect_of(i).bottom, display.top) << i;
+  }
+  sheet.RemovePage(&extra);
+  GetWindowRect(sheet.m_hWnd, &shrunk);
+  EXPECT_EQ(shrunk.bottom - shrunk.top, before.bottom - before.top);
+  // The picture: the frame's top edge below the second row, under the unselected About tab.
+  auto pixels = ui::RenderWindow(sheet.m_hWnd);
+  ASSERT_TRUE(pixels);
+  RECT frame{};
+  GetWindowRect(sheet.m_hWnd, &frame);
+  GetWindowRect(tab, &tab_window);
+  int x = tab_window.right - 10 - frame.left;
+  int y = tab_window.top + 2 + 2 * kTabHeight - frame.top;
+  EXPECT_EQ(pixels->GetPixel(x, y), RGB(255, 255, 255)) << "no frame under the second row";
+  EXPECT_EQ(pixels->GetPixel(x, y + 2), RGB(192, 192, 192));
+  sheet.DestroyWindow();
+}
+
+// The sheet's own buttons speak the user interface's language.
+TEST_F(SheetTest, TheSheetsOwnButtonsAreInTheUserInterfacesLanguage) {
+  struct HelpApp : CWinApp {
+    BOOL OnCmdMsg(UINT id, int code, CCmdUI*) override { return id == ID_HELP && code == CN_COMMAND; }
+  } app;
+  struct Case {
+    LANGID language;
+    const char* cancel;
+    const char* apply;
+    const char* help;
+  };
+  const Case cases[] = {
+      {0x0409, "Cancel", "&Apply", "Help"},
+      {0x0407, "Abbrechen", "&\xDC" "bernehmen", "Hilfe"},
+      {0x0C0C, "Annuler", "&Appliquer", "Aide"},
+      {0x0406, "Annuller", "&Anvend", "Hj\xE6lp"},
+      {0x0816, "Cancelar", "&Aplicar", "Ajuda"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    resources::SetUiLanguage(c.language);
+    Page first(&first_);
+    CPropertySheet sheet("Modem");
+    sheet.AddPage(&first);
+    ASSERT_TRUE(sheet.Create());
+    EXPECT_EQ(ui::robot::Text(sheet.m_hWnd, IDCANCEL), c.cancel);
+    EXPECT_EQ(ui::robot::Text(sheet.m_hWnd, ID_APPLY_NOW), c.apply);
+    EXPECT_EQ(ui::robot::Text(sheet.m_hWnd, IDHELP), c.help);
+    sheet.DestroyWindow();
+  }
+  resources::SetUiLanguage(resources::kEnglish);
 }
 
 // A message box over a window disables it while it is open; its messages still arrive.

@@ -88,6 +88,78 @@ TEST_F(ProcessTest, AHangingProgramEndsOnlyWhenTerminated) {
   EXPECT_FALSE(TerminateProcess(process.hProcess, 3)) << "a closed handle";
 }
 
+// Two programs in one OS process: each its own id (its threads too), its own named objects,
+// a name held by the other seen as existing, another user's name refused.
+TEST_F(ProcessTest, EmulatedProcessesHaveTheirOwnIdsAndNamedObjects) {
+  struct Seen {
+    DWORD id = 0;
+    DWORD thread_id = 0;
+    DWORD created_error = 0;
+    DWORD again_error = 0;
+    bool same_object = false;
+    HANDLE holding = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  };
+  auto run = [](Seen& seen, const char* name, HANDLE hold_until) {
+    return [&seen, name, hold_until] {
+      seen.id = GetCurrentProcessId();
+      HANDLE thread = CreateThread(
+          nullptr, 0, [](LPVOID into) -> DWORD {
+            *static_cast<DWORD*>(into) = GetCurrentProcessId();
+            return 0;
+          },
+          &seen.thread_id, 0, nullptr);
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+      HANDLE mutex = CreateMutex(nullptr, FALSE, name);
+      seen.created_error = GetLastError();
+      // Within the process the same name opens the same object.
+      HANDLE again = CreateMutex(nullptr, FALSE, name);
+      seen.again_error = GetLastError();
+      seen.same_object = mutex != nullptr && again != nullptr && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 &&
+                         ReleaseMutex(again) != FALSE;
+      SetEvent(seen.holding);
+      if (hold_until != nullptr) WaitForSingleObject(hold_until, INFINITE);
+      if (again != nullptr) CloseHandle(again);
+      if (mutex != nullptr) CloseHandle(mutex);
+      return seen.created_error == ERROR_SUCCESS ? DWORD{7} : DWORD{8};
+    };
+  };
+  HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  Seen first, second, stranger;
+  DWORD first_id = 0;
+  HANDLE a = win32::StartEmulatedProcess(run(first, "Local name", release), {}, &first_id);
+  ASSERT_NE(a, nullptr);
+  // The others start once the first holds the name.
+  ASSERT_EQ(WaitForSingleObject(first.holding, INFINITE), WAIT_OBJECT_0);
+  HANDLE b = win32::StartEmulatedProcess(run(second, "Local name", nullptr));
+  HANDLE c = win32::StartEmulatedProcess(run(stranger, "Local name", nullptr), "another user");
+  ASSERT_EQ(WaitForSingleObject(b, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(c, INFINITE), WAIT_OBJECT_0);
+  SetEvent(release);
+  ASSERT_EQ(WaitForSingleObject(a, INFINITE), WAIT_OBJECT_0);
+
+  EXPECT_EQ(first.id, first_id);
+  EXPECT_NE(first.id, GetCurrentProcessId());
+  EXPECT_NE(first.id, second.id);
+  EXPECT_EQ(first.thread_id, first.id) << "a thread left its process";
+  EXPECT_EQ(second.thread_id, second.id);
+  EXPECT_EQ(first.created_error, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(first.again_error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_TRUE(first.same_object);
+  EXPECT_EQ(second.created_error, static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the other process's name was free";
+  EXPECT_EQ(stranger.created_error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(a, &code));
+  EXPECT_EQ(code, 7u);
+  ASSERT_TRUE(GetExitCodeProcess(b, &code));
+  EXPECT_EQ(code, 8u);
+  for (HANDLE handle : {a, b, c, release, first.holding, second.holding, stranger.holding}) CloseHandle(handle);
+  // With every holder gone the name is free, for any user.
+  HANDLE mutex = CreateMutex(nullptr, FALSE, "Local name");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(mutex);
+}
+
 TEST_F(ProcessTest, GlobalMemoryRefusesWhatItDidNotHandOut) {
   std::size_t live = win32::LiveGlobalBlocks();
   auto* block = static_cast<BYTE*>(GlobalAlloc(GPTR, 16));

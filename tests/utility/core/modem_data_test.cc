@@ -1,5 +1,6 @@
 #include <map>
 
+#include "platform/ui/resources/resources.h"
 #include "tests/utility/core/modem_test.h"
 #include "utility/core/modem_demo.h"
 
@@ -218,6 +219,12 @@ TEST_F(ModemDataTest, StateTextsAndFailureTextsWordForWord) {
   const std::map<UINT, std::string> fixed = {{108, "Good"}, {109, "Bad"},         {110, "On"},
                                              {111, "Off"},  {112, "Interleaved"}, {113, "Fast data"}};
   for (const auto& [id, text] : fixed) EXPECT_EQ(ModemData::LoadText(id), text) << id;
+
+  // In another language the texts come in the ANSI code page the windows draw, one byte a letter.
+  resources::SetUiLanguage(0x0C0A);
+  EXPECT_EQ(ModemData::LoadText(2008), "El m\xF3" "dem cort\xF3 la l\xEDnea: sali\xF3 del estado operativo");
+  EXPECT_EQ(modem.FailureText(2), "La central cort\xF3 la l\xEDnea");
+  resources::SetUiLanguage(resources::kEnglish);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -69,23 +70,27 @@ TEST(CommandLineInfoTest, SwitchesSetTheDemoExitAndAdvancedFlags) {
   EXPECT_TRUE(demo.IsType("eth"));
 }
 
-// The running utility, played by a window of another thread that answers the instance
-// message with its id (or another value), or never answers at all.
-enum class Peer { Answers, AnswersOtherValue, Hangs };
+// Another program on the same PC, in an emulated process of its own: the running utility
+// (its instance mutex and a window answering the instance message with its id), a program
+// whose window answers another value, or a hung utility whose window never answers.
+enum class Peer { RunningUtility, AnswersOtherValue, Hangs };
 
-struct PeerWindow {
+struct PeerProgram {
   Peer kind;
-  UINT message;
+  std::string user;
+  UINT message = 0;
   HWND window = nullptr;
+  DWORD process_id = 0;
+  HANDLE process = nullptr;
   HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  bool closed = false;
+  std::atomic<bool> closed = false;
 };
 
 LRESULT PeerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* peer = reinterpret_cast<PeerWindow*>(GetWindowLongPtr(window, GWLP_USERDATA));
+  auto* peer = reinterpret_cast<PeerProgram*>(GetWindowLongPtr(window, GWLP_USERDATA));
   if (peer != nullptr && message == peer->message) {
-    return peer->kind == Peer::Answers ? static_cast<LRESULT>(message) : 0;
+    return peer->kind == Peer::RunningUtility ? static_cast<LRESULT>(message) : 0;
   }
   if (peer != nullptr && message == WM_CLOSE) {
     peer->closed = true;
@@ -96,31 +101,40 @@ LRESULT PeerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProc(window, message, wparam, lparam);
 }
 
-DWORD RunPeer(LPVOID parameter) {
-  auto* peer = static_cast<PeerWindow*>(parameter);
-  peer->window = CreateWindowEx(0, "VelarionPeer", "Tarvex Velarion ADSL Utility", WS_POPUP, 10, 10, 100, 100, nullptr,
-                                nullptr, nullptr, nullptr);
-  SetWindowLongPtr(peer->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(peer));
-  SetEvent(peer->ready);
-  if (peer->kind == Peer::Hangs) {
-    WaitForSingleObject(peer->release, INFINITE);
+DWORD RunPeer(PeerProgram& peer) {
+  // A hung utility holds its name as a running one does.
+  HANDLE mutex = peer.kind != Peer::AnswersOtherValue ? CreateMutex(nullptr, FALSE, kInstanceName) : nullptr;
+  peer.message = RegisterWindowMessage(kInstanceName);
+  peer.window = CreateWindowEx(0, "VelarionPeer", "Tarvex Velarion ADSL Utility", WS_POPUP, 10, 10, 100, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+  SetWindowLongPtr(peer.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&peer));
+  SetEvent(peer.ready);
+  if (peer.kind == Peer::Hangs) {
+    WaitForSingleObject(peer.release, INFINITE);
   } else {
-    HANDLE handles[] = {peer->release};
-    for (;;) {
-      DWORD woke = MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, QS_ALLINPUT);
-      if (woke == WAIT_OBJECT_0) break;
+    HANDLE handles[] = {peer.release};
+    for (bool quit = false; !quit;) {
+      if (MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0) break;
       MSG message;
-      bool quit = false;
       while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) quit = true;
         DispatchMessage(&message);
       }
-      if (quit) break;
     }
   }
-  if (IsWindow(peer->window)) DestroyWindow(peer->window);
+  if (IsWindow(peer.window)) DestroyWindow(peer.window);
+  if (mutex != nullptr) CloseHandle(mutex);
   return 0;
 }
+
+// What a second utility saw and did, started in an emulated process of its own.
+struct SecondStart {
+  bool already_running = false;
+  HANDLE mutex = nullptr;
+  BOOL result = TRUE;
+  std::int64_t took_ms = 0;
+  DWORD process_id = 0;
+};
 
 class SecondInstanceTest : public velarion::testing::UiTest {
  protected:
@@ -134,84 +148,117 @@ class SecondInstanceTest : public velarion::testing::UiTest {
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
   }
   void TearDown() override {
-    for (auto& peer : peers_) SetEvent(peer->release);
-    win32::JoinThreads();
     for (auto& peer : peers_) {
+      SetEvent(peer->release);
+      WaitForSingleObject(peer->process, INFINITE);
+      CloseHandle(peer->process);
       CloseHandle(peer->ready);
       CloseHandle(peer->release);
     }
     UiTest::TearDown();
     resources::ResetResources();
   }
-  PeerWindow& StartPeer(Peer kind) {
-    peers_.push_back(std::make_unique<PeerWindow>());
-    PeerWindow& peer = *peers_.back();
+  PeerProgram& StartPeer(Peer kind, std::string user = {}) {
+    peers_.push_back(std::make_unique<PeerProgram>());
+    PeerProgram& peer = *peers_.back();
     peer.kind = kind;
-    peer.message = RegisterWindowMessage(kInstanceName);
-    HANDLE thread = CreateThread(nullptr, 0, &RunPeer, &peer, 0, nullptr);
-    CloseHandle(thread);
+    peer.process = win32::StartEmulatedProcess([&peer] { return RunPeer(peer); }, user, &peer.process_id);
+    EXPECT_NE(peer.process, nullptr);
     WaitForSingleObject(peer.ready, INFINITE);
     return peer;
   }
-  // The second utility's start: its own objects, then InitInstance; the time it took.
-  std::int64_t RunSecondInstance(const char* command_line, bool* result) {
-    InstanceMessage message;
-    TheApp app;
-    SingleInstance single;
-    CMyCommandLineInfo info;
-    DemoModeOption demo;
-    EXPECT_TRUE(single.alreadyRunning);
-    app.m_lpCmdLine = command_line;
-    std::int64_t start = NowMs();
-    *result = app.InitInstance();
-    return NowMs() - start;
+  // The second utility's start as the program makes it: its own objects, then InitInstance.
+  SecondStart RunSecondInstance(const char* command_line) {
+    SecondStart start;
+    HANDLE process = win32::StartEmulatedProcess([&] {
+      start.process_id = GetCurrentProcessId();
+      InstanceMessage message;
+      TheApp app;
+      SingleInstance single;
+      CMyCommandLineInfo info;
+      DemoModeOption demo;
+      start.already_running = single.alreadyRunning;
+      start.mutex = single.mutex;
+      app.m_lpCmdLine = command_line;
+      std::int64_t begin = NowMs();
+      start.result = app.InitInstance();
+      start.took_ms = NowMs() - begin;
+      return DWORD{0};
+    });
+    EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(process);
+    return start;
   }
 
-  std::vector<std::unique_ptr<PeerWindow>> peers_;
+  std::vector<std::unique_ptr<PeerProgram>> peers_;
 };
 
 TEST_F(SecondInstanceTest, ASecondStartShowsOrClosesTheRunningOneAndEndsAtOnce) {
-  HANDLE first = CreateMutex(nullptr, FALSE, kInstanceName);
-  ASSERT_NE(first, nullptr);
   for (const char* line : {"", "/exit", "-EXIT"}) {
     SCOPED_TRACE(line);
-    PeerWindow& other = StartPeer(Peer::AnswersOtherValue);
-    PeerWindow& running = StartPeer(Peer::Answers);
-    bool result = true;
-    std::int64_t took = RunSecondInstance(line, &result);
-    EXPECT_FALSE(result);
-    EXPECT_LT(took, 100) << "the second instance did not end at once";
-    bool exit = *line != '\0';
-    if (exit) {
-      for (int i = 0; i < 100 && IsWindow(running.window); ++i) Sleep(10);
+    // The other program's window comes first in the z-order, so it is asked first.
+    PeerProgram& running = StartPeer(Peer::RunningUtility);
+    PeerProgram& other = StartPeer(Peer::AnswersOtherValue);
+    ASSERT_EQ(GetTopWindow(nullptr), other.window);
+    SecondStart second = RunSecondInstance(line);
+    EXPECT_TRUE(second.already_running);
+    EXPECT_FALSE(second.result);
+    EXPECT_LT(second.took_ms, 100) << "the second instance did not end at once";
+    EXPECT_NE(second.process_id, running.process_id);
+    if (*line != '\0') {
+      // The running utility closes its window and ends at once too.
+      EXPECT_EQ(WaitForSingleObject(running.process, 100), WAIT_OBJECT_0);
       EXPECT_TRUE(running.closed);
+      EXPECT_FALSE(IsWindow(running.window));
     } else {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(running.window, &owner);
+      EXPECT_EQ(owner, running.process_id);
       EXPECT_TRUE(IsWindowVisible(running.window));
       EXPECT_EQ(GetForegroundWindow(), running.window);
-      ShowWindow(running.window, SW_HIDE);
+      EXPECT_EQ(WaitForSingleObject(running.process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the shown utility ended";
     }
     EXPECT_FALSE(IsWindowVisible(other.window)) << "the window answering another value was used";
     EXPECT_FALSE(other.closed);
+    // Both programs end before the next start, and with them their mutex.
     SetEvent(running.release);
     SetEvent(other.release);
+    WaitForSingleObject(running.process, INFINITE);
+    WaitForSingleObject(other.process, INFINITE);
   }
-  CloseHandle(first);
 }
 
 TEST_F(SecondInstanceTest, AHungPeerCostsASecondPerWindowAndNoAnswerEndsQuietly) {
-  HANDLE first = CreateMutex(nullptr, FALSE, kInstanceName);
+  PeerProgram& running = StartPeer(Peer::Hangs);
   StartPeer(Peer::Hangs);
-  StartPeer(Peer::Hangs);
-  bool result = true;
-  std::int64_t took = RunSecondInstance("", &result);
-  EXPECT_FALSE(result);
-  EXPECT_GE(took, 2000);
-  EXPECT_LT(took, 2100);
-  CloseHandle(first);
+  SecondStart second = RunSecondInstance("");
+  EXPECT_TRUE(second.already_running);
+  EXPECT_FALSE(second.result);
+  EXPECT_GE(second.took_ms, 2000);
+  EXPECT_LT(second.took_ms, 2100);
+  EXPECT_EQ(WaitForSingleObject(running.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(SecondInstanceTest, AMutexOfAnotherUserCountsAsRunning) {
-  // Another user's name: its file is there and may not be opened by this user.
+  // A utility of another user logged on to the same PC: its name cannot be opened.
+  StartPeer(Peer::RunningUtility, "other");
+  SecondStart second = RunSecondInstance("");
+  EXPECT_TRUE(second.already_running);
+  EXPECT_EQ(second.mutex, nullptr);
+  EXPECT_FALSE(second.result);
+  for (auto& peer : peers_) SetEvent(peer->release);
+  for (auto& peer : peers_) WaitForSingleObject(peer->process, INFINITE);
+  // The name is free again once that program ended, and this user's start runs alone.
+  HANDLE process = win32::StartEmulatedProcess([] {
+    SingleInstance single;
+    return static_cast<DWORD>(single.alreadyRunning || single.mutex == nullptr);
+  });
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(process, &code);
+  EXPECT_EQ(code, 0u) << "the name stayed taken";
+  CloseHandle(process);
+  // Another user's name left on the machine by a real process: the file's protection.
   std::string path = win32::NamedObjectFileName(kInstanceName);
   { std::ofstream(path).put('\0'); }
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
