@@ -89,6 +89,7 @@ struct Run {
   bool open = false;
   int shown = 0;
   bool exited = false;
+  bool live = false;
 };
 
 void Report(Run* run, int second) {
@@ -113,6 +114,11 @@ void Report(Run* run, int second) {
     return;
   }
   if (sheet == nullptr || icons.empty()) return;
+  if (run->live) {
+    // On a screen the icon's menu waits for a person: the run's end chooses its Exit command.
+    run->exited = sheet->PostMessage(WM_COMMAND, ID_EXIT, 0) != FALSE;
+    return;
+  }
   // The user's way out: Exit from the icon's menu.
   ui::ScriptMenuChoices({ID_EXIT});
   run->exited = ui::ClickTrayIcon(sheet->m_hWnd, icons[0].id, WM_RBUTTONUP);
@@ -180,11 +186,13 @@ int main(int argc, char** argv) {
     Run run;
     run.seconds = live && !options.seconds_given ? 0 : static_cast<int>(options.seconds);
     run.open = options.open;
+    run.live = live;
     {
       ProcessObjects objects;
       // The display gone, the utility ends as if Exit had been chosen.
       if (screen) {
         ui::ShowMessageBoxesAsWindows(true);
+        ui::ShowMenusAsWindows(true);
         screen->Start([] {
           if (CWnd* sheet = AfxGetMainWnd()) sheet->PostMessage(WM_COMMAND, ID_EXIT, 0);
         });

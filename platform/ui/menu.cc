@@ -1,11 +1,13 @@
 #include "platform/ui/menu.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 
 #include "platform/core/lock.h"
+#include "platform/ui/menu_window.h"
 #include "platform/ui/window.h"
 #include "platform/win32/synch.h"
 
@@ -32,6 +34,8 @@ struct Menus {
   std::deque<UINT> choices VEL_GUARDED_BY(lock);
   std::vector<ShownMenu> shown VEL_GUARDED_BY(lock);
 };
+
+std::atomic<bool> g_menus_as_windows{false};
 
 Menus& TheMenus() {
   static Menus* menus = new Menus;
@@ -91,7 +95,10 @@ std::vector<ShownMenu> ShownMenus() {
   return menus.shown;
 }
 
+void ShowMenusAsWindows(bool shown) { g_menus_as_windows.store(shown); }
+
 void ResetMenus() {
+  g_menus_as_windows.store(false);
   Menus& menus = TheMenus();
   core::LockGuard guard(menus.lock);
   menus.menus.clear();
@@ -249,19 +256,26 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, LPCRE
   if ((flags & TPM_NONOTIFY) == 0) SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
   ui::Menus& menus = ui::TheMenus();
   UINT choice = 0;
+  ui::ShownMenu shown{owner, {x, y}, {}};
+  bool as_window = ui::g_menus_as_windows.load();
   {
     core::LockGuard guard(menus.lock);
     ui::Menu* record = ui::FindLocked(menus, menu);
     if (record == nullptr) return FALSE;
-    ui::ShownMenu shown{owner, {x, y}, {}};
     for (const ui::MenuItem& entry : record->items) {
       shown.items.push_back({static_cast<UINT>(entry.id), entry.text, entry.state});
     }
     menus.shown.push_back(shown);
-    if (!menus.choices.empty()) {
+    if (!as_window && !menus.choices.empty()) {
       choice = menus.choices.front();
       menus.choices.pop_front();
     }
+  }
+  // On a live screen the user chooses; the menu's loop runs without the lock, as the owner's
+  // messages go on meanwhile.
+  if (as_window) choice = ui::TrackMenuWindow(owner, shown.items, POINT{x, y}, flags);
+  {
+    core::LockGuard guard(menus.lock);
     ui::MenuItem* item = choice != 0 ? ui::ItemLocked(menus, menu, choice, MF_BYCOMMAND) : nullptr;
     // A disabled item does nothing when clicked; the menu just closes.
     if (item == nullptr || (item->state & (MF_GRAYED | MF_DISABLED))) choice = 0;

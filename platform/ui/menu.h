@@ -63,6 +63,9 @@ struct ShownMenu {
 // beyond the script is dismissed. A disabled or missing item cannot be chosen.
 void ScriptMenuChoices(std::vector<UINT> choices);
 std::vector<ShownMenu> ShownMenus();
+// On a live screen a pop-up menu is a window that the user answers with the mouse or the keys
+// (the script is not read); off again at the reset.
+void ShowMenusAsWindows(bool shown);
 void ResetMenus();
 // Draws a shown pop-up menu as a PNG: default item bold, disabled items grey, check marks,
 // the letter after "&" underlined.

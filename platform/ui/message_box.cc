@@ -10,6 +10,8 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 
 namespace velarion::ui {
@@ -84,9 +86,22 @@ INT_PTR BoxProcedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   return TRUE;
 }
 
-// The box as a dialog over its owner: the text wrapped within about forty characters a line,
-// the buttons centred below it, the default one marked.
-int ShowAsWindow(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+// The system's boxes break their lines at a carriage return as at a line feed.
+std::string BoxText(const std::string& text) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      shown += text[i];
+    } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+      shown += '\n';
+    }
+  }
+  return shown;
+}
+
+// The box as a dialog over its owner: the text within about sixty characters a line, wrapped
+// at words as its static draws it, the buttons centred below it, the default one marked.
+int ShowAsWindow(HWND owner, const std::string& raw_text, const std::string& caption, UINT type) {
   constexpr int kMargin = 10;
   constexpr int kButtonWidth = 50;
   constexpr int kButtonHeight = 14;
@@ -94,31 +109,32 @@ int ShowAsWindow(HWND owner, const std::string& text, const std::string& caption
   constexpr int kCharacterWidth = 4;  // dialog units
   constexpr int kLineHeight = 8;
   constexpr int kMostCharacters = 60;
-  std::vector<std::size_t> lengths;
+  const std::string text = BoxText(raw_text);
+  std::size_t longest = 0;
   for (std::size_t start = 0;;) {
     std::size_t end = text.find('\n', start);
-    lengths.push_back((end == std::string::npos ? text.size() : end) - start);
+    longest = std::max(longest, (end == std::string::npos ? text.size() : end) - start);
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  std::size_t longest = *std::max_element(lengths.begin(), lengths.end());
   int columns = static_cast<int>(std::clamp<std::size_t>(longest, 1, kMostCharacters));
-  int lines = 0;
-  // A line broken at words may hold fewer characters than the width: one spare line each.
-  for (std::size_t length : lengths) {
-    int whole = static_cast<int>((length + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns));
-    lines += std::max(1, whole) + (whole > 1 ? 1 : 0);
-  }
+  int text_width = columns * kCharacterWidth + kCharacterWidth;
+  // As many lines as the static will break the text into at its width, so nothing is cut off.
+  HDC measure = CreateCompatibleDC(nullptr);
+  SelectObject(measure, GetStockObject(DEFAULT_GUI_FONT));
+  int lines = static_cast<int>(WrappedLines(measure, text, DialogUnitsToPixelsX(text_width)).size());
+  DeleteDC(measure);
   std::vector<BoxButton> buttons = ButtonsOf(type);
   int row = static_cast<int>(buttons.size()) * (kButtonWidth + kGap) - kGap;
-  int text_width = columns * kCharacterWidth + kCharacterWidth;
   DialogTemplate box;
   box.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
   box.caption = caption;
   box.cx = static_cast<short>(std::max(text_width, row) + 2 * kMargin);
   box.cy = static_cast<short>(kMargin + lines * kLineHeight + kMargin + kButtonHeight + kMargin);
-  box.items.push_back(DialogItemTemplate{"STATIC", text, 0, 0xFFFF, WS_VISIBLE | SS_LEFT, 0, kMargin, kMargin,
-                                         static_cast<short>(text_width), static_cast<short>(lines * kLineHeight)});
+  // A box shows its text as it is: an "&" is no mnemonic there.
+  box.items.push_back(DialogItemTemplate{"STATIC", text, 0, 0xFFFF, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, kMargin,
+                                         kMargin, static_cast<short>(text_width),
+                                         static_cast<short>(lines * kLineHeight)});
   int default_index = (type & MB_DEFBUTTON2) != 0 && buttons.size() > 1 ? 1 : 0;
   int x = (box.cx - row) / 2;
   for (std::size_t i = 0; i < buttons.size(); ++i) {

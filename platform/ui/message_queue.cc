@@ -5,6 +5,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/ui/cross_process.h"
+#include "platform/ui/screen_back_end.h"
 #include "platform/ui/window_state.h"
 #include "platform/win32/synch.h"
 
@@ -77,13 +78,18 @@ bool RunMouseHooks(ThreadQueue& queue, const MSG& message) {
 }
 
 // What the system does before a mouse message reaches its window: a press activates the
-// window's top-level window, and the window is asked for its cursor shape.
+// window's top-level window unless the window declines (a pop-up menu), and the window is
+// asked for its cursor shape.
 void PrepareMouseMessage(const MSG& message) {
   if (!IsWindow(message.hwnd)) return;
   if (message.message == WM_LBUTTONDOWN || message.message == WM_RBUTTONDOWN ||
       message.message == WM_LBUTTONDBLCLK) {
     HWND root = GetAncestor(message.hwnd, GA_ROOT);
-    if (GetActiveWindow() != root) SetActiveWindow(root);
+    if (GetActiveWindow() != root &&
+        SendMessage(message.hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(root), MAKELPARAM(HTCLIENT, message.message)) !=
+            MA_NOACTIVATE) {
+      SetActiveWindow(root);
+    }
   }
   SendMessage(message.hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(message.hwnd), MAKELPARAM(HTCLIENT, message.message));
 }
@@ -303,6 +309,15 @@ bool RunMessagesFor(Duration span) {
   }
 }
 
+bool InputWaiting() {
+  State& state = TheState();
+  auto queue = MyQueue();
+  core::LockGuard guard(state.lock);
+  for (const MSG& message : queue->posted) {
+    if (QueueKindOf(message) & QS_INPUT) return true;
+  }
+  return false;
+}
 
 }  // namespace velarion::ui
 
@@ -393,7 +408,7 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_NCHITTEST:
       return HTCLIENT;
     case WM_MOUSEACTIVATE:
-      return 1;
+      return MA_ACTIVATE;
     default:
       return 0;
   }

@@ -83,9 +83,11 @@ CString CPropertyPage::GetTitle() const {
 }
 
 velarion::ui::DialogTemplate CPropertyPage::PrepareTemplate(const velarion::ui::DialogTemplate& dialog) {
-  // A page is a control of its sheet: no frame or caption of its own.
+  // A page is a control of its sheet: no frame or caption of its own. Page templates are
+  // disabled as designed; the sheet shows its page enabled, so that the keyboard reaches the
+  // page's controls by their letters.
   velarion::ui::DialogTemplate page = dialog;
-  page.style &= ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | WS_VISIBLE);
+  page.style &= ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | WS_VISIBLE | WS_DISABLED);
   page.style |= WS_CHILD | DS_CONTROL;
   page.ex_style |= WS_EX_CONTROLPARENT;
   page.ex_style &= ~WS_EX_DLGMODALFRAME;

@@ -16,6 +16,10 @@ class ScreenBackEnd {
   virtual void Idle() = 0;
 };
 
+// Whether the calling thread has mouse or key input queued that it has not read yet; unlike
+// GetQueueStatus it leaves the queue's "arrived since last looked" state alone.
+bool InputWaiting();
+
 // Installs the screen (null: none, the default); the caller keeps it alive while installed.
 void SetScreenBackEnd(ScreenBackEnd* screen);
 

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +118,7 @@ struct Found {
   xcb_window_t window = XCB_NONE;
   int x = 0, y = 0, width = 0, height = 0;
   bool viewable = false;
+  bool override_redirect = false;  // shown past the window manager: a menu or a tip
 };
 
 std::string Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
@@ -144,6 +147,7 @@ std::vector<Found> UtilityWindows(xcb_connection_t* c, xcb_window_t root) {
     auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
     if (attributes != nullptr && geometry != nullptr) {
       one.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      one.override_redirect = attributes->override_redirect != 0;
       one.x = geometry->x;
       one.y = geometry->y;
       one.width = geometry->width;
@@ -273,9 +277,9 @@ class LiveWindowTest : public ::testing::Test {
     c_ = xvfb_.c();
   }
 
-  bool StartUtility(const std::vector<std::string>& more = {}) {
+  bool StartUtility(const std::vector<std::string>& more = {}, const std::string& demo = "usb") {
     std::vector<std::string> arguments = {"/usr/bin/env", "DISPLAY=" + xvfb_.display(), VELARION_TVX, "--live",
-                                          "--demo", "usb", "--seconds", "120"};
+                                          "--demo", demo, "--seconds", "120"};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return utility_.Start(arguments);
   }
@@ -310,14 +314,60 @@ class LiveWindowTest : public ::testing::Test {
   }
 
   // The pointer moved and a button pressed and released, as a person's hand does.
-  void Click(int x, int y, int times = 1) {
+  void Click(int x, int y, int times = 1, std::uint8_t button = 1) {
     xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, xvfb_.root(), static_cast<std::int16_t>(x),
                         static_cast<std::int16_t>(y), 0);
     for (int i = 0; i < times; ++i) {
-      xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      xcb_test_fake_input(c_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     }
     xcb_flush(c_);
+  }
+  // The utility's pop-up menu once it shows (override-redirect, not a tip: it is taller than a
+  // line), or none.
+  std::optional<Found> Menu() {
+    return WaitFor([](const Found& w) { return w.viewable && w.override_redirect && w.height > 30; });
+  }
+  // Whether the window left the screen (unmapped or destroyed) in time.
+  bool Closed(const Found& window) {
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      bool shows = false;
+      for (const Found& w : UtilityWindows(c_, xvfb_.root())) shows = shows || (w.window == window.window && w.viewable);
+      if (!shows) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+  // Waits until the window's pixels pass the test, as a person waits to see a field change.
+  template <typename Test>
+  bool WaitForPicture(const Found& window, Test test) {
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      Picture picture = Grab(c_, window);
+      if (picture.width > 0 && test(picture)) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+  bool MenuGone() {
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      bool shows = false;
+      for (const Found& w : UtilityWindows(c_, xvfb_.root())) shows = shows || (w.viewable && w.override_redirect);
+      if (!shows) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+  // Alt held while the key is pressed, as a person reaches a control by its underlined letter.
+  void AltKey(xcb_keysym_t symbol) {
+    PressKey(0xffe9, true);  // Alt_L down
+    PressKey(symbol);
+    PressKey(0xffe9, false, true);
+  }
+  void Type(const std::string& text) {
+    for (char c : text) PressKey(static_cast<xcb_keysym_t>(c));
   }
   // A key pressed and released, or only pressed (`down`) or only released (`up`).
   void PressKey(xcb_keysym_t symbol, bool down = false, bool up = false) {
@@ -520,6 +570,161 @@ TEST_F(LiveWindowTest, TheIconDocksInTheDisplaysSystemTray) {
   ASSERT_TRUE(icon);
   Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 2);
   EXPECT_TRUE(Sheet()) << "the docked icon's double click did not open the sheet";
+}
+
+// The tray icon's menu is a window of its own: the right button opens it at the pointer with
+// the headless picture's pixels, a click outside closes it and nothing happens, a click on Open
+// opens the sheet, and Exit chosen by its underlined letter ends the utility.
+TEST_F(LiveWindowTest, TheTrayMenuTakesClicksAndKeysAndClosesOnAClickOutside) {
+  ASSERT_TRUE(StartUtility());
+  std::optional<Found> tray = TrayStandIn();
+  ASSERT_TRUE(tray) << utility_.Output();
+  const int tray_x = tray->x + tray->width / 2;
+  const int tray_y = tray->y + tray->height / 2;
+  Click(tray_x, tray_y, 1, 3);
+  std::optional<Found> menu = Menu();
+  ASSERT_TRUE(menu) << "the right button showed no menu; the utility printed:\n" << utility_.Output();
+  // At the pointer, turned up and to the left in the screen's corner.
+  EXPECT_EQ(menu->x + menu->width, tray_x);
+  EXPECT_EQ(menu->y + menu->height, tray_y);
+  // The same pixels as the menu's headless picture (menu 133 or 134, by the modem's lock).
+  const std::filesystem::path shots = std::filesystem::path(VELARION_BUILD_FOLDER) / "live";
+  std::string differences = "no headless menu of that size";
+  Picture live;
+  auto deadline = Clock::now() + kLimit;
+  while (!differences.empty() && Clock::now() < deadline) {
+    live = Grab(c_, *menu);
+    for (const char* id : {"133", "134"}) {
+      std::string error;
+      auto whole = gdi::Surface::ReadPng(HeadlessPictures() / ("usb_English_menu_" + std::string(id) + ".png"), &error);
+      if (!whole || whole->width() != menu->width || whole->height() != menu->height) continue;
+      differences = Differences(live, ClientOf(*whole, menu->width, menu->height), {});
+      if (differences.empty()) break;
+    }
+    if (!differences.empty()) std::this_thread::sleep_for(milliseconds(50));
+  }
+  SavePicture(live, shots / "usb_tray_menu.png");
+  EXPECT_EQ(differences, "");
+
+  // A click far from it closes it; nothing was chosen, so no sheet shows.
+  Click(20, 20);
+  EXPECT_TRUE(MenuGone()) << "a click outside left the menu open";
+  for (const Found& w : UtilityWindows(c_, xvfb_.root())) {
+    EXPECT_FALSE(w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == kCaption) << "the dismissed menu chose";
+  }
+
+  // Open, clicked: the first item's band (2 pixels of frame, then 18 an item).
+  Click(tray_x, tray_y, 1, 3);
+  menu = Menu();
+  ASSERT_TRUE(menu) << utility_.Output();
+  Click(menu->x + 30, menu->y + 2 + 9);
+  EXPECT_TRUE(Sheet()) << "Open in the menu did not open the sheet";
+  EXPECT_TRUE(MenuGone());
+
+  // Exit, by its underlined letter: the utility ends in order.
+  Click(tray_x, tray_y, 1, 3);
+  ASSERT_TRUE(Menu()) << utility_.Output();
+  PressKey('x');
+  EXPECT_EQ(WaitForExit(), 0) << utility_.Output();
+  EXPECT_NE(utility_.Output().find("stopped: in order"), std::string::npos) << utility_.Output();
+}
+
+// The class library's dialogs over the sheet are X windows of their own, transient for it: the
+// Monitor page's Password button opens dialog 129, which takes the typed passwords, and its OK
+// stores their digest; opened again, its Cancel changes nothing.
+TEST_F(LiveWindowTest, ThePasswordDialogIsAWindowOverTheSheetThatTakesTypedText) {
+  const std::filesystem::path root = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "password_root";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  {
+    // The utility's key, as its installation leaves it: the password is stored under it.
+    std::ofstream hive(root / "registry.reg");
+    hive << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Tarvex\\Velarion ADSL Utility]\r\n\r\n";
+  }
+  ASSERT_TRUE(StartUtility({"--root", root.string()}, "eth"));
+  std::optional<Found> sheet = OpenSheet();
+  ASSERT_TRUE(sheet) << utility_.Output();
+  auto dialog_shown = [&]() {
+    return WaitFor([this](const Found& w) { return w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == "Password"; });
+  };
+  AltKey('w');  // Pass&word...
+  std::optional<Found> dialog = dialog_shown();
+  ASSERT_TRUE(dialog) << "the Password button opened no window; the utility printed:\n" << utility_.Output();
+  std::string transient = Property(c_, dialog->window, XCB_ATOM_WM_TRANSIENT_FOR);
+  ASSERT_EQ(transient.size(), 4u) << "the dialog is not transient for any window";
+  xcb_window_t over;
+  std::memcpy(&over, transient.data(), 4);
+  EXPECT_EQ(over, sheet->window) << "the dialog is not transient for the sheet";
+  // Dialog 129 is 267 x 126 dialog units: 400 x 204 pixels of client area.
+  EXPECT_EQ(dialog->width, 400);
+  EXPECT_EQ(dialog->height, 204);
+  EXPECT_TRUE(HasFocus(*dialog)) << "the dialog does not have the keyboard";
+  const std::filesystem::path shots = std::filesystem::path(VELARION_BUILD_FOLDER) / "live";
+  SavePicture(Grab(c_, *dialog), shots / "eth_dialog_129.png");
+
+  // The fields of dialog 129 in pixels: New password at dialog units 110, 42 and Confirm at
+  // 110, 58, each 90 x 12.
+  auto white = [](int x, int y) { return [x, y](const Picture& p) { return p.at(x, y) == 0xFFFFFF; }; };
+  auto masked = [](int top) {
+    return [top](const Picture& p) {
+      for (int y = top + 3; y < top + 16; ++y) {
+        for (int x = 169; x < 296; ++x) {
+          if (p.at(x, y) == 0) return true;
+        }
+      }
+      return false;
+    };
+  };
+  AltKey('e');  // &Enable password protection
+  ASSERT_TRUE(WaitForPicture(*dialog, white(200, 75))) << "the protection box did not enable the new password";
+  Click(dialog->x + 232, dialog->y + 77);  // into the new password
+  Type("abcd");
+  ASSERT_TRUE(WaitForPicture(*dialog, masked(68))) << "no mask characters in the new password";
+  Click(dialog->x + 232, dialog->y + 103);  // into the confirmation
+  Type("abcd");
+  ASSERT_TRUE(WaitForPicture(*dialog, masked(94))) << "no mask characters in the confirmation";
+  SavePicture(Grab(c_, *dialog), shots / "eth_dialog_129_typed.png");
+  // OK: dialog units 210, 7, 50 x 14.
+  Click(dialog->x + 352, dialog->y + 22);
+  if (!Closed(*dialog)) {
+    ADD_FAILURE() << "OK did not close the dialog";
+    Found screen{xvfb_.root(), 0, 0, 800, 600, true, false};
+    SavePicture(Grab(c_, screen), shots / "eth_dialog_129_not_closed.png");
+  }
+  const std::string abcd = "E2FC714C4727EE9395F324CD2E7F331F";
+  auto registry = [&] {
+    std::ifstream file(root / "registry.reg");
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  {
+    auto deadline = Clock::now() + kLimit;
+    while (registry().find(abcd) == std::string::npos && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  EXPECT_NE(registry().find(abcd), std::string::npos) << "the typed password \"abcd\" was not stored";
+
+  // Opened again (protected now), a typed new password and Cancel: nothing changes.
+  ASSERT_TRUE(HasFocus(*sheet));
+  AltKey('w');
+  dialog = dialog_shown();
+  ASSERT_TRUE(dialog) << utility_.Output();
+  Click(dialog->x + 232, dialog->y + 51);  // into the old password
+  Type("abcd");
+  Click(dialog->x + 232, dialog->y + 77);
+  Type("wxyz");
+  Click(dialog->x + 232, dialog->y + 103);
+  Type("wxyz");
+  ASSERT_TRUE(WaitForPicture(*dialog, masked(94))) << "no mask characters in the confirmation";
+  // Cancel: dialog units 210, 24, 50 x 14.
+  Click(dialog->x + 352, dialog->y + 50);
+  EXPECT_TRUE(Closed(*dialog)) << "Cancel did not close the dialog";
+  EXPECT_TRUE(HasFocus(*sheet)) << "the sheet did not get the keyboard back";
+  PressKey(0xff1b);  // Escape hides the sheet
+  EXPECT_TRUE(SheetHidden(*sheet));
+  std::string stored = registry();
+  EXPECT_NE(stored.find(abcd), std::string::npos) << "Cancel changed the password";
+  EXPECT_EQ(stored.find("A7C3C2AA70D99921F9FB23AC87382997"), std::string::npos) << "the cancelled \"wxyz\" was stored";
 }
 
 // No display to be had: the live utility says what is wrong and names the headless option,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,7 @@ struct Shown {
   POINT offset{};  // that part's corner in the window's own pixels
   std::string title;
   bool mapped = false;
+  bool menu = false;  // a pop-up menu, which has the pointer and the keys while it shows
   // The display holds these pixels (area-sized rows); empty when it must be sent everything.
   std::vector<std::uint32_t> pushed;
 };
@@ -137,6 +140,14 @@ struct X11Screen::Impl {
   TrayWindow tray;
   bool said_stand_in = false;
   HWND focused = nullptr;
+  xcb_window_t grabbing = XCB_NONE;  // the menu that holds the pointer and the keys
+
+  // A click handed to the window system is read and handled by its window's thread before the
+  // next key goes in: a key goes to the focus of the moment it is handed over, and the keys a
+  // person types after a click belong to what the click focused.
+  std::mutex input_lock;
+  std::condition_variable input_read;
+  DWORD click_thread = 0;  // the thread with a click not yet handled, or 0
 
   ~Impl() {
     if (c != nullptr) xcb_disconnect(c);
@@ -177,6 +188,33 @@ struct X11Screen::Impl {
     SetText(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string("velarion\0Velarion\0", 18));
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms.protocols, XCB_ATOM_ATOM, 32, 1, &atoms.delete_window);
     return window;
+  }
+
+  // A shown menu takes the pointer and the keys, as a menu does: a click anywhere else on the
+  // screen reaches it (so it closes) and its keys come to it whichever window has the focus.
+  void Grab(xcb_window_t window) {
+    constexpr std::uint16_t kPointer =
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+    auto* pointer = xcb_grab_pointer_reply(
+        c,
+        xcb_grab_pointer(c, 1, window, kPointer, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr);
+    auto* keys = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    bool taken = pointer != nullptr && pointer->status == XCB_GRAB_STATUS_SUCCESS && keys != nullptr &&
+                 keys->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(pointer);
+    std::free(keys);
+    // Another program holding a grab leaves the menu to the clicks on our own windows.
+    if (!taken) core::Log(core::LogLevel::Debug, kComponent, "the display refused the menu its grab");
+    grabbing = window;
+  }
+  void Ungrab(xcb_window_t window) {
+    if (grabbing != window || window == XCB_NONE) return;
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    grabbing = XCB_NONE;
   }
 
   void Title(xcb_window_t window, const std::string& title) {
@@ -261,6 +299,7 @@ struct X11Screen::Impl {
     auto found = shown.find(window);
     if (!visible || !pixels || area.right <= area.left || area.bottom <= area.top) {
       if (found != shown.end() && found->second.mapped) {
+        Ungrab(found->second.x);
         xcb_unmap_window(c, found->second.x);
         found->second.mapped = false;
         found->second.pushed.clear();
@@ -272,6 +311,9 @@ struct X11Screen::Impl {
       Shown s;
       s.thread = thread;
       s.area = area;
+      char kind[16] = {};
+      GetClassName(window, kind, sizeof kind);
+      s.menu = std::strcmp(kind, "#32768") == 0;
       bool popup = (style & WS_CAPTION) != WS_CAPTION;
       s.x = Create(area, popup,
                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
@@ -300,6 +342,7 @@ struct X11Screen::Impl {
       xcb_map_window(c, s.x);
       s.mapped = true;
       s.pushed.clear();
+      if (s.menu) Grab(s.x);
     }
     Push(s, *pixels);
   }
@@ -309,6 +352,7 @@ struct X11Screen::Impl {
     std::lock_guard guard(lock);
     for (auto it = shown.begin(); it != shown.end();) {
       if (it->second.thread == thread && !IsWindow(it->first)) {
+        Ungrab(it->second.x);
         xcb_destroy_window(c, it->second.x);
         if (focused == it->first) focused = nullptr;
         it = shown.erase(it);
@@ -438,6 +482,8 @@ struct X11Screen::Impl {
       if (tray.x != event.event || tray.window == nullptr) return;
       window = tray.window;
       id = tray.id;
+      // The icon's menu opens where the pointer is (GetCursorPos), as over the system's tray.
+      SetCursorPos(event.root_x, event.root_y);
       if (event.detail == 1 && press) {
         // The window system's own double-click rule, on the server's times.
         POINT at{event.root_x, event.root_y};
@@ -524,6 +570,10 @@ struct X11Screen::Impl {
     } else {
       return;  // the wheel and the middle button mean nothing to these windows
     }
+    {
+      std::lock_guard guard(input_lock);
+      click_thread = GetWindowThreadProcessId(window, nullptr);
+    }
     if (kind == XCB_BUTTON_PRESS) {
       PressMouse(button);
     } else {
@@ -536,6 +586,12 @@ struct X11Screen::Impl {
     if (event.detail < min_keycode || index >= keysyms.size()) return;
     int key = KeyFor(keysyms[index]);
     if (key == 0) return;
+    {
+      // Bounded, so that a thread that is busy for long does not hold the keys back for good.
+      std::unique_lock guard(input_lock);
+      input_read.wait_for(guard, std::chrono::seconds(1), [this] { return click_thread == 0 || stopping.load(); });
+      click_thread = 0;
+    }
     if (press) {
       KeyDown(key);
     } else {
@@ -719,6 +775,13 @@ std::string X11Screen::name() const { return impl_->name; }
 void X11Screen::Idle() {
   Impl& impl = *impl_;
   DWORD thread = GetCurrentThreadId();
+  if (!InputWaiting()) {
+    std::lock_guard guard(impl.input_lock);
+    if (impl.click_thread == thread) {
+      impl.click_thread = 0;
+      impl.input_read.notify_all();
+    }
+  }
   if (impl.lost.load()) {
     // Told on a thread that showed windows, which is the one that can end the program's loop.
     bool showed;

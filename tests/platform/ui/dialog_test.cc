@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/ui/gdi/gdi.h"
+
 #include <functional>
 #include <map>
 
@@ -8,6 +10,7 @@
 #include "platform/ui/cdialog.h"
 #include "platform/ui/ddx.h"
 #include "platform/ui/file_dialog.h"
+#include "platform/ui/gdi/gdi.h"
 #include "platform/ui/cmd_ui.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/resources/resources.h"
@@ -1066,6 +1069,53 @@ TEST_F(DialogTest, MessageBoxesAsWindowsAreAnsweredByTheirButtons) {
     EXPECT_FALSE(IsWindow(box)) << c.type;
     ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
   }
+}
+
+// A box shown as a window breaks its lines at carriage returns as at line feeds and is tall
+// enough for every line its static wraps the text into, whatever the words' lengths.
+TEST_F(DialogTest, MessageBoxAsWindowShowsItsWholeText) {
+  HWND owner = MakeWindow("Owner");
+  const std::string words = "Velarion could not upgrade the modem's firmware; please check the connection";
+  const std::string texts[] = {
+      "The password you entered is incorrect.\r\rIf you have forgotten it, please read the User Guide.",
+      words + " " + words + " " + words + "\r\n\r\n" + words,
+      "Averyveryverylongwordwithoutanyspacesthatcannotbewrappedanywhereatall and some short words after it",
+      "a\rb\nc",
+  };
+  ui::ShowMessageBoxesAsWindows(true);
+  for (const std::string& text : texts) {
+    std::string shown;
+    int needed = 0;
+    RECT area{}, box_client{};
+    After(10, [&] {
+      HWND box = GetForegroundWindow();
+      HWND label = GetDlgItem(box, 0xFFFF);
+      ASSERT_NE(label, nullptr);
+      shown = ui::robot::Text(label);
+      GetClientRect(label, &area);
+      GetClientRect(box, &box_client);
+      HDC dc = GetDC(label);
+      SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+      TEXTMETRIC metrics{};
+      GetTextMetrics(dc, &metrics);
+      std::vector<std::string> lines = ui::WrappedLines(dc, shown, area.right);
+      ReleaseDC(label, dc);
+      needed = static_cast<int>(lines.size()) * metrics.tmHeight;
+      for (const std::string& line : lines) {
+        // Only a word longer than the width may stand out of it.
+        if (line.find(' ') != std::string::npos) {
+          EXPECT_LE(static_cast<int>(line.size()) * metrics.tmAveCharWidth, area.right) << line;
+        }
+      }
+      ui::PressKey(VK_RETURN);
+    });
+    EXPECT_EQ(MessageBox(owner, text.c_str(), "Velarion", MB_OK), IDOK);
+    EXPECT_EQ(shown.find('\r'), std::string::npos) << text;
+    EXPECT_GT(needed, 0) << text;
+    EXPECT_LE(needed, area.bottom) << text << ": the box cuts its text off";
+    EXPECT_LE(area.right, box_client.right) << text;
+  }
+  EXPECT_EQ(ui::ShownMessageBoxes().back().text, "a\rb\nc") << "the box is recorded with the text it was given";
 }
 
 }  // namespace

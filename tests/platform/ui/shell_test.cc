@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 #include "platform/ui/drop_files.h"
+#include "platform/ui/gdi/surface.h"
 #include "platform/ui/find_window.h"
 #include "platform/ui/robot.h"
 #include "tests/platform/ui/ui_test.h"
@@ -110,6 +115,154 @@ TEST_F(ShellTest, PopupMenuChoosesByScriptAndSkipsDisabledItems) {
   EXPECT_EQ(shown[0].items[1].state & MF_SEPARATOR, MF_SEPARATOR);
   EXPECT_TRUE(DestroyMenu(menu));
   EXPECT_EQ(GetMenuItemCount(menu), -1);
+}
+
+// A pop-up menu shown as a window, answered by a person's clicks and keys: each case runs its
+// steps while the menu is open and ends with the menu closed by its own rule.
+TEST_F(ShellTest, PopupMenuAsWindowTakesClicksAndKeysAndClosesOnAClickOutside) {
+  HWND owner = MakeWindow("Owner");
+  SetForegroundWindow(owner);
+  ui::SetScreenSize(640, 480);
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 10, "&Open");
+  AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(menu, MF_STRING | MF_GRAYED, 11, "&Retrain");
+  AppendMenu(menu, MF_STRING, 12, "E&xit");
+  AppendMenu(menu, MF_STRING, 13, "&Old");
+  SetMenuDefaultItem(menu, 10, FALSE);
+  // What a step does to the open menu: click an item (by position), click outside it, press a key.
+  enum class Act { ClickItem, ClickOutside, Key, AltKey };
+  struct Step {
+    Act act;
+    int value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    UINT choice;
+  };
+  const Case cases[] = {
+      {"a click on an item", {{Act::ClickItem, 3}}, 12},
+      {"a grayed item keeps the menu open", {{Act::ClickItem, 2}, {Act::ClickItem, 0}}, 10},
+      {"a click on the separator keeps it open", {{Act::ClickItem, 1}, {Act::Key, VK_ESCAPE}}, 0},
+      {"a click outside dismisses", {{Act::ClickOutside, 0}}, 0},
+      {"the arrows skip the separator, Enter on a grayed item does nothing",
+       {{Act::Key, VK_DOWN}, {Act::Key, VK_DOWN}, {Act::Key, VK_RETURN}, {Act::Key, VK_DOWN}, {Act::Key, VK_RETURN}},
+       12},
+      {"up from nothing goes round to the last item", {{Act::Key, VK_UP}, {Act::Key, VK_RETURN}}, 13},
+      {"a letter of one item chooses it", {{Act::Key, 'X'}}, 12},
+      {"a letter of a grayed item chooses nothing", {{Act::Key, 'R'}, {Act::Key, VK_ESCAPE}}, 0},
+      {"a letter of two items moves between them",
+       {{Act::Key, 'O'}, {Act::Key, 'O'}, {Act::Key, 'O'}, {Act::Key, VK_RETURN}}, 10},
+      {"Alt closes it", {{Act::AltKey, 0}}, 0},
+  };
+  ui::ShowMenusAsWindows(true);
+  for (const Case& c : cases) {
+    ui::ScriptMenuChoices({13});  // never read: the person at the screen answers
+    Log().clear();
+    HWND shown = nullptr;
+    RECT area{};
+    HWND active_while_open = nullptr;
+    std::size_t next = 0;
+    std::function<void()> act = [&] {
+      // What the previous step's click did to the activation.
+      active_while_open = GetActiveWindow();
+      shown = GetCapture();
+      ASSERT_NE(shown, nullptr) << c.what << ": the menu does not hold the mouse";
+      GetWindowRect(shown, &area);
+      // The bands: 2 pixels of frame, 18 an item, 9 a separator.
+      const int tops[] = {2, 20, 29, 47, 65};
+      const Step& step = c.steps[next++];
+      switch (step.act) {
+        case Act::ClickItem:
+          ui::Click(POINT{area.left + 30, area.top + tops[step.value] + 8});
+          break;
+        case Act::ClickOutside:
+          ui::Click(POINT{150, 150});
+          break;
+        case Act::Key:
+          ui::PressKey(step.value);
+          break;
+        case Act::AltKey:
+          ui::PressKey(VK_MENU);
+          break;
+      }
+      if (next < c.steps.size()) ui::robot::After(10, act);
+    };
+    ui::robot::After(10, act);
+    UINT choice = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 630, 470, 0, owner, nullptr));
+    EXPECT_EQ(choice, c.choice) << c.what;
+    EXPECT_EQ(next, c.steps.size()) << c.what << ": the menu closed before its last step";
+    EXPECT_FALSE(IsWindow(shown)) << c.what;
+    EXPECT_EQ(GetCapture(), nullptr) << c.what;
+    EXPECT_EQ(active_while_open, owner) << c.what << ": the menu took the activation";
+    // Held inside the screen: above and to the left of the point near the corner.
+    EXPECT_LE(area.right, 630) << c.what;
+    EXPECT_LE(area.bottom, 470) << c.what;
+    EXPECT_GT(area.right - area.left, 40) << c.what;
+    EXPECT_EQ(area.bottom - area.top, 2 + 4 * 18 + 9 + 2) << c.what;
+    ui::PumpMessages();
+    EXPECT_EQ(std::count(Log().begin(), Log().end(), "down"), 0) << c.what << ": the closing click went on to the owner";
+  }
+  // Without TPM_RETURNCMD the choice comes to the owner as its command.
+  ui::robot::After(10, [] { ui::PressKey('X'); });
+  EXPECT_TRUE(TrackPopupMenu(menu, TPM_RIGHTBUTTON, 200, 200, 0, owner, nullptr));
+  MSG message;
+  ASSERT_TRUE(PeekMessage(&message, owner, WM_COMMAND, WM_COMMAND, PM_REMOVE));
+  EXPECT_EQ(LOWORD(message.wParam), 12);
+  ASSERT_EQ(ui::ShownMenus().size(), std::size(cases) + 1);
+  EXPECT_EQ(ui::ShownMenus().back().items.size(), 5u);
+  DestroyMenu(menu);
+}
+
+// The open menu's pixels are the menu's picture, with the item under the mouse in the
+// selection colours.
+TEST_F(ShellTest, PopupMenuWindowShowsTheMenuPictureAndTheItemUnderTheMouse) {
+  HWND owner = MakeWindow("Owner");
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 10, "&Open");
+  AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(menu, MF_STRING, 12, "E&xit");
+  ui::ShowMenusAsWindows(true);
+  std::shared_ptr<gdi::Surface> before, after;
+  RECT area{};
+  ui::robot::After(10, [&] {
+    HWND shown = GetCapture();
+    ASSERT_NE(shown, nullptr);
+    GetWindowRect(shown, &area);
+    before = ui::RenderWindow(shown);
+    ui::MoveMouse(POINT{area.left + 30, area.top + 29 + 8});
+    ui::robot::After(10, [&, shown] {
+      after = ui::RenderWindow(shown);
+      ui::PressKey(VK_ESCAPE);
+    });
+  });
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 300, 200, 0, owner, nullptr), 0);
+  ASSERT_TRUE(before && after);
+  ASSERT_TRUE(ui::SaveMenuPng(ui::ShownMenus()[0], "menu_window_picture.png"));
+  std::string error;
+  auto picture = gdi::Surface::ReadPng("menu_window_picture.png", &error);
+  ASSERT_TRUE(picture) << error;
+  ASSERT_EQ(before->width(), picture->width());
+  ASSERT_EQ(before->height(), picture->height());
+  int differing = 0;
+  for (int y = 0; y < picture->height(); ++y) {
+    for (int x = 0; x < picture->width(); ++x) differing += before->GetPixel(x, y) != picture->GetPixel(x, y);
+  }
+  EXPECT_EQ(differing, 0) << "the window does not show the menu's picture";
+  const COLORREF selection = GetSysColor(COLOR_HIGHLIGHT);
+  // Exit's band (rows 29..46) is in the selection colour at its left, Open's is not.
+  EXPECT_EQ(after->GetPixel(4, 30), selection);
+  EXPECT_EQ(after->GetPixel(4, 45), selection);
+  EXPECT_NE(after->GetPixel(4, 10), selection);
+  EXPECT_NE(before->GetPixel(4, 30), selection);
+  // The text turned to the selection's text colour somewhere in the band.
+  bool light_text = false;
+  for (int x = 18; x < after->width() - 4; ++x) {
+    for (int y = 30; y < 46; ++y) light_text = light_text || after->GetPixel(x, y) == GetSysColor(COLOR_HIGHLIGHTTEXT);
+  }
+  EXPECT_TRUE(light_text);
+  DestroyMenu(menu);
 }
 
 TEST_F(ShellTest, TrayIconCallsBackAndIsAddedAgainAfterTheTaskbarRestarts) {
