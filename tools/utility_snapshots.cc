@@ -4,7 +4,7 @@
 // tray icon, the advanced pages are added, and every page is drawn into one PNG, with the
 // tray's menu beside them; the Test page once passed and once failed, the gain chart's tip,
 // and for the Ethernet modem the Upgrade page with an image dropped and the password dialogs
-// with passwords typed.
+// with passwords typed and the messages of both in boxes as a person sees them.
 // Each picture is checked before it is written: the caption, the tab titles in order and
 // "Close" read back from the windows, the classic look's pixels, what the pages show against
 // the record the model published, and the charts' colours against the values they hold. The
@@ -28,6 +28,7 @@
 #include "platform/core/registry_api.h"
 #include "platform/ui/drop_files.h"
 #include "platform/ui/gdi/glyphs.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/ui/robot.h"
@@ -308,6 +309,101 @@ void PhotographPasswordDialogs(Shot& shot, CTheSheet* sheet, const std::filesyst
   RegCloseKey(key);
 }
 
+// Whether a message box shows its whole text: the text static holds the message (its line
+// breaks aside) in characters the font has, every line the static wraps it into lies within
+// the static and the static within the box above its buttons, and the picture has ink on
+// exactly the static's lines that hold text.
+void CheckBoxText(Shot& shot, HWND box, const std::string& message, const gdi::Surface& picture,
+                  const std::string& where) {
+  HWND label = GetDlgItem(box, 0xFFFF);
+  if (label == nullptr) {
+    shot.failures.push_back(where + ": no text in the box");
+    return;
+  }
+  const std::string shown = robot::Text(label);
+  auto flat = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return text;
+  };
+  Check(shot, flat(shown) == flat(message), where + ": the box shows another text");
+  bool glyphs = true;
+  for (char c : shown) glyphs = glyphs && (c == '\n' || gdi::HasGlyph(static_cast<unsigned char>(c)));
+  Check(shot, glyphs, where + ": a character the font has not");
+  RECT area{}, client{}, whole{};
+  GetWindowRect(label, &area);
+  GetWindowRect(box, &whole);
+  GetClientRect(box, &client);
+  POINT corner{0, 0};
+  ClientToScreen(box, &corner);
+  HDC dc = GetDC(label);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  const int width = area.right - area.left;
+  std::vector<std::string> lines = ui::WrappedLines(dc, shown, width);
+  bool narrow = true;
+  for (const std::string& line : lines) {
+    SIZE size{};
+    GetTextExtentPoint32(dc, line.c_str(), static_cast<int>(line.size()), &size);
+    narrow = narrow && (size.cx <= width || line.find(' ') == std::string::npos);
+  }
+  ReleaseDC(label, dc);
+  Check(shot, narrow, where + ": a line is wider than the text");
+  Check(shot, static_cast<int>(lines.size()) * metrics.tmHeight <= area.bottom - area.top,
+        where + ": " + std::to_string(lines.size()) + " lines do not fit " + std::to_string(area.bottom - area.top) +
+            " pixels");
+  Check(shot, area.left >= corner.x && area.top >= corner.y && area.right <= corner.x + client.right,
+        where + ": the text leaves the box");
+  RECT ok{};
+  GetWindowRect(GetDlgItem(box, IDOK), &ok);
+  Check(shot, area.bottom <= ok.top, where + ": the text runs into the buttons");
+  // Ink, line by line, in the static's rows of the picture.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    int top = area.top - whole.top + static_cast<int>(i) * metrics.tmHeight;
+    bool ink = false;
+    for (int y = top; y < top + metrics.tmHeight && y < picture.height(); ++y) {
+      for (int x = area.left - whole.left; x < area.right - whole.left; ++x) ink = ink || picture.GetPixel(x, y) == RGB(0, 0, 0);
+    }
+    Check(shot, ink == !lines[i].empty(), where + ": line " + std::to_string(i + 1) + " is not drawn as it reads");
+  }
+}
+
+// The messages of the password dialogs and of the Upgrade page as the boxes a person sees over
+// the sheet, each checked for its whole text and drawn.
+void PhotographMessageBoxes(Shot& shot, CTheSheet* sheet, const std::filesystem::path& folder,
+                            const std::string& prefix) {
+  struct Message {
+    UINT id;
+    UINT type;
+  };
+  const Message messages[] = {{400, MB_ICONEXCLAMATION}, {401, MB_ICONEXCLAMATION}, {402, MB_ICONEXCLAMATION},
+                              {403, MB_ICONEXCLAMATION}, {405, MB_ICONEXCLAMATION}, {1116, MB_OK}};
+  ui::ShowMessageBoxesAsWindows(true);
+  for (const Message& message : messages) {
+    std::string text = LoadResourceString(message.id);
+    // The minimum is put in as the password dialog does.
+    if (message.id == 400) AfxFormatString1(text, 400, "4");
+    const std::string where = prefix + "_message_" + std::to_string(message.id);
+    bool seen = false;
+    robot::After(100, [&] {
+      HWND box = GetActiveWindow();
+      seen = box != nullptr && box != sheet->m_hWnd && GetWindow(box, GW_OWNER) == sheet->m_hWnd;
+      if (!seen) return;
+      auto picture = ui::RenderWindow(box);
+      if (!picture) {
+        shot.failures.push_back(where + ": not drawn");
+      } else {
+        CheckBoxText(shot, box, text, *picture, where);
+        if (picture->WritePng(folder / (where + ".png"))) ++shot.pictures;
+      }
+      robot::Click(box, IDOK);
+    });
+    AfxMessageBox(text.c_str(), message.type, message.id);
+    Check(shot, seen, where + ": no box over the sheet");
+  }
+  ui::ShowMessageBoxesAsWindows(false);
+}
+
 // The Upgrade page once an image was dropped on it: Start enabled and the path shown.
 void PhotographChosenImage(Shot& shot, CTheSheet* sheet, const std::filesystem::path& file) {
   const std::string where = file.stem().string();
@@ -429,6 +525,7 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
   if (sheet->GetPageIndex(&sheet->m_ppFlash) >= 0) {
     PhotographChosenImage(shot, sheet, folder / (prefix + "_Upgrade_chosen.png"));
     PhotographPasswordDialogs(shot, sheet, folder, prefix);
+    PhotographMessageBoxes(shot, sheet, folder, prefix);
   }
   // The About page reads the program's version resource.
   sheet->SetActivePage(&sheet->m_ppAbout);
