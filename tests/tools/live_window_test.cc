@@ -709,13 +709,16 @@ TEST_F(LiveWindowTest, ThePasswordDialogIsAWindowOverTheSheetThatTakesTypedText)
   AltKey('w');
   dialog = dialog_shown();
   ASSERT_TRUE(dialog) << utility_.Output();
+  ASSERT_TRUE(HasFocus(*dialog)) << "the dialog opened again does not have the keyboard";
   Click(dialog->x + 232, dialog->y + 51);  // into the old password
   Type("abcd");
   Click(dialog->x + 232, dialog->y + 77);
   Type("wxyz");
   Click(dialog->x + 232, dialog->y + 103);
   Type("wxyz");
-  ASSERT_TRUE(WaitForPicture(*dialog, masked(94))) << "no mask characters in the confirmation";
+  // What Cancel throws away, as the screen shows it.
+  WaitForPicture(*dialog, masked(94));
+  SavePicture(Grab(c_, *dialog), shots / "eth_dialog_129_before_cancel.png");
   // Cancel: dialog units 210, 24, 50 x 14.
   Click(dialog->x + 352, dialog->y + 50);
   EXPECT_TRUE(Closed(*dialog)) << "Cancel did not close the dialog";

@@ -570,10 +570,10 @@ struct X11Screen::Impl {
     } else {
       return;  // the wheel and the middle button mean nothing to these windows
     }
-    {
-      std::lock_guard guard(input_lock);
-      click_thread = GetWindowThreadProcessId(window, nullptr);
-    }
+    // Marked and queued at once, so that no idle of the thread between the two takes the
+    // click for handled.
+    std::lock_guard guard(input_lock);
+    click_thread = GetWindowThreadProcessId(window, nullptr);
     if (kind == XCB_BUTTON_PRESS) {
       PressMouse(button);
     } else {
@@ -589,7 +589,7 @@ struct X11Screen::Impl {
     {
       // Bounded, so that a thread that is busy for long does not hold the keys back for good.
       std::unique_lock guard(input_lock);
-      input_read.wait_for(guard, std::chrono::seconds(1), [this] { return click_thread == 0 || stopping.load(); });
+      input_read.wait_for(guard, std::chrono::seconds(5), [this] { return click_thread == 0 || stopping.load(); });
       click_thread = 0;
     }
     if (press) {
@@ -775,9 +775,9 @@ std::string X11Screen::name() const { return impl_->name; }
 void X11Screen::Idle() {
   Impl& impl = *impl_;
   DWORD thread = GetCurrentThreadId();
-  if (!InputWaiting()) {
+  {
     std::lock_guard guard(impl.input_lock);
-    if (impl.click_thread == thread) {
+    if (impl.click_thread == thread && !InputWaiting()) {
       impl.click_thread = 0;
       impl.input_read.notify_all();
     }
