@@ -65,6 +65,9 @@ bool DeviceServer::Start(std::string* error) {
     listen_fd_ = -1;
     return false;
   }
+  // A client connects for each handle it opens, so a connection's thread is not made anew
+  // for each: the threads of ended connections wait for the next ones.
+  connection_threads_ = std::make_unique<core::ReusedThreads>(kIdleConnectionThreads);
   acceptor_ = std::thread([this] { AcceptLoop(); });
   core::Log(core::LogLevel::Info, "devices", "serving devices on " + path);
   return true;
@@ -72,7 +75,6 @@ bool DeviceServer::Start(std::string* error) {
 
 void DeviceServer::Stop() {
   if (listen_fd_ < 0) return;
-  std::list<std::thread> threads;
   {
     core::LockGuard guard(lock_);
     stopping_ = true;
@@ -80,11 +82,8 @@ void DeviceServer::Stop() {
   }
   ::shutdown(listen_fd_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
-  {
-    core::LockGuard guard(lock_);
-    threads.swap(threads_);
-  }
-  for (std::thread& thread : threads) thread.join();
+  // Each connection's job ends once its connection is hung up.
+  connection_threads_.reset();
   ::close(listen_fd_);
   listen_fd_ = -1;
   ::unlink(path_.c_str());
@@ -98,10 +97,12 @@ void DeviceServer::AcceptLoop() {
       return;
     }
     auto connection = std::make_shared<Connection>(fd);
-    core::LockGuard guard(lock_);
-    if (stopping_) return;
-    connections_.push_back(connection);
-    threads_.emplace_back([this, connection] { Serve(connection); });
+    {
+      core::LockGuard guard(lock_);
+      if (stopping_) return;
+      connections_.push_back(connection);
+    }
+    connection_threads_->Run([this, connection] { Serve(connection); });
   }
 }
 

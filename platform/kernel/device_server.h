@@ -8,6 +8,7 @@
 
 #include "platform/core/lock.h"
 #include "platform/core/machine.h"
+#include "platform/core/reused_threads.h"
 
 namespace velarion::kernel {
 
@@ -44,7 +45,8 @@ class DeviceServer {
   core::Lock lock_;
   bool stopping_ VEL_GUARDED_BY(lock_) = false;
   std::list<std::shared_ptr<Connection>> connections_ VEL_GUARDED_BY(lock_);
-  std::list<std::thread> threads_ VEL_GUARDED_BY(lock_);
+  static constexpr std::size_t kIdleConnectionThreads = 4;
+  std::unique_ptr<core::ReusedThreads> connection_threads_;
 };
 
 }  // namespace velarion::kernel

@@ -44,6 +44,11 @@ struct IoManager::OpenFile {
   FILE_OBJECT object{};
   PDEVICE_OBJECT named = nullptr;  // the device the link names, whose handles are counted
   PDEVICE_OBJECT top = nullptr;    // where the requests go
+  // Under the I/O manager's lock: the device controls sent on the file and not yet completed,
+  // and whether its handle was closed while some were, so that the last of them sends the
+  // close.
+  int requests = 0;
+  bool close_waiting = false;
 };
 
 IoManager::IoManager(Kernel& kernel) : kernel_(kernel) {}
@@ -690,16 +695,40 @@ NTSTATUS IoManager::Open(std::string_view path, std::uint32_t* handle) {
 NTSTATUS IoManager::Close(std::uint32_t handle) {
   auto file = kernel_.machine().handles().Lookup<OpenFile>(handle);
   if (!file || !kernel_.machine().handles().Remove(handle)) return STATUS_INVALID_HANDLE;
-  // A deleted device still hears of its handles' end while its driver is loaded.
+  // A deleted device still hears of its handles' end while its driver is loaded. The cleanup
+  // goes at once (it is how the driver learns to complete what the handle left pending); the
+  // close, as the file object's last reference goes, only once no request of it is left.
   if (DriverServes(file->named)) {
     SendUserRequestAndWait(file, IRP_MJ_CLEANUP);
-    SendUserRequestAndWait(file, IRP_MJ_CLOSE);
+    core::LockGuard guard(lock_);
+    if (file->requests > 0) {
+      file->close_waiting = true;
+      return STATUS_SUCCESS;
+    }
   }
+  FinishClose(file);
+  return STATUS_SUCCESS;
+}
+
+void IoManager::FinishClose(const std::shared_ptr<OpenFile>& file) {
+  if (DriverServes(file->named)) SendUserRequestAndWait(file, IRP_MJ_CLOSE);
   core::LockGuard guard(lock_);
   if (--file->named->ReferenceCount == 0 && devices_[file->named].deleted) {
     FreeDeviceLocked(file->named);
   }
-  return STATUS_SUCCESS;
+}
+
+bool IoManager::RequestDone(const std::shared_ptr<OpenFile>& file) {
+  core::LockGuard guard(lock_);
+  return --file->requests == 0 && std::exchange(file->close_waiting, false);
+}
+
+void IoManager::QueueClose(const std::shared_ptr<OpenFile>& file) {
+  // The completion may run at DISPATCH_LEVEL, perhaps inside the driver with its locks held;
+  // the close is a dispatch call at PASSIVE_LEVEL, so it goes to the worker. It is the I/O
+  // manager's own work, which no driver's halt stops.
+  ScopedOwner owner(nullptr);
+  kernel_.executor().QueueWorkItem([this, file] { FinishClose(file); }, "the close of a handle");
 }
 
 void IoManager::SubmitDeviceControl(std::uint32_t handle, ULONG code, std::span<const std::byte> input,
@@ -717,10 +746,18 @@ void IoManager::SubmitDeviceControl(std::uint32_t handle, ULONG code, std::span<
     done(STATUS_DELETE_PENDING, {});
     return;
   }
+  {
+    core::LockGuard guard(lock_);
+    ++file->requests;
+  }
   SendUserRequest(file, IRP_MJ_DEVICE_CONTROL, code, input, output_length,
-                  [done = std::move(done)](const IO_STATUS_BLOCK& status,
-                                           std::span<const std::byte> output) {
+                  [this, file, done = std::move(done)](const IO_STATUS_BLOCK& status,
+                                                       std::span<const std::byte> output) {
+                    // Counted out before the caller hears of it, so that a close it makes
+                    // next finds nothing pending.
+                    bool close = RequestDone(file);
                     done(status.Status, output);
+                    if (close) QueueClose(file);
                   });
 }
 

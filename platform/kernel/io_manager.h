@@ -35,7 +35,8 @@ using DriverModuleEntry = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
 // \DosDevices link, refused with STATUS_ACCESS_DENIED while an exclusive device has a handle
 // open; a device control carries one system buffer sized for the larger of input and output,
 // and the output is copied back only when the status is not an error; a close is
-// IRP_MJ_CLEANUP then IRP_MJ_CLOSE. A request may stay pending and complete from another
+// IRP_MJ_CLEANUP at once, then IRP_MJ_CLOSE once the last request sent on the handle has
+// completed (until then the handle still counts as open). A request may stay pending and complete from another
 // context; it always completes into the I/O manager's own copy, so a caller that stopped
 // waiting is never written to.
 class IoManager {
@@ -168,6 +169,12 @@ class IoManager {
       VEL_EXCLUDES(lock_);
   NTSTATUS SendUserRequestAndWait(const std::shared_ptr<OpenFile>& file, UCHAR major)
       VEL_EXCLUDES(lock_);
+  // IRP_MJ_CLOSE (while the driver serves the device) and the end of the handle's count.
+  void FinishClose(const std::shared_ptr<OpenFile>& file) VEL_EXCLUDES(lock_);
+  // A device control of the file completed: true when it was the last and a close waits for
+  // it, which QueueClose then sends.
+  bool RequestDone(const std::shared_ptr<OpenFile>& file) VEL_EXCLUDES(lock_);
+  void QueueClose(const std::shared_ptr<OpenFile>& file) VEL_EXCLUDES(lock_);
   void FreeDeviceLocked(PDEVICE_OBJECT device) VEL_REQUIRES(lock_);
   // Whether requests on a handle still reach the device's driver: the device is live, or was
   // deleted with handles open while its driver is still loaded.

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
+#include "platform/core/reused_threads.h"
 #include "platform/kernel/device_client.h"
 #include "platform/kernel/device_server.h"
 #include "platform/kernel/io_manager.h"
@@ -134,6 +135,14 @@ class LocalDevice final : public DeviceObject {
   bool overlapped_;
 };
 
+// The threads that wait for the kernel host's replies to overlapped requests, kept for the
+// next request once a reply came (the utility makes a request or more every second). Never
+// destroyed: a thread may still wait for a reply while the process ends.
+core::ReusedThreads& ReplyThreads() {
+  static auto* threads = new core::ReusedThreads(4);
+  return *threads;
+}
+
 // A device of the kernel host, over a connection of its own: the socket carries one request
 // at a time, and a handle closed while its request is pending ends the connection, which makes
 // the host close the handle (cleanup, then close) as for a client that went away.
@@ -142,29 +151,32 @@ class SocketDevice final : public DeviceObject {
   SocketDevice(std::unique_ptr<kernel::DeviceClient> client, std::uint32_t handle, bool overlapped)
       : client_(std::move(client)), handle_(handle), overlapped_(overlapped) {}
   ~SocketDevice() override {
-    std::lock_guard guard(lock_);
-    if (pending_.joinable()) {
-      if (!idle_.load(std::memory_order_acquire)) client_->Shutdown();
-      pending_.join();
-    }
+    std::unique_lock guard(lock_);
+    if (busy_) client_->Shutdown();
+    idle_.wait(guard, [this] { return !busy_; });
     client_->Close(handle_, kSocketCallLimit);
   }
   bool overlapped() const override { return overlapped_; }
   void Submit(ULONG code, std::span<const std::byte> input, std::shared_ptr<Completion> completion) override {
-    std::lock_guard guard(lock_);
-    if (pending_.joinable()) pending_.join();
-    idle_.store(false, std::memory_order_release);
-    pending_ = std::thread([this, code, in = std::vector<std::byte>(input.begin(), input.end()), completion] {
+    std::unique_lock guard(lock_);
+    idle_.wait(guard, [this] { return !busy_; });
+    busy_ = true;
+    ReplyThreads().Run([this, code, in = std::vector<std::byte>(input.begin(), input.end()), completion] {
       std::vector<std::byte> out(completion->output_length);
       ULONG bytes = 0;
       NTSTATUS status = Send(code, in, out, &bytes);
-      idle_.store(true, std::memory_order_release);
+      {
+        // The device may go as soon as it is idle, so nothing of it is touched after this.
+        std::lock_guard done(lock_);
+        busy_ = false;
+        idle_.notify_all();
+      }
       completion->Finish(status, std::span(out).first(std::min<std::size_t>(bytes, out.size())));
     });
   }
   NTSTATUS Call(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) override {
-    std::lock_guard guard(lock_);
-    if (pending_.joinable()) pending_.join();
+    std::unique_lock guard(lock_);
+    idle_.wait(guard, [this] { return !busy_; });
     return Send(code, input, output, bytes);
   }
 
@@ -182,8 +194,8 @@ class SocketDevice final : public DeviceObject {
   std::uint32_t handle_;
   bool overlapped_;
   std::mutex lock_;
-  std::thread pending_;
-  std::atomic<bool> idle_{true};
+  std::condition_variable idle_;
+  bool busy_ = false;  // a request's reply is awaited on a reply thread
 };
 
 HANDLE OpenDevice(LPCSTR name, DWORD flags) {

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "driver/ioctl/control_records.h"
 #include "driver/line/state_machine.h"
+#include "platform/kernel/device_client.h"
 #include "platform/kernel/device_server.h"
 #include "tests/driver/ioctl/ioctl_stack_test.h"
 #include "tests/driver/ioctl/socket_path.h"
@@ -117,6 +120,43 @@ TEST_F(SecondProcessTest, AClientKilledWithItsCmvPendedLeavesTheDeviceFree) {
   EXPECT_EQ(next.open, STATUS_SUCCESS);
   EXPECT_EQ(next.status, STATUS_SUCCESS);
   EXPECT_EQ(next.UserStatus(), 0u) << "neither busy nor refused";
+  Halt();
+}
+
+// The thread stacks mapped in this process: the mappings of a default stack's size (8 MiB and
+// its guard page), which a thread keeps until it is joined.
+int ThreadStacks() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int stacks = 0;
+  while (std::getline(maps, line)) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2) continue;
+    unsigned long size = end - start;
+    stacks += size >= (8ul << 20) && size <= (8ul << 20) + (64ul << 10);
+  }
+  return stacks;
+}
+
+TEST_F(SecondProcessTest, TheThreadsOfEndedConnectionsAreJoined) {
+  // The utility connects for every request it makes; each connection's thread must go with it,
+  // stack and all, not stay until the server stops.
+  StartInShowtime();
+  Serve();
+  auto round_trip = [&] {
+    std::string error;
+    auto client = kernel::DeviceClient::Connect(server_->path(), &error);
+    ASSERT_NE(client, nullptr) << error;
+    std::uint32_t handle = 0;
+    ASSERT_EQ(client->Open(kControlDevicePath, &handle, 10s), STATUS_SUCCESS);
+    ASSERT_EQ(client->Close(handle, 10s), STATUS_SUCCESS);
+  };
+  for (int i = 0; i < 4; ++i) round_trip();
+  const int before = ThreadStacks();
+  ASSERT_GT(before, 0) << "the test's own threads have stacks";
+  constexpr int kConnections = 64;
+  for (int i = 0; i < kConnections; ++i) round_trip();
+  EXPECT_LT(ThreadStacks() - before, 8);
   Halt();
 }
 

@@ -295,6 +295,52 @@ TEST_F(ControlDeviceTest, AClientThatGaveUpIsNeverWrittenToWhenTheRequestComplet
   io().Close(other);
 }
 
+TEST_F(ControlDeviceTest, AHandleClosedWithRequestsPendingIsCleanedUpAtOnceAndClosedAfterTheLast) {
+  std::uint32_t handle = OpenOrFail("\\\\.\\VelTest");
+  struct Done {
+    int calls = 0;
+    NTSTATUS status = STATUS_PENDING;
+    core::Instant at{};
+  };
+  Done timer_done, work_done;
+  auto record = [this](Done& done) {
+    return [this, &done](NTSTATUS status, std::span<const std::byte>) {
+      ++done.calls;
+      done.status = status;
+      done.at = clock().Now();
+    };
+  };
+  ULONG delay_ms = 1000;
+  std::array<std::byte, 4> input;
+  std::memcpy(input.data(), &delay_ms, 4);
+  io().SubmitDeviceControl(handle, kPendTimer, input, 4, record(timer_done));
+  io().SubmitDeviceControl(handle, kPendWorkItem, {}, 4, record(work_done));
+  EXPECT_EQ(io().Close(handle), STATUS_SUCCESS);
+  EXPECT_EQ(driver_state.cleanups, 1) << "the cleanup goes at once";
+  EXPECT_EQ(driver_state.closes, 0) << "the close waits for the requests";
+  EXPECT_EQ(io().open_handles("\\\\.\\VelTest"), 1u);
+  std::uint32_t other = 0;
+  EXPECT_EQ(io().Open("\\\\.\\VelTest", &other), STATUS_ACCESS_DENIED) << "the handle still counts";
+  EXPECT_EQ(io().DeviceIoControl(handle, kEcho, {}, {}, nullptr), STATUS_INVALID_HANDLE);
+
+  RunFor(500ms);
+  EXPECT_EQ(work_done.calls, 1);
+  EXPECT_EQ(work_done.status, STATUS_SUCCESS);
+  EXPECT_EQ(driver_state.closes, 0) << "one request is still pending";
+
+  RunFor(1000ms);
+  EXPECT_EQ(timer_done.calls, 1);
+  EXPECT_EQ(timer_done.status, STATUS_SUCCESS);
+  EXPECT_EQ(timer_done.at, 1000ms);
+  EXPECT_EQ(driver_state.cleanups, 1);
+  EXPECT_EQ(driver_state.closes, 1);
+  EXPECT_EQ(io().irps_in_flight(), 0u);
+  EXPECT_EQ(io().open_handles("\\\\.\\VelTest"), 0u);
+  other = OpenOrFail("\\\\.\\VelTest");
+  EXPECT_EQ(io().Close(other), STATUS_SUCCESS);
+  EXPECT_EQ(driver_state.closes, 2) << "with nothing pending the close follows the cleanup";
+}
+
 TEST_F(ControlDeviceTest, UnloadReportsLeftBlocksAndDevices) {
   std::uint32_t handle = OpenOrFail("\\\\.\\VelTest");
   std::array<std::byte, 4> output{};

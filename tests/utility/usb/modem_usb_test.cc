@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
+#include "driver/adapter/atmusb.h"
 #include "platform/core/registry.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/wait_cursor.h"
@@ -49,8 +51,25 @@ auto Locked(Step step) {
   return step();
 }
 
+// The USB modem's two network drivers, which the model reads alike.
+struct NetworkDriver {
+  const char* name;
+  bool lan;
+  const char* prefix;  // of the driver's registry values
+  int driver_type;     // as the model shows it
+  friend void PrintTo(const NetworkDriver& driver, std::ostream* out) { *out << driver.name; }
+};
+constexpr NetworkDriver kWanDriver{"Wan", false, "Rfc2364", 1};
+constexpr NetworkDriver kLanDriver{"Ethernet", true, "Rfc1483", 0};
+
 class ModemUsbTest : public UsbClientTest {
  protected:
+  explicit ModemUsbTest(const NetworkDriver& driver = kWanDriver) : driver_(driver) {}
+  void LoadDriver() override {
+    if (!driver_.lan) return UsbClientTest::LoadDriver();
+    host().SetMediumArray({NdisMediumWan, NdisMedium802_3});
+    ASSERT_EQ(host().LoadDriver("cvlusbae", LanDriverEntry), STATUS_SUCCESS);
+  }
   void SetUp() override {
     UsbClientTest::SetUp();
     objects_ = std::make_unique<ModemModelObjects>();
@@ -91,6 +110,7 @@ class ModemUsbTest : public UsbClientTest {
     return Locked([&] { return modem_->WorkerData(); });
   }
 
+  const NetworkDriver driver_;
   std::unique_ptr<ModemModelObjects> objects_;
   std::shared_ptr<TestUsbModem> modem_;
 };
@@ -418,9 +438,53 @@ TEST_F(ModemUsbTest, EndToEndLoopbacksThroughTheFarEnd) {
   EXPECT_EQ(cells, 4);
 }
 
-// Line type 10: the driver leaves the standard to the CMV file (lower types set it themselves).
-class ModemUsbConfigureTest : public ModemUsbTest {
+// The model over the Ethernet adapter's driver: the same requests, the driver's own kind (0),
+// values and encapsulations.
+class ModemUsbLanTest : public ModemUsbTest {
  protected:
+  ModemUsbLanTest() : ModemUsbTest(kLanDriver) {}
+};
+
+TEST_F(ModemUsbLanTest, IdentityTrainingAndLoopbacksOverTheEthernetAdaptersDriver) {
+  SetString("Rfc1483Mode", "2");  // LLC/SNAP, routed, as the installer writes it
+  options_.modem.serial = "0nacn1120002";
+  options_.modem.model = "tvx274470";
+  StartInShowtime();
+  dsp().SetVariable("RATE", 0, 64 << 16 | 16);
+  EXPECT_TRUE(modem_->GetDataModem());
+  ModemData::Data data = Worker();
+  EXPECT_EQ(data.state, LinkConnected);
+  EXPECT_EQ(data.serialNumber, "0NACN1120002");
+  EXPECT_EQ(data.model, "TVX274470");
+  EXPECT_EQ(data.driverType, 0) << "the Ethernet adapter's driver";
+  EXPECT_EQ(data.driverVersion, "2.1.9.7 ");
+  Sleep(100);
+
+  EXPECT_EQ(Train(), 18);
+  data = Worker();
+  EXPECT_EQ(data.downstreamRate, 2048);
+  EXPECT_EQ(data.upstreamRate, 512);
+  EXPECT_EQ(data.vpi, vc().vpi);
+  EXPECT_EQ(data.vci, vc().vci);
+  EXPECT_EQ(data.encapsulation, ModemData::LlcSnapRouted);
+
+  Locked([&] { modem_->GetDataStatus(); });
+  EXPECT_EQ(Worker().state, LinkConnected);
+  int cells = 1;
+  EXPECT_EQ(modem_->TestF5EndToEnd(cells), 1);
+  EXPECT_EQ(cells, 1);
+  Unplug();
+  Locked([&] { modem_->GetDataStatus(); });
+  EXPECT_EQ(Worker().state, LinkNoModem);
+}
+
+// Line type 10: the driver leaves the standard to the CMV file (lower types set it themselves).
+class ModemUsbConfigureTest : public ModemUsbTest, public ::testing::WithParamInterface<NetworkDriver> {
+ protected:
+  ModemUsbConfigureTest() : ModemUsbTest(GetParam()) {}
+  std::string Stored(const char* name) { return StoredText((std::string(driver_.prefix) + name).c_str()); }
+  // VC multiplexing, in the driver's own kind of encapsulation.
+  ModemData::EncapsulationType VcMux() const { return driver_.lan ? ModemData::VcMuxBridged : ModemData::VcMuxPppoa; }
   void SetUp() override {
     ModemUsbTest::SetUp();
     SetDword("LineType", 10);
@@ -435,26 +499,29 @@ class ModemUsbConfigureTest : public ModemUsbTest {
   }
 };
 
-TEST_F(ModemUsbConfigureTest, SettingsTakeEffectAfterTheModemsRestart) {
+TEST_P(ModemUsbConfigureTest, SettingsTakeEffectAfterTheModemsRestart) {
   // Only the generic CMV file: the driver reads it at each start, the editor edits it.
   WriteDriverFile("cmv.txt", "CW OPTN 4 0\r\n");
   StartInShowtime();
   EXPECT_EQ(Train(), 18);
   ModemData::Data before = Worker();
   EXPECT_EQ(before.actualStd, ModemData::StdGdmt) << "multi-mode trains G.dmt";
-  EXPECT_EQ(before.encapsulation, ModemData::LlcSnapPppoa);
+  // Each driver's default mode 0: LLC/SNAP, PPP over ATM for the WAN driver, bridged for the
+  // Ethernet adapter's.
+  EXPECT_EQ(before.encapsulation, driver_.lan ? ModemData::LlcSnapBridged : ModemData::LlcSnapPppoa);
 
-  ASSERT_TRUE(modem_->Configure(ModemData::StdAnsiT1413, 8, 35, ModemData::VcMuxPppoa, ModemData::AutoConfigOff));
-  EXPECT_EQ(StoredText("Rfc2364Vpi"), "8");
-  EXPECT_EQ(StoredText("Rfc2364Vci"), "35");
-  EXPECT_EQ(StoredText("Rfc2364Mode"), "1");
+  const ModemData::EncapsulationType chosen = VcMux();
+  ASSERT_TRUE(modem_->Configure(ModemData::StdAnsiT1413, 8, 35, chosen, ModemData::AutoConfigOff));
+  EXPECT_EQ(Stored("Vpi"), "8");
+  EXPECT_EQ(Stored("Vci"), "35");
+  EXPECT_EQ(Stored("Mode"), "1");
   EXPECT_EQ(CmvFile(), "CW OPTN 4 2\r\n");
   const ModemData::Data& published = modem_->Published();
   EXPECT_EQ(published.configuredStd, ModemData::StdAnsiT1413);
   EXPECT_EQ(published.actualStd, ModemData::StdUnknown);
   EXPECT_EQ(published.vpi, 8);
   EXPECT_EQ(published.vci, 35);
-  EXPECT_EQ(published.encapsulation, ModemData::VcMuxPppoa);
+  EXPECT_EQ(published.encapsulation, chosen);
 
   // The modem restarts: a fresh adapter reads the settings, and the line trains with them.
   ASSERT_TRUE(RunUntil([&] { return adapter() == nullptr; }, 5s)) << "the modem left the bus";
@@ -465,13 +532,13 @@ TEST_F(ModemUsbConfigureTest, SettingsTakeEffectAfterTheModemsRestart) {
   EXPECT_EQ(after.actualStd, ModemData::StdAnsiT1413);
   EXPECT_EQ(after.vpi, 8);
   EXPECT_EQ(after.vci, 35);
-  EXPECT_EQ(after.encapsulation, ModemData::VcMuxPppoa);
+  EXPECT_EQ(after.encapsulation, chosen);
   Sleep(100);
   EXPECT_TRUE(modem_->GetDataModem());
   EXPECT_EQ(Worker().configuredStd, ModemData::StdAnsiT1413);
 }
 
-TEST_F(ModemUsbConfigureTest, ARefusedRegistryWriteIsReportedAndNothingPublished) {
+TEST_P(ModemUsbConfigureTest, ARefusedRegistryWriteIsReportedAndNothingPublished) {
   WriteDriverFile("cmv.txt", "CW OPTN 4 0\r\n");
   StartInShowtime();
   Locked([&] {
@@ -482,8 +549,8 @@ TEST_F(ModemUsbConfigureTest, ARefusedRegistryWriteIsReportedAndNothingPublished
   ASSERT_EQ(machine().registry().SetRefusedRights(std::string("HKEY_LOCAL_MACHINE\\") + kAdapterKey, KEY_SET_VALUE),
             ERROR_SUCCESS);
   std::size_t requests = modem().seen().user_values.size();
-  std::string vpi = StoredText("Rfc2364Vpi");
-  EXPECT_FALSE(modem_->Configure(ModemData::StdGlite, 8, 35, ModemData::VcMuxPppoa, ModemData::AutoConfigOff));
+  std::string vpi = Stored("Vpi");
+  EXPECT_FALSE(modem_->Configure(ModemData::StdGlite, 8, 35, VcMux(), ModemData::AutoConfigOff));
   EXPECT_EQ(modem_->Published().vpi, 0);
   EXPECT_EQ(modem_->Published().vci, 32);
   EXPECT_EQ(modem_->Published().configuredStd, ModemData::StdUnknown);
@@ -491,11 +558,14 @@ TEST_F(ModemUsbConfigureTest, ARefusedRegistryWriteIsReportedAndNothingPublished
   // Every step still ran: the standard is in the file and the modem was told to restart.
   EXPECT_EQ(CmvFile(), "CW OPTN 4 21\r\n");
   EXPECT_EQ(modem().seen().user_values.size(), requests + 1);
-  EXPECT_EQ(StoredText("Rfc2364Vpi"), vpi);
+  EXPECT_EQ(Stored("Vpi"), vpi);
   ASSERT_TRUE(RunUntil([&] { return adapter() == nullptr; }, 5s));
   ASSERT_TRUE(RunUntil([&] { return adapter() != nullptr; }, 5s));
   ASSERT_TRUE(WaitForShowtime());
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ModemUsbConfigureTest, ::testing::Values(kWanDriver, kLanDriver),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The busy driver, on a control device of the test's own.
 class ModemUsbBusyTest : public scripted_control::ScriptedControlDeviceTest {

@@ -3,6 +3,7 @@
 
 #include "tests/utility/usb/usb_client_test.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -201,6 +202,71 @@ TEST_F(UsbClientTest, ARequestPendingPastTheWaitFailsAndLeavesTheDeviceFree) {
   utility::UserForm next;
   utility::BlankUserForm(next, kUserReadLastFailedStatus);
   EXPECT_EQ(utility::SendUserForm(next), 0) << "the next request is served";
+  Unplug();
+}
+
+// The utility's requests without pause, as its scan and workers make them, until told to stop:
+// the presence probe and the record and transfer requests at every millisecond, and a CMV once
+// a second as the status worker sends it. (A CMV at every poll would keep the line from
+// training at all: the driver serves a user CMV before its own steps, and so settles only
+// between them.)
+struct Prober {
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::atomic<int> answered{0};
+};
+
+DWORD ProbeWithoutPause(LPVOID context) {
+  auto* prober = static_cast<Prober*>(context);
+  DWORD next_cmv = GetTickCount();
+  while (!prober->stop.load()) {
+    int served = CvlUsbModemPresent();
+    BYTE eeprom[24];
+    served += CvlReadEeprom(96, 24, eeprom) == kCvlSuccess;
+    DWORD version = 0;
+    served += CvlReadUsbControllerVersion(&version) == kCvlSuccess;
+    CVL_SM_CMV_BLOCK block{};
+    served += CvlGetDriverSMCMV(&block) == kCvlSuccess;
+    DWORD word = 0;
+    served += CvlReadLastFailedStatusWord(&word) == kCvlSuccess;
+    if (static_cast<LONG>(GetTickCount() - next_cmv) >= 0) {
+      DWORD status = 0;
+      served += CvlReadLinkStatus(&status) == kCvlSuccess;
+      next_cmv += 1000;
+    }
+    prober->answered += served;
+    ++prober->rounds;
+    Sleep(1);
+  }
+  return 0;
+}
+
+TEST_F(UsbClientTest, TheControlDeviceOpenedWhileTheAdapterStartsLeavesInitializeAlone) {
+  // The blank controller's adapter, then the modem's it becomes, then a restart: Halt and a
+  // fresh adapter's Initialize.
+  options_.blank = true;
+  Prober prober;
+  HANDLE thread = CreateThread(nullptr, 0, ProbeWithoutPause, &prober, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  Plug();
+  EXPECT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
+  EXPECT_TRUE(RunUntil([&] { return adapter() != nullptr && !g_Driver.BlankDevice; }, 10s));
+  EXPECT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
+  EXPECT_TRUE(WaitForShowtime());
+  int rounds = prober.rounds;
+  EXPECT_GT(rounds, 100) << "requests came all through the start";
+
+  EXPECT_EQ(Retried(CvlSendVendorRequest18), kCvlSuccess);
+  EXPECT_TRUE(RunUntil([&] { return adapter() == nullptr; }, 5s)) << "the modem left the bus";
+  EXPECT_TRUE(RunUntil([&] { return adapter() != nullptr; }, 5s)) << "and came back";
+  EXPECT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
+  EXPECT_TRUE(WaitForShowtime());
+  EXPECT_GT(prober.rounds, rounds);
+  EXPECT_GT(prober.answered, rounds);
+  prober.stop = true;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  win32::JoinThreads();
   Unplug();
 }
 
