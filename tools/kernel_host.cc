@@ -157,7 +157,7 @@ int ServeWdm(core::Machine& machine, kernel::Kernel& kernel, const std::string& 
   kernel::UsbBus bus(scheduler);
   kernel::UsbPdoBus pdos(bus);
   if (driver->DriverExtension->AddDevice != nullptr) {
-    pdos.ServeArrivals(kernel.executor(), driver);
+    pdos.ServeArrivals(driver);
   } else {
     core::Log(core::LogLevel::Info, "host", "the driver takes no devices; the bus only holds them");
   }

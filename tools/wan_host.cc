@@ -60,7 +60,7 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
   }
   if (options_.present_arrivals) {
     pdos_.ServeArrivals(
-        kernel_.executor(), [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
+        [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
         [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
   }
 }
@@ -97,8 +97,8 @@ void WanHost::NewModem(const usbmodem::UsbModemOptions& modem_options, const usb
 
 WanHost::~WanHost() {
   UnplugModem();
-  // Arrivals and removals run as work items; the driver is unloaded once the last removal has
-  // run, and nothing may still be starting an adapter when the NDIS host goes.
+  // Arrivals and removals run on the bus's Plug and Play thread; the driver is unloaded once the
+  // last removal has run, and nothing may still be starting an adapter when the NDIS host goes.
   for (int wait = 0; wait < 6000 && !pdos_.settled(); ++wait) kernel_.clock().Sleep(std::chrono::milliseconds(10));
 }
 

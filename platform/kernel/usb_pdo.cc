@@ -82,6 +82,7 @@ void FillCapabilities(DEVICE_CAPABILITIES& capabilities, UsbDeviceId device) {
 UsbPdoBus::UsbPdoBus(UsbBus& bus)
     : bus_(bus),
       driver_(CreateBusDriver("usb", Dispatch)),
+      changed_(Kernel::Current().clock(), "usb plug and play"),
       released_(Kernel::Current().clock(), core::Event::Reset::Manual, false, "request held in the bus") {}
 
 std::optional<UsbDeviceId> UsbPdoBus::DeviceOf(PDEVICE_OBJECT pdo) {
@@ -144,27 +145,59 @@ NTSTATUS UsbPdoBus::CreatePdo(UsbDeviceId device, PDEVICE_OBJECT* pdo) {
   return STATUS_SUCCESS;
 }
 
-void UsbPdoBus::ServeArrivals(Executor& executor, PDRIVER_OBJECT function_driver) {
-  ServeArrivals(
-      executor, [function_driver](PDEVICE_OBJECT pdo) { return PresentDevice(pdo, function_driver); },
-      [](PDEVICE_OBJECT) {});
+void UsbPdoBus::ServeArrivals(PDRIVER_OBJECT function_driver) {
+  ServeArrivals([function_driver](PDEVICE_OBJECT pdo) { return PresentDevice(pdo, function_driver); },
+                [](PDEVICE_OBJECT) {});
 }
 
-void UsbPdoBus::ServeArrivals(Executor& executor, std::function<NTSTATUS(PDEVICE_OBJECT)> present,
+void UsbPdoBus::ServeArrivals(std::function<NTSTATUS(PDEVICE_OBJECT)> present,
                               std::function<void(PDEVICE_OBJECT)> removed) {
-  bus_.SetArrivalHandler([this, &executor, present, removed](UsbDeviceId device, bool arrived) {
+  present_ = std::move(present);
+  removed_ = std::move(removed);
+  // Told on whichever thread caused the change (a test, or the bus when a controller
+  // re-enumerates), so it only queues it.
+  bus_.SetArrivalHandler([this](UsbDeviceId device, bool arrived) {
     ++changes_in_flight_;
-    executor.QueueWorkItem(
-        [this, present, removed, device, arrived] {
-          Change(device, arrived, present, removed);
-          --changes_in_flight_;
-        },
-        arrived ? "usb arrival" : "usb departure");
+    {
+      core::LockGuard guard(lock_);
+      changes_.push_back({device, arrived});
+    }
+    changed_.NotifyAll();
   });
+  change_thread_ = Kernel::Current().clock().StartThread("usb plug and play", [this] { RunChanges(); });
 }
 
-void UsbPdoBus::Change(UsbDeviceId device, bool arrived, const std::function<NTSTATUS(PDEVICE_OBJECT)>& present,
-                       const std::function<void(PDEVICE_OBJECT)>& removed) {
+UsbPdoBus::~UsbPdoBus() {
+  if (!change_thread_.joinable()) return;
+  bus_.SetArrivalHandler({});
+  {
+    core::LockGuard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.NotifyAll();
+  change_thread_.Join();
+}
+
+void UsbPdoBus::RunChanges() {
+  for (;;) {
+    changed_.WaitFor([&] {
+      core::LockGuard guard(lock_);
+      return stopping_ || !changes_.empty();
+    });
+    PendingChange change;
+    {
+      core::LockGuard guard(lock_);
+      if (stopping_) return;
+      if (changes_.empty()) continue;
+      change = changes_.front();
+      changes_.erase(changes_.begin());
+    }
+    Change(change.device, change.arrived);
+    --changes_in_flight_;
+  }
+}
+
+void UsbPdoBus::Change(UsbDeviceId device, bool arrived) {
   PDEVICE_OBJECT pdo = nullptr;
   if (arrived) {
     if (CreatePdo(device, &pdo) != STATUS_SUCCESS) return;
@@ -172,7 +205,7 @@ void UsbPdoBus::Change(UsbDeviceId device, bool arrived, const std::function<NTS
       core::LockGuard guard(lock_);
       presented_[device] = pdo;
     }
-    present(pdo);
+    present_(pdo);
     return;
   }
   {
@@ -183,7 +216,7 @@ void UsbPdoBus::Change(UsbDeviceId device, bool arrived, const std::function<NTS
     presented_.erase(it);
   }
   RemoveDevice(pdo, Removal::Surprise);
-  removed(pdo);
+  removed_(pdo);
 }
 
 NTSTATUS UsbPdoBus::Dispatch(PDEVICE_OBJECT pdo, PIRP irp) {

@@ -78,20 +78,22 @@ struct UsbPdoFaults {
 class UsbPdoBus {
  public:
   explicit UsbPdoBus(UsbBus& bus);
+  ~UsbPdoBus();
   UsbPdoBus(const UsbPdoBus&) = delete;
   UsbPdoBus& operator=(const UsbPdoBus&) = delete;
 
   // A PDO for a device on the bus; present it with PresentDevice (pnp.h).
   NTSTATUS CreatePdo(UsbDeviceId device, PDEVICE_OBJECT* pdo);
   // From now on, each device that arrives gets a PDO presented to the function driver, and
-  // each that leaves has its PDO removed (a surprise removal); both on a work item of the
-  // executor, at PASSIVE_LEVEL.
-  void ServeArrivals(Executor& executor, PDRIVER_OBJECT function_driver);
+  // each that leaves has its PDO removed (a surprise removal); both in order on the bus's own
+  // Plug and Play thread, at PASSIVE_LEVEL. Not on the executor's worker: a Halt that waits
+  // for the driver's work items to finish must not run on the thread that runs them.
+  void ServeArrivals(PDRIVER_OBJECT function_driver);
   // The same for a host that picks the driver itself (the NDIS host, which loads the driver
   // again when a device arrives after an unload): present takes each new PDO, removed hears of
   // each PDO after its removal (the PDO is gone by then; it is only a name).
-  void ServeArrivals(Executor& executor, std::function<NTSTATUS(PDEVICE_OBJECT)> present,
-                     std::function<void(PDEVICE_OBJECT)> removed);
+  void ServeArrivals(std::function<NTSTATUS(PDEVICE_OBJECT)> present, std::function<void(PDEVICE_OBJECT)> removed)
+      VEL_EXCLUDES(lock_);
   // No arrival or departure is queued or being handled: whoever ends the bus waits for this, so
   // that no driver is still starting or halting on a device when it goes.
   bool settled() const { return changes_in_flight_.load() == 0; }
@@ -118,8 +120,12 @@ class UsbPdoBus {
   void Record(UsbDeviceId device, const UsbPdoRequest& request) VEL_EXCLUDES(lock_);
   void HoldIfAsked(UCHAR major) VEL_EXCLUDES(lock_);
   UsbPdoFaults FaultsOf(UsbDeviceId device) VEL_EXCLUDES(lock_);
-  void Change(UsbDeviceId device, bool arrived, const std::function<NTSTATUS(PDEVICE_OBJECT)>& present,
-              const std::function<void(PDEVICE_OBJECT)>& removed) VEL_EXCLUDES(lock_);
+  struct PendingChange {
+    UsbDeviceId device = 0;
+    bool arrived = false;
+  };
+  void RunChanges() VEL_EXCLUDES(lock_);
+  void Change(UsbDeviceId device, bool arrived) VEL_EXCLUDES(lock_);
   NTSTATUS InternalDeviceControl(UsbDeviceId device, PIRP irp);
 
   UsbBus& bus_;
@@ -127,6 +133,13 @@ class UsbPdoBus {
   core::Lock lock_;
   std::map<UsbDeviceId, PDEVICE_OBJECT> presented_ VEL_GUARDED_BY(lock_);
   std::atomic<int> changes_in_flight_{0};
+  // The Plug and Play thread's queue, and what it tells of each change (set before it starts).
+  std::vector<PendingChange> changes_ VEL_GUARDED_BY(lock_);
+  bool stopping_ VEL_GUARDED_BY(lock_) = false;
+  std::function<NTSTATUS(PDEVICE_OBJECT)> present_;
+  std::function<void(PDEVICE_OBJECT)> removed_;
+  core::Condition changed_;
+  core::Clock::Thread change_thread_;
   std::map<UsbDeviceId, UsbPdoFaults> faults_ VEL_GUARDED_BY(lock_);
   std::map<UsbDeviceId, std::vector<UsbPdoRequest>> requests_ VEL_GUARDED_BY(lock_);
   std::optional<UCHAR> hold_major_ VEL_GUARDED_BY(lock_);

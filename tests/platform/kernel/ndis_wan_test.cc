@@ -200,7 +200,7 @@ TEST_F(NdisWanTest, AUsbModemUnpluggedAndPluggedInAgainGetsAFreshDriver) {
   kernel::UsbBus bus(scheduler);
   kernel::UsbPdoBus pdos(bus);
   pdos.ServeArrivals(
-      kernel().executor(), [this](PDEVICE_OBJECT pdo) { return host_->PresentDevice(pdo); },
+      [this](PDEVICE_OBJECT pdo) { return host_->PresentDevice(pdo); },
       [this](PDEVICE_OBJECT pdo) { host_->ForgetDevice(pdo); });
   ASSERT_EQ(host_->LoadDriver("testwan", TestWanDriverEntry), STATUS_SUCCESS);
   ASSERT_NE(bus.Attach(std::make_shared<sim::usbmodem::UsbModem>()), 0u);

@@ -242,7 +242,7 @@ TEST_F(UsbArrivalTest, ArrivalsArePresentedAndTheLoadedModemComesBackAsANewDevic
     NTSTATUS status;
     PDRIVER_OBJECT driver = kernel().io().LoadDriver("usbfunction", FunctionEntry, &status);
     ASSERT_EQ(status, STATUS_SUCCESS);
-    pdos.ServeArrivals(kernel().executor(), driver);
+    pdos.ServeArrivals(driver);
     sim::usbmodem::UsbModemOptions options;
     options.blank_bcd_device = 0x2000;
     auto modem = std::make_shared<UsbModem>(options);
