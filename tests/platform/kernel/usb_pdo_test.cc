@@ -157,6 +157,10 @@ TEST_F(UsbPdoTest, BootMessageCompletesAPendingInterruptIrpAtDispatchLevel) {
 struct Function {
   std::vector<USHORT> started_products;
   int downloads = 0;
+  // At its surprise removal the driver waits for a work item it queues there, as a Halt waits
+  // for the driver's outstanding work items.
+  bool removal_waits_for_work_item = false;
+  int removals_waited = 0;
 };
 Function function;
 
@@ -197,9 +201,25 @@ void StartFunction(PDEVICE_OBJECT lower) {
   WriteMemory(lower, sim::usbmodem::kCpucsAddress, &run, 1);
 }
 
+struct RemovalWork {
+  WORK_QUEUE_ITEM item;
+  KEVENT done;
+};
+
+void WaitForAWorkItem() {
+  RemovalWork work;
+  KeInitializeEvent(&work.done, NotificationEvent, FALSE);
+  ExInitializeWorkItem(
+      &work.item, [](PVOID context) { KeSetEvent(&static_cast<RemovalWork*>(context)->done, 0, FALSE); }, &work);
+  ExQueueWorkItem(&work.item, DelayedWorkQueue);
+  KeWaitForSingleObject(&work.done, Executive, KernelMode, FALSE, nullptr);
+  ++function.removals_waited;
+}
+
 NTSTATUS FunctionPnp(PDEVICE_OBJECT fdo, PIRP irp) {
   PDEVICE_OBJECT lower = *static_cast<PDEVICE_OBJECT*>(fdo->DeviceExtension);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL && function.removal_waits_for_work_item) WaitForAWorkItem();
   if (stack->MinorFunction == IRP_MN_START_DEVICE) {
     StartFunction(lower);
     irp->IoStatus.Status = STATUS_SUCCESS;
@@ -253,6 +273,30 @@ TEST_F(UsbArrivalTest, ArrivalsArePresentedAndTheLoadedModemComesBackAsANewDevic
     ASSERT_EQ(bus.Devices().size(), 1u);
     bus.Detach(bus.Devices()[0]);
     clock().Sleep(10ms);
+  }
+}
+
+// The removal does not run on the executor's worker, so a driver that waits there for its own
+// work items (as a Halt does) sees them run.
+TEST_F(UsbArrivalTest, ARemovalThatWaitsForAWorkItemOfItsDriverFinishes) {
+  ExecutorUsbScheduler scheduler(kernel().executor(), clock());
+  {
+    UsbBus bus(scheduler);
+    UsbPdoBus pdos(bus);
+    NTSTATUS status;
+    PDRIVER_OBJECT driver = kernel().io().LoadDriver("usbfunction", FunctionEntry, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    function.removal_waits_for_work_item = true;
+    pdos.ServeArrivals(driver);
+    sim::usbmodem::UsbModemOptions options;
+    options.loaded = sim::usbmodem::FirmwareIdentity{0x17A4, 0x447F, 0x4000, 0};
+    ASSERT_NE(bus.Attach(std::make_shared<UsbModem>(options)), 0u);
+    for (int i = 0; i < 50 && function.started_products.empty(); ++i) clock().Sleep(100ms);
+    ASSERT_EQ(function.started_products.size(), 1u);
+    bus.Detach(bus.Devices()[0]);
+    for (int i = 0; i < 50 && !pdos.settled(); ++i) clock().Sleep(100ms);
+    EXPECT_TRUE(pdos.settled());
+    EXPECT_EQ(function.removals_waited, 1);
   }
 }
 
