@@ -34,7 +34,7 @@
 #include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
-#include "platform/kernel/device_protocol.h"
+#include "platform/kernel/io/device_protocol.h"
 #include "platform/kernel/kernel.h"
 #include "tests/support/child_process.h"
 #include "tools/wan_host.h"

@@ -36,7 +36,7 @@
 #include "bench/bench_machine.h"
 #include "platform/core/machine.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "sim/farend/aal5.h"
 #include "sim/farend/ppp.h"
 #include "tools/wan_host.h"

@@ -13,7 +13,7 @@
 #include "driver/ioctl/ioctlwrp.h"
 #include "fuzz/fuzz_adapter.h"
 #include "fuzz/fuzz_kernel.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
 
 namespace control_device_environment {

@@ -14,7 +14,7 @@
 #include "driver/line/state_machine.h"
 #include "fuzz/control_device_environment.h"
 #include "platform/core/byte_order.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/kernel/device_protocol.h"
+#include "platform/kernel/io/device_protocol.h"
 
 namespace protocol = velarion::kernel::device_protocol;
 

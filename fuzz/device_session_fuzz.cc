@@ -29,9 +29,9 @@
 #include "driver/line/state_machine.h"
 #include "fuzz/control_device_environment.h"
 #include "platform/core/byte_order.h"
-#include "platform/kernel/device_protocol.h"
-#include "platform/kernel/device_session.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/device_protocol.h"
+#include "platform/kernel/io/device_session.h"
+#include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
 
 namespace {

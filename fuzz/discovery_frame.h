@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 namespace discovery_frame {
 

@@ -12,7 +12,7 @@
 #include "driver/atm/atmuni.h"
 #include "fuzz/discard_phy.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "platform/kernel/pool.h"
 #include "tests/support/wan_miniport.h"
 

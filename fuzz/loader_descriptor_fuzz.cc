@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "loader/loader.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/pnp.h"
-#include "platform/kernel/usb.h"
+#include "platform/kernel/io/pnp.h"
+#include "platform/kernel/usb/usb.h"
 #include "fuzz/fuzz_kernel.h"
 
 namespace {

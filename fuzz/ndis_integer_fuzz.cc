@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/kernel/ndis_internal.h"
+#include "platform/kernel/ndis/ndis_internal.h"
 
 namespace {
 

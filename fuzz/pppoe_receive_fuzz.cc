@@ -10,7 +10,7 @@
 
 #include "driver/adapter/adapter.h"
 #include "driver/wan/pppoe.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "fuzz/discovery_frame.h"
 #include "fuzz/fuzz_adapter.h"
 #include "fuzz/fuzz_kernel.h"

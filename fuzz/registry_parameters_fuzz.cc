@@ -19,7 +19,7 @@
 #include "platform/core/byte_order.h"
 #include "platform/core/registry.h"
 #include "platform/core/registry_api.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "tests/support/wan_miniport.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "fuzz/discard_phy.h"
 #include "tests/support/lan_adapter.h"
 #include "fuzz/miniport_callbacks.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "fuzz/fuzz_kernel.h"
 #include "tests/support/test_phy.h"
 

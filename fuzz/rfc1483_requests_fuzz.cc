@@ -15,7 +15,7 @@
 #include "driver/lan/rfc1483.h"
 #include "fuzz/discard_phy.h"
 #include "tests/support/lan_adapter.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "fuzz/fuzz_kernel.h"
 
 namespace {

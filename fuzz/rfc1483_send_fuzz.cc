@@ -16,7 +16,7 @@
 #include "driver/lan/rfc1483.h"
 #include "tests/support/lan_adapter.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "sim/farend/far_end.h"
 #include "fuzz/fuzz_kernel.h"
 #include "tests/support/test_phy.h"

@@ -19,7 +19,7 @@
 #include "driver/wan/pppoe.h"
 #include "driver/wan/rfc2364.h"
 #include "driver/wan/tapi.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "fuzz/fuzz_adapter.h"
 #include "fuzz/miniport_callbacks.h"
 #include "fuzz/pppoe_session.h"

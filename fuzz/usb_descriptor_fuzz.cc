@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/kernel/usb.h"
+#include "platform/kernel/usb/usb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exactly sized heap copy, so that a read past the end is caught.

@@ -26,8 +26,8 @@
 #include "driver/usb/usbphy_internal.h"
 #include "fuzz/fuzz_kernel.h"
 #include "platform/kernel/executive.h"
-#include "platform/kernel/pnp.h"
-#include "platform/kernel/usb_pdo.h"
+#include "platform/kernel/io/pnp.h"
+#include "platform/kernel/usb/usb_pdo.h"
 #include "sim/usbmodem/synthetic_images.h"
 #include "sim/usbmodem/usb_modem.h"
 

@@ -23,7 +23,7 @@
 #include "fuzz/fuzz_adapter.h"
 #include "fuzz/fuzz_kernel.h"
 #include "fuzz/pppoe_session.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 
 namespace {
 

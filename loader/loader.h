@@ -7,9 +7,9 @@
 // driver serves. It has no user interface, no control requests and no registry values.
 
 #include "platform/kernel/executive.h"
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 #include "platform/kernel/pool.h"
-#include "platform/kernel/usb.h"
+#include "platform/kernel/usb/usb.h"
 
 inline constexpr ULONG kLoaderPoolTag = velarion::kernel::PoolTag("Wdm ");
 

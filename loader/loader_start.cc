@@ -5,7 +5,7 @@
 #include "driver/usb/internal_request.h"
 #include "loader/loader.h"
 #include "loader/loader_images.h"
-#include "platform/kernel/usb.h"
+#include "platform/kernel/usb/usb.h"
 
 namespace {
 

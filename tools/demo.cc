@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/verifier.h"
 #include "tools/command_line.h"

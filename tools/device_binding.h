@@ -5,7 +5,7 @@
 // to the firmware loader when one is installed, else to the network driver, which loads it
 // itself; the identities of the loaded modem go to the network driver.
 
-#include "platform/kernel/usb.h"
+#include "platform/kernel/usb/usb.h"
 
 namespace velarion::host {
 

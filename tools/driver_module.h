@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 
 namespace velarion::tools {
 

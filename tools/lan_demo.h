@@ -16,7 +16,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 namespace velarion::host {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // The control codes of the kernel host's test driver, which stands in until the real drivers
 // arrive. Its device \Device\VelarionTest (opened as "\\.\VelarionTest") is exclusive.
 
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 
 namespace velarion::test_driver {
 

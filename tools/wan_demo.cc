@@ -8,10 +8,10 @@
 
 #include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/ndis.h"
-#include "platform/kernel/ndis_tapi.h"
+#include "platform/kernel/ndis/ndis.h"
+#include "platform/kernel/ndis/ndis_tapi.h"
 #include "tools/demo_text.h"
 
 namespace velarion::host {

@@ -12,8 +12,8 @@
 #include "driver/files/dsp_image_state.h"
 #include "driver/ioctl/ioctl_state.h"
 #include "driver/line/line_state.h"
-#include "platform/kernel/io.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/io/io.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct AtmUni;
 struct AtmUniVc;

@@ -5,8 +5,8 @@
 // received data out of USB completion context, and the Plug and Play hook. The data path
 // handlers (WAN send, query, set) are the encapsulation's (driver/wan/rfc2364.h).
 
-#include "platform/kernel/io.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/io/io.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_ADAPTER;
 

@@ -7,7 +7,7 @@
 
 #include "driver/adapter/adapter.h"
 #include "driver/usb/phy_bind.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct AtmUsbAdapterKind {
   NDIS_MEDIUM Medium;

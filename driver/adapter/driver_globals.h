@@ -5,8 +5,8 @@
 // when the record is freed, so a late caller finds no adapter and does nothing.
 
 #include "driver/adapter/shared_word.h"
-#include "platform/kernel/io.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/io/io.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_ADAPTER;
 

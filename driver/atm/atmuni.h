@@ -6,7 +6,7 @@
 // back together per VC. Plain functions over records; every handle must not be null.
 
 #include "driver/usb/phy_bind.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 // ---- Cells ----
 

@@ -6,7 +6,7 @@
 // counter that loses an increment under a race costs nothing.
 
 #include "driver/adapter/shared_word.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 // Flag word.
 inline constexpr ULONG kOamFlagLoopbackOutstanding = 0x01;

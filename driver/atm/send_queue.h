@@ -5,7 +5,7 @@
 // are its only users; the WAN miniport announces one packet in flight per link, so it rarely
 // holds more than one.
 
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct AtmUniSendQueue {
   NDIS_SPIN_LOCK Lock;

@@ -4,7 +4,7 @@
 // they are copied into.
 
 #include "driver/files/cmv_file_name.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct DriverFile {
   NDIS_HANDLE Handle;

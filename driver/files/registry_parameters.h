@@ -5,7 +5,7 @@
 // whether the registry holds it as a hexadecimal number.
 
 #include "driver/adapter/adapter.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct REGISTRY_PARAM_ENTRY {
   NDIS_STRING Name;

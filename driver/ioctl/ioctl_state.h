@@ -5,7 +5,7 @@
 // machine's LineState::PendingUserRequest, the driver's 264-byte copy of the request.
 
 #include "platform/kernel/executive.h"
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 
 struct IoctlAdapterState {
   // ---- Function 5: one DSP word transfer at a time ----

@@ -10,8 +10,8 @@
 // the owner's alone.
 
 #include "driver/cmv/cmv.h"
-#include "platform/kernel/io.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/io/io.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_ADAPTER;
 

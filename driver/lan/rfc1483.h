@@ -7,7 +7,7 @@
 // modes, the receive path with its MAC filter, TransferData, and the NDIS requests.
 
 #include "driver/usb/phy_bind.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_ADAPTER;
 struct ATMUSB_LAN_INSTANCE;

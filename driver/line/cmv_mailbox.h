@@ -4,7 +4,7 @@
 // that hold what the DSP sends back on the interrupt pipe.
 
 #include "driver/cmv/cmv.h"
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 
 struct ATMUSB_ADAPTER;
 

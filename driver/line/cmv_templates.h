@@ -4,7 +4,7 @@
 // the 17 operational reads, the TEST message, and the configuration writes from the registry
 // values or from the CMV file.
 
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 
 struct ATMUSB_ADAPTER;
 

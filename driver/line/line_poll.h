@@ -5,7 +5,7 @@
 // pipe's messages to the mailboxes.
 
 #include "driver/usb/phy_bind.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_ADAPTER;
 

@@ -5,7 +5,7 @@
 
 #include "driver/cmv/cmv.h"
 #include "driver/adapter/shared_word.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_ADAPTER;
 

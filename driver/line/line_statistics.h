@@ -3,7 +3,7 @@
 // The line statistics of showtime: the operational CMV cycle's replies kept in the result block
 // and counters, the judgement of the line from them, and the line rates.
 
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 
 struct ATMUSB_ADAPTER;
 

@@ -5,7 +5,7 @@
 // DSP write is not retried); the Status forms report the transfer's result for the control
 // device, which must not answer success for a transfer that failed.
 
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 
 struct ATMUSB_ADAPTER;
 

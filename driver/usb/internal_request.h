@@ -5,8 +5,8 @@
 // Header-only: the loader links nothing of the drivers.
 
 #include "platform/kernel/executive.h"
-#include "platform/kernel/io.h"
-#include "platform/kernel/usb.h"
+#include "platform/kernel/io/io.h"
+#include "platform/kernel/usb/usb.h"
 
 inline NTSTATUS SendInternalRequestAndWait(PDEVICE_OBJECT lower, ULONG code, PVOID argument) {
   KEVENT event;

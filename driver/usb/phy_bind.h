@@ -6,7 +6,7 @@
 // The upcalls here are the PHY's; the VC's own UserReceive and UserSendComplete towards the
 // encapsulation layer are a different pair and live with the ATM layer.
 
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 
 // Result codes of the ATM layer and of the PHY's send routine.
 inline constexpr ULONG ATM_UNI_SUCCESS = 0;

@@ -4,7 +4,7 @@
 // bytes actually received, never on a length the device claims beyond them, and touches no
 // kernel service, so that the fuzz targets can drive it directly.
 
-#include "platform/kernel/usb.h"
+#include "platform/kernel/usb/usb.h"
 
 inline constexpr ULONG kUsbConfigurationReadSize = 1024;
 inline constexpr ULONG kUsbStringReadSize = 256;

@@ -4,7 +4,7 @@
 // own; other modules hold it only as the adapter's UsbPhyHandle.
 
 #include "driver/usb/phy_bind.h"
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 
 struct UsbPhy;
 

@@ -5,9 +5,9 @@
 
 #include "driver/usb/usbphy.h"
 #include "platform/kernel/executive.h"
-#include "platform/kernel/io.h"
+#include "platform/kernel/io/io.h"
 #include "platform/kernel/pool.h"
-#include "platform/kernel/usb.h"
+#include "platform/kernel/usb/usb.h"
 
 // Executive pool allocations of the driver.
 inline constexpr ULONG kUsbPhyPoolTag = velarion::kernel::PoolTag("CVLu");

@@ -5,7 +5,7 @@
 // frames and the PADT when the call is dropped. One context per adapter, only in those modes;
 // every call does nothing (or passes) without one.
 
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_INSTANCE;
 

@@ -10,7 +10,7 @@
 #include "driver/line/state_machine.h"
 #include "driver/wan/pppoe.h"
 #include "driver/wan/tapi.h"
-#include "platform/kernel/ndis_wan.h"
+#include "platform/kernel/ndis/ndis_wan.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "driver/atm/atmuni.h"
 #include "driver/usb/phy_bind.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_ADAPTER;
 struct ATMUSB_INSTANCE;

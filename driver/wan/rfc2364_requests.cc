@@ -9,7 +9,7 @@
 #include "driver/wan/rfc2364.h"
 #include "driver/wan/tapi.h"
 #include "platform/core/byte_order.h"
-#include "platform/kernel/ndis_wan.h"
+#include "platform/kernel/ndis/ndis_wan.h"
 
 using velarion::core::LoadLe32;
 

@@ -4,9 +4,9 @@
 // which dial-up networking "dials" the ADSL link. Requests arrive through the miniport's query
 // and set handlers (rfc2364.h); status goes to NDISWAN with NdisMIndicateStatus.
 
-#include "platform/kernel/ndis.h"
-#include "platform/kernel/ndis_tapi.h"
-#include "platform/kernel/ndis_wan.h"
+#include "platform/kernel/ndis/ndis.h"
+#include "platform/kernel/ndis/ndis_tapi.h"
+#include "platform/kernel/ndis/ndis_wan.h"
 
 struct ATMUSB_INSTANCE;
 struct TAPI_BLOCK;

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "platform/kernel/io_manager.h"
-
 namespace velarion::kernel {
 
 namespace {
@@ -17,11 +15,10 @@ Kernel::Kernel(core::Machine& machine) : machine_(machine), pool_(verifier_) {
     throw std::logic_error("a kernel is already running in this process");
   }
   executor_ = std::make_unique<Executor>(machine_.clock(), verifier_);
-  io_ = std::make_unique<IoManager>(*this);
 }
 
 Kernel::~Kernel() {
-  io_->Shutdown();
+  if (io_) io_->Shutdown();
   executor_->Stop();
   io_.reset();
   executor_.reset();

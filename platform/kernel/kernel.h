@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/core/clock.h"
 #include "platform/core/lock.h"
@@ -14,6 +15,14 @@
 namespace velarion::kernel {
 
 class IoManager;
+
+// A part of the kernel that a library above the core adds (the I/O manager): it lives as long
+// as the kernel, is shut down while the executor still runs and is destroyed after it stops.
+class KernelPart {
+ public:
+  virtual ~KernelPart() = default;
+  virtual void Shutdown() = 0;
+};
 
 // One kernel on the current machine: the verifier, the tagged pool, the executor and the I/O
 // manager. The drivers' calls take no kernel argument, so a process has one kernel at a time;
@@ -33,7 +42,9 @@ class Kernel {
   Verifier& verifier() { return verifier_; }
   Pool& pool() { return pool_; }
   Executor& executor() { return *executor_; }
-  IoManager& io() { return *io_; }
+  // Made at the first call. It is defined in the I/O library (io/io_manager.cc), which builds
+  // on this core, so the core itself never names the I/O manager's type.
+  IoManager& io();
 
   // The event behind a driver's KEVENT storage.
   core::Event& InitializeEvent(const void* storage, core::Event::Reset reset, bool state)
@@ -46,7 +57,8 @@ class Kernel {
   Verifier verifier_;
   Pool pool_;
   std::unique_ptr<Executor> executor_;
-  std::unique_ptr<IoManager> io_;
+  std::once_flag io_made_;
+  std::unique_ptr<KernelPart> io_;
   core::Lock lock_;
   std::map<const void*, std::unique_ptr<core::Event>> events_ VEL_GUARDED_BY(lock_);
 };

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/core/lock.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "sim/ip/ip_endpoint.h"
 
 namespace velarion::sim::ip {

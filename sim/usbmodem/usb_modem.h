@@ -18,7 +18,7 @@
 
 #include "platform/core/lock.h"
 #include "platform/core/random.h"
-#include "platform/kernel/usb_bus.h"
+#include "platform/kernel/usb/usb_bus.h"
 #include "sim/usbmodem/dsp.h"
 #include "sim/usbmodem/synthetic_images.h"
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/kernel/io_manager.h"
-#include "platform/kernel/pnp.h"
-#include "platform/kernel/usb_pdo.h"
+#include "platform/kernel/io/io_manager.h"
+#include "platform/kernel/io/pnp.h"
+#include "platform/kernel/usb/usb_pdo.h"
 #include "sim/usbmodem/usb_modem.h"
 #include "tests/platform/kernel/kernel_test.h"
 

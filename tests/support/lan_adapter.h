@@ -13,7 +13,7 @@
 #include "driver/atm/atmuni.h"
 #include "driver/lan/rfc1483.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "platform/kernel/pool.h"
 
 namespace lan_adapter {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "driver/adapter/adapter.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "sim/farend/far_end.h"
 #include "tests/platform/kernel/kernel_test.h"
 #include "tests/support/test_phy.h"

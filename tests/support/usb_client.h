@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
-#include "platform/kernel/usb_bus.h"
+#include "platform/kernel/usb/usb_bus.h"
 
 namespace velarion::testing {
 

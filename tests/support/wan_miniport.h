@@ -5,7 +5,7 @@
 // work. Header-only, so that a test target that already links the kernel needs nothing more.
 
 #include "platform/kernel/call_site.h"
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 namespace velarion::testing {
 

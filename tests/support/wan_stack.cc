@@ -3,8 +3,8 @@
 #include "driver/adapter/atmusb.h"
 #include "driver/files/dsp_image.h"
 #include "platform/core/registry_api.h"
-#include "platform/kernel/ndis_tapi.h"
-#include "platform/kernel/pnp.h"
+#include "platform/kernel/ndis/ndis_tapi.h"
+#include "platform/kernel/io/pnp.h"
 #include "sim/usbmodem/synthetic_images.h"
 
 namespace velarion::testing {

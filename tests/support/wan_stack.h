@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "driver/adapter/adapter.h"
-#include "platform/kernel/ndis_host.h"
-#include "platform/kernel/tapi_client.h"
-#include "platform/kernel/usb_bus.h"
-#include "platform/kernel/usb_pdo.h"
-#include "platform/kernel/wan_wrapper.h"
+#include "platform/kernel/ndis/ndis_host.h"
+#include "platform/kernel/ndis/tapi_client.h"
+#include "platform/kernel/usb/usb_bus.h"
+#include "platform/kernel/usb/usb_pdo.h"
+#include "platform/kernel/ndis/wan_wrapper.h"
 #include "sim/farend/far_end.h"
 #include "sim/usbmodem/line_dsp.h"
 #include "sim/usbmodem/usb_modem.h"

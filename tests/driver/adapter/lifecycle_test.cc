@@ -11,7 +11,7 @@
 #include "driver/atm/atmuni.h"
 #include "driver/atm/oam.h"
 #include "driver/line/cmv_mailbox.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 #include "tests/support/wan_stack.h"
 
 namespace velarion::testing {

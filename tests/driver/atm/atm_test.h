@@ -9,7 +9,7 @@
 
 #include "driver/adapter/adapter.h"
 #include "driver/atm/atmuni.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "sim/farend/far_end.h"
 #include "tests/support/phy_miniport_test.h"
 

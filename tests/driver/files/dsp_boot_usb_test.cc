@@ -8,7 +8,7 @@
 
 #include "driver/files/dsp_boot.h"
 #include "driver/files/dsp_image.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "sim/usbmodem/synthetic_images.h"
 #include "tests/driver/usb/usb_phy_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "driver/adapter/adapter.h"
 #include "platform/core/registry.h"
 #include "platform/core/registry_api.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "tests/platform/kernel/kernel_test.h"
 
 namespace velarion::testing {

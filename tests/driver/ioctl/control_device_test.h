@@ -4,7 +4,7 @@
 // a test miniport that owns an adapter without the real driver entry, a small driver of its
 // own that creates the device at load and deletes it at unload, as DriverEntry and Halt do.
 
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
 #include "tests/driver/ioctl/utility_client.h"
 

@@ -17,8 +17,8 @@
 
 #include "driver/ioctl/control_records.h"
 #include "driver/line/state_machine.h"
-#include "platform/kernel/device_client.h"
-#include "platform/kernel/device_server.h"
+#include "platform/kernel/io/device_client.h"
+#include "platform/kernel/io/device_server.h"
 #include "tests/driver/ioctl/ioctl_stack_test.h"
 #include "tests/driver/ioctl/socket_path.h"
 #include "tests/support/child_process.h"

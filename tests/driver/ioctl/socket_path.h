@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/kernel/device_client.h"
+#include "platform/kernel/io/device_client.h"
 #include "tests/driver/ioctl/utility_client.h"
 
 namespace velarion::testing {

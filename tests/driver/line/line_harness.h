@@ -12,7 +12,7 @@
 #include "driver/adapter/adapter.h"
 #include "platform/core/lock.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "sim/usbmodem/line_dsp.h"
 #include "sim/usbmodem/usb_modem.h"
 #include "tests/platform/kernel/kernel_test.h"

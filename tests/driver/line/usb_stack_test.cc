@@ -7,8 +7,8 @@
 #include "driver/line/line_poll.h"
 #include "driver/line/state_machine.h"
 #include "driver/usb/usbphy.h"
-#include "platform/kernel/pnp.h"
-#include "platform/kernel/usb_pdo.h"
+#include "platform/kernel/io/pnp.h"
+#include "platform/kernel/usb/usb_pdo.h"
 #include "tests/driver/line/line_harness.h"
 #include "tests/driver/line/usb_stack_transport.h"
 

@@ -9,9 +9,9 @@
 
 #include "driver/line/line_poll.h"
 #include "driver/usb/usbphy.h"
-#include "platform/kernel/pnp.h"
-#include "platform/kernel/usb_bus.h"
-#include "platform/kernel/usb_pdo.h"
+#include "platform/kernel/io/pnp.h"
+#include "platform/kernel/usb/usb_bus.h"
+#include "platform/kernel/usb/usb_pdo.h"
 #include "tests/driver/line/line_harness.h"
 
 namespace velarion::testing {

@@ -12,9 +12,9 @@
 #include "driver/adapter/driver_globals.h"
 #include "driver/usb/usbphy.h"
 #include "platform/kernel/executive.h"
-#include "platform/kernel/io_manager.h"
-#include "platform/kernel/pnp.h"
-#include "platform/kernel/usb_pdo.h"
+#include "platform/kernel/io/io_manager.h"
+#include "platform/kernel/io/pnp.h"
+#include "platform/kernel/usb/usb_pdo.h"
 #include "sim/usbmodem/usb_modem.h"
 #include "tests/platform/kernel/kernel_test.h"
 

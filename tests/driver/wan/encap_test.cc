@@ -10,7 +10,7 @@
 #include "driver/adapter/atmusb.h"
 #include "driver/wan/pppoe.h"
 #include "driver/wan/rfc2364.h"
-#include "platform/kernel/ndis_tapi.h"
+#include "platform/kernel/ndis/ndis_tapi.h"
 #include "driver/wan/tapi.h"
 #include "platform/kernel/pool.h"
 #include "tests/support/wan_miniport.h"

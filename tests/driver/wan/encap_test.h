@@ -8,8 +8,8 @@
 #include "driver/adapter/adapter.h"
 #include "driver/atm/atmuni.h"
 #include "driver/wan/tapi.h"
-#include "platform/kernel/ndis_host.h"
-#include "platform/kernel/ndis_wan.h"
+#include "platform/kernel/ndis/ndis_host.h"
+#include "platform/kernel/ndis/ndis_wan.h"
 #include "sim/farend/far_end.h"
 #include "tests/support/phy_miniport_test.h"
 

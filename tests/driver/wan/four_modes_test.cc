@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/core/byte_order.h"
-#include "platform/kernel/ndis.h"
-#include "platform/kernel/ndis_tapi.h"
+#include "platform/kernel/ndis/ndis.h"
+#include "platform/kernel/ndis/ndis_tapi.h"
 #include "sim/farend/ppp.h"
 #include "sim/farend/pppoe.h"
 #include "tests/support/wan_stack.h"

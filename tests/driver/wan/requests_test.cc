@@ -9,7 +9,7 @@
 #include "driver/line/line_state.h"
 #include "driver/wan/rfc2364.h"
 #include "platform/core/byte_order.h"
-#include "platform/kernel/ndis_tapi.h"
+#include "platform/kernel/ndis/ndis_tapi.h"
 #include "tests/driver/wan/encap_test.h"
 
 namespace velarion::testing {

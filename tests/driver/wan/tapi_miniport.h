@@ -6,7 +6,7 @@
 // the TAPI line as the WAN requests do, and answer OID_WAN_GET_INFO; its Halt closes the links
 // and frees the block. In the PPPoE modes the adapter gets the PPPoE test double's client.
 
-#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_INSTANCE;
 

@@ -1,4 +1,4 @@
-#include "platform/kernel/device_protocol.h"
+#include "platform/kernel/io/device_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/device_client.h"
-#include "platform/kernel/device_server.h"
+#include "platform/kernel/io/device_client.h"
+#include "platform/kernel/io/device_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_test.h"
 #include "tools/test_driver.h"

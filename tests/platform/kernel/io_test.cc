@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/io_manager.h"
-#include "platform/kernel/pnp.h"
+#include "platform/kernel/io/io_manager.h"
+#include "platform/kernel/io/pnp.h"
 #include "tests/platform/kernel/kernel_test.h"
 
 namespace velarion::testing {

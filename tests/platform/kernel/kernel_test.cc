@@ -1,6 +1,6 @@
 #include "tests/platform/kernel/kernel_test.h"
 
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 
 namespace velarion::testing {
 

@@ -13,9 +13,9 @@
 
 #include "platform/core/registry.h"
 #include "platform/core/registry_api.h"
-#include "platform/kernel/io_manager.h"
-#include "platform/kernel/ndis.h"
-#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/io/io_manager.h"
+#include "platform/kernel/ndis/ndis.h"
+#include "platform/kernel/ndis/ndis_host.h"
 #include "platform/kernel/verifier.h"
 #include "tests/platform/kernel/kernel_test.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/kernel/ndis_wan.h"
-#include "platform/kernel/usb_bus.h"
-#include "platform/kernel/usb_pdo.h"
+#include "platform/kernel/ndis/ndis_wan.h"
+#include "platform/kernel/usb/usb_bus.h"
+#include "platform/kernel/usb/usb_pdo.h"
 #include "sim/usbmodem/usb_modem.h"
 #include "tests/platform/kernel/test_wan_miniport.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/kernel/ndis_tapi.h"
+#include "platform/kernel/ndis/ndis_tapi.h"
 #include "tests/platform/kernel/test_wan_miniport.h"
 
 namespace velarion::testing {

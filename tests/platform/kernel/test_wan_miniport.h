@@ -11,12 +11,12 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/kernel/ndis.h"
-#include "platform/kernel/ndis_tapi.h"
-#include "platform/kernel/ndis_wan.h"
-#include "platform/kernel/ndis_host.h"
-#include "platform/kernel/tapi_client.h"
-#include "platform/kernel/wan_wrapper.h"
+#include "platform/kernel/ndis/ndis.h"
+#include "platform/kernel/ndis/ndis_tapi.h"
+#include "platform/kernel/ndis/ndis_wan.h"
+#include "platform/kernel/ndis/ndis_host.h"
+#include "platform/kernel/ndis/tapi_client.h"
+#include "platform/kernel/ndis/wan_wrapper.h"
 #include "tests/platform/kernel/kernel_test.h"
 
 namespace velarion::testing {

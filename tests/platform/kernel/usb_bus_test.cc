@@ -1,4 +1,4 @@
-#include "platform/kernel/usb_bus.h"
+#include "platform/kernel/usb/usb_bus.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/kernel/usb.h"
+#include "platform/kernel/usb/usb.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "platform/kernel/usb_pdo.h"
+#include "platform/kernel/usb/usb_pdo.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/kernel/executive.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/pnp.h"
+#include "platform/kernel/io/pnp.h"
 #include "sim/usbmodem/usb_modem.h"
 #include "tests/platform/kernel/kernel_test.h"
 

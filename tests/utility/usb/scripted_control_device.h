@@ -13,8 +13,8 @@
 
 #include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
-#include "platform/kernel/io.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io.h"
+#include "platform/kernel/io/io_manager.h"
 #include "tests/platform/kernel/kernel_test.h"
 
 namespace velarion::testing::scripted_control {

@@ -11,7 +11,7 @@
 
 #include "driver/ioctl/control_records.h"
 #include "driver/line/line_state.h"
-#include "platform/kernel/io_manager.h"
+#include "platform/kernel/io/io_manager.h"
 #include "tests/support/user_cmv.h"
 #include "utility/core/cmv_engine.h"
 
