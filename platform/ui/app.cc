@@ -4,6 +4,8 @@
 #include "platform/ui/resources/resources.h"
 
 #include <atomic>
+#include <cerrno>
+#include <string>
 
 namespace {
 std::atomic<CWinApp*> g_application{nullptr};
@@ -12,7 +14,8 @@ HINSTANCE const kProgramInstance = reinterpret_cast<HINSTANCE>(velarion::resourc
 }  // namespace
 
 CWinApp::CWinApp(LPCSTR application_name) : name_(application_name) {
-  m_pszAppName = name_;
+  // Without a name the application is named at its start (AfxWinMain).
+  if (application_name != nullptr) m_pszAppName = name_;
   m_hInstance = kProgramInstance;
   g_application = this;
 }
@@ -57,10 +60,23 @@ bool AfxHelpEnabled() { return AfxGetApp() != nullptr && AfxGetApp()->OnCmdMsg(I
 HINSTANCE AfxGetInstanceHandle() { return AfxGetApp() != nullptr ? AfxGetApp()->m_hInstance : kProgramInstance; }
 CWnd* AfxGetMainWnd() { return AfxGetApp() != nullptr ? AfxGetApp()->m_pMainWnd : nullptr; }
 
+void CWinApp::NameFromResources() {
+  char title[256];
+  if (LoadString(m_hInstance, AFX_IDS_APP_TITLE, title, sizeof title) > 0) {
+    name_ = title;
+  } else {
+    std::string program = program_invocation_short_name;
+    name_ = program.substr(0, program.rfind('.')).c_str();
+  }
+  m_pszAppName = name_;
+}
+
 int AfxWinMain(HINSTANCE instance, LPCSTR command_line, int show) {
   CWinApp* application = AfxGetApp();
   if (application == nullptr) return -1;
   if (instance != nullptr) application->m_hInstance = instance;
+  // The class library captions its message boxes with this name.
+  if (application->m_pszAppName == nullptr) application->NameFromResources();
   application->m_lpCmdLine = command_line != nullptr ? command_line : "";
   application->m_nCmdShow = show;
   if (!application->InitInstance()) return application->ExitInstance();

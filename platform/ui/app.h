@@ -10,6 +10,8 @@ class CCmdUI;
 
 // The Help command.
 inline constexpr UINT ID_HELP = 0xE146;
+// The string that names an application constructed without a name.
+inline constexpr UINT AFX_IDS_APP_TITLE = 0xE000;
 
 class CWinApp {
  public:
@@ -44,6 +46,11 @@ class CWinApp {
   int m_nExitCode = 0;
 
  private:
+  friend int AfxWinMain(HINSTANCE instance, LPCSTR command_line, int show);
+  // Names an application constructed without a name: its title string, else the program's
+  // file name.
+  void NameFromResources();
+
   CString name_;
 };
 

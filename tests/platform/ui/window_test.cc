@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <string>
 
 #include "platform/ui/app.h"
 #include "platform/ui/command_line.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/cwnd.h"
 #include "platform/ui/find_window.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/resources/resources.h"
+#include "platform/win32/data_exchange.h"
 #include "tests/platform/ui/ui_test.h"
 
 namespace velarion::testing {
@@ -430,6 +435,35 @@ TEST_F(WindowTest, ApplicationRunsItsLoopUntilQuit) {
   EXPECT_EQ(AfxGetApp(), &app);
   EXPECT_EQ(AfxWinMain(nullptr, "/demo", SW_SHOW), 103);
   EXPECT_STREQ(app.m_lpCmdLine, "/demo");
+}
+
+// An application constructed without a name is named at its start by its title string, else
+// by the program's file name; the class library's message boxes carry that caption.
+TEST_F(WindowTest, AnApplicationWithoutANameTakesItsTitleStringElseTheProgramsName) {
+  class App : public CWinApp {
+   public:
+    BOOL InitInstance() override {
+      AfxMessageBox("Saved.");
+      return FALSE;
+    }
+  };
+  resources::ResourceModule& program = resources::ModuleResources(nullptr);
+  for (bool titled : {true, false}) {
+    SCOPED_TRACE(titled ? "with a title string" : "without one");
+    if (titled) program.SetString(resources::kEnglish, AFX_IDS_APP_TITLE, "Title of the program");
+    ui::ResetMessageBoxes();
+    {
+      App app;
+      EXPECT_EQ(app.m_pszAppName, nullptr);
+      AfxWinMain(nullptr, "", SW_SHOW);
+      std::string expected = titled ? "Title of the program" : program_invocation_short_name;
+      ASSERT_NE(app.m_pszAppName, nullptr);
+      EXPECT_EQ(std::string(app.m_pszAppName), expected);
+      ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+      EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, expected);
+    }
+    program.SetString(resources::kEnglish, AFX_IDS_APP_TITLE, "");
+  }
 }
 
 // Each parameter reaches ParseParam once, in order, a switch without its "/" or "-", the
