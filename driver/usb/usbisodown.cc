@@ -14,9 +14,27 @@ constexpr ULONG kIsoFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK 
 // Bytes per packet of interface 2's alternate settings 1-8: whole cells of 53 bytes.
 constexpr USHORT kIsoPacketSizes[8] = {159, 265, 424, 530, 636, 795, 901, 1007};
 
+// The buffer was all zero when its transfer went out, and the lower driver writes each packet
+// only up to the length it reports back, so clearing those lengths leaves the whole buffer zero
+// again. Most transfers carry a few cells or none; the full buffer is up to 64 packets of
+// 1007 bytes. A fresh resource has a zeroed URB, so nothing is cleared at the pipe's start.
+void ClearReceivedPackets(UsbPhy* phy, UsbTransferResource* resource) {
+  UsbPipe* pipe = resource->Pipe;
+  _URB_ISOCH_TRANSFER& urb = resource->Urb->UrbIsochronousTransfer;
+  ULONG packets = urb.NumberOfPackets < phy->IsoNumPackets ? urb.NumberOfPackets : phy->IsoNumPackets;
+  for (ULONG i = 0; i < packets; ++i) {
+    ULONG offset = i * pipe->MaximumPacketSize;
+    ULONG length = UsbIsoPacket(urb, i)->Length;
+    if (length > pipe->MaximumPacketSize) length = pipe->MaximumPacketSize;
+    if (offset >= pipe->TransferSize) break;
+    if (length > pipe->TransferSize - offset) length = pipe->TransferSize - offset;
+    if (length != 0) std::memset(resource->Buffer + offset, 0, length);
+  }
+}
+
 void BuildIso(UsbPhy* phy, UsbTransferResource* resource) {
   UsbPipe* pipe = resource->Pipe;
-  std::memset(resource->Buffer, 0, pipe->TransferSize);
+  ClearReceivedPackets(phy, resource);
   std::memset(resource->Urb, 0, resource->UrbSize);
   _URB_ISOCH_TRANSFER& urb = resource->Urb->UrbIsochronousTransfer;
   urb.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(phy->IsoNumPackets));

@@ -31,12 +31,15 @@ void Executor::Stop() {
 }
 
 void Executor::QueueDpc(std::function<void()> routine, CallbackName what) {
+  bool wake;
   {
     core::LockGuard guard(lock_);
     Key key{clock_.Now(), sequence_++};
     dispatch_.emplace(key, Item{std::move(routine), what, CurrentThreadState().owner});
+    // A running dispatch thread looks at the queue again when its routine returns.
+    wake = !dispatch_running_;
   }
-  changed_.NotifyAll();
+  if (wake) changed_.NotifyAll();
 }
 
 void Executor::QueueWorkItem(std::function<void()> routine, CallbackName what) {
@@ -56,6 +59,7 @@ void Executor::RemoveTimerLocked(const void* timer) {
 
 void Executor::SetTimer(const void* timer, core::Duration delay, std::function<void()> routine,
                         CallbackName what) {
+  bool wake;
   {
     core::LockGuard guard(lock_);
     // A timer set again keeps its entry in timers_ and gets a new key.
@@ -73,8 +77,9 @@ void Executor::SetTimer(const void* timer, core::Duration delay, std::function<v
     Item item{std::move(routine), what, CurrentThreadState().owner, timer};
     dispatch_.emplace(key, std::move(item));
     entry->second = key;
+    wake = !dispatch_running_;
   }
-  changed_.NotifyAll();
+  if (wake) changed_.NotifyAll();
 }
 
 bool Executor::CancelTimer(const void* timer) {
@@ -195,12 +200,15 @@ void Executor::DispatchLoop() {
     }
     if (item) {
       Run(*item, DISPATCH_LEVEL);
+      bool work_waits;
       {
         core::LockGuard guard(lock_);
         dispatch_running_ = false;
+        work_waits = !work_.empty();
       }
-      // The worker may be waiting for the dispatch thread to go idle.
-      changed_.NotifyAll();
+      // A worker with work waits for the dispatch thread to go idle; one without work waits
+      // only for work, and QueueWorkItem wakes it.
+      if (work_waits) changed_.NotifyAll();
       continue;
     }
     // Sleeps until the front item is due, or the queue changed under it.

@@ -552,6 +552,7 @@ std::optional<UsbTransferResult> UsbModem::IsoTransfer(const UsbTransferRequest&
     if (it == iso_waiting_.end() || port_ == nullptr) return;
     iso_waiting_.erase(it);
     UsbTransferResult result;
+    result.packets.reserve(lengths.size());
     bool carried = false;
     for (ULONG room : lengths) {
       kernel::UsbIsoPacketResult packet;

@@ -570,6 +570,7 @@ USBD_STATUS UsbBus::Submit(UsbDeviceId device, URB* urb, UsbCompletion completio
                 urb->UrbHeader.Length < GET_ISO_URB_SIZE(packets)) {
               status = USBD_STATUS_INVALID_PARAMETER;
             } else {
+              request.iso_packet_lengths.reserve(packets);
               for (ULONG i = 0; i < packets && status == USBD_STATUS_SUCCESS; ++i) {
                 ULONG offset = UsbIsoPacket(isoch, i)->Offset;
                 ULONG end = i + 1 < packets ? UsbIsoPacket(isoch, i + 1)->Offset

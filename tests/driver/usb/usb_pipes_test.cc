@@ -4,6 +4,7 @@
 
 #include "driver/adapter/adapter_status.h"
 #include "driver/usb/devspec.h"
+#include "driver/usb/usbphy_internal.h"
 #include "tests/driver/usb/usb_phy_fixture.h"
 
 namespace velarion::testing {
@@ -79,6 +80,29 @@ TEST_F(UsbPhyTest, IsochronousPacketsInErrorAreLeftOutOfTheDelivery) {
   EXPECT_EQ(upcalls_.received[0], expected);
   // Packet errors do not stop the adapter.
   EXPECT_EQ(g_Driver.Stopped, 0);
+}
+
+// A transfer goes out again with its buffer all zero, though only the bytes the last one
+// carried are cleared: full packets, packets in error, a short packet and empty transfers.
+TEST_F(UsbPhyTest, EachIsochronousTransferGoesOutAgainWithItsBufferZero) {
+  PlugLoaded();
+  ASSERT_EQ(Bind(Input(1, 2500)), ATM_UNI_SUCCESS);  // 424-byte packets: 8 cells each
+  modem_->ForceShowtime(true);
+  modem_->FailIsoPackets({2, 5});
+  std::vector<std::uint8_t> cells = Cells(2 * 12 * 8 + 5);
+  modem_->QueueReceiveCells(cells);
+  clock().Sleep(300ms);
+  ASSERT_EQ(Joined(upcalls_.received).size(), cells.size() - 2 * 424);
+
+  // Every resource is out again at the bus by now, waiting for its frames.
+  const UsbPipe& pipe = phy_->Pipes[kPipeIso];
+  ASSERT_EQ(pipe.ResourceCount, 16u);
+  ASSERT_EQ(pipe.TransferSize, 12u * 424u);
+  for (ULONG i = 0; i < pipe.ResourceCount; ++i) {
+    const UCHAR* buffer = pipe.Resources[i].Buffer;
+    EXPECT_TRUE(std::all_of(buffer, buffer + pipe.TransferSize, [](UCHAR byte) { return byte == 0; }))
+        << "transfer " << i;
+  }
 }
 
 class UsbPhyRateTest : public UsbPhyTest {
