@@ -27,11 +27,16 @@ void ExecutorUsbScheduler::Post(core::Duration delay, std::function<void()> work
 void ExecutorUsbScheduler::ArmLocked(const std::shared_ptr<State>& state) {
   if (state->stopped || state->items.empty()) {
     state->executor.CancelTimer(state.get());
+    state->armed = core::kNever;
     return;
   }
-  core::Duration delay =
-      std::max(state->items.begin()->first.first - state->clock.Now(), core::Duration::zero());
+  core::Instant due = state->items.begin()->first.first;
+  // Most posts come behind the front item, whose timer is set already. Whether it still is, the
+  // executor knows: it has run (this is RunDue arming for the next item) or a halt dropped it.
+  if (due == state->armed && state->executor.TimerQueued(state.get())) return;
+  core::Duration delay = std::max(due - state->clock.Now(), core::Duration::zero());
   state->executor.SetTimer(state.get(), delay, [state] { RunDue(state); }, "usb bus");
+  state->armed = due;
 }
 
 void ExecutorUsbScheduler::RunDue(const std::shared_ptr<State>& state) {

@@ -42,6 +42,8 @@ class ExecutorUsbScheduler final : public UsbScheduler {
     std::multimap<std::pair<core::Instant, std::uint64_t>, std::function<void()>> items
         VEL_GUARDED_BY(lock);
     std::uint64_t sequence VEL_GUARDED_BY(lock) = 0;
+    // The moment the executor's timer is set for; kNever when it is not set.
+    core::Instant armed VEL_GUARDED_BY(lock) = core::kNever;
     bool stopped VEL_GUARDED_BY(lock) = false;
   };
   static void RunDue(const std::shared_ptr<State>& state);
