@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/zeroed_memory.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/verifier.h"
@@ -44,10 +45,10 @@ Pool::~Pool() {
 
 void* Pool::Allocate(std::size_t size, ULONG tag, const CallSite& where) {
   if (size > kLargestBlock) return nullptr;
-  void* block = std::calloc(1, std::max<std::size_t>(size, 1));
+  void* block = core::AllocateZeroed(size);
   if (block == nullptr) return nullptr;
   core::LockGuard guard(lock_);
-  blocks_[block] = Block{size, tag, CurrentThreadState().owner, where, next_sequence_++};
+  spare_records_.Insert(blocks_, block)->second = Block{size, tag, CurrentThreadState().owner, where, next_sequence_++};
   return block;
 }
 
@@ -68,7 +69,7 @@ void Pool::Free(void* block, std::optional<ULONG> tag, std::optional<std::size_t
       return;
     }
     record = it->second;
-    blocks_.erase(it);
+    spare_records_.Erase(blocks_, it);
   }
   auto name = [&] {
     return "tag " + PoolTagText(record.tag) + ", " + std::to_string(record.size) + " bytes taken at " +

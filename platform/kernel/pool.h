@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/lock.h"
+#include "platform/core/reused_nodes.h"
 #include "platform/kernel/kernel_types.h"
 
 namespace velarion::kernel {
@@ -63,7 +64,10 @@ class Pool {
   };
   Verifier& verifier_;
   mutable core::Lock lock_;
-  std::map<void*, Block> blocks_ VEL_GUARDED_BY(lock_);
+  using Blocks = std::map<void*, Block>;
+  Blocks blocks_ VEL_GUARDED_BY(lock_);
+  static constexpr std::size_t kSpareRecords = 64;
+  core::ReusedNodes<Blocks> spare_records_ VEL_GUARDED_BY(lock_){kSpareRecords};
   std::uint64_t next_sequence_ VEL_GUARDED_BY(lock_) = 0;
 };
 

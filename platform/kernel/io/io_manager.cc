@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/core/log.h"
 #include "platform/core/machine.h"
 #include "platform/core/text.h"
+#include "platform/core/zeroed_memory.h"
 #include "platform/kernel/kernel.h"
 
 namespace velarion::kernel {
@@ -55,6 +57,22 @@ IoManager& Kernel::io() {
   std::call_once(io_made_, [this] { io_ = std::make_unique<IoManager>(*this); });
   return static_cast<IoManager&>(*io_);
 }
+
+// A thread's wait for a create, cleanup or close it sent. Drivers complete most of these inside
+// the dispatch call, so the event is made only for one still pending when the call returns.
+struct IoManager::UserWaiter {
+  void Finish(NTSTATUS result) VEL_EXCLUDES(lock) {
+    core::LockGuard guard(lock);
+    status = result;
+    done = true;
+    if (event) event->Set();
+  }
+
+  core::Lock lock;
+  bool done VEL_GUARDED_BY(lock) = false;
+  NTSTATUS status VEL_GUARDED_BY(lock) = STATUS_PENDING;
+  std::optional<core::Event> event VEL_GUARDED_BY(lock);
+};
 
 IoManager::IoManager(Kernel& kernel) : kernel_(kernel) {}
 
@@ -233,18 +251,29 @@ PDRIVER_OBJECT IoManager::CreateBusDriver(std::string_view name, PDRIVER_DISPATC
 
 // ---- IRPs ----
 
-PIRP IoManager::AllocateIrp(CCHAR stack_size, const CallSite& where) {
+PIRP IoManager::NewIrpMemory(CCHAR stack_size) {
   if (stack_size < 1) return nullptr;
   std::size_t size = sizeof(IRP) + static_cast<std::size_t>(stack_size) * sizeof(IO_STACK_LOCATION);
-  auto* irp = static_cast<PIRP>(std::calloc(1, size));
+  auto* irp = static_cast<PIRP>(core::AllocateZeroed(size));
   if (irp == nullptr) return nullptr;
   irp->Size = static_cast<USHORT>(size);
   irp->StackCount = stack_size;
   irp->CurrentLocation = static_cast<CHAR>(stack_size + 1);
   irp->Tail.Overlay.CurrentStackLocation = StackBase(irp) + stack_size;
+  return irp;
+}
+
+IoManager::IrpRecord& IoManager::NewRecordLocked(PIRP irp, const CallSite& origin) {
+  IrpRecord& record = spare_records_.Insert(irps_, irp)->second;
+  record.origin = origin;
+  return record;
+}
+
+PIRP IoManager::AllocateIrp(CCHAR stack_size, const CallSite& where) {
+  PIRP irp = NewIrpMemory(stack_size);
+  if (irp == nullptr) return nullptr;
   core::LockGuard guard(lock_);
-  IrpRecord& record = irps_[irp];
-  record.origin = where;
+  NewRecordLocked(irp, where);
   return irp;
 }
 
@@ -270,14 +299,11 @@ void IoManager::ReleaseIrpMemoryLocked(PIRP irp) {
   if (it == irps_.end()) return;
   if (it->second.token != 0) kernel_.machine().handles().Remove(it->second.token);
   std::free(it->second.system_buffer);
-  irps_.erase(it);
+  spare_records_.Erase(irps_, it);
   quarantine_.push_back(irp);
-  quarantined_.insert(irp);
   if (quarantine_.size() > kQuarantine) {
-    PIRP oldest = quarantine_.front();
+    std::free(quarantine_.front());
     quarantine_.pop_front();
-    quarantined_.erase(oldest);
-    std::free(oldest);
   }
 }
 
@@ -313,7 +339,7 @@ void IoManager::CompleteRequest(PIRP irp, const CallSite& where) {
     core::LockGuard guard(lock_);
     auto it = irps_.find(irp);
     if (it == irps_.end()) {
-      if (quarantined_.contains(irp)) {
+      if (std::find(quarantine_.begin(), quarantine_.end(), irp) != quarantine_.end()) {
         kernel_.verifier().Report(violation::kDoubleCompletion,
                                   "IoCompleteRequest at " + Where(where) +
                                       " of an IRP that had already completed and been freed");
@@ -396,37 +422,62 @@ void IoManager::CompleteRequest(PIRP irp, const CallSite& where) {
 }
 
 void IoManager::FinishThreaded(PIRP irp) {
-  Finish finish;
-  std::byte* buffer;
+  IrpRecord record;
   std::size_t count = 0;
+  bool close = false;
   IO_STATUS_BLOCK status = irp->IoStatus;
   {
     // The IRP is gone before anyone hears of its end, so a waiter never sees it in flight.
     core::LockGuard guard(lock_);
-    IrpRecord& record = irps_[irp];
-    finish = std::move(record.finish);
-    buffer = std::exchange(record.system_buffer, nullptr);
-    if (buffer != nullptr && !NT_ERROR(status.Status)) {
-      count = std::min<std::size_t>(status.Information, record.output_length);
+    auto it = irps_.find(irp);
+    if (it == irps_.end()) return;
+    record.finish = std::move(it->second.finish);
+    record.file = std::move(it->second.file);
+    record.control_done = std::move(it->second.control_done);
+    record.waiter = std::move(it->second.waiter);
+    record.system_buffer = std::exchange(it->second.system_buffer, nullptr);
+    if (record.system_buffer != nullptr && !NT_ERROR(status.Status)) {
+      count = std::min<std::size_t>(status.Information, it->second.output_length);
     }
+    // A device control is counted out before its caller hears of it, so that a close the
+    // caller makes next finds nothing pending.
+    if (record.control_done) close = RequestDoneLocked(*record.file);
     ReleaseIrpMemoryLocked(irp);
   }
-  if (finish) finish(status, std::span<const std::byte>(buffer, count));
-  std::free(buffer);
+  Deliver(record, status, std::span<const std::byte>(record.system_buffer, count), close);
+  std::free(std::exchange(record.system_buffer, nullptr));
 }
 
-PIRP IoManager::BuildThreadedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, Finish finish,
-                                 const char* built_for) {
-  PIRP irp = AllocateIrp(IoGetAttachedDevice(device)->StackSize, CallSite());
+void IoManager::Deliver(IrpRecord& record, const IO_STATUS_BLOCK& status, std::span<const std::byte> output,
+                        bool close) {
+  if (record.control_done) {
+    record.control_done(status.Status, output);
+    if (close) QueueClose(record.file);
+  } else if (record.waiter) {
+    record.waiter->Finish(status.Status);
+  } else if (record.finish) {
+    record.finish(status, output);
+  }
+}
+
+void IoManager::FinishUnsent(IrpRecord& record, NTSTATUS status) {
+  bool close = false;
+  if (record.control_done) {
+    core::LockGuard guard(lock_);
+    close = RequestDoneLocked(*record.file);
+  }
+  Deliver(record, IO_STATUS_BLOCK{status, 0}, {}, close);
+}
+
+PIRP IoManager::BuildThreadedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, IrpRecord&& record) {
+  PIRP irp = NewIrpMemory(IoGetAttachedDevice(device)->StackSize);
   if (irp == nullptr) return nullptr;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MajorFunction = major;
   next->MinorFunction = minor;
-  core::LockGuard guard(lock_);
-  IrpRecord& record = irps_[irp];
   record.threaded = true;
-  record.built_for = built_for;
-  record.finish = std::move(finish);
+  core::LockGuard guard(lock_);
+  NewRecordLocked(irp, CallSite()) = std::move(record);
   return irp;
 }
 
@@ -459,7 +510,7 @@ PIRP IoManager::BuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, P
   record.finish = std::move(finish);
   if (method == METHOD_BUFFERED) {
     std::size_t size = std::max(input_length, output_length);
-    record.system_buffer = static_cast<std::byte*>(std::calloc(1, std::max<std::size_t>(size, 1)));
+    record.system_buffer = static_cast<std::byte*>(core::AllocateZeroed(size));
     if (input_length != 0) std::memcpy(record.system_buffer, input, input_length);
     record.output_length = output_length;
     irp->AssociatedIrp.SystemBuffer = record.system_buffer;
@@ -493,13 +544,13 @@ NTSTATUS IoManager::SendAndWait(PDEVICE_OBJECT device, UCHAR major, UCHAR minor,
   auto done = std::make_shared<core::Event>(kernel_.clock(), core::Event::Reset::Manual, false,
                                             "I/O manager request");
   auto result = std::make_shared<NTSTATUS>(STATUS_PENDING);
-  PIRP irp = BuildThreadedIrp(
-      device, major, minor,
-      [done, result](const IO_STATUS_BLOCK& status, std::span<const std::byte>) {
-        *result = status.Status;
-        done->Set();
-      },
-      "the I/O manager");
+  IrpRecord record;
+  record.built_for = "the I/O manager";
+  record.finish = [done, result](const IO_STATUS_BLOCK& status, std::span<const std::byte>) {
+    *result = status.Status;
+    done->Set();
+  };
+  PIRP irp = BuildThreadedIrp(device, major, minor, std::move(record));
   if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   // Plug and Play and system-control requests start out as not supported; a driver that
   // handles one says so.
@@ -617,16 +668,24 @@ NTSTATUS IoManager::DeleteSymbolicLink(PUNICODE_STRING link) {
 
 // ---- The user-mode entry ----
 
-void IoManager::SendUserRequest(const std::shared_ptr<OpenFile>& file, UCHAR major, ULONG code,
-                                std::span<const std::byte> input, ULONG output_length,
-                                Finish finish) {
-  // The file stays alive until the request completes, however long the caller waits.
-  Finish keep = [file, finish](const IO_STATUS_BLOCK& status, std::span<const std::byte> output) {
-    finish(status, output);
-  };
-  PIRP irp = BuildThreadedIrp(file->top, major, 0, std::move(keep), "a user-mode request");
+void IoManager::SendUserRequest(const std::shared_ptr<OpenFile>& file, UCHAR major, IrpRecord&& record,
+                                std::span<const std::byte> input, ULONG code) {
+  ULONG output_length = record.output_length;
+  record.file = file;
+  if (major == IRP_MJ_DEVICE_CONTROL) {
+    record.system_buffer = static_cast<std::byte*>(core::AllocateZeroed(std::max<std::size_t>(input.size(), output_length)));
+    if (record.system_buffer == nullptr) {
+      FinishUnsent(record, STATUS_INSUFFICIENT_RESOURCES);
+      return;
+    }
+    if (!input.empty()) std::memcpy(record.system_buffer, input.data(), input.size());
+  }
+  std::byte* system_buffer = record.system_buffer;
+  record.built_for = "a user-mode request";
+  PIRP irp = BuildThreadedIrp(file->top, major, 0, std::move(record));
   if (irp == nullptr) {
-    finish(IO_STATUS_BLOCK{STATUS_INSUFFICIENT_RESOURCES, 0}, {});
+    std::free(std::exchange(record.system_buffer, nullptr));
+    FinishUnsent(record, STATUS_INSUFFICIENT_RESOURCES);
     return;
   }
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -636,29 +695,26 @@ void IoManager::SendUserRequest(const std::shared_ptr<OpenFile>& file, UCHAR maj
     next->Parameters.DeviceIoControl.IoControlCode = code;
     next->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(input.size());
     next->Parameters.DeviceIoControl.OutputBufferLength = output_length;
-    std::size_t size = std::max<std::size_t>(input.size(), output_length);
-    core::LockGuard guard(lock_);
-    IrpRecord& record = irps_[irp];
-    record.system_buffer = static_cast<std::byte*>(std::calloc(1, std::max<std::size_t>(size, 1)));
-    if (!input.empty()) std::memcpy(record.system_buffer, input.data(), input.size());
-    record.output_length = output_length;
-    irp->AssociatedIrp.SystemBuffer = record.system_buffer;
+    irp->AssociatedIrp.SystemBuffer = system_buffer;
   }
   ScopedIrql irql(PASSIVE_LEVEL);
   CallDriver(file->top, irp, CallSite());
 }
 
 NTSTATUS IoManager::SendUserRequestAndWait(const std::shared_ptr<OpenFile>& file, UCHAR major) {
-  auto done = std::make_shared<core::Event>(kernel_.clock(), core::Event::Reset::Manual, false,
-                                            "user-mode request");
-  auto result = std::make_shared<NTSTATUS>(STATUS_PENDING);
-  SendUserRequest(file, major, 0, {}, 0,
-                  [done, result](const IO_STATUS_BLOCK& status, std::span<const std::byte>) {
-                    *result = status.Status;
-                    done->Set();
-                  });
-  done->Wait();
-  return *result;
+  auto waiter = std::make_shared<UserWaiter>();
+  IrpRecord record;
+  record.waiter = waiter;
+  SendUserRequest(file, major, std::move(record), {}, 0);
+  core::Event* event;
+  {
+    core::LockGuard guard(waiter->lock);
+    if (waiter->done) return waiter->status;
+    event = &waiter->event.emplace(kernel_.clock(), core::Event::Reset::Manual, false, "user-mode request");
+  }
+  event->Wait();
+  core::LockGuard guard(waiter->lock);
+  return waiter->status;
 }
 
 bool IoManager::DriverServes(PDEVICE_OBJECT device) {
@@ -723,9 +779,8 @@ void IoManager::FinishClose(const std::shared_ptr<OpenFile>& file) {
   }
 }
 
-bool IoManager::RequestDone(const std::shared_ptr<OpenFile>& file) {
-  core::LockGuard guard(lock_);
-  return --file->requests == 0 && std::exchange(file->close_waiting, false);
+bool IoManager::RequestDoneLocked(OpenFile& file) {
+  return --file.requests == 0 && std::exchange(file.close_waiting, false);
 }
 
 void IoManager::QueueClose(const std::shared_ptr<OpenFile>& file) {
@@ -755,15 +810,10 @@ void IoManager::SubmitDeviceControl(std::uint32_t handle, ULONG code, std::span<
     core::LockGuard guard(lock_);
     ++file->requests;
   }
-  SendUserRequest(file, IRP_MJ_DEVICE_CONTROL, code, input, output_length,
-                  [this, file, done = std::move(done)](const IO_STATUS_BLOCK& status,
-                                                       std::span<const std::byte> output) {
-                    // Counted out before the caller hears of it, so that a close it makes
-                    // next finds nothing pending.
-                    bool close = RequestDone(file);
-                    done(status.Status, output);
-                    if (close) QueueClose(file);
-                  });
+  IrpRecord record;
+  record.control_done = std::move(done);
+  record.output_length = output_length;
+  SendUserRequest(file, IRP_MJ_DEVICE_CONTROL, std::move(record), input, code);
 }
 
 NTSTATUS IoManager::DeviceIoControl(std::uint32_t handle, ULONG code, std::span<const std::byte> input,

@@ -14,6 +14,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/lock.h"
+#include "platform/core/reused_nodes.h"
 #include "platform/kernel/call_site.h"
 #include "platform/kernel/io/io.h"
 #include "platform/kernel/kernel.h"
@@ -128,6 +129,8 @@ class IoManager final : public KernelPart {
   // What happens when an IRP the I/O manager built reaches the top of its stack: the status,
   // and the output copied back from the system buffer (empty on an error status).
   using Finish = std::function<void(const IO_STATUS_BLOCK&, std::span<const std::byte>)>;
+  struct OpenFile;
+  struct UserWaiter;
   struct IrpRecord {
     bool threaded = false;  // built by the I/O manager, which finishes and frees it
     bool completing = false;
@@ -140,6 +143,12 @@ class IoManager final : public KernelPart {
     std::byte* system_buffer = nullptr;
     ULONG output_length = 0;
     Finish finish;
+    // A user-mode request: the file it was sent on, kept alive until the request completes
+    // however long its caller waits, and who hears of its end: the caller of a device control,
+    // the thread that waits for a create, cleanup or close.
+    std::shared_ptr<OpenFile> file;
+    ControlDone control_done;
+    std::shared_ptr<UserWaiter> waiter;
     std::uint32_t token = 0;
     bool power_started = false;
   };
@@ -156,23 +165,33 @@ class IoManager final : public KernelPart {
     bool deleted = false;
     std::shared_ptr<core::Mutex> pnp;  // held while a Plug and Play request of the device runs
   };
-  struct OpenFile;
 
-  PIRP BuildThreadedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, Finish finish,
-                        const char* built_for) VEL_EXCLUDES(lock_);
+  // The IRP's memory, zeroed and laid out for stack_size locations; null when there is none.
+  static PIRP NewIrpMemory(CCHAR stack_size);
+  // The record of an IRP just taken, with every field fresh.
+  IrpRecord& NewRecordLocked(PIRP irp, const CallSite& origin) VEL_REQUIRES(lock_);
+  // An IRP the I/O manager finishes and frees itself, sized for the top of the device's stack,
+  // its next location set to major and minor, with the given record (taken only when the IRP
+  // was made).
+  PIRP BuildThreadedIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor, IrpRecord&& record) VEL_EXCLUDES(lock_);
   void FinishThreaded(PIRP irp) VEL_EXCLUDES(lock_);
-  void ReleaseIrpMemoryLocked(PIRP irp) VEL_REQUIRES(lock_);
-  // Sends a request for a user-mode caller; finish runs when it completes.
-  void SendUserRequest(const std::shared_ptr<OpenFile>& file, UCHAR major, ULONG code,
-                       std::span<const std::byte> input, ULONG output_length, Finish finish)
+  // Tells whoever the record names of the request's end; close: a close waited for this request.
+  void Deliver(IrpRecord& record, const IO_STATUS_BLOCK& status, std::span<const std::byte> output, bool close)
       VEL_EXCLUDES(lock_);
+  // A request that never reached the driver ends with status.
+  void FinishUnsent(IrpRecord& record, NTSTATUS status) VEL_EXCLUDES(lock_);
+  void ReleaseIrpMemoryLocked(PIRP irp) VEL_REQUIRES(lock_);
+  // Sends a user-mode request of the file to the top of its device's stack, at PASSIVE_LEVEL.
+  void SendUserRequest(const std::shared_ptr<OpenFile>& file, UCHAR major, IrpRecord&& record,
+                       std::span<const std::byte> input, ULONG code) VEL_EXCLUDES(lock_);
+  // A create, cleanup or close, waited for without limit.
   NTSTATUS SendUserRequestAndWait(const std::shared_ptr<OpenFile>& file, UCHAR major)
       VEL_EXCLUDES(lock_);
   // IRP_MJ_CLOSE (while the driver serves the device) and the end of the handle's count.
   void FinishClose(const std::shared_ptr<OpenFile>& file) VEL_EXCLUDES(lock_);
   // A device control of the file completed: true when it was the last and a close waits for
   // it, which QueueClose then sends.
-  bool RequestDone(const std::shared_ptr<OpenFile>& file) VEL_EXCLUDES(lock_);
+  bool RequestDoneLocked(OpenFile& file) VEL_REQUIRES(lock_);
   void QueueClose(const std::shared_ptr<OpenFile>& file) VEL_EXCLUDES(lock_);
   void FreeDeviceLocked(PDEVICE_OBJECT device) VEL_REQUIRES(lock_);
   // Whether requests on a handle still reach the device's driver: the device is live, or was
@@ -188,11 +207,13 @@ class IoManager final : public KernelPart {
 
   Kernel& kernel_;
   mutable core::Lock lock_;
-  std::map<PIRP, IrpRecord> irps_ VEL_GUARDED_BY(lock_);
-  // Freed IRPs stay here for a while, so that a late second completion finds a record of them
-  // instead of freed memory.
+  using IrpRecords = std::map<PIRP, IrpRecord>;
+  IrpRecords irps_ VEL_GUARDED_BY(lock_);
+  static constexpr std::size_t kSpareRecords = 64;
+  core::ReusedNodes<IrpRecords> spare_records_ VEL_GUARDED_BY(lock_){kSpareRecords};
+  // Freed IRPs stay here for a while, oldest first, so that a late second completion finds a
+  // record of them instead of freed memory. Only a fault looks one up.
   std::deque<PIRP> quarantine_ VEL_GUARDED_BY(lock_);
-  std::set<PIRP> quarantined_ VEL_GUARDED_BY(lock_);
   std::vector<DriverRecord> drivers_ VEL_GUARDED_BY(lock_);
   std::map<PDEVICE_OBJECT, DeviceRecord> devices_ VEL_GUARDED_BY(lock_);
   std::map<std::string, PDEVICE_OBJECT> device_names_ VEL_GUARDED_BY(lock_);

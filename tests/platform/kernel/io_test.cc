@@ -39,12 +39,16 @@ struct ControlDriver {
   int late_completions = 0;
   PIRP pended = nullptr;
   int timer = 0;
+  // Opens and cleanups complete from a work item, an open with open_status.
+  bool pend_opens_and_cleanups = false;
+  NTSTATUS open_status = STATUS_SUCCESS;
 };
 ControlDriver driver_state;
 
 struct PendedWork {
   WORK_QUEUE_ITEM item;
   PIRP irp;
+  NTSTATUS status;
 };
 
 void FillAndComplete(PIRP irp, UCHAR value, NTSTATUS status) {
@@ -55,12 +59,41 @@ void FillAndComplete(PIRP irp, UCHAR value, NTSTATUS status) {
   IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+// Completes the IRP with status from a work item; a device control's output is filled with 0x42.
+NTSTATUS CompleteFromWorkItem(PIRP irp, NTSTATUS status) {
+  auto* work = static_cast<PendedWork*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PendedWork), kTag));
+  work->irp = irp;
+  work->status = status;
+  IoMarkIrpPending(irp);
+  ExInitializeWorkItem(&work->item, [](PVOID context) {
+    auto* pended = static_cast<PendedWork*>(context);
+    PIRP request = pended->irp;
+    NTSTATUS result = pended->status;
+    std::memset(pended, 0, sizeof(*pended));
+    ExFreePoolWithTag(pended, kTag);
+    if (IoGetCurrentIrpStackLocation(request)->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+      FillAndComplete(request, 0x42, result);
+      return;
+    }
+    request->IoStatus.Status = result;
+    IoCompleteRequest(request, IO_NO_INCREMENT);
+  }, work);
+  ExQueueWorkItem(&work->item, DelayedWorkQueue);
+  return STATUS_PENDING;
+}
+
 NTSTATUS ControlDispatch(PDEVICE_OBJECT, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   irp->IoStatus.Information = 0;
   switch (stack->MajorFunction) {
-    case IRP_MJ_CREATE: ++driver_state.opens; break;
-    case IRP_MJ_CLEANUP: ++driver_state.cleanups; break;
+    case IRP_MJ_CREATE:
+      ++driver_state.opens;
+      if (driver_state.pend_opens_and_cleanups) return CompleteFromWorkItem(irp, driver_state.open_status);
+      break;
+    case IRP_MJ_CLEANUP:
+      ++driver_state.cleanups;
+      if (driver_state.pend_opens_and_cleanups) return CompleteFromWorkItem(irp, STATUS_SUCCESS);
+      break;
     case IRP_MJ_CLOSE: ++driver_state.closes; break;
     case IRP_MJ_DEVICE_CONTROL: {
       auto& control = stack->Parameters.DeviceIoControl;
@@ -78,20 +111,8 @@ NTSTATUS ControlDispatch(PDEVICE_OBJECT, PIRP irp) {
         case kWarnWithData:
           FillAndComplete(irp, 0x77, STATUS_BUFFER_OVERFLOW);
           return STATUS_BUFFER_OVERFLOW;
-        case kPendWorkItem: {
-          auto* work = static_cast<PendedWork*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PendedWork), kTag));
-          work->irp = irp;
-          IoMarkIrpPending(irp);
-          ExInitializeWorkItem(&work->item, [](PVOID context) {
-            auto* pended = static_cast<PendedWork*>(context);
-            PIRP request = pended->irp;
-            std::memset(pended, 0, sizeof(*pended));
-            ExFreePoolWithTag(pended, kTag);
-            FillAndComplete(request, 0x42, STATUS_SUCCESS);
-          }, work);
-          ExQueueWorkItem(&work->item, DelayedWorkQueue);
-          return STATUS_PENDING;
-        }
+        case kPendWorkItem:
+          return CompleteFromWorkItem(irp, STATUS_SUCCESS);
         case kPendTimer: {
           // The input holds the delay in milliseconds.
           ULONG delay_ms = 0;
@@ -269,6 +290,23 @@ TEST_F(ControlDeviceTest, APendingRequestCompletesFromAWorkItem) {
   EXPECT_EQ(bytes, 3u);
   EXPECT_EQ(output[2], std::byte{0x42});
   io().Close(handle);
+}
+
+TEST_F(ControlDeviceTest, AnOpenAndACleanupThatPendAreWaitedForWithTheirStatus) {
+  driver_state.pend_opens_and_cleanups = true;
+  driver_state.open_status = STATUS_ACCESS_DENIED;
+  std::uint32_t refused = 0;
+  EXPECT_EQ(io().Open("\\\\.\\VelTest", &refused), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_EQ(io().open_handles("\\\\.\\VelTest"), 0u);
+  driver_state.open_status = STATUS_SUCCESS;
+  std::uint32_t handle = OpenOrFail("\\\\.\\VelTest");
+  EXPECT_EQ(driver_state.opens, 2);
+  EXPECT_EQ(io().Close(handle), STATUS_SUCCESS);
+  EXPECT_EQ(driver_state.cleanups, 1);
+  EXPECT_EQ(driver_state.closes, 1);
+  EXPECT_EQ(io().open_handles("\\\\.\\VelTest"), 0u);
+  EXPECT_EQ(io().irps_in_flight(), 0u);
 }
 
 TEST_F(ControlDeviceTest, AClientThatGaveUpIsNeverWrittenToWhenTheRequestCompletesLater) {
