@@ -4,7 +4,9 @@
 // in virtual time) and over the device socket to a kernel host in another process; beside the
 // second, in the same run, the bare Unix-socket exchange of the same frames: a connection, then
 // the open, the request and the close, each written and its reply read, with the very sizes the
-// device protocol gives them, against a server that does nothing else.
+// device protocol gives them, against a server that does nothing else. The goal is judged by
+// BM_SocketAgainstBare, which takes the two round trips in turns, each timed on its own, so that
+// both meet the same load of a shared machine: the ratio of their medians.
 //   bench_control                                     Google Benchmark runs and the socket ratio
 //   bench_control --callgrind=in_process --frames=N   N round trips in this process, for
 //                                                     bench/callgrind_control.sh
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -272,7 +275,47 @@ void BM_BareSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Keeps each run's time per round trip for the ratio of the socket's against the bare one.
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+void BM_SocketAgainstBare(benchmark::State& state) {
+  std::unique_ptr<OverTheSocket> world;
+  try {
+    world = std::make_unique<OverTheSocket>();
+  } catch (const std::exception& failure) {
+    state.SkipWithError(failure.what());
+    return;
+  }
+  BareServer server(SocketExchanges());
+  std::vector<double> socket_seconds;
+  std::vector<double> bare_seconds;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool answered = RoundTrip();
+    auto middle = std::chrono::steady_clock::now();
+    bool whole = server.RoundTrip();
+    auto end = std::chrono::steady_clock::now();
+    if (!answered || !whole) {
+      state.SkipWithError(answered ? "a reply did not come whole" : "the driver did not answer");
+      break;
+    }
+    socket_seconds.push_back(std::chrono::duration<double>(middle - start).count());
+    bare_seconds.push_back(std::chrono::duration<double>(end - middle).count());
+  }
+  double socket = Median(std::move(socket_seconds));
+  double bare = Median(std::move(bare_seconds));
+  state.counters["socket us"] = socket * 1e6;
+  state.counters["bare us"] = bare * 1e6;
+  state.counters["ratio"] = bare > 0 ? socket / bare : 0;
+}
+BENCHMARK(BM_SocketAgainstBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Keeps the medians of the round trips taken in turns for the ratio of the socket's against the
+// bare one.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // A smoke run's few iterations say nothing of speed, so it judges no goal.
@@ -280,18 +323,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   explicit RatioReporter(bool smoke) : ConsoleReporter(OO_Tabular), smoke_(smoke) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0 &&
+          run.run_name.function_name == "BM_SocketAgainstBare") {
+        socket_us_ = run.counters.at("socket us");
+        bare_us_ = run.counters.at("bare us");
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatio() const {
-    auto socket = seconds_.find("BM_OverTheSocket"), bare = seconds_.find("BM_BareSocket");
-    if (socket == seconds_.end() || bare == seconds_.end() || bare->second <= 0) return;
-    double ratio = socket->second / bare->second;
-    std::printf("\nover the device socket %.1f us a round trip, the bare exchange of the same frames %.1f us: %.2fx%s\n",
-                socket->second * 1e6, bare->second * 1e6, ratio,
+    if (bare_us_ <= 0) return;
+    double ratio = socket_us_ / bare_us_;
+    std::printf("\nround trips in turns, medians: over the device socket %.1f us, the bare exchange of the same "
+                "frames %.1f us: %.2fx%s\n",
+                socket_us_, bare_us_, ratio,
                 smoke_ ? " (a smoke run: no goal judged)" : ratio <= 2.0 ? " (goal <= 2x: met)" : " (goal <= 2x: missed)");
     std::printf("in-process instructions a round trip: bench/callgrind_control.sh%s\n",
                 smoke_ ? "" : " (goal under 20000)");
@@ -299,7 +344,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   bool smoke_;
-  std::map<std::string, double> seconds_;
+  double socket_us_ = 0;
+  double bare_us_ = 0;
 };
 
 }  // namespace

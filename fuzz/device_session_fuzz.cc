@@ -2,7 +2,9 @@
 // device controls (plain and with a buffer) and closes of any path, handle, code and contents
 // to the driver's control device, with raw bytes mixed into their streams now and then. Each
 // request a client sends is answered exactly once (a pending one at the latest when the client
-// goes away), with the request's sequence number, on that client's own connection; a handle
+// goes away), with the request's sequence number, on that client's own connection, and a device
+// control that reached the driver and was not answered in the call is first said pending,
+// once, before its answer; a handle
 // the client did not open, its neighbour's among them, is refused and never reaches the
 // driver; the device opens for one handle at a time; an answer never carries more output than
 // was asked for. A client that breaks the protocol is dropped, and everything it had open is
@@ -50,10 +52,12 @@ struct Client {
   struct Asked {
     std::uint32_t output_length;
     bool refused;  // it names a handle the client does not hold
+    bool control;  // a device control (either kind)
   };
   std::mutex lock;
   std::map<std::uint32_t, Asked> asked;  // by sequence
   std::map<std::uint32_t, int> answers;  // replies by sequence
+  std::map<std::uint32_t, int> notices;  // pending notices by sequence
   std::vector<std::byte> stream;
   std::uint32_t next_sequence = 1;
   bool dropped = false;
@@ -104,8 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto make_send = [](Client& client) {
     return [&client](const protocol::Reply& reply, std::uint32_t sequence) {
       std::lock_guard guard(client.lock);
-      ++client.answers[sequence];
       auto asked = client.asked.find(sequence);
+      if (reply.pending) {
+        if (client.raw) return;
+        if (asked == client.asked.end() || !asked->second.control || asked->second.refused) std::abort();
+        if (client.answers.contains(sequence) || ++client.notices[sequence] != 1) std::abort();
+        return;
+      }
+      ++client.answers[sequence];
       if (asked == client.asked.end()) {
         if (!client.raw) std::abort();
         return;
@@ -185,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t sequence = client.next_sequence++;
         {
           std::lock_guard guard(client.lock);
-          client.asked[sequence] = {refused || request.type == protocol::kOpen ? 0 : request.output_length, refused};
+          const bool control = request.type == protocol::kDeviceControl || request.type == protocol::kDeviceControlBuffer;
+          client.asked[sequence] = {refused || !control ? 0 : request.output_length, refused, control};
         }
         std::vector<std::byte> frame = protocol::Encode(protocol::EncodeRequest(request, sequence));
         client.stream.insert(client.stream.end(), frame.begin(), frame.end());

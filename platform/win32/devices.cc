@@ -145,7 +145,10 @@ core::ReusedThreads& ReplyThreads() {
 
 // A device of the kernel host, over a connection of its own: the socket carries one request
 // at a time, and a handle closed while its request is pending ends the connection, which makes
-// the host close the handle (cleanup, then close) as for a client that went away.
+// the host close the handle (cleanup, then close) as for a client that went away. The caller's
+// thread sends a request and reads its first answer itself: a request the driver completed at
+// once is done there, and only one the driver keeps pending has its answer awaited on a reply
+// thread.
 class SocketDevice final : public DeviceObject {
  public:
   SocketDevice(std::unique_ptr<kernel::DeviceClient> client, std::uint32_t handle, bool overlapped)
@@ -160,11 +163,20 @@ class SocketDevice final : public DeviceObject {
   void Submit(ULONG code, std::span<const std::byte> input, std::shared_ptr<Completion> completion) override {
     std::unique_lock guard(lock_);
     idle_.wait(guard, [this] { return !busy_; });
+    std::vector<std::byte> out(completion->output_length);
+    std::span<std::byte> buffer;
+    ULONG bytes = 0;
+    bool pending = false;
+    NTSTATUS status = Send(code, input, out, &buffer, &bytes, &pending);
+    if (!pending) {
+      guard.unlock();
+      completion->Finish(status, std::span(out).first(std::min<std::size_t>(bytes, out.size())));
+      return;
+    }
     busy_ = true;
-    ReplyThreads().Run([this, code, in = std::vector<std::byte>(input.begin(), input.end()), completion] {
-      std::vector<std::byte> out(completion->output_length);
+    ReplyThreads().Run([this, out = std::move(out), buffer, completion]() mutable {
       ULONG bytes = 0;
-      NTSTATUS status = Send(code, in, out, &bytes);
+      NTSTATUS status = client_->AwaitDeviceIoControl(out, buffer, &bytes, kSocketRequestLimit);
       {
         // The device may go as soon as it is idle, so nothing of it is touched after this.
         std::lock_guard done(lock_);
@@ -177,17 +189,21 @@ class SocketDevice final : public DeviceObject {
   NTSTATUS Call(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) override {
     std::unique_lock guard(lock_);
     idle_.wait(guard, [this] { return !busy_; });
-    return Send(code, input, output, bytes);
+    std::span<std::byte> buffer;
+    return Send(code, input, output, &buffer, bytes, nullptr);
   }
 
  private:
-  // A request whose record names a buffer of ours carries the buffer with it.
-  NTSTATUS Send(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) {
+  // A request whose record names a buffer of ours carries the buffer with it (*buffer: that
+  // buffer). With pending given, one the driver keeps pending returns at once.
+  NTSTATUS Send(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, std::span<std::byte>* buffer,
+                ULONG* bytes, bool* pending) {
     if (auto named = NamedBuffer(input)) {
+      *buffer = named->second;
       return client_->DeviceIoControlWithBuffer(handle_, code, input, named->first, named->second, output, bytes,
-                                                kSocketRequestLimit);
+                                                kSocketRequestLimit, pending);
     }
-    return client_->DeviceIoControl(handle_, code, input, output, bytes, kSocketRequestLimit);
+    return client_->DeviceIoControl(handle_, code, input, output, bytes, kSocketRequestLimit, pending);
   }
 
   std::unique_ptr<kernel::DeviceClient> client_;

@@ -128,6 +128,11 @@ Frame EncodeRequest(const Request& request, std::uint32_t sequence) {
 bool ParseReply(const Frame& frame, Reply* reply) {
   const std::vector<std::byte>& p = frame.payload;
   *reply = Reply{};
+  if ((frame.type & (kReply | kPending)) == kPending) {
+    reply->type = static_cast<std::uint16_t>(frame.type & ~kPending);
+    reply->pending = true;
+    return (reply->type == kDeviceControl || reply->type == kDeviceControlBuffer) && p.empty();
+  }
   if ((frame.type & kReply) == 0) return false;
   reply->type = static_cast<std::uint16_t>(frame.type & ~kReply);
   switch (reply->type) {
@@ -165,8 +170,12 @@ bool ParseReply(const Frame& frame, Reply* reply) {
 
 Frame EncodeReply(const Reply& reply, std::uint32_t sequence) {
   Frame frame;
-  frame.type = static_cast<std::uint16_t>(reply.type | kReply);
   frame.sequence = sequence;
+  if (reply.pending) {
+    frame.type = static_cast<std::uint16_t>(reply.type | kPending);
+    return frame;
+  }
+  frame.type = static_cast<std::uint16_t>(reply.type | kReply);
   AppendLe32(frame.payload, reply.status);
   switch (reply.type) {
     case kOpen:

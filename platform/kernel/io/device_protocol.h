@@ -3,7 +3,10 @@
 // The device socket's wire format: how a process reaches the kernel host's devices. Every
 // message is a frame of a 16-byte header and a payload; integers are little-endian. A client
 // sends requests; the host answers each with a reply of the request's type | 0x80 and the same
-// sequence number, perhaps much later (a pending request) and out of order.
+// sequence number, perhaps much later (a pending request) and out of order. A device control
+// (either kind) that the driver did not complete in its dispatch routine is first answered by
+// a pending notice, type | 0x40 with no payload, and its reply follows when it completes: the
+// client knows at once whether the request was done there, as DeviceIoControl tells its caller.
 //
 //   open           payload: the path ("\\.\Name"), 1 to 260 bytes
 //   open reply     status u32, handle u32
@@ -38,6 +41,7 @@ enum Type : std::uint16_t {
   kDeviceControl = 2,
   kClose = 3,
   kDeviceControlBuffer = 4,
+  kPending = 0x40,
   kReply = 0x80,
 };
 
@@ -81,7 +85,8 @@ bool ParseRequest(const Frame& frame, Request* request);
 Frame EncodeRequest(const Request& request, std::uint32_t sequence);
 
 struct Reply {
-  std::uint16_t type = 0;  // the request's type, without kReply
+  std::uint16_t type = 0;  // the request's type, without kReply or kPending
+  bool pending = false;    // a pending notice, which carries nothing else
   std::uint32_t status = 0;
   std::uint32_t handle = 0;       // open
   std::uint32_t information = 0;  // device control

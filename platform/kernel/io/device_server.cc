@@ -68,7 +68,8 @@ bool DeviceServer::Start(std::string* error) {
   // A client connects for each handle it opens, so a connection's thread is not made anew
   // for each: the threads of ended connections wait for the next ones.
   connection_threads_ = std::make_unique<core::ReusedThreads>(kIdleConnectionThreads);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  core::ReusedThreads* threads = connection_threads_.get();
+  threads->Run([this, threads] { AcceptAndServe(*threads); });
   core::Log(core::LogLevel::Info, "devices", "serving devices on " + path);
   return true;
 }
@@ -80,29 +81,41 @@ void DeviceServer::Stop() {
     stopping_ = true;
     for (auto& connection : connections_) connection->Hangup();
   }
+  // The thread waiting for the next connection ends its job once the socket is shut down, and
+  // each connection's job once its connection is hung up.
   ::shutdown(listen_fd_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  // Each connection's job ends once its connection is hung up.
   connection_threads_.reset();
   ::close(listen_fd_);
   listen_fd_ = -1;
   ::unlink(path_.c_str());
 }
 
-void DeviceServer::AcceptLoop() {
+void DeviceServer::AcceptAndServe(core::ReusedThreads& threads) {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    auto connection = std::make_shared<Connection>(fd);
     {
       core::LockGuard guard(lock_);
-      if (stopping_) return;
+      ++accepting_;
+    }
+    int fd;
+    do {
+      fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    auto connection = fd >= 0 ? std::make_shared<Connection>(fd) : nullptr;
+    bool last;
+    {
+      core::LockGuard guard(lock_);
+      last = --accepting_ == 0;
+      if (connection == nullptr || stopping_) return;
       connections_.push_back(connection);
     }
-    connection_threads_->Run([this, connection] { Serve(connection); });
+    // The thread that took the connection serves it, so the client's first request is read
+    // without waiting for another thread to wake. Another thread waits for the next connection
+    // meanwhile; one is started only when none was left waiting.
+    if (last) threads.Run([this, &threads] { AcceptAndServe(threads); });
+    Serve(connection);
+    // Back to waiting for connections, unless enough threads wait already.
+    core::LockGuard guard(lock_);
+    if (accepting_ >= kAcceptingThreads) return;
   }
 }
 

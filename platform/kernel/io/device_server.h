@@ -35,16 +35,23 @@ class DeviceServer {
 
  private:
   struct Connection;
-  void AcceptLoop();
-  void Serve(std::shared_ptr<Connection> connection);
+  // Takes connections and serves each until it ends, while no more than kAcceptingThreads
+  // others wait for connections. The jobs hold the threads by reference, since the server
+  // lets go of them while they stop.
+  void AcceptAndServe(core::ReusedThreads& threads) VEL_EXCLUDES(lock_);
+  void Serve(std::shared_ptr<Connection> connection) VEL_EXCLUDES(lock_);
 
   IoManager& io_;
   const std::filesystem::path path_;
   int listen_fd_ = -1;
-  std::thread acceptor_;
   core::Lock lock_;
   bool stopping_ VEL_GUARDED_BY(lock_) = false;
   std::list<std::shared_ptr<Connection>> connections_ VEL_GUARDED_BY(lock_);
+  // Threads that wait for a connection. Two, so that a client's connection is taken by a thread
+  // already waiting while the other goes on waiting: one client after another, as the utility
+  // connects for every request, costs no thread a wake-up but the one the connection brings.
+  std::size_t accepting_ VEL_GUARDED_BY(lock_) = 0;
+  static constexpr std::size_t kAcceptingThreads = 2;
   static constexpr std::size_t kIdleConnectionThreads = 4;
   std::unique_ptr<core::ReusedThreads> connection_threads_;
 };

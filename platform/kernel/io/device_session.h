@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/core/lock.h"
 #include "platform/kernel/io/device_protocol.h"
 
 namespace velarion::kernel {
@@ -15,8 +16,9 @@ class IoManager;
 // One client of the device socket, apart from the socket itself: the frames it sends are taken
 // off its stream one by one and go to the I/O manager, and each open, device control and close
 // is answered exactly once through `send`, a pending device control from whatever completes it
-// (so `send` must stay usable until then). A handle is the session's only if it opened it; any
-// other is answered STATUS_INVALID_HANDLE and never reaches the I/O manager.
+// (so `send` must stay usable until then) after a pending notice sent at once. A handle is the
+// session's only if it opened it; any other is answered STATUS_INVALID_HANDLE and never
+// reaches the I/O manager.
 class DeviceSession {
  public:
   using Send = std::function<void(const device_protocol::Reply& reply, std::uint32_t sequence)>;
@@ -34,7 +36,11 @@ class DeviceSession {
   const std::set<std::uint32_t>& handles() const { return handles_; }
 
  private:
+  struct Answer;
   void Handle(device_protocol::Request& request, std::uint32_t sequence);
+  static void CompleteAnswer(Answer& answer);
+  // Tells the client that the device control is pending, unless it was answered already.
+  void NoticeIfPending(Answer& answer, std::uint16_t type, std::uint32_t sequence);
 
   IoManager& io_;
   const Send send_;

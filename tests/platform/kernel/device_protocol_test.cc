@@ -110,6 +110,36 @@ TEST(DeviceProtocolTest, PayloadsThatDoNotFitTheirTypeAreRefused) {
   EXPECT_FALSE(ParseReply(Frame{kDeviceControlBuffer | kReply, 1, Bytes({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 9, 7, 7})}, &reply));
 }
 
+TEST(DeviceProtocolTest, APendingNoticeIsAnEmptyFrameOfADeviceControlsTypeOr0x40) {
+  Reply notice;
+  notice.type = kDeviceControlBuffer;
+  notice.pending = true;
+  notice.status = 0x103;
+  EXPECT_EQ(Encode(EncodeReply(notice, 7)), HandFrame(0x44, {}));
+  struct Case {
+    int type;
+    std::vector<std::byte> payload;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {kDeviceControl | kPending, {}, true},
+      {kDeviceControlBuffer | kPending, {}, true},
+      {kDeviceControl | kPending, Bytes({0, 0, 0, 0}), false},
+      // Opens and closes are always answered at once.
+      {kOpen | kPending, {}, false},
+      {kClose | kPending, {}, false},
+      {kDeviceControl | kPending | kReply, Bytes({0, 0, 0, 0, 0, 0, 0, 0}), false},
+  };
+  for (const Case& c : cases) {
+    Reply reply;
+    EXPECT_EQ(ParseReply(Frame{static_cast<std::uint16_t>(c.type), 1, c.payload}, &reply), c.ok) << c.type;
+    if (c.ok) {
+      EXPECT_TRUE(reply.pending);
+      EXPECT_EQ(reply.type, c.type & ~kPending);
+    }
+  }
+}
+
 TEST(DeviceProtocolTest, ARequestWithABufferRoundTrips) {
   Request request;
   request.type = kDeviceControlBuffer;

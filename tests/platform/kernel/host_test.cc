@@ -121,6 +121,40 @@ TEST_F(KernelHostTest, APendingRequestCompletedByAWorkItemReachesAnotherProcess)
   EXPECT_EQ(StopHost(), 0);
 }
 
+TEST_F(KernelHostTest, ADeviceControlTheDriverKeepsIsSaidPendingAtOnceAndAnsweredLater) {
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  std::uint32_t handle = 0;
+  ASSERT_EQ(client->Open(test_driver::kDevicePath, &handle, kReplyLimit), STATUS_SUCCESS);
+  const std::array<std::byte, 1> echo_in{std::byte{9}};
+  std::array<std::byte, 1> echo_out{};
+  ULONG bytes = 0;
+  bool pending = true;
+  EXPECT_EQ(client->DeviceIoControl(handle, IOCTL_VELTEST_ECHO, echo_in, echo_out, &bytes, kReplyLimit, &pending),
+            STATUS_SUCCESS);
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(echo_out[0], std::byte{10});
+
+  std::array<std::byte, 8> output;
+  output.fill(std::byte{0x20});
+  auto input = Delay(100);
+  EXPECT_EQ(client->DeviceIoControl(handle, IOCTL_VELTEST_PEND, input, output, &bytes, kReplyLimit, &pending),
+            STATUS_PENDING);
+  EXPECT_TRUE(pending);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(client->DeviceIoControl(handle, IOCTL_VELTEST_ECHO, echo_in, echo_out, &bytes, kReplyLimit),
+            STATUS_DEVICE_BUSY);
+  ASSERT_EQ(client->AwaitDeviceIoControl(output, {}, &bytes, kReplyLimit), STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 8u);
+  for (std::byte b : output) EXPECT_EQ(b, std::byte{0x5A});
+  echo_out[0] = std::byte{0};
+  EXPECT_EQ(client->DeviceIoControl(handle, IOCTL_VELTEST_ECHO, echo_in, echo_out, &bytes, kReplyLimit),
+            STATUS_SUCCESS);
+  EXPECT_EQ(echo_out[0], std::byte{10});
+  EXPECT_EQ(client->Close(handle, kReplyLimit), STATUS_SUCCESS);
+  EXPECT_EQ(StopHost(), 0);
+}
+
 TEST_F(KernelHostTest, AClientThatBreaksTheProtocolIsDroppedAndOthersAreServed) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
