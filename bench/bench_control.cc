@@ -244,15 +244,21 @@ void BM_InProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_InProcess)->Unit(benchmark::kMicrosecond);
 
-// The host's threads do part of the work, so these two are timed on the wall clock.
-void BM_OverTheSocket(benchmark::State& state) {
-  std::unique_ptr<OverTheSocket> world;
+// The kernel host and this process as its client; null, with the benchmark skipped, when the
+// host did not come.
+std::unique_ptr<OverTheSocket> StartOverTheSocket(benchmark::State& state) {
   try {
-    world = std::make_unique<OverTheSocket>();
+    return std::make_unique<OverTheSocket>();
   } catch (const std::exception& failure) {
     state.SkipWithError(failure.what());
-    return;
+    return nullptr;
   }
+}
+
+// The host's threads do part of the work, so these are timed on the wall clock.
+void BM_OverTheSocket(benchmark::State& state) {
+  std::unique_ptr<OverTheSocket> world = StartOverTheSocket(state);
+  if (world == nullptr) return;
   for (auto _ : state) {
     if (!RoundTrip()) {
       state.SkipWithError("the driver did not answer");
@@ -283,13 +289,8 @@ double Median(std::vector<double> values) {
 }
 
 void BM_SocketAgainstBare(benchmark::State& state) {
-  std::unique_ptr<OverTheSocket> world;
-  try {
-    world = std::make_unique<OverTheSocket>();
-  } catch (const std::exception& failure) {
-    state.SkipWithError(failure.what());
-    return;
-  }
+  std::unique_ptr<OverTheSocket> world = StartOverTheSocket(state);
+  if (world == nullptr) return;
   BareServer server(SocketExchanges());
   std::vector<double> socket_seconds;
   std::vector<double> bare_seconds;
