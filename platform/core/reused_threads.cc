@@ -68,8 +68,17 @@ void ReusedThreads::Loop(Threads::iterator self) {
     guard.lock();
     if (jobs_.empty() && idle_ >= idle_limit_) break;
   }
+  // A thread that ends joins those that ended before it, so that no more than one waits to be
+  // joined (its stack still mapped) however seldom Run is called; the next Run, another
+  // thread's end or the destructor joins this one.
+  Threads earlier;
+  earlier.swap(ended_);
   ended_.splice(ended_.end(), threads_, self);
   changed_.notify_all();
+  guard.unlock();
+  Join(earlier);
+  // The destructor, if it runs, waits to join this thread, so the lock is still there.
+  guard.lock();
 }
 
 }  // namespace velarion::core
