@@ -10,6 +10,7 @@
 #include "platform/ui/cross_process.h"
 #include "platform/ui/find_window.h"
 #include "tests/platform/ui/ui_test.h"
+#include "tests/support/real_clock.h"
 
 namespace velarion::testing {
 namespace {
@@ -17,13 +18,8 @@ namespace {
 // Another process of the machine: a real child process on the same root, with its own clock
 // (a second process cannot share the virtual clock; the waits here are for the other process,
 // on the real clock).
-class CrossProcessTest : public UiTest {
+class CrossProcessTest : public OnTheRealClock<UiTest> {
  protected:
-  core::MachineOptions Options() override {
-    core::MachineOptions options = UiTest::Options();
-    options.clock.kind = core::ClockKind::Real;
-    return options;
-  }
   void SetUp() override {
     UiTest::SetUp();
     ASSERT_EQ(pipe(to_parent_), 0);

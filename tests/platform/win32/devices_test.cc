@@ -11,6 +11,7 @@
 
 #include "tests/platform/win32/win32_test.h"
 #include "tests/support/child_process.h"
+#include "tests/support/real_clock.h"
 #include "tools/test_driver.h"
 
 namespace velarion::testing {
@@ -20,14 +21,8 @@ using namespace std::chrono_literals;
 using test_driver::IOCTL_VELTEST_ECHO;
 using test_driver::IOCTL_VELTEST_PEND;
 
-class SocketDeviceTest : public Win32Test {
+class SocketDeviceTest : public OnTheRealClock<Win32Test> {
  protected:
-  // The host and this process share the wall clock only.
-  core::MachineOptions Options() override {
-    core::MachineOptions options = Win32Test::Options();
-    options.clock.kind = core::ClockKind::Real;
-    return options;
-  }
   void SetUp() override {
     Win32Test::SetUp();
     ASSERT_TRUE(host_.Start({VELARION_KERNEL_HOST, "--root", root().string(), "--driver", VELARION_TEST_DRIVER}));

@@ -9,19 +9,15 @@
 #include "platform/win32/modules.h"
 #include "sim/ethmodem/socket_modem.h"
 #include "tests/support/machine_test.h"
+#include "tests/support/real_clock.h"
 #include "utility/core/brg_discovery.h"
 #include "utility/core/brg_operations.h"
 
 namespace velarion::testing {
 namespace {
 
-class BrgRealSocketTest : public MachineTest {
+class BrgRealSocketTest : public OnTheRealClock<MachineTest> {
  protected:
-  core::MachineOptions Options() override {
-    core::MachineOptions options = MachineTest::Options();
-    options.clock.kind = core::ClockKind::Real;
-    return options;
-  }
   void TearDown() override {
     CvlBRGClearState();
     net::KeepMulticastLoopback(false);
