@@ -76,6 +76,24 @@ ULONG Crc32Table(const UCHAR* data, ULONG length, ULONG crc) {
   return crc;
 }
 
+// Bodies one after another `stride` bytes apart, or at cells picked by index from a transfer:
+// where FoldCells and TableCells read each next body.
+struct StridedBodies {
+  const UCHAR* At;
+  ULONG Stride;
+  const UCHAR* operator()() {
+    const UCHAR* body = At;
+    At += Stride;
+    return body;
+  }
+};
+
+struct PickedBodies {
+  const AtmCell* Cells;
+  const USHORT* Index;
+  const UCHAR* operator()() { return Cells[*Index++].Payload; }
+};
+
 #if defined(__x86_64__)
 
 // x^n mod the polynomial: the folding constants, taken from the polynomial itself at start.
@@ -167,13 +185,12 @@ std::uint64_t g_FoldCellLow;
 std::uint64_t g_FoldTwoHigh;
 std::uint64_t g_FoldTwoLow;
 
-// Runs `count` cell bodies through the lanes: read at `in` (a body each `in_stride` bytes) and,
-// with `Copy`, written at `out` (each `out_stride` bytes), each behind `header` where one is
-// given. Each body is loaded once, for the copy and the fold alike.
-template <bool Copy>
-__attribute__((target("pclmul,ssse3,sse2"))) void FoldCells(AtmUniCrcRun* run, const UCHAR* in, ULONG in_stride,
-                                                             PUCHAR out, ULONG out_stride, const UCHAR* header,
-                                                             ULONG count) {
+// Runs `count` cell bodies through the lanes: read where `next` says and, with `Copy`, written
+// at `out` (each `out_stride` bytes), each behind `header` where one is given. Each body is
+// loaded once, for the copy and the fold alike.
+template <bool Copy, class Bodies>
+__attribute__((target("pclmul,ssse3,sse2"))) void FoldCells(AtmUniCrcRun* run, Bodies next, PUCHAR out,
+                                                             ULONG out_stride, const UCHAR* header, ULONG count) {
   if (count == 0) return;
   auto block = [](const UCHAR* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -193,9 +210,9 @@ __attribute__((target("pclmul,ssse3,sse2"))) void FoldCells(AtmUniCrcRun* run, c
     lane2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run->Lanes[2]));
   } else {
     // The first body starts the lanes, the preset in the highest coefficients of its first block.
+    const UCHAR* in = next();
     __m128i a = block(in), b = block(in + 16), c = block(in + 32);
     put(a, b, c);
-    in += in_stride;
     lane0 = _mm_xor_si128(_mm_shuffle_epi8(a, reverse), _mm_set_epi32(static_cast<int>(run->Register), 0, 0, 0));
     lane1 = _mm_shuffle_epi8(b, reverse);
     lane2 = _mm_shuffle_epi8(c, reverse);
@@ -204,9 +221,9 @@ __attribute__((target("pclmul,ssse3,sse2"))) void FoldCells(AtmUniCrcRun* run, c
   }
   const __m128i fold = Constants(g_FoldCellHigh, g_FoldCellLow);
   for (; count > 0; --count) {
+    const UCHAR* in = next();
     __m128i a = block(in), b = block(in + 16), c = block(in + 32);
     put(a, b, c);
-    in += in_stride;
     lane0 = _mm_xor_si128(FoldBy(lane0, fold), _mm_shuffle_epi8(a, reverse));
     lane1 = _mm_xor_si128(FoldBy(lane1, fold), _mm_shuffle_epi8(b, reverse));
     lane2 = _mm_xor_si128(FoldBy(lane2, fold), _mm_shuffle_epi8(c, reverse));
@@ -308,42 +325,57 @@ inline bool RunFolds(const AtmUniCrcRun* run) {
 #endif
 }
 
-void TableCells(AtmUniCrcRun* run, const UCHAR* in, ULONG in_stride, ULONG count) {
-  for (; count > 0; --count, in += in_stride) run->Register = Crc32Table(in, kAtmCellPayloadSize, run->Register);
+template <class Bodies>
+void TableCells(AtmUniCrcRun* run, Bodies next, ULONG count) {
+  for (; count > 0; --count) run->Register = Crc32Table(next(), kAtmCellPayloadSize, run->Register);
 }
 
 }  // namespace
 
 void AtmUniCrcRunCell(AtmUniCrcRun* run, const UCHAR* body) {
 #if defined(__x86_64__)
-  if (RunFolds(run)) return FoldCells<false>(run, body, 0, nullptr, 0, nullptr, 1);
+  if (RunFolds(run)) return FoldCells<false>(run, StridedBodies{body, 0}, nullptr, 0, nullptr, 1);
 #endif
-  TableCells(run, body, 0, 1);
+  TableCells(run, StridedBodies{body, 0}, 1);
 }
 
 void AtmUniCrcRunCopyIntoCells(AtmUniCrcRun* run, PUCHAR cells, const UCHAR* header, const UCHAR* data,
                                ULONG count) {
   PUCHAR body = cells + kAtmCellHeaderSize;
 #if defined(__x86_64__)
-  if (RunFolds(run)) return FoldCells<true>(run, data, kAtmCellPayloadSize, body, kAtmCellSize, header, count);
+  if (RunFolds(run)) {
+    return FoldCells<true>(run, StridedBodies{data, kAtmCellPayloadSize}, body, kAtmCellSize, header, count);
+  }
 #endif
   for (ULONG n = 0; n < count; ++n) {
     std::memcpy(cells + n * kAtmCellSize, header, kAtmCellHeaderSize);
     std::memcpy(body + n * kAtmCellSize, data + n * kAtmCellPayloadSize, kAtmCellPayloadSize);
   }
-  TableCells(run, data, kAtmCellPayloadSize, count);
+  TableCells(run, StridedBodies{data, kAtmCellPayloadSize}, count);
 }
 
 void AtmUniCrcRunCopyOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* cells, ULONG count) {
 #if defined(__x86_64__)
   if (RunFolds(run)) {
-    return FoldCells<true>(run, cells->Payload, kAtmCellSize, data, kAtmCellPayloadSize, nullptr, count);
+    return FoldCells<true>(run, StridedBodies{cells->Payload, kAtmCellSize}, data, kAtmCellPayloadSize, nullptr,
+                           count);
   }
 #endif
   for (ULONG n = 0; n < count; ++n) {
     std::memcpy(data + n * kAtmCellPayloadSize, cells[n].Payload, kAtmCellPayloadSize);
   }
-  TableCells(run, cells->Payload, kAtmCellSize, count);
+  TableCells(run, StridedBodies{cells->Payload, kAtmCellSize}, count);
+}
+
+void AtmUniCrcRunPickOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* cells, const USHORT* index,
+                                ULONG count) {
+#if defined(__x86_64__)
+  if (RunFolds(run)) return FoldCells<true>(run, PickedBodies{cells, index}, data, kAtmCellPayloadSize, nullptr, count);
+#endif
+  for (ULONG n = 0; n < count; ++n) {
+    std::memcpy(data + n * kAtmCellPayloadSize, cells[index[n]].Payload, kAtmCellPayloadSize);
+  }
+  TableCells(run, PickedBodies{cells, index}, count);
 }
 
 ULONG AtmUniCrcRunFinish(AtmUniCrcRun* run, const UCHAR* tail, ULONG length) {
@@ -553,23 +585,9 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const AtmCell* cell, BOOLEAN last, 
   return buffer;
 }
 
-RxBuffer* AtmUniReassembleCells(AtmUniVc* vc, const AtmCell* cells, ULONG count, const Aal5Trailer** trailer) {
-  AtmUni* atm = vc->Owner;
-  const ULONG middle = count - 1;
-  ULONG n = 0;
-  while (n < middle) {
-    if (vc->RxHeld == nullptr || vc->RxFree < kAtmCellPayloadSize) {
-      // A new buffer for the frame, or the frame dropped: the cell's own path.
-      AtmUniReassembleCell(vc, &cells[n++], FALSE, trailer);
-      continue;
-    }
-    const ULONG take = std::min(middle - n, vc->RxFree / kAtmCellPayloadSize);
-    AtmUniCrcRunCopyOutOfCells(&vc->RxCrc, vc->ReassemblyPointer, &cells[n], take);
-    vc->ReassemblyPointer += take * kAtmCellPayloadSize;
-    vc->RxFree -= take * kAtmCellPayloadSize;
-    if (!atm->PppoeOnlyStatistics) AtmUniCount(vc, kAtmUniCellsReceived, take);
-    n += take;
-  }
-  const AtmCell* last = &cells[middle];
-  return AtmUniReassembleCell(vc, last, (last->Header[3] & kAtmEndOfFrameBit) != 0, trailer);
+void AtmUniReassemblePickedCells(AtmUniVc* vc, const AtmCell* cells, const USHORT* index, ULONG count) {
+  AtmUniCrcRunPickOutOfCells(&vc->RxCrc, vc->ReassemblyPointer, cells, index, count);
+  vc->ReassemblyPointer += count * kAtmCellPayloadSize;
+  vc->RxFree -= count * kAtmCellPayloadSize;
+  if (!vc->Owner->PppoeOnlyStatistics) AtmUniCount(vc, kAtmUniCellsReceived, count);
 }

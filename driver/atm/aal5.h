@@ -41,6 +41,9 @@ void AtmUniCrcRunCell(AtmUniCrcRun* run, const UCHAR* body);
 void AtmUniCrcRunCopyIntoCells(AtmUniCrcRun* run, PUCHAR cells, const UCHAR* header, const UCHAR* data,
                                ULONG count);
 void AtmUniCrcRunCopyOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* cells, ULONG count);
+// The same for cells that need not lie next to one another: cells[index[0]], cells[index[1]]...
+void AtmUniCrcRunPickOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* cells, const USHORT* index,
+                                ULONG count);
 ULONG AtmUniCrcRunFinish(AtmUniCrcRun* run, const UCHAR* tail, ULONG length);
 
 // Writes `length` bytes of a frame into cells at the cursor; the last piece also gets the pad,
@@ -56,8 +59,8 @@ USHORT AtmUniFinishPdu(AtmUniVc* vc, AtmUniCellCursor* cursor, ULONG free, USHOR
 RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const AtmCell* cell, BOOLEAN last, const Aal5Trailer** trailer)
     VEL_REQUIRES(vc->Lock);
 
-// A run of user-data cells of an active VC, in order: every cell but the last without the
-// end-of-frame mark. Each cell counts as AtmUniReassembleCell would count it; the frame's middle
-// cells that its buffer has room for go in as one copy. Returns what the last cell gives.
-RxBuffer* AtmUniReassembleCells(AtmUniVc* vc, const AtmCell* cells, ULONG count, const Aal5Trailer** trailer)
+// Middle cells of the VC's frame, none with the end-of-frame mark, picked by index from a
+// transfer, that go into the buffer the frame already holds: the caller has checked that it has
+// room for all of them. Each counts as AtmUniReassembleCell would count it.
+void AtmUniReassemblePickedCells(AtmUniVc* vc, const AtmCell* cells, const USHORT* index, ULONG count)
     VEL_REQUIRES(vc->Lock);

@@ -1,5 +1,6 @@
 #include "driver/atm/atmuni.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -643,17 +644,151 @@ bool IsOamCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription& decoded, UL
   return *flow != kOamNotOam;
 }
 
-ULONG KeyOf(const AtmUniCellDescription& decoded) {
-  return AtmUniKey(decoded.Vpi, static_cast<USHORT>(decoded.Vci));
+// The VCs the receive loop has looked up in a stretch of a transfer, with what it has not yet
+// done for them. A stretch holds the VC list lock from its first lookup to its end, and each
+// active VC's lock from its lookup on, so cells of several VCs taking turns take no lock of their
+// own. Middle cells of a frame whose buffer has room for them wait in their slot and go in
+// together, when the VC's next other cell comes or the stretch ends: they touch nothing but
+// their VC, so no one can tell them from cells copied one by one. A stretch ends before anything
+// leaves the loop (a frame going up, an OAM cell), so no lock is held then, and the VCs are
+// looked up again afterwards, since the layer above may have closed one meanwhile.
+inline constexpr ULONG kReceiveSlotCount = 4;
+inline constexpr ULONG kReceiveWaitingLimit = 64;
+inline constexpr ULONG kNoReceiveKey = 0xFFFFFFFF;  // keys are 24 bits
+
+struct ReceiveSlot {
+  AtmUniVc* Vc;  // null: no VC has the key
+  bool Active;   // the VC is active and its lock held; otherwise its cells are only counted
+  bool Runs;     // cells of the VC may wait without the OAM code seeing them (no F4 VCI)
+  ULONG WaitingCount;
+  USHORT Waiting[kReceiveWaitingLimit];  // indices of middle cells not yet copied
+};
+
+class ReceiveStretch {
+ public:
+  ReceiveStretch(AtmUni* atm, const AtmCell* cells) : atm_(atm), cells_(cells) {
+    for (ULONG& key : keys_) key = kNoReceiveKey;
+  }
+  ~ReceiveStretch() { End(); }
+  ReceiveStretch(const ReceiveStretch&) = delete;
+  ReceiveStretch& operator=(const ReceiveStretch&) = delete;
+
+  // The slot of the VC with this key, looked up at the first of its cells in the stretch.
+  ReceiveSlot& SlotFor(ULONG key) {
+    // VCs that take turns come in the order of their slots: the one after the last is tried first.
+    const ULONG next = (last_ + 1) % kReceiveSlotCount;
+    if (keys_[next] == key) return slots_[last_ = next];
+    for (ULONG n = 0; n < kReceiveSlotCount; ++n) {
+      if (keys_[n] == key) return slots_[last_ = n];
+    }
+    return LookUp(key);
+  }
+
+  // The waiting cells of a slot into its VC's frame.
+  void Catch(ReceiveSlot& slot) VEL_NO_THREAD_SAFETY_ANALYSIS {
+    if (slot.WaitingCount == 0) return;
+    AtmUniReassemblePickedCells(slot.Vc, cells_, slot.Waiting, slot.WaitingCount);
+    slot.WaitingCount = 0;
+  }
+
+  // Every waiting cell in, then every lock given back.
+  void End() VEL_NO_THREAD_SAFETY_ANALYSIS {
+    if (!list_locked_) return;
+    for (ULONG n = 0; n < kReceiveSlotCount; ++n) Leave(n);
+    list_locked_ = false;
+    NdisReleaseSpinLock(&atm_->VcListLock);
+  }
+
+ private:
+  void Leave(ULONG n) VEL_NO_THREAD_SAFETY_ANALYSIS {
+    if (keys_[n] == kNoReceiveKey) return;
+    keys_[n] = kNoReceiveKey;
+    ReceiveSlot& slot = slots_[n];
+    if (!slot.Active) return;
+    Catch(slot);
+    NdisDprReleaseSpinLock(&slot.Vc->Lock);
+  }
+
+  [[gnu::noinline]] ReceiveSlot& LookUp(ULONG key) VEL_NO_THREAD_SAFETY_ANALYSIS {
+    if (!list_locked_) {
+      NdisAcquireSpinLock(&atm_->VcListLock);
+      list_locked_ = true;
+    }
+    // A free slot, or else the one after the last taken.
+    ULONG n = 0;
+    while (n < kReceiveSlotCount && keys_[n] != kNoReceiveKey) ++n;
+    if (n == kReceiveSlotCount) {
+      n = next_;
+      next_ = (next_ + 1) % kReceiveSlotCount;
+      Leave(n);
+    }
+    keys_[n] = key;
+    last_ = n;
+    ReceiveSlot& slot = slots_[n];
+    slot.WaitingCount = 0;
+    slot.Active = false;
+    slot.Runs = !OamMayBeOamCell(key & 0xFFFF, 0);
+    slot.Vc = FindVcLocked(atm_, key);
+    if (slot.Vc == nullptr) {
+      slot.Vc = FindInactiveVcLocked(atm_, key);
+      return slot;
+    }
+    // With the list lock held no VC can become active or go away; one that is being deactivated
+    // is taken as inactive already.
+    NdisDprAcquireSpinLock(&slot.Vc->Lock);
+    if (slot.Vc->State == ATM_UNI_VC_STATE_ACTIVE && slot.Vc->Key == key) {
+      slot.Active = true;
+    } else {
+      NdisDprReleaseSpinLock(&slot.Vc->Lock);
+    }
+    return slot;
+  }
+
+  AtmUni* atm_;
+  const AtmCell* cells_;
+  bool list_locked_ = false;
+  ULONG next_ = 0;  // the slot to give up when all are taken
+  ULONG last_ = 0;  // the slot of the last cell
+  ULONG keys_[kReceiveSlotCount];
+  ReceiveSlot slots_[kReceiveSlotCount];
+};
+
+// Whether a cell is a middle cell of user data (payload type 0 or 2: no end-of-frame mark, not
+// OAM) on the VC with `key`, as the loop reads them.
+inline bool IsMiddleCellOf(const AtmCell* cell, ULONG key) {
+  const ULONG word = LoadBe32(cell->Header);
+  return ((word >> 4) & 0xFFFFFF) == key && ((word >> 1) & 5) == 0;
 }
 
-// Whether a cell is a data cell of the VC with `key` (VPI and VCI as DecodeHeader reads them).
-bool IsDataCellOf(ATMUSB_ADAPTER* adapter, const AtmCell* cell, ULONG key) {
-  const ULONG word = LoadBe32(cell->Header);
-  if (((word >> 4) & 0xFFFFFF) != key) return false;
-  if (!OamMayBeOamCell(key & 0xFFFF, static_cast<UCHAR>((word >> 1) & 7))) return true;
-  ULONG flow = kOamNotOam;
-  return !IsOamCell(adapter, DecodeHeader(cell), &flow);
+// A data cell with `key` of an active VC whose lock the stretch holds, at `index`: a middle cell
+// that the frame's buffer has room for waits, and so do the middle cells right behind it on the
+// same VC; any other cell first brings the waiting ones in and then goes in itself. `index` is
+// left at the last cell taken. Returns the buffer of a frame that a cell ended.
+inline RxBuffer* ReceiveDataCells(ReceiveStretch& stretch, ReceiveSlot& slot, ULONG key, const AtmCell* cells,
+                                  ULONG count, ULONG& index, const Aal5Trailer** trailer)
+    VEL_NO_THREAD_SAFETY_ANALYSIS {
+  AtmUniVc* vc = slot.Vc;
+  const bool last = (cells[index].Header[3] & kAtmEndOfFrameBit) != 0;
+  if (!last && vc->RxHeld != nullptr) {
+    const ULONG room = std::min<ULONG>(vc->RxFree / kAtmCellPayloadSize, kReceiveWaitingLimit);
+    ULONG waiting = slot.WaitingCount;
+    if (waiting < room) {
+      ULONG at = index;
+      slot.Waiting[waiting++] = static_cast<USHORT>(at);
+      if (slot.Runs && at + 1 < count && IsMiddleCellOf(&cells[at + 1], key)) {
+        const AtmCell* next = &cells[at + 1];
+        do {
+          slot.Waiting[waiting++] = static_cast<USHORT>(++at);
+          ++next;
+        } while (waiting < room && at + 1 < count && IsMiddleCellOf(next, key));
+      }
+      slot.WaitingCount = waiting;
+      index = at;
+      return nullptr;
+    }
+  }
+  stretch.Catch(slot);
+  return AtmUniReassembleCell(vc, &cells[index], last ? TRUE : FALSE, trailer);
 }
 
 }  // namespace
@@ -666,59 +801,38 @@ void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input) {
   ATMUSB_ADAPTER* adapter = AdapterOf(atm);
   const auto* cells = reinterpret_cast<const AtmCell*>(input->Data);
   const ULONG count = input->Length / kAtmCellSize;
-  ULONG index = 0;
-  while (index < count) {
-    const AtmCell* cell = &cells[index];
-    AtmUniCellDescription decoded = DecodeHeader(cell);
-    ULONG flow = kOamNotOam;
-    if (IsOamCell(adapter, decoded, &flow)) {
-      std::memcpy(decoded.Payload, cell->Payload, kAtmCellPayloadSize);
-      OamReceiveCell(adapter, &decoded, flow);
-      ++index;
-      continue;
+  ReceiveStretch stretch(atm, cells);
+  for (ULONG index = 0; index < count; ++index) {
+    const ULONG word = LoadBe32(cells[index].Header);
+    const ULONG key = (word >> 4) & 0xFFFFFF;
+    if (OamMayBeOamCell(key & 0xFFFF, static_cast<UCHAR>((word >> 1) & 7))) {
+      // The OAM code runs with no lock of the loop held, as for a cell on its own.
+      stretch.End();
+      AtmUniCellDescription decoded = DecodeHeader(&cells[index]);
+      ULONG flow = kOamNotOam;
+      if (IsOamCell(adapter, decoded, &flow)) {
+        std::memcpy(decoded.Payload, cells[index].Payload, kAtmCellPayloadSize);
+        OamReceiveCell(adapter, &decoded, flow);
+        continue;
+      }
     }
-
-    const ULONG key = KeyOf(decoded);
-    NdisAcquireSpinLock(&atm->VcListLock);
-    AtmUniVc* vc = FindVcLocked(atm, key);
-    AtmUniVc* inactive = vc == nullptr ? FindInactiveVcLocked(atm, key) : nullptr;
-    NdisReleaseSpinLock(&atm->VcListLock);
-    if (vc == nullptr) {
-      if (inactive != nullptr) {
-        AtmUniCount(inactive, kAtmUniCellsDropped);
+    ReceiveSlot& slot = stretch.SlotFor(key);
+    if (!slot.Active) {
+      if (slot.Vc != nullptr) {
+        AtmUniCount(slot.Vc, kAtmUniCellsDropped);
       } else {
         ++atm->Stats.Counter[kAtmUniUnknownVcCells];
       }
-      ++index;
       continue;
     }
-
-    // The cells that follow on the same VC go in under the same hold of its lock, up to the
-    // end of a frame: the lock, not the lookup, keeps the VC's state from changing meanwhile.
-    NdisAcquireSpinLock(&vc->Lock);
-    if (vc->State != ATM_UNI_VC_STATE_ACTIVE || vc->Key != key) {
-      NdisReleaseSpinLock(&vc->Lock);
-      AtmUniCount(vc, kAtmUniCellsDropped);
-      ++index;
-      continue;
-    }
-    RxBuffer* frame = nullptr;
     const Aal5Trailer* trailer = nullptr;
-    for (;;) {
-      // The VC's data cells from here to the end of a frame go in as one run.
-      ULONG end = index + 1;
-      while ((cells[end - 1].Header[3] & kAtmEndOfFrameBit) == 0 && end < count &&
-             IsDataCellOf(adapter, &cells[end], key)) {
-        ++end;
-      }
-      frame = AtmUniReassembleCells(vc, &cells[index], end - index, &trailer);
-      index = end;
-      if (frame != nullptr || index == count || !IsDataCellOf(adapter, &cells[index], key)) break;
-    }
-    UCHAR uu = frame != nullptr ? trailer->Uu : 0;
-    UCHAR cpi = frame != nullptr ? trailer->Cpi : 0;
-    NdisReleaseSpinLock(&vc->Lock);
+    RxBuffer* frame = ReceiveDataCells(stretch, slot, key, cells, count, index, &trailer);
     if (frame == nullptr) continue;
+    AtmUniVc* vc = slot.Vc;
+    const UCHAR uu = trailer->Uu;
+    const UCHAR cpi = trailer->Cpi;
+    // The frame goes up after the cells before it are in and with no lock held.
+    stretch.End();
     if (vc->VcReceiveHandler != nullptr) {
       vc->VcReceiveHandler(atm->UserContext, vc->UserContext, frame, uu, cpi);
     } else {

@@ -16,16 +16,6 @@ namespace violation = velarion::kernel::violation;
 
 namespace {
 
-// The thread's mark in the locks it holds, from the state its caller already has at hand.
-[[gnu::noinline]] ULONG_PTR FirstThreadMark(velarion::kernel::ThreadState& state) {
-  state.lock_mark = static_cast<ULONG_PTR>(core::CurrentThreadToken());
-  return state.lock_mark;
-}
-
-inline ULONG_PTR ThreadMark(velarion::kernel::ThreadState& state) {
-  return state.lock_mark != 0 ? state.lock_mark : FirstThreadMark(state);
-}
-
 // A relative (negative) or absolute (positive) time in 100 ns units as a time-out from now.
 core::Duration TimeoutFrom(const LARGE_INTEGER* timeout) {
   if (timeout == nullptr) return core::kForever;
@@ -33,49 +23,6 @@ core::Duration TimeoutFrom(const LARGE_INTEGER* timeout) {
   if (value <= 0) return core::Duration(-value * 100);
   LONGLONG now = Kernel::Current().clock().SystemTime100ns();
   return value > now ? core::Duration((value - now) * 100) : core::Duration::zero();
-}
-
-// The verifier's reports are kept out of line, so that the lock's own path stays short.
-[[gnu::noinline, gnu::cold]] void ReportAcquiredAgain(const CallSite& where) {
-  Kernel::Current().verifier().Report(violation::kIrql, "a spin lock acquired again by its holder at " + Where(where));
-}
-
-[[gnu::noinline, gnu::cold]] void ReportReleasedByOther(const CallSite& where) {
-  Kernel::Current().verifier().Report(violation::kIrql, "a spin lock released at " + Where(where) +
-                                                            " by a thread that does not hold it");
-}
-
-[[gnu::noinline]] void SpinFor(PKSPIN_LOCK lock, ULONG_PTR me) {
-  for (;;) {
-    std::this_thread::yield();
-    ULONG_PTR expected = 0;
-    if (__atomic_compare_exchange_n(&lock->Value, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-  }
-}
-
-inline void Acquire(PKSPIN_LOCK lock, velarion::kernel::ThreadState& state, const CallSite& where)
-    VEL_NO_THREAD_SAFETY_ANALYSIS {
-  ULONG_PTR me = ThreadMark(state);
-  if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) == me) {
-    // Spinning on a lock this thread holds would never end.
-    ReportAcquiredAgain(where);
-    return;
-  }
-  ULONG_PTR expected = 0;
-  if (!__atomic_compare_exchange_n(&lock->Value, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-    SpinFor(lock, me);
-  }
-  ++state.spin_locks_held;
-}
-
-inline void Release(PKSPIN_LOCK lock, velarion::kernel::ThreadState& state, const CallSite& where)
-    VEL_NO_THREAD_SAFETY_ANALYSIS {
-  if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) != ThreadMark(state)) {
-    ReportReleasedByOther(where);
-    return;
-  }
-  --state.spin_locks_held;
-  __atomic_store_n(&lock->Value, 0, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -87,28 +34,55 @@ void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL old_irql, velarion::kernel::Call
   velarion::kernel::ThreadState& state = CurrentThreadState();
   *old_irql = state.irql;
   if (state.irql < DISPATCH_LEVEL) state.irql = DISPATCH_LEVEL;
-  Acquire(lock, state, where);
+  velarion::kernel::TakeSpinLock(lock, state, where);
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL new_irql, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   velarion::kernel::ThreadState& state = CurrentThreadState();
-  Release(lock, state, where);
+  velarion::kernel::GiveSpinLock(lock, state, where);
   state.irql = new_irql;
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
   velarion::kernel::ThreadState& state = CurrentThreadState();
-  if (state.irql < DISPATCH_LEVEL) {
-    Kernel::Current().verifier().Report(violation::kIrql,
-                                        "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL at " +
-                                            Where(where));
-  }
-  Acquire(lock, state, where);
+  if (state.irql < DISPATCH_LEVEL) velarion::kernel::ReportSpinLockBelowDispatch(where);
+  velarion::kernel::TakeSpinLock(lock, state, where);
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  Release(lock, CurrentThreadState(), where);
+  velarion::kernel::GiveSpinLock(lock, CurrentThreadState(), where);
 }
+
+namespace velarion::kernel {
+
+ULONG_PTR FirstSpinLockMark(ThreadState& state) {
+  state.lock_mark = static_cast<ULONG_PTR>(core::CurrentThreadToken());
+  return state.lock_mark;
+}
+
+void ReportSpinLockAcquiredAgain(const CallSite& where) {
+  Kernel::Current().verifier().Report(violation::kIrql, "a spin lock acquired again by its holder at " + Where(where));
+}
+
+void ReportSpinLockReleasedByOther(const CallSite& where) {
+  Kernel::Current().verifier().Report(violation::kIrql, "a spin lock released at " + Where(where) +
+                                                            " by a thread that does not hold it");
+}
+
+void ReportSpinLockBelowDispatch(const CallSite& where) {
+  Kernel::Current().verifier().Report(violation::kIrql,
+                                      "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL at " + Where(where));
+}
+
+void SpinForLock(PKSPIN_LOCK lock, ULONG_PTR mark) {
+  for (;;) {
+    std::this_thread::yield();
+    ULONG_PTR expected = 0;
+    if (__atomic_compare_exchange_n(&lock->Value, &expected, mark, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+  }
+}
+
+}  // namespace velarion::kernel
 
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
   Kernel::Current().InitializeEvent(

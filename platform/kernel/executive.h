@@ -34,6 +34,47 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock,
                                    velarion::kernel::CallSite where = {})
     VEL_RELEASE(*lock);
 
+namespace velarion::kernel {
+
+// The lock's own steps, inline so that an uncontended acquire and release make no call (the
+// NDIS forms are built on them too). The verifier's reports and the spin after a missed first
+// try are out of line. The lock holds its holder's mark, taken at the thread's first lock.
+[[gnu::noinline]] ULONG_PTR FirstSpinLockMark(ThreadState& state);
+[[gnu::noinline, gnu::cold]] void ReportSpinLockAcquiredAgain(const CallSite& where);
+[[gnu::noinline, gnu::cold]] void ReportSpinLockReleasedByOther(const CallSite& where);
+[[gnu::noinline, gnu::cold]] void ReportSpinLockBelowDispatch(const CallSite& where);
+[[gnu::noinline]] void SpinForLock(PKSPIN_LOCK lock, ULONG_PTR mark);
+
+inline ULONG_PTR SpinLockMark(ThreadState& state) {
+  return state.lock_mark != 0 ? state.lock_mark : FirstSpinLockMark(state);
+}
+
+inline void TakeSpinLock(PKSPIN_LOCK lock, ThreadState& state, const CallSite& where) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  const ULONG_PTR mark = SpinLockMark(state);
+  if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) == mark) [[unlikely]] {
+    // Spinning on a lock this thread holds would never end.
+    ReportSpinLockAcquiredAgain(where);
+    return;
+  }
+  ULONG_PTR expected = 0;
+  if (!__atomic_compare_exchange_n(&lock->Value, &expected, mark, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      [[unlikely]] {
+    SpinForLock(lock, mark);
+  }
+  ++state.spin_locks_held;
+}
+
+inline void GiveSpinLock(PKSPIN_LOCK lock, ThreadState& state, const CallSite& where) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) != SpinLockMark(state)) [[unlikely]] {
+    ReportSpinLockReleasedByOther(where);
+    return;
+  }
+  --state.spin_locks_held;
+  __atomic_store_n(&lock->Value, 0, __ATOMIC_RELEASE);
+}
+
+}  // namespace velarion::kernel
+
 // ---- Events and waits ----
 enum EVENT_TYPE { NotificationEvent = 0, SynchronizationEvent = 1 };
 

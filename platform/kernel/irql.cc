@@ -6,10 +6,7 @@
 
 namespace velarion::kernel {
 
-ThreadState& CurrentThreadState() {
-  thread_local ThreadState state;
-  return state;
-}
+thread_local constinit ThreadState g_CurrentThreadState;
 
 bool CheckWaitAllowed(std::string_view what, bool may_block, const CallSite& where) {
   ThreadState& state = CurrentThreadState();

@@ -23,7 +23,9 @@ struct ThreadState {
   // What the thread's spin locks hold while it has them: its clock token, taken at its first lock.
   ULONG_PTR lock_mark = 0;
 };
-ThreadState& CurrentThreadState();
+// Every spin lock asks for it twice, so it is read in place rather than through a call.
+extern thread_local constinit ThreadState g_CurrentThreadState;
+inline ThreadState& CurrentThreadState() { return g_CurrentThreadState; }
 
 // Runs a scope for an owner: the I/O manager around DriverEntry and dispatch routines, the
 // NDIS host around the miniport's handlers.

@@ -361,26 +361,6 @@ void NdisAllocateSpinLock(PNDIS_SPIN_LOCK lock) {
 
 void NdisFreeSpinLock(PNDIS_SPIN_LOCK) {}
 
-// The NDIS lock is a capability of its own for the analysis; the kernel lock inside it does the
-// work, so the forwarding calls are not analysed.
-void NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  KIRQL old_irql;
-  KeAcquireSpinLock(&lock->SpinLock, &old_irql, where);
-  lock->OldIrql = old_irql;
-}
-
-void NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  KeReleaseSpinLock(&lock->SpinLock, lock->OldIrql, where);
-}
-
-void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  KeAcquireSpinLockAtDpcLevel(&lock->SpinLock, where);
-}
-
-void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where) VEL_NO_THREAD_SAFETY_ANALYSIS {
-  KeReleaseSpinLockFromDpcLevel(&lock->SpinLock, where);
-}
-
 void NdisStallExecution(UINT microseconds_to_stall) { KeStallExecutionProcessor(microseconds_to_stall); }
 
 void NdisMSleep(ULONG microseconds_to_sleep, velarion::kernel::CallSite where) {

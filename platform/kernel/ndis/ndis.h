@@ -415,14 +415,34 @@ struct VEL_CAPABILITY("spin lock") NDIS_SPIN_LOCK {
 using PNDIS_SPIN_LOCK = NDIS_SPIN_LOCK*;
 void NdisAllocateSpinLock(PNDIS_SPIN_LOCK lock);
 void NdisFreeSpinLock(PNDIS_SPIN_LOCK lock);
-void NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
-    VEL_ACQUIRE(*lock);
-void NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
-    VEL_RELEASE(*lock);
-void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
-    VEL_ACQUIRE(*lock);
-void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
-    VEL_RELEASE(*lock);
+// The NDIS lock is a capability of its own for the analysis; the kernel lock inside it does the
+// work, inline (executive.h), so the forwarding is not analysed. The IRQL before the acquire is
+// kept in the lock and given back at the release, as KeAcquireSpinLock's caller would.
+inline void NdisAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
+    VEL_ACQUIRE(*lock) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  velarion::kernel::ThreadState& state = velarion::kernel::CurrentThreadState();
+  const KIRQL old_irql = state.irql;
+  if (old_irql < DISPATCH_LEVEL) state.irql = DISPATCH_LEVEL;
+  velarion::kernel::TakeSpinLock(&lock->SpinLock, state, where);
+  lock->OldIrql = old_irql;
+}
+inline void NdisReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
+    VEL_RELEASE(*lock) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  velarion::kernel::ThreadState& state = velarion::kernel::CurrentThreadState();
+  const KIRQL old_irql = lock->OldIrql;
+  velarion::kernel::GiveSpinLock(&lock->SpinLock, state, where);
+  state.irql = old_irql;
+}
+inline void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
+    VEL_ACQUIRE(*lock) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  velarion::kernel::ThreadState& state = velarion::kernel::CurrentThreadState();
+  if (state.irql < DISPATCH_LEVEL) [[unlikely]] velarion::kernel::ReportSpinLockBelowDispatch(where);
+  velarion::kernel::TakeSpinLock(&lock->SpinLock, state, where);
+}
+inline void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK lock, velarion::kernel::CallSite where = {})
+    VEL_RELEASE(*lock) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  velarion::kernel::GiveSpinLock(&lock->SpinLock, velarion::kernel::CurrentThreadState(), where);
+}
 
 void NdisStallExecution(UINT microseconds_to_stall);
 // PASSIVE_LEVEL only.

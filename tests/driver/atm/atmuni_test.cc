@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "driver/atm/aal5.h"
@@ -391,6 +393,173 @@ TEST_F(ReceiveTest, CellsForNoVcOrAnInactiveVcAndRaggedTransfers) {
   EXPECT_EQ(Stat(kAtmUniCellsDropped), 1u);
   EXPECT_EQ(VcStat(kAtmUniCellsDropped), 1u);
   EXPECT_EQ(Stat(kAtmUniUnknownVcCells), 3u);
+}
+
+// ---- Cells of several VCs taking turns ----
+
+// VCs of their own beside the fixture's, each recording the frames it is handed with its own
+// key, and the transfers built from their cells in a given order.
+class InterleavedReceiveTest : public VcTableTest {
+ protected:
+  struct Up {
+    ULONG key;
+    Bytes data;
+  };
+
+  void SetUp() override {
+    VcTableTest::SetUp();
+    current_ = this;
+  }
+  void TearDown() override {
+    current_ = nullptr;
+    VcTableTest::TearDown();
+  }
+
+  AtmUniVc* RecordingVc(USHORT vci) {
+    AtmUniVc* made = AtmUniCreateVc(adapter(), atm(), Record, nullptr);
+    made->UserContext = made;
+    EXPECT_EQ(AtmUniActivateVc(made, 8, vci, ATM_UNI_AAL_TYPE_5, 1526, nullptr, 0), ATM_UNI_SUCCESS);
+    return made;
+  }
+
+  // The cells of one frame on 8/vci, made by the far end's own code.
+  static std::vector<sim::farend::Cell> CellsOf(USHORT vci, const Bytes& data, bool bad_crc = false) {
+    Bytes pdu = sim::farend::BuildCpcsPdu(Aal5Frame{data});
+    if (bad_crc) pdu.back() ^= 0x01;
+    sim::farend::CellHeader header;
+    header.vpi = 8;
+    header.vci = vci;
+    return sim::farend::SegmentCpcsPdu(pdu, header);
+  }
+
+  // One transfer: at each step the next cell of the queue named by `order` (an index into
+  // `queues`).
+  static Bytes Transfer(std::vector<std::vector<sim::farend::Cell>>& queues, const std::vector<int>& order) {
+    std::vector<std::size_t> next(queues.size(), 0);
+    Bytes bytes;
+    for (int queue : order) {
+      const sim::farend::Cell& cell = queues.at(queue).at(next[queue]++);
+      bytes.insert(bytes.end(), cell.begin(), cell.end());
+    }
+    return bytes;
+  }
+
+  static void Record(PVOID, PVOID vc_context, RxBuffer* buffer, UCHAR, UCHAR) {
+    auto* vc = static_cast<AtmUniVc*>(vc_context);
+    current_->up_.push_back({vc->Key, Bytes(buffer->Data, buffer->Data + buffer->Length)});
+    AtmUniReturnRxBuffer(vc, buffer);
+    // Taken out first, so that it runs once and may itself set the next one.
+    if (std::function<void()> step = std::exchange(current_->on_frame_, nullptr)) step();
+  }
+
+  static inline InterleavedReceiveTest* current_ = nullptr;
+  std::vector<Up> up_;
+  std::function<void()> on_frame_;
+};
+
+// Five VCs, one more than the loop keeps at once, with an unknown VC and an inactive one among
+// them, and a frame with a bad CRC: every frame comes up whole on its own VC, in the order of
+// its last cell, with each VC's counters as for cells one VC at a time; a frame left open at
+// the end of a transfer goes on in the next.
+TEST_F(InterleavedReceiveTest, CellsOfSeveralVcsTakingTurnsGoToTheirOwnFrames) {
+  AtmUniVc* vcs[5] = {RecordingVc(36), RecordingVc(37), RecordingVc(38), RecordingVc(39), RecordingVc(40)};
+  AtmUniVc* inactive = RecordingVc(41);
+  AtmUniDeactivateVc(inactive);
+  const Bytes data[5] = {Pattern(300, 1), Pattern(100, 2), Pattern(40, 3), Pattern(1400, 4), Pattern(200, 5)};
+  std::vector<std::vector<sim::farend::Cell>> queues;
+  for (int n = 0; n < 5; ++n) queues.push_back(CellsOf(static_cast<USHORT>(36 + n), data[n], n == 4));
+  queues.push_back(CellsOf(99, Pattern(100, 6)));  // 5: no such VC
+  queues.push_back(CellsOf(41, Pattern(100, 7)));  // 6: the inactive VC
+  // Cells: 7, 3, 1, 30, 5, then 3 and 3 of the others.
+  std::vector<int> first = {0, 1, 2, 3, 4, 0, 1, 5, 3, 0, 3, 3, 4, 6, 0, 1, 3, 4, 0, 4, 5, 6, 3, 3, 0, 4};
+  std::vector<int> rest;
+  for (int n = 0; n < 23; ++n) rest.push_back(3);
+  rest.insert(rest.end(), {5, 6, 0});
+  Bytes one = Transfer(queues, first);
+  // The second transfer goes on where the first stopped.
+  std::vector<std::vector<sim::farend::Cell>> remaining = queues;
+  std::vector<std::size_t> used(queues.size(), 0);
+  for (int queue : first) ++used[queue];
+  for (std::size_t q = 0; q < queues.size(); ++q) remaining[q].erase(remaining[q].begin(), remaining[q].begin() + used[q]);
+  Bytes two = Transfer(remaining, rest);
+  Receive(one);
+  Receive(two);
+
+  // VC 38's one cell ends its frame first, then 37's third, 36's seventh (in the second
+  // transfer, after 39's thirtieth); 40's frame fails its CRC.
+  ASSERT_EQ(up_.size(), 4u);
+  EXPECT_EQ(up_[0].key, AtmUniKey(8, 38));
+  EXPECT_EQ(up_[0].data, data[2]);
+  EXPECT_EQ(up_[1].key, AtmUniKey(8, 37));
+  EXPECT_EQ(up_[1].data, data[1]);
+  EXPECT_EQ(up_[2].key, AtmUniKey(8, 39));
+  EXPECT_EQ(up_[2].data, data[3]);
+  EXPECT_EQ(up_[3].key, AtmUniKey(8, 36));
+  EXPECT_EQ(up_[3].data, data[0]);
+  const ULONG cells[5] = {7, 3, 1, 30, 5};
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_EQ(vcs[n]->Counter[kAtmUniCellsReceived], cells[n]) << n;
+    EXPECT_EQ(vcs[n]->Counter[kAtmUniFramesReceived], n == 4 ? 0u : 1u) << n;
+    EXPECT_EQ(vcs[n]->Counter[kAtmUniCrcErrors], n == 4 ? 1u : 0u) << n;
+    EXPECT_EQ(vcs[n]->Counter[kAtmUniCellsDropped], 0u) << n;
+  }
+  EXPECT_EQ(inactive->Counter[kAtmUniCellsDropped], 3u);
+  EXPECT_EQ(Stat(kAtmUniUnknownVcCells), 3u);
+  EXPECT_EQ(Stat(kAtmUniCellsReceived), 46u);
+  EXPECT_EQ(Stat(kAtmUniCellsDropped), 3u);
+  EXPECT_EQ(Stat(kAtmUniFramesReceived), 4u);
+  EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+}
+
+// A frame's receive handler deactivates one VC and closes another while their frames are half
+// in: their cells before that point count as received (also those that were waiting to be
+// copied), those after it as cells for an inactive VC and for no VC, and no buffer is lost.
+TEST_F(InterleavedReceiveTest, AVcTornDownByTheLayerAboveMidTransfer) {
+  AtmUniVc* first = RecordingVc(36);
+  AtmUniVc* deactivated = RecordingVc(37);
+  AtmUniVc* closed = RecordingVc(38);
+  std::vector<std::vector<sim::farend::Cell>> queues = {CellsOf(36, Pattern(60, 1)), CellsOf(37, Pattern(200, 2)),
+                                                        CellsOf(38, Pattern(200, 3))};
+  on_frame_ = [&] {
+    AtmUniDeactivateVc(deactivated);
+    AtmUniCloseVc(closed);
+  };
+  // 36 ends its frame at its second cell, after two cells of each other VC.
+  Receive(Transfer(queues, {0, 1, 2, 1, 2, 0, 1, 2, 1, 2, 1, 2}));
+  ASSERT_EQ(up_.size(), 1u);
+  EXPECT_EQ(up_[0].key, AtmUniKey(8, 36));
+  EXPECT_EQ(up_[0].data, Pattern(60, 1));
+  EXPECT_EQ(first->Counter[kAtmUniCellsReceived], 2u);
+  EXPECT_EQ(deactivated->Counter[kAtmUniCellsReceived], 2u);
+  EXPECT_EQ(deactivated->Counter[kAtmUniCellsDropped], 3u);
+  EXPECT_EQ(Stat(kAtmUniUnknownVcCells), 3u);
+  EXPECT_EQ(Stat(kAtmUniCellsReceived), 6u);
+  EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+}
+
+// The same bytes whatever the order of the cells around a VC's frame: each order of two frames'
+// cells, one VC's frame split over many transfers, gives the frame and counts as in one piece.
+TEST_F(InterleavedReceiveTest, EveryOrderOfTwoFramesCellsGivesTheSameFrames) {
+  RecordingVc(36);
+  const Bytes a = Pattern(150, 1), b = Pattern(100, 2);  // 4 and 3 cells
+  // Every way to place 4 cells of A among 7.
+  for (int mask = 0; mask < 128; ++mask) {
+    if (__builtin_popcount(mask) != 4) continue;
+    std::vector<std::vector<sim::farend::Cell>> queues = {CellsOf(36, a), CellsOf(35, WithLlc(b))};
+    std::vector<int> order;
+    for (int bit = 0; bit < 7; ++bit) order.push_back((mask >> bit) & 1 ? 0 : 1);
+    up_.clear();
+    TakeFrames();
+    Receive(Transfer(queues, order));
+    ASSERT_EQ(up_.size(), 1u) << mask;
+    EXPECT_EQ(up_[0].data, a) << mask;
+    std::vector<ReceivedFrame> fixture = TakeFrames();
+    ASSERT_EQ(fixture.size(), 1u) << mask;
+    EXPECT_EQ(fixture[0].data, WithLlc(b)) << mask;
+  }
+  EXPECT_EQ(Stat(kAtmUniCellsReceived), 35u * 7);
+  EXPECT_EQ(Stat(kAtmUniFramesReceived), 35u * 2);
+  EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
 }
 
 }  // namespace
