@@ -76,8 +76,8 @@ ULONG Crc32Table(const UCHAR* data, ULONG length, ULONG crc) {
   return crc;
 }
 
-// Bodies one after another `stride` bytes apart, or at cells picked by index from a transfer:
-// where FoldCells and TableCells read each next body.
+// Bodies one after another `stride` bytes apart, or of cells picked from a transfer: where
+// FoldCells and TableCells read each next body.
 struct StridedBodies {
   const UCHAR* At;
   ULONG Stride;
@@ -89,9 +89,8 @@ struct StridedBodies {
 };
 
 struct PickedBodies {
-  const AtmCell* Cells;
-  const USHORT* Index;
-  const UCHAR* operator()() { return Cells[*Index++].Payload; }
+  const AtmCell* const* Cells;
+  const UCHAR* operator()() { return (*Cells++)->Payload; }
 };
 
 #if defined(__x86_64__)
@@ -367,15 +366,12 @@ void AtmUniCrcRunCopyOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* c
   TableCells(run, StridedBodies{cells->Payload, kAtmCellSize}, count);
 }
 
-void AtmUniCrcRunPickOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* cells, const USHORT* index,
-                                ULONG count) {
+void AtmUniCrcRunPickOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* const* cells, ULONG count) {
 #if defined(__x86_64__)
-  if (RunFolds(run)) return FoldCells<true>(run, PickedBodies{cells, index}, data, kAtmCellPayloadSize, nullptr, count);
+  if (RunFolds(run)) return FoldCells<true>(run, PickedBodies{cells}, data, kAtmCellPayloadSize, nullptr, count);
 #endif
-  for (ULONG n = 0; n < count; ++n) {
-    std::memcpy(data + n * kAtmCellPayloadSize, cells[index[n]].Payload, kAtmCellPayloadSize);
-  }
-  TableCells(run, PickedBodies{cells, index}, count);
+  for (ULONG n = 0; n < count; ++n) std::memcpy(data + n * kAtmCellPayloadSize, cells[n]->Payload, kAtmCellPayloadSize);
+  TableCells(run, PickedBodies{cells}, count);
 }
 
 ULONG AtmUniCrcRunFinish(AtmUniCrcRun* run, const UCHAR* tail, ULONG length) {
@@ -585,8 +581,8 @@ RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const AtmCell* cell, BOOLEAN last, 
   return buffer;
 }
 
-void AtmUniReassemblePickedCells(AtmUniVc* vc, const AtmCell* cells, const USHORT* index, ULONG count) {
-  AtmUniCrcRunPickOutOfCells(&vc->RxCrc, vc->ReassemblyPointer, cells, index, count);
+void AtmUniReassemblePickedCells(AtmUniVc* vc, const AtmCell* const* cells, ULONG count) {
+  AtmUniCrcRunPickOutOfCells(&vc->RxCrc, vc->ReassemblyPointer, cells, count);
   vc->ReassemblyPointer += count * kAtmCellPayloadSize;
   vc->RxFree -= count * kAtmCellPayloadSize;
   if (!vc->Owner->PppoeOnlyStatistics) AtmUniCount(vc, kAtmUniCellsReceived, count);

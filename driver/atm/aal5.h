@@ -41,9 +41,8 @@ void AtmUniCrcRunCell(AtmUniCrcRun* run, const UCHAR* body);
 void AtmUniCrcRunCopyIntoCells(AtmUniCrcRun* run, PUCHAR cells, const UCHAR* header, const UCHAR* data,
                                ULONG count);
 void AtmUniCrcRunCopyOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* cells, ULONG count);
-// The same for cells that need not lie next to one another: cells[index[0]], cells[index[1]]...
-void AtmUniCrcRunPickOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* cells, const USHORT* index,
-                                ULONG count);
+// The same for cells that need not lie next to one another: *cells[0], *cells[1]...
+void AtmUniCrcRunPickOutOfCells(AtmUniCrcRun* run, PUCHAR data, const AtmCell* const* cells, ULONG count);
 ULONG AtmUniCrcRunFinish(AtmUniCrcRun* run, const UCHAR* tail, ULONG length);
 
 // Writes `length` bytes of a frame into cells at the cursor; the last piece also gets the pad,
@@ -59,8 +58,7 @@ USHORT AtmUniFinishPdu(AtmUniVc* vc, AtmUniCellCursor* cursor, ULONG free, USHOR
 RxBuffer* AtmUniReassembleCell(AtmUniVc* vc, const AtmCell* cell, BOOLEAN last, const Aal5Trailer** trailer)
     VEL_REQUIRES(vc->Lock);
 
-// Middle cells of the VC's frame, none with the end-of-frame mark, picked by index from a
-// transfer, that go into the buffer the frame already holds: the caller has checked that it has
-// room for all of them. Each counts as AtmUniReassembleCell would count it.
-void AtmUniReassemblePickedCells(AtmUniVc* vc, const AtmCell* cells, const USHORT* index, ULONG count)
-    VEL_REQUIRES(vc->Lock);
+// Middle cells of the VC's frame, none with the end-of-frame mark, picked from a transfer, that
+// go into the buffer the frame already holds: the caller has checked that it has room for all of
+// them. Each counts as AtmUniReassembleCell would count it.
+void AtmUniReassemblePickedCells(AtmUniVc* vc, const AtmCell* const* cells, ULONG count) VEL_REQUIRES(vc->Lock);

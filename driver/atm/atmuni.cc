@@ -644,152 +644,212 @@ bool IsOamCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription& decoded, UL
   return *flow != kOamNotOam;
 }
 
-// The VCs the receive loop has looked up in a stretch of a transfer, with what it has not yet
-// done for them. A stretch holds the VC list lock from its first lookup to its end, and each
-// active VC's lock from its lookup on, so cells of several VCs taking turns take no lock of their
-// own. Middle cells of a frame whose buffer has room for them wait in their slot and go in
-// together, when the VC's next other cell comes or the stretch ends: they touch nothing but
-// their VC, so no one can tell them from cells copied one by one. A stretch ends before anything
-// leaves the loop (a frame going up, an OAM cell), so no lock is held then, and the VCs are
-// looked up again afterwards, since the layer above may have closed one meanwhile.
-inline constexpr ULONG kReceiveSlotCount = 4;
-inline constexpr ULONG kReceiveWaitingLimit = 64;
-inline constexpr ULONG kNoReceiveKey = 0xFFFFFFFF;  // keys are 24 bits
+// Whether a cell is a middle cell of user data (payload type 0 or 2: no end-of-frame mark, not
+// OAM) on the VC with `key`, as the receive loop reads them.
+inline bool IsMiddleCellOf(const AtmCell* cell, ULONG key) {
+  const ULONG word = LoadBe32(cell->Header);
+  return ((word >> 4) & 0xFFFFFF) == key && ((word >> 1) & 5) == 0;
+}
 
-struct ReceiveSlot {
-  AtmUniVc* Vc;  // null: no VC has the key
-  bool Active;   // the VC is active and its lock held; otherwise its cells are only counted
-  bool Runs;     // cells of the VC may wait without the OAM code seeing them (no F4 VCI)
-  ULONG WaitingCount;
-  USHORT Waiting[kReceiveWaitingLimit];  // indices of middle cells not yet copied
-};
-
-class ReceiveStretch {
+// The receive loop over one transfer. It keeps the VCs it has looked up in a stretch of the
+// transfer in a few slots, with what it has not yet done for them: a stretch holds the VC list
+// lock from its first lookup to its end, and each active VC's lock from its lookup on, so cells
+// of several VCs taking turns take no lock of their own. Middle cells of a frame whose buffer
+// has room for them wait in their slot and go in together, when the VC's next other cell comes
+// or the stretch ends: they touch nothing but their VC, so no one can tell them from cells
+// copied one by one. A stretch ends before anything leaves the loop (a frame going up, an OAM
+// cell), so no lock is held then, and the VCs are looked up again afterwards, since the layer
+// above may have closed one meanwhile.
+class ReceiveLoop {
  public:
-  ReceiveStretch(AtmUni* atm, const AtmCell* cells) : atm_(atm), cells_(cells) {
-    for (ULONG& key : keys_) key = kNoReceiveKey;
+  ReceiveLoop(AtmUni* atm, const AtmCell* cells, ULONG count)
+      : atm_(atm), adapter_(AdapterOf(atm)), end_(cells + count) {
+    for (ULONG& key : keys_) key = kNoKey;
   }
-  ~ReceiveStretch() { End(); }
-  ReceiveStretch(const ReceiveStretch&) = delete;
-  ReceiveStretch& operator=(const ReceiveStretch&) = delete;
+  ~ReceiveLoop() { End(); }
+  ReceiveLoop(const ReceiveLoop&) = delete;
+  ReceiveLoop& operator=(const ReceiveLoop&) = delete;
+
+  void Run(const AtmCell* cells) VEL_NO_THREAD_SAFETY_ANALYSIS {
+    for (const AtmCell* cell = cells; cell < end_; ++cell) {
+      const ULONG word = LoadBe32(cell->Header);
+      const ULONG key = (word >> 4) & 0xFFFFFF;
+      if (((word >> 1) & 5) == 0) {
+        // A middle cell: of the VC of the cell before, or of the one in the slot after it, as
+        // when VCs take turns in the order they came.
+        ULONG n = last_;
+        if (keys_[n] != key) n = (n + 1) % kSlotCount;
+        Slot& slot = slots_[n];
+        if (keys_[n] == key && slot.Room > 0) {
+          Wait(slot, cell);
+          // A run of middle cells on one VC waits in one step.
+          if (n == last_) {
+            while (slot.Room > 0 && cell + 1 < end_ && IsMiddleCellOf(cell + 1, key)) Wait(slot, ++cell);
+          }
+          last_ = n;
+          continue;
+        }
+      }
+      ReceiveCell(cell, key, static_cast<UCHAR>((word >> 1) & 7));
+    }
+    End();
+  }
+
+ private:
+  static constexpr ULONG kSlotCount = 4;
+  static constexpr ULONG kWaitingLimit = 64;
+  static constexpr ULONG kNoKey = 0xFFFFFFFF;  // keys are 24 bits
+
+  struct Slot {
+    AtmUniVc* Vc;  // null: no VC has the key
+    bool Active;   // the VC is active and its lock held; otherwise its cells are only counted
+    bool Runs;     // its cells may wait without the OAM code seeing them first (no F4 VCI)
+    ULONG Room;    // how many more middle cells may wait: 0 while the VC's frame has no buffer
+    ULONG WaitingCount;
+    const AtmCell* Waiting[kWaitingLimit];  // middle cells not yet copied
+  };
+
+  static void Wait(Slot& slot, const AtmCell* cell) {
+    slot.Waiting[slot.WaitingCount++] = cell;
+    --slot.Room;
+  }
+
+  // The room for waiting cells after the VC's frame changed.
+  static void Refresh(Slot& slot) VEL_NO_THREAD_SAFETY_ANALYSIS {
+    AtmUniVc* vc = slot.Vc;
+    slot.Room = slot.Runs && vc->RxHeld != nullptr
+                    ? std::min<ULONG>(vc->RxFree / kAtmCellPayloadSize, kWaitingLimit) - slot.WaitingCount
+                    : 0;
+  }
+
+  // Any cell the quick path above did not take.
+  void ReceiveCell(const AtmCell* cell, ULONG key, UCHAR pti) VEL_NO_THREAD_SAFETY_ANALYSIS {
+    if (OamMayBeOamCell(key & 0xFFFF, pti)) {
+      // The OAM code runs with no lock of the loop held, as for a cell on its own.
+      End();
+      AtmUniCellDescription decoded = DecodeHeader(cell);
+      ULONG flow = kOamNotOam;
+      if (IsOamCell(adapter_, decoded, &flow)) {
+        std::memcpy(decoded.Payload, cell->Payload, kAtmCellPayloadSize);
+        OamReceiveCell(adapter_, &decoded, flow);
+        return;
+      }
+    }
+    const ULONG n = SlotFor(key);
+    Slot& slot = slots_[n];
+    last_ = n;
+    if (!slot.Active) {
+      if (slot.Vc != nullptr) {
+        AtmUniCount(slot.Vc, kAtmUniCellsDropped);
+      } else {
+        ++atm_->Stats.Counter[kAtmUniUnknownVcCells];
+      }
+      return;
+    }
+    AtmUniVc* vc = slot.Vc;
+    const bool last = (cell->Header[3] & kAtmEndOfFrameBit) != 0;
+    if (!last && slot.Room > 0) {
+      Wait(slot, cell);
+      return;
+    }
+    Catch(slot);
+    const Aal5Trailer* trailer = nullptr;
+    RxBuffer* frame = AtmUniReassembleCell(vc, cell, last ? TRUE : FALSE, &trailer);
+    Refresh(slot);
+    if (frame == nullptr) return;
+    const UCHAR uu = trailer->Uu;
+    const UCHAR cpi = trailer->Cpi;
+    // The frame goes up after the cells before it are in, with no lock held.
+    End();
+    if (vc->VcReceiveHandler != nullptr) {
+      vc->VcReceiveHandler(atm_->UserContext, vc->UserContext, frame, uu, cpi);
+    } else {
+      AtmUniPutRxBuffer(atm_, frame);
+    }
+  }
 
   // The slot of the VC with this key, looked up at the first of its cells in the stretch.
-  ReceiveSlot& SlotFor(ULONG key) {
-    // VCs that take turns come in the order of their slots: the one after the last is tried first.
-    const ULONG next = (last_ + 1) % kReceiveSlotCount;
-    if (keys_[next] == key) return slots_[last_ = next];
-    for (ULONG n = 0; n < kReceiveSlotCount; ++n) {
-      if (keys_[n] == key) return slots_[last_ = n];
+  ULONG SlotFor(ULONG key) {
+    for (ULONG n = 0; n < kSlotCount; ++n) {
+      if (keys_[n] == key) return n;
     }
     return LookUp(key);
   }
 
   // The waiting cells of a slot into its VC's frame.
-  void Catch(ReceiveSlot& slot) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  static void Catch(Slot& slot) VEL_NO_THREAD_SAFETY_ANALYSIS {
     if (slot.WaitingCount == 0) return;
-    AtmUniReassemblePickedCells(slot.Vc, cells_, slot.Waiting, slot.WaitingCount);
+    AtmUniReassemblePickedCells(slot.Vc, slot.Waiting, slot.WaitingCount);
     slot.WaitingCount = 0;
+    Refresh(slot);
   }
 
   // Every waiting cell in, then every lock given back.
   void End() VEL_NO_THREAD_SAFETY_ANALYSIS {
     if (!list_locked_) return;
-    for (ULONG n = 0; n < kReceiveSlotCount; ++n) Leave(n);
+    for (ULONG n = 0; n < taken_; ++n) Leave(n);
+    taken_ = 0;
     list_locked_ = false;
     NdisReleaseSpinLock(&atm_->VcListLock);
   }
 
- private:
   void Leave(ULONG n) VEL_NO_THREAD_SAFETY_ANALYSIS {
-    if (keys_[n] == kNoReceiveKey) return;
-    keys_[n] = kNoReceiveKey;
-    ReceiveSlot& slot = slots_[n];
+    keys_[n] = kNoKey;
+    Slot& slot = slots_[n];
     if (!slot.Active) return;
     Catch(slot);
     NdisDprReleaseSpinLock(&slot.Vc->Lock);
   }
 
-  [[gnu::noinline]] ReceiveSlot& LookUp(ULONG key) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  [[gnu::noinline]] ULONG LookUp(ULONG key) VEL_NO_THREAD_SAFETY_ANALYSIS {
     if (!list_locked_) {
       NdisAcquireSpinLock(&atm_->VcListLock);
       list_locked_ = true;
     }
-    // A free slot, or else the one after the last taken.
-    ULONG n = 0;
-    while (n < kReceiveSlotCount && keys_[n] != kNoReceiveKey) ++n;
-    if (n == kReceiveSlotCount) {
+    // The next free slot, or else the one after the last given up.
+    ULONG n = taken_;
+    if (n < kSlotCount) {
+      ++taken_;
+    } else {
       n = next_;
-      next_ = (next_ + 1) % kReceiveSlotCount;
+      next_ = (next_ + 1) % kSlotCount;
       Leave(n);
     }
     keys_[n] = key;
-    last_ = n;
-    ReceiveSlot& slot = slots_[n];
+    Slot& slot = slots_[n];
     slot.WaitingCount = 0;
     slot.Active = false;
-    slot.Runs = !OamMayBeOamCell(key & 0xFFFF, 0);
+    slot.Runs = false;
+    slot.Room = 0;
     slot.Vc = FindVcLocked(atm_, key);
     if (slot.Vc == nullptr) {
       slot.Vc = FindInactiveVcLocked(atm_, key);
-      return slot;
+      return n;
     }
     // With the list lock held no VC can become active or go away; one that is being deactivated
     // is taken as inactive already.
     NdisDprAcquireSpinLock(&slot.Vc->Lock);
     if (slot.Vc->State == ATM_UNI_VC_STATE_ACTIVE && slot.Vc->Key == key) {
       slot.Active = true;
+      // A VC with an F4 VCI has no room: each of its cells is the OAM code's to see first.
+      slot.Runs = !OamMayBeOamCell(key & 0xFFFF, 0);
+      Refresh(slot);
     } else {
       NdisDprReleaseSpinLock(&slot.Vc->Lock);
     }
-    return slot;
+    return n;
   }
 
   AtmUni* atm_;
-  const AtmCell* cells_;
+  ATMUSB_ADAPTER* adapter_;
+  const AtmCell* end_;
   bool list_locked_ = false;
+  ULONG taken_ = 0;  // slots in use, from the first
+  ULONG last_ = 0;   // the slot of the last cell
   ULONG next_ = 0;  // the slot to give up when all are taken
-  ULONG last_ = 0;  // the slot of the last cell
-  ULONG keys_[kReceiveSlotCount];
-  ReceiveSlot slots_[kReceiveSlotCount];
+  ULONG keys_[kSlotCount];
+  Slot slots_[kSlotCount];
 };
-
-// Whether a cell is a middle cell of user data (payload type 0 or 2: no end-of-frame mark, not
-// OAM) on the VC with `key`, as the loop reads them.
-inline bool IsMiddleCellOf(const AtmCell* cell, ULONG key) {
-  const ULONG word = LoadBe32(cell->Header);
-  return ((word >> 4) & 0xFFFFFF) == key && ((word >> 1) & 5) == 0;
-}
-
-// A data cell with `key` of an active VC whose lock the stretch holds, at `index`: a middle cell
-// that the frame's buffer has room for waits, and so do the middle cells right behind it on the
-// same VC; any other cell first brings the waiting ones in and then goes in itself. `index` is
-// left at the last cell taken. Returns the buffer of a frame that a cell ended.
-inline RxBuffer* ReceiveDataCells(ReceiveStretch& stretch, ReceiveSlot& slot, ULONG key, const AtmCell* cells,
-                                  ULONG count, ULONG& index, const Aal5Trailer** trailer)
-    VEL_NO_THREAD_SAFETY_ANALYSIS {
-  AtmUniVc* vc = slot.Vc;
-  const bool last = (cells[index].Header[3] & kAtmEndOfFrameBit) != 0;
-  if (!last && vc->RxHeld != nullptr) {
-    const ULONG room = std::min<ULONG>(vc->RxFree / kAtmCellPayloadSize, kReceiveWaitingLimit);
-    ULONG waiting = slot.WaitingCount;
-    if (waiting < room) {
-      ULONG at = index;
-      slot.Waiting[waiting++] = static_cast<USHORT>(at);
-      if (slot.Runs && at + 1 < count && IsMiddleCellOf(&cells[at + 1], key)) {
-        const AtmCell* next = &cells[at + 1];
-        do {
-          slot.Waiting[waiting++] = static_cast<USHORT>(++at);
-          ++next;
-        } while (waiting < room && at + 1 < count && IsMiddleCellOf(next, key));
-      }
-      slot.WaitingCount = waiting;
-      index = at;
-      return nullptr;
-    }
-  }
-  stretch.Catch(slot);
-  return AtmUniReassembleCell(vc, &cells[index], last ? TRUE : FALSE, trailer);
-}
 
 }  // namespace
 
@@ -798,47 +858,9 @@ void AtmUniPhyReceive(PVOID user_context, PhyReceiveBuffer* input) {
   if (input == nullptr || input->Data == nullptr || input->Length == 0 || input->Length % kAtmCellSize != 0) {
     return;
   }
-  ATMUSB_ADAPTER* adapter = AdapterOf(atm);
   const auto* cells = reinterpret_cast<const AtmCell*>(input->Data);
-  const ULONG count = input->Length / kAtmCellSize;
-  ReceiveStretch stretch(atm, cells);
-  for (ULONG index = 0; index < count; ++index) {
-    const ULONG word = LoadBe32(cells[index].Header);
-    const ULONG key = (word >> 4) & 0xFFFFFF;
-    if (OamMayBeOamCell(key & 0xFFFF, static_cast<UCHAR>((word >> 1) & 7))) {
-      // The OAM code runs with no lock of the loop held, as for a cell on its own.
-      stretch.End();
-      AtmUniCellDescription decoded = DecodeHeader(&cells[index]);
-      ULONG flow = kOamNotOam;
-      if (IsOamCell(adapter, decoded, &flow)) {
-        std::memcpy(decoded.Payload, cells[index].Payload, kAtmCellPayloadSize);
-        OamReceiveCell(adapter, &decoded, flow);
-        continue;
-      }
-    }
-    ReceiveSlot& slot = stretch.SlotFor(key);
-    if (!slot.Active) {
-      if (slot.Vc != nullptr) {
-        AtmUniCount(slot.Vc, kAtmUniCellsDropped);
-      } else {
-        ++atm->Stats.Counter[kAtmUniUnknownVcCells];
-      }
-      continue;
-    }
-    const Aal5Trailer* trailer = nullptr;
-    RxBuffer* frame = ReceiveDataCells(stretch, slot, key, cells, count, index, &trailer);
-    if (frame == nullptr) continue;
-    AtmUniVc* vc = slot.Vc;
-    const UCHAR uu = trailer->Uu;
-    const UCHAR cpi = trailer->Cpi;
-    // The frame goes up after the cells before it are in and with no lock held.
-    stretch.End();
-    if (vc->VcReceiveHandler != nullptr) {
-      vc->VcReceiveHandler(atm->UserContext, vc->UserContext, frame, uu, cpi);
-    } else {
-      AtmUniPutRxBuffer(atm, frame);
-    }
-  }
+  ReceiveLoop loop(atm, cells, input->Length / kAtmCellSize);
+  loop.Run(cells);
 }
 
 void AtmUniReturnRxBuffer(AtmUniVc* vc, RxBuffer* buffer) { AtmUniPutRxBuffer(vc->Owner, buffer); }
