@@ -40,7 +40,7 @@
 #include "platform/kernel/io/device_protocol.h"
 #include "platform/kernel/kernel.h"
 #include "tests/support/child_process.h"
-#include "tools/wan_host.h"
+#include "hosts/wan_host.h"
 #include "utility/core/control_client.h"
 
 namespace {

@@ -39,7 +39,7 @@
 #include "platform/kernel/ndis/ndis_host.h"
 #include "sim/farend/aal5.h"
 #include "sim/farend/ppp.h"
-#include "tools/wan_host.h"
+#include "hosts/wan_host.h"
 
 namespace {
 

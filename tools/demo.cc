@@ -23,10 +23,10 @@
 #include "platform/kernel/verifier.h"
 #include "tools/command_line.h"
 #include "tools/driver_module.h"
-#include "tools/lan_demo.h"
+#include "hosts/lan_demo.h"
 #include "tools/program_run.h"
-#include "tools/wan_demo.h"
-#include "tools/wan_host.h"
+#include "hosts/wan_demo.h"
+#include "hosts/wan_host.h"
 
 namespace {
 

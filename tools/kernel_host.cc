@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,12 +27,9 @@
 #include "platform/kernel/io/device_server.h"
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/usb/usb_bus.h"
-#include "platform/kernel/usb/usb_pdo.h"
-#include "sim/usbmodem/usb_modem.h"
+#include "hosts/driver_host.h"
 #include "tools/command_line.h"
 #include "tools/driver_module.h"
-#include "tools/wan_host.h"
 
 namespace {
 
@@ -139,43 +137,6 @@ bool Serve(core::Machine& machine, kernel::Kernel& kernel, const sigset_t& signa
   return true;
 }
 
-int ServeWan(core::Machine& machine, kernel::Kernel& kernel, velarion::host::WanHost& wan, const Options& options,
-             const sigset_t& signals) {
-  core::Log(core::LogLevel::Info, "host", "WAN miniport on VC " + std::to_string(wan.vc().vpi) + "/" +
-                                              std::to_string(wan.vc().vci) + ", mode " +
-                                              std::to_string(options.wan.mode));
-  bool served = Serve(machine, kernel, signals, options, [&] { wan.PlugInModem(); }, [&] { wan.UnplugModem(); });
-  return served ? 0 : 2;
-}
-
-int ServeWdm(core::Machine& machine, kernel::Kernel& kernel, const std::string& name, kernel::DriverModuleEntry entry,
-             const Options& options, const sigset_t& signals) {
-  NTSTATUS status = STATUS_UNSUCCESSFUL;
-  PDRIVER_OBJECT driver = kernel.io().LoadDriver(name, entry, &status);
-  if (driver == nullptr) return 2;
-  kernel::ExecutorUsbScheduler scheduler(kernel.executor(), machine.clock());
-  kernel::UsbBus bus(scheduler);
-  kernel::UsbPdoBus pdos(bus);
-  if (driver->DriverExtension->AddDevice != nullptr) {
-    pdos.ServeArrivals(driver);
-  } else {
-    core::Log(core::LogLevel::Info, "host", "the driver takes no devices; the bus only holds them");
-  }
-  auto plug_in = [&] {
-    velarion::sim::usbmodem::UsbModemOptions modem_options;
-    if (options.modem == "loaded") {
-      modem_options.loaded = velarion::sim::usbmodem::FirmwareIdentity{0x17A4, 0x447F, 0x4000, 0};
-    }
-    bus.Attach(std::make_shared<velarion::sim::usbmodem::UsbModem>(modem_options));
-  };
-  auto unplug = [&] {
-    for (kernel::UsbDeviceId device : bus.Devices()) bus.Detach(device);
-  };
-  bool served = Serve(machine, kernel, signals, options, plug_in, unplug);
-  kernel.io().UnloadDriver(driver);
-  return served ? 0 : 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,22 +166,19 @@ int main(int argc, char** argv) {
   int exit_status = 0;
   {
     kernel::Kernel kernel(machine);
-    std::string name = driver.name();
-    kernel::DriverModuleEntry entry = driver.entry();
     options.wan.blank_modem = options.modem != "loaded";
-    auto wan = std::make_unique<velarion::host::WanHost>(kernel, options.wan);
     std::string why;
-    if (wan->Load(name, entry, &why)) {
-      exit_status = ServeWan(machine, kernel, *wan, options, signals);
-      wan.reset();
-    } else if (wan->ndis().driver_loaded()) {
+    std::unique_ptr<velarion::host::DriverHost> host =
+        velarion::host::LoadDriverHost(kernel, driver.name(), driver.entry(), options.wan, &why);
+    if (host == nullptr) {
       core::Log(core::LogLevel::Error, "host", why);
       exit_status = 2;
-      wan.reset();
     } else {
-      wan.reset();
-      core::Log(core::LogLevel::Info, "host", why + ": loading it as a WDM driver");
-      exit_status = ServeWdm(machine, kernel, name, entry, options, signals);
+      core::Log(core::LogLevel::Info, "host", host->Description());
+      bool served = Serve(machine, kernel, signals, options, [&] { host->PlugInModem(); },
+                          [&] { host->UnplugModem(); });
+      host.reset();
+      exit_status = served ? 0 : 2;
     }
     auto violations = kernel.verifier().Take();
     for (const kernel::Violation& violation : violations) {

@@ -10,9 +10,9 @@
 #include "driver/adapter/atmusb.h"
 #include "loader/loader.h"
 #include "tests/platform/kernel/kernel_test.h"
-#include "tools/device_binding.h"
-#include "tools/wan_demo.h"
-#include "tools/wan_host.h"
+#include "hosts/device_binding.h"
+#include "hosts/wan_demo.h"
+#include "hosts/wan_host.h"
 
 namespace velarion::testing {
 namespace {

@@ -40,7 +40,7 @@
 #include "sim/usbmodem/usb_modem.h"
 #include "sim/world/modem_line.h"
 #include "tests/platform/kernel/kernel_test.h"
-#include "tools/wan_host.h"
+#include "hosts/wan_host.h"
 
 namespace velarion::testing {
 

@@ -8,7 +8,7 @@
 
 #include "driver/adapter/atmusb.h"
 #include "tests/platform/kernel/kernel_test.h"
-#include "tools/lan_demo.h"
+#include "hosts/lan_demo.h"
 
 namespace velarion::testing {
 namespace {

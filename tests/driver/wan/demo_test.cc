@@ -8,8 +8,8 @@
 
 #include "driver/adapter/atmusb.h"
 #include "tests/platform/kernel/kernel_test.h"
-#include "tools/wan_demo.h"
-#include "tools/wan_host.h"
+#include "hosts/wan_demo.h"
+#include "hosts/wan_host.h"
 
 namespace velarion::testing {
 namespace {

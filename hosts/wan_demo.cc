@@ -1,4 +1,4 @@
-#include "tools/wan_demo.h"
+#include "hosts/wan_demo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis/ndis.h"
 #include "platform/kernel/ndis/ndis_tapi.h"
-#include "tools/demo_text.h"
+#include "hosts/demo_text.h"
 
 namespace velarion::host {
 

@@ -1,4 +1,4 @@
-#include "tools/lan_demo.h"
+#include "hosts/lan_demo.h"
 
 #include <cstdio>
 #include <memory>
@@ -7,8 +7,8 @@
 
 #include "sim/farend/rfc2684.h"
 #include "sim/ip/host_stack.h"
-#include "tools/demo_text.h"
-#include "tools/wan_host.h"
+#include "hosts/demo_text.h"
+#include "hosts/wan_host.h"
 
 namespace velarion::host {
 

@@ -1,4 +1,4 @@
-#include "tools/device_binding.h"
+#include "hosts/device_binding.h"
 
 namespace velarion::host {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/core/clock.h"
-#include "tools/wan_host.h"
+#include "hosts/wan_host.h"
 
 namespace velarion::host {
 

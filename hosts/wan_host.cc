@@ -1,4 +1,4 @@
-#include "tools/wan_host.h"
+#include "hosts/wan_host.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "platform/core/registry_api.h"
 #include "platform/core/log.h"
 #include "sim/usbmodem/synthetic_images.h"
-#include "tools/device_binding.h"
+#include "hosts/device_binding.h"
 
 namespace velarion::host {
 
