@@ -19,6 +19,7 @@ struct AtmUni;
 struct AtmUniVc;
 struct UsbPhy;
 struct PPPOE_CONTEXT;
+struct PPPOE_DISCOVERY;
 struct TAPI_BLOCK;
 
 // State word.
@@ -172,6 +173,8 @@ struct ATMUSB_INSTANCE : ATMUSB_ADAPTER {
   UCHAR EncapsulationHeaderLength;
   AtmUniVc* Vc;
   PPPOE_CONTEXT* Pppoe;  // modes 2 and 3 only
+  // What the TAPI line asks of the client's discovery; null for the client itself (pppoe.h).
+  const PPPOE_DISCOVERY* PppoeDiscovery;
   TAPI_BLOCK* Tapi;
   NDIS_WAN_INFO WanInfo;  // filled by Initialize, the answer to OID_WAN_GET_INFO
 };

@@ -404,6 +404,11 @@ BOOLEAN PppoeIsInState(ATMUSB_INSTANCE* adapter, UCHAR state) {
   return in_state ? TRUE : FALSE;
 }
 
+const PPPOE_DISCOVERY& PppoeDiscoveryOf(const ATMUSB_INSTANCE* adapter) {
+  static constexpr PPPOE_DISCOVERY kClient{PppoeDiscoveryEvent, PppoeIsInState};
+  return adapter->PppoeDiscovery != nullptr ? *adapter->PppoeDiscovery : kClient;
+}
+
 ULONG PppoeReceiveFrame(ATMUSB_INSTANCE* adapter, const UCHAR* data, ULONG length) {
   PPPOE_CONTEXT* context = adapter->Pppoe;
   if (context == nullptr) return 1;

@@ -93,6 +93,14 @@ void PppoeDestroy(ATMUSB_INSTANCE* adapter);
 // when the previous PADI still waits to be sent).
 NTSTATUS PppoeDiscoveryEvent(ATMUSB_INSTANCE* adapter, ULONG event);
 BOOLEAN PppoeIsInState(ATMUSB_INSTANCE* adapter, UCHAR state);
+// The discovery as the TAPI line drives it. The line calls through this table, so that a test
+// of the line alone can give the adapter a discovery of its own (`PppoeDiscovery` in the
+// adapter record); without one the two functions above serve.
+struct PPPOE_DISCOVERY {
+  NTSTATUS (*Event)(ATMUSB_INSTANCE* adapter, ULONG event);
+  BOOLEAN (*IsInState)(ATMUSB_INSTANCE* adapter, UCHAR state);
+};
+const PPPOE_DISCOVERY& PppoeDiscoveryOf(const ATMUSB_INSTANCE* adapter);
 // data begins with the VC's bridging header. Not 0: pass the frame on; 0: consumed.
 ULONG PppoeReceiveFrame(ATMUSB_INSTANCE* adapter, const UCHAR* data, ULONG length);
 // Puts the session header in front of the PPP data at *data (the packet's 22 bytes of header

@@ -235,8 +235,8 @@ void TapiEndCall(ATMUSB_INSTANCE* adapter, TAPI_LINK* link) {
   NdisMCancelTimer(&link->SupervisionTimer, &cancelled);
   NdisMCancelTimer(&link->CallTimer, &cancelled);
   if (adapter->Pppoe != nullptr) {
-    PppoeDiscoveryEvent(adapter,
-                        PppoeIsInState(adapter, kPppoeSession) ? kPppoeEventTerminate : kPppoeEventStop);
+    const PPPOE_DISCOVERY& discovery = PppoeDiscoveryOf(adapter);
+    discovery.Event(adapter, discovery.IsInState(adapter, kPppoeSession) ? kPppoeEventTerminate : kPppoeEventStop);
   }
   TapiLineDown(adapter, link);
 }
@@ -276,13 +276,14 @@ bool LineUsable(ATMUSB_INSTANCE* adapter) {
 
 void TapiSupervise(ATMUSB_INSTANCE* adapter, TAPI_LINK* link) {
   bool pppoe = adapter->Pppoe != nullptr;
+  const PPPOE_DISCOVERY& discovery = PppoeDiscoveryOf(adapter);
   if (link->CallState != LINECALLSTATE_CONNECTED) {
     // Only a call still waiting for its session follows the PPPoE client: a call dropped or
     // disconnected meanwhile must not come back up.
     if (!pppoe || link->CallState != LINECALLSTATE_PROCEEDING) return;
-    if (PppoeIsInState(adapter, kPppoeSession)) {
+    if (discovery.IsInState(adapter, kPppoeSession)) {
       TapiSetCallState(adapter, link, LINECALLSTATE_CONNECTED, 0);
-    } else if (PppoeIsInState(adapter, kPppoeIdle)) {
+    } else if (discovery.IsInState(adapter, kPppoeIdle)) {
       TapiDisconnect(adapter, link);
       return;
     } else {
@@ -291,7 +292,7 @@ void TapiSupervise(ATMUSB_INSTANCE* adapter, TAPI_LINK* link) {
     }
   }
   // In the PPPoE modes the call lives only as long as the session: a PADT from the peer ends it.
-  if (LineUsable(adapter) && (!pppoe || PppoeIsInState(adapter, kPppoeSession))) {
+  if (LineUsable(adapter) && (!pppoe || discovery.IsInState(adapter, kPppoeSession))) {
     NdisMSetTimer(&link->SupervisionTimer, kSupervisionPeriod);
   } else {
     TapiDisconnect(adapter, link);
@@ -626,7 +627,7 @@ NDIS_STATUS MakeCall(ATMUSB_INSTANCE* adapter, TAPI_BLOCK* block, UCHAR* buffer,
   TapiSetCallState(adapter, link, LINECALLSTATE_PROCEEDING, 0);
   if (adapter->Pppoe == nullptr) {
     TapiSetCallState(adapter, link, LINECALLSTATE_CONNECTED, 0);
-  } else if (NT_SUCCESS(PppoeDiscoveryEvent(adapter, kPppoeEventStart))) {
+  } else if (NT_SUCCESS(PppoeDiscoveryOf(adapter).Event(adapter, kPppoeEventStart))) {
     NdisMSetTimer(&link->SupervisionTimer, kSupervisionPeriod);
   } else {
     // A client still busy with an earlier attempt has no session for this call: connecting

@@ -12,7 +12,31 @@ std::mutex g_mutex;
 std::vector<ULONG> g_events;
 alignas(8) unsigned char g_client[8];
 
+NTSTATUS DiscoveryEvent(ATMUSB_INSTANCE*, ULONG event) {
+  {
+    std::lock_guard guard(g_mutex);
+    g_events.push_back(event);
+  }
+  UCHAR state = g_state;
+  if (event == kPppoeEventStart) {
+    if (state != kPppoeIdle) return STATUS_UNSUCCESSFUL;
+    g_state = kPppoePadiSent;
+    return STATUS_SUCCESS;
+  }
+  if ((event == kPppoeEventStop || event == kPppoeEventTerminate) && state != kPppoeIdle) {
+    g_state = kPppoeIdle;
+    return STATUS_SUCCESS;
+  }
+  return STATUS_UNSUCCESSFUL;
+}
+
+BOOLEAN IsInState(ATMUSB_INSTANCE*, UCHAR state) { return g_state == state ? TRUE : FALSE; }
+
+constexpr PPPOE_DISCOVERY kDiscovery{DiscoveryEvent, IsInState};
+
 }  // namespace
+
+const PPPOE_DISCOVERY* PppoeDoubleDiscovery() { return &kDiscovery; }
 
 PPPOE_CONTEXT* PppoeDoubleClient() { return reinterpret_cast<PPPOE_CONTEXT*>(g_client); }
 
@@ -31,25 +55,3 @@ std::vector<ULONG> PppoeDoubleEvents() {
 }
 
 }  // namespace velarion::testing
-
-using velarion::testing::g_state;
-
-NTSTATUS PppoeDiscoveryEvent(ATMUSB_INSTANCE*, ULONG event) {
-  {
-    std::lock_guard guard(velarion::testing::g_mutex);
-    velarion::testing::g_events.push_back(event);
-  }
-  UCHAR state = g_state;
-  if (event == kPppoeEventStart) {
-    if (state != kPppoeIdle) return STATUS_UNSUCCESSFUL;
-    g_state = kPppoePadiSent;
-    return STATUS_SUCCESS;
-  }
-  if ((event == kPppoeEventStop || event == kPppoeEventTerminate) && state != kPppoeIdle) {
-    g_state = kPppoeIdle;
-    return STATUS_SUCCESS;
-  }
-  return STATUS_UNSUCCESSFUL;
-}
-
-BOOLEAN PppoeIsInState(ATMUSB_INSTANCE*, UCHAR state) { return g_state == state ? TRUE : FALSE; }

@@ -37,7 +37,10 @@ NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, UINT 
   adapter->WanInfo.TailPadding = 4;
   adapter->WanInfo.Endpoints = 1;
   adapter->WanInfo.FramingBits = 0x80000700;
-  if (adapter->Rfc2364Mode >= 2) adapter->Pppoe = PppoeDoubleClient();
+  if (adapter->Rfc2364Mode >= 2) {
+    adapter->Pppoe = PppoeDoubleClient();
+    adapter->PppoeDiscovery = PppoeDoubleDiscovery();
+  }
   g_Driver.Adapter = adapter;
   g_Driver.Stopped = 0;
   TAPI_LINE_DATA line_data{"ISDN", tapi_miniport.line_name, "1-1-0 1-2-1"};
