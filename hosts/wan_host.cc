@@ -58,11 +58,9 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
     if (!options_.blank_modem) modem_options.loaded = kLoadedIdentity;
     NewModem(modem_options, options_.line);
   }
-  if (options_.present_arrivals) {
-    pdos_.ServeArrivals(
-        [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
-        [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
-  }
+  pdos_.ServeArrivals(
+      [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
+      [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
 }
 
 void WanHost::AddPppPeer() {

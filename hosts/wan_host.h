@@ -9,8 +9,8 @@
 // Before the driver is loaded its data files (the DSP image pieces and the FPGA bitstream,
 // made from a seed) go into the machine's drivers folder and its parameters into the
 // adapter's driver key. Runs on any clock: the kernel host and the demo use the real one,
-// tests the virtual one. The tests' fixture (WanStackTest) builds on it too, with a Plug and
-// Play thread of its own, its own peers at the far end and a modem made anew at each plug.
+// tests the virtual one. The tests' fixture (WanStackTest) builds on it too, with its own peers
+// at the far end and a modem made anew at each plug.
 
 #include <array>
 #include <cstddef>
@@ -65,9 +65,6 @@ struct WanHostOptions {
   sim::farend::PppoeAccessConcentratorOptions pppoe;
   sim::farend::PppEndpointOptions ppp;
   sim::farend::FarEndOptions far_end;
-  // Devices arriving on the bus are presented to the NDIS host, and leaving ones forgotten, on
-  // the executor. Without it the owner presents them, from a Plug and Play thread of its own.
-  bool present_arrivals = true;
   // The firmware loader, installed beside the network driver: the blank controller goes to it
   // (device_binding.h), loaded when the controller arrives and unloaded with its last device.
   PDRIVER_INITIALIZE loader_entry = nullptr;
@@ -127,11 +124,6 @@ class WanHost {
   kernel::NdisHost& ndis() { return ndis_; }
   // The loader's host when the options install one, else null.
   kernel::WdmHost* loader() { return loader_.get(); }
-  // Presents a PDO of the bus to the driver the binding table names (the executor does this
-  // for every arrival unless the options leave it to the owner), and tells that driver of the
-  // PDO's removal.
-  NTSTATUS Present(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
-  void Forget(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
   kernel::WanWrapper& wan() { return wan_; }
   kernel::TapiClient& tapi() { return tapi_; }
   kernel::UsbBus& bus() { return bus_; }
@@ -181,6 +173,10 @@ class WanHost {
   NDIS_STATUS SetPacketFilter(ULONG filter);
 
  private:
+  // On the bus's Plug and Play thread: presents a PDO of the bus to the driver the binding
+  // table names, and tells that driver of the PDO's removal.
+  NTSTATUS Present(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
+  void Forget(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
   bool WriteParameters(std::string* error);
   void AddPppPeer();
   LONG OpenDriverKey(HKEY* key);

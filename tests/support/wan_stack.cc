@@ -12,93 +12,12 @@ namespace velarion::testing {
 namespace modem = sim::usbmodem;
 using namespace std::chrono_literals;
 
-UsbPlugAndPlayThread::UsbPlugAndPlayThread(core::Clock& clock, kernel::UsbBus& bus, kernel::UsbPdoBus& pdos,
-                                           kernel::NdisHost& host)
-    : bus_(bus), pdos_(pdos), host_(host), changed_(clock, "usb plug and play") {
-  // Told on whichever thread caused the change (a test, or the bus when a controller
-  // re-enumerates), so it only queues it.
-  bus_.SetArrivalHandler([this](kernel::UsbDeviceId device, bool arrived) {
-    {
-      core::LockGuard guard(lock_);
-      changes_.push_back({device, arrived});
-    }
-    changed_.NotifyAll();
-  });
-  thread_ = clock.StartThread("usb plug and play", [this] { Run(); });
-}
-
-UsbPlugAndPlayThread::~UsbPlugAndPlayThread() {
-  bus_.SetArrivalHandler({});
-  {
-    core::LockGuard guard(lock_);
-    stopping_ = true;
-  }
-  changed_.NotifyAll();
-  thread_.Join();
-}
-
-bool UsbPlugAndPlayThread::ReadyLocked() {
-  return !changes_.empty() && (changes_.front().arrived || !hold_removals_);
-}
-
-bool UsbPlugAndPlayThread::idle() {
-  core::LockGuard guard(lock_);
-  return !ReadyLocked() && !applying_;
-}
-
-void UsbPlugAndPlayThread::HoldRemovals(bool hold) {
-  {
-    core::LockGuard guard(lock_);
-    hold_removals_ = hold;
-  }
-  changed_.NotifyAll();
-}
-
-void UsbPlugAndPlayThread::Run() {
-  for (;;) {
-    changed_.WaitFor([&] {
-      core::LockGuard guard(lock_);
-      return stopping_ || ReadyLocked();
-    });
-    Change change;
-    {
-      core::LockGuard guard(lock_);
-      if (stopping_) return;
-      if (!ReadyLocked()) continue;
-      change = changes_.front();
-      changes_.erase(changes_.begin());
-      applying_ = true;
-    }
-    Apply(change);
-    core::LockGuard guard(lock_);
-    applying_ = false;
-  }
-}
-
-void UsbPlugAndPlayThread::Apply(const Change& change) {
-  if (change.arrived) {
-    PDEVICE_OBJECT pdo = nullptr;
-    if (pdos_.CreatePdo(change.device, &pdo) != STATUS_SUCCESS) return;
-    presented_[change.device] = pdo;
-    host_.PresentDevice(pdo);
-    return;
-  }
-  auto found = presented_.find(change.device);
-  if (found == presented_.end()) return;
-  PDEVICE_OBJECT pdo = found->second;
-  presented_.erase(found);
-  kernel::RemoveDevice(pdo, kernel::Removal::Surprise);
-  host_.ForgetDevice(pdo);
-}
-
 void WanStackTest::SetUp() {
   KernelTest::SetUp();
   host::WanHostOptions options;
   options.modem_at_start = false;
   options.ppp_peer = false;
-  options.present_arrivals = false;
   world_ = std::make_unique<host::WanHost>(kernel(), std::move(options));
-  pnp_ = std::make_unique<UsbPlugAndPlayThread>(clock(), world_->bus(), world_->pdos(), world_->ndis());
   LoadDriver();
   ASSERT_EQ(world_->MakeDriverKey(), ERROR_SUCCESS);
   ASSERT_EQ(machine().drive().CreateDirectories(machine().os().drivers_directory()), ERROR_SUCCESS);
@@ -108,7 +27,6 @@ void WanStackTest::LoadDriver() { ASSERT_EQ(world_->ndis().LoadDriver("cvlusbaw"
 
 void WanStackTest::TearDown() {
   if (world_ != nullptr && !world_->bus().Devices().empty()) Unplug();
-  pnp_.reset();
   world_.reset();
   KernelTest::TearDown();
 }
@@ -156,12 +74,12 @@ void WanStackTest::Plug() {
   }
   world_->NewModem(modem_options, options_.script);
   ASSERT_NE(world_->PlugInModem(), 0u);
-  ASSERT_TRUE(RunUntil([this] { return pnp_->idle(); }, 10s));
+  ASSERT_TRUE(RunUntil([this] { return world_->pdos().idle(); }, 10s));
 }
 
 void WanStackTest::Unplug() {
   world_->UnplugModem();
-  ASSERT_TRUE(RunUntil([this] { return pnp_->idle(); }, 10s));
+  ASSERT_TRUE(RunUntil([this] { return world_->pdos().idle(); }, 10s));
 }
 
 bool WanStackTest::RunUntil(const std::function<bool()>& done, core::Duration limit, core::Duration step) {

@@ -2,10 +2,10 @@
 
 // The whole WAN stack in virtual time, for tests that need the real driver: the kernel and the
 // WAN host's world on it (host::WanHost: the NDIS host with the WAN medium, NDISWAN and TAPI
-// above it, the USB bus, the simulated modem with a LineDsp so the line trains, and the far end
-// behind it on the modem line). Here the bus's PDOs are presented to the NDIS host by a Plug and
-// Play thread of the fixture's, the far end has no peer until a test puts one on the VC, and
-// each Plug makes the modem anew from options_. The driver is loaded through its real
+// above it, the USB bus, whose Plug and Play thread presents the PDOs to the NDIS host, the
+// simulated modem with a LineDsp so the line trains, and the far end behind it on the modem
+// line). Here the far end has no peer until a test puts one on the VC, and each Plug makes the
+// modem anew from options_. The driver is loaded through its real
 // DriverEntry; its data files are written to the machine's drivers folder and its registry
 // values to the host's driver key.
 //
@@ -61,45 +61,6 @@ struct WanStackOptions {
   sim::usbmodem::UsbModemOptions modem{};
 };
 
-// The Plug and Play manager's side of the USB bus: each device that arrives gets a PDO that is
-// presented to the NDIS host, and each that leaves has its PDO removed (a surprise removal) and
-// forgotten by the host, on a thread of its own at PASSIVE_LEVEL. Not on the executor's worker:
-// a Halt that waits for the driver's work items to finish must not run on the thread that runs
-// them.
-class UsbPlugAndPlayThread {
- public:
-  UsbPlugAndPlayThread(core::Clock& clock, kernel::UsbBus& bus, kernel::UsbPdoBus& pdos, kernel::NdisHost& host);
-  ~UsbPlugAndPlayThread();
-  UsbPlugAndPlayThread(const UsbPlugAndPlayThread&) = delete;
-  UsbPlugAndPlayThread& operator=(const UsbPlugAndPlayThread&) = delete;
-  // No change is waiting (other than held removals) or being applied.
-  bool idle() VEL_EXCLUDES(lock_);
-  // While held, removals (and whatever comes after them) wait; a test looks at an adapter
-  // whose device is already gone from the bus, such as a blank controller's.
-  void HoldRemovals(bool hold) VEL_EXCLUDES(lock_);
-
- private:
-  struct Change {
-    kernel::UsbDeviceId device = 0;
-    bool arrived = false;
-  };
-  void Run();
-  void Apply(const Change& change);
-
-  kernel::UsbBus& bus_;
-  kernel::UsbPdoBus& pdos_;
-  kernel::NdisHost& host_;
-  core::Condition changed_;
-  core::Lock lock_;
-  std::vector<Change> changes_ VEL_GUARDED_BY(lock_);
-  bool stopping_ VEL_GUARDED_BY(lock_) = false;
-  bool applying_ VEL_GUARDED_BY(lock_) = false;
-  bool hold_removals_ VEL_GUARDED_BY(lock_) = false;
-  bool ReadyLocked() VEL_REQUIRES(lock_);
-  std::map<kernel::UsbDeviceId, PDEVICE_OBJECT> presented_;  // the thread's own
-  core::Clock::Thread thread_;
-};
-
 class WanStackTest : public KernelTest {
  protected:
   void SetUp() override;
@@ -147,13 +108,14 @@ class WanStackTest : public KernelTest {
   sim::farend::FarEnd& far_end() { return world_->far_end(); }
   // The VC the registry's defaults give the driver, configured at the far end.
   sim::farend::VcAddress vc() const { return world_->vc(); }
-  UsbPlugAndPlayThread& plug_and_play() { return *pnp_; }
+  // The bus's Plug and Play side, which presents and removes the modem's PDOs on a thread of
+  // its own (a test can hold removals there).
+  kernel::UsbPdoBus& plug_and_play() { return world_->pdos(); }
   // The bcdDevice the loaded modem presents.
   USHORT LoadedRevision() const;
 
  private:
   std::unique_ptr<host::WanHost> world_;
-  std::unique_ptr<UsbPlugAndPlayThread> pnp_;
 };
 
 }  // namespace velarion::testing

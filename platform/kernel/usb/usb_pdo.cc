@@ -183,21 +183,43 @@ UsbPdoBus::~UsbPdoBus() {
   change_thread_.Join();
 }
 
+bool UsbPdoBus::ChangeReadyLocked() {
+  return !changes_.empty() && (changes_.front().arrived || !hold_removals_);
+}
+
+bool UsbPdoBus::idle() {
+  core::LockGuard guard(lock_);
+  return !ChangeReadyLocked() && !applying_;
+}
+
+void UsbPdoBus::HoldRemovals(bool hold) {
+  {
+    core::LockGuard guard(lock_);
+    hold_removals_ = hold;
+  }
+  changed_.NotifyAll();
+}
+
 void UsbPdoBus::RunChanges() {
   for (;;) {
     changed_.WaitFor([&] {
       core::LockGuard guard(lock_);
-      return stopping_ || !changes_.empty();
+      return stopping_ || ChangeReadyLocked();
     });
     PendingChange change;
     {
       core::LockGuard guard(lock_);
       if (stopping_) return;
-      if (changes_.empty()) continue;
+      if (!ChangeReadyLocked()) continue;
       change = changes_.front();
       changes_.erase(changes_.begin());
+      applying_ = true;
     }
     Change(change.device, change.arrived);
+    {
+      core::LockGuard guard(lock_);
+      applying_ = false;
+    }
     --changes_in_flight_;
   }
 }

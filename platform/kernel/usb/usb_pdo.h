@@ -99,6 +99,8 @@ class UsbPdoBus {
   // No arrival or departure is queued or being handled: whoever ends the bus waits for this, so
   // that no driver is still starting or halting on a device when it goes.
   bool settled() const { return changes_in_flight_.load() == 0; }
+  // No change is waiting (other than held removals, below) or being handled.
+  bool idle() VEL_EXCLUDES(lock_);
   // The device a PDO of this bus stands for.
   std::optional<UsbDeviceId> DeviceOf(PDEVICE_OBJECT pdo);
 
@@ -111,6 +113,10 @@ class UsbPdoBus {
   void HoldNext(UCHAR major) VEL_EXCLUDES(lock_);
   bool Holding() VEL_EXCLUDES(lock_);
   void ReleaseHeld();
+  // While held, removals (and whatever changes come after them) wait on the Plug and Play
+  // thread; a test looks at an adapter whose device is already gone from the bus, such as a
+  // blank controller's.
+  void HoldRemovals(bool hold) VEL_EXCLUDES(lock_);
 
  private:
   struct Extension {
@@ -127,6 +133,7 @@ class UsbPdoBus {
     bool arrived = false;
   };
   void RunChanges() VEL_EXCLUDES(lock_);
+  bool ChangeReadyLocked() VEL_REQUIRES(lock_);
   void Change(UsbDeviceId device, bool arrived) VEL_EXCLUDES(lock_);
   NTSTATUS InternalDeviceControl(UsbDeviceId device, PIRP irp);
 
@@ -138,6 +145,8 @@ class UsbPdoBus {
   // The Plug and Play thread's queue, and what it tells of each change (set before it starts).
   std::vector<PendingChange> changes_ VEL_GUARDED_BY(lock_);
   bool stopping_ VEL_GUARDED_BY(lock_) = false;
+  bool applying_ VEL_GUARDED_BY(lock_) = false;
+  bool hold_removals_ VEL_GUARDED_BY(lock_) = false;
   std::function<NTSTATUS(PDEVICE_OBJECT)> present_;
   std::function<void(PDEVICE_OBJECT)> removed_;
   core::Condition changed_;

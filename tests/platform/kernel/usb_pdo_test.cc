@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/kernel/executive.h"
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/irql.h"
@@ -297,6 +299,52 @@ TEST_F(UsbArrivalTest, ARemovalThatWaitsForAWorkItemOfItsDriverFinishes) {
     for (int i = 0; i < 50 && !pdos.settled(); ++i) clock().Sleep(100ms);
     EXPECT_TRUE(pdos.settled());
     EXPECT_EQ(function.removals_waited, 1);
+  }
+}
+
+// Held removals wait on the Plug and Play thread with whatever comes after them, and the bus
+// counts as idle meanwhile (nothing it could apply), though not as settled.
+TEST_F(UsbArrivalTest, HeldRemovalsWaitWithTheChangesBehindThemUntilReleased) {
+  ExecutorUsbScheduler scheduler(kernel().executor(), clock());
+  {
+    UsbBus bus(scheduler);
+    UsbPdoBus pdos(bus);
+    NTSTATUS status;
+    PDRIVER_OBJECT driver = kernel().io().LoadDriver("usbfunction", FunctionEntry, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    std::atomic<int> presented{0}, removed{0};
+    pdos.ServeArrivals(
+        [&](PDEVICE_OBJECT pdo) {
+          ++presented;
+          return PresentDevice(pdo, driver);
+        },
+        [&](PDEVICE_OBJECT) { ++removed; });
+    sim::usbmodem::UsbModemOptions options;
+    options.loaded = sim::usbmodem::FirmwareIdentity{0x17A4, 0x447F, 0x4000, 0};
+    auto wait_until = [&](auto done) {
+      for (int i = 0; i < 50 && !done(); ++i) clock().Sleep(100ms);
+      return done();
+    };
+    ASSERT_NE(bus.Attach(std::make_shared<UsbModem>(options)), 0u);
+    ASSERT_TRUE(wait_until([&] { return pdos.idle() && presented == 1; }));
+
+    pdos.HoldRemovals(true);
+    bus.Detach(bus.Devices()[0]);
+    ASSERT_NE(bus.Attach(std::make_shared<UsbModem>(options)), 0u);
+    clock().Sleep(1s);
+    EXPECT_TRUE(pdos.idle());
+    EXPECT_FALSE(pdos.settled());
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(presented, 1) << "an arrival behind a held removal waits too";
+
+    pdos.HoldRemovals(false);
+    ASSERT_TRUE(wait_until([&] { return pdos.settled(); }));
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(presented, 2);
+    EXPECT_EQ(function.started_products.size(), 2u);
+    bus.Detach(bus.Devices()[0]);
+    ASSERT_TRUE(wait_until([&] { return pdos.settled(); }));
+    EXPECT_EQ(removed, 2);
   }
 }
 

@@ -272,7 +272,7 @@ TEST_F(UsbClientTest, TheControlDeviceOpenedWhileTheAdapterStartsLeavesInitializ
 
 DWORD ReleaseRemovalsSoon(LPVOID pnp) {
   Sleep(100);
-  static_cast<UsbPlugAndPlayThread*>(pnp)->HoldRemovals(false);
+  static_cast<kernel::UsbPdoBus*>(pnp)->HoldRemovals(false);
   return 0;
 }
 
