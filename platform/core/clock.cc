@@ -44,16 +44,26 @@ struct Clock::Waiter {
   std::uint64_t sequence = 0;
   const char* what = "";
   std::thread::id thread;  // named only in a deadlock report
+  bool scheduled = false;  // the thread takes turns (replay): a wake hands it the turn, no cv
   bool woken = false;
   WaitResult result;
 };
 
+bool Clock::CanRun(const ThreadRecord& thread) {
+  return thread.waiting == nullptr || thread.waiting->woken;
+}
+
 Clock::Clock(ClockOptions options)
-    : options_(options), real_boot_(std::chrono::steady_clock::now()) {
+    : options_(options),
+      replay_(options.kind == ClockKind::Virtual && options.schedule == ClockSchedule::Replay),
+      real_boot_(std::chrono::steady_clock::now()),
+      schedule_random_(options.replay_seed) {
   if (options_.system_time_at_boot == 0) {
     const_cast<ClockOptions&>(options_).system_time_at_boot =
         is_virtual() ? kVirtualBootTime : HostWallTime100ns();
   }
+  log_.seed = options.replay_seed;
+  log_.names.emplace_back();  // registrations are numbered from 1
 }
 
 Clock::~Clock() = default;
@@ -79,7 +89,7 @@ std::uint64_t Clock::TickCount64() {
 
 void Clock::Sleep(Duration duration) {
   if (duration <= Duration::zero()) {
-    std::this_thread::yield();
+    Yield();
     return;
   }
   TryComplete never = [](WaitResult&) { return false; };
@@ -168,7 +178,13 @@ void Clock::WakeLocked(Waiter& waiter, WaitResult result) {
   // The woken thread counts as running from now, before it is scheduled, so the clock cannot
   // move past the moment it woke at.
   ++running_;
-  waiter.cv.notify_one();
+  if (!waiter.scheduled) {
+    waiter.cv.notify_one();
+  } else if (turn_ == 0) {
+    PassTurnLocked(ReplayPoint::Wakeup);
+  } else if (HoldsTurnLocked()) {
+    woke_registered_ = true;
+  }
 }
 
 // The analysis does not follow a scoped lock passed by reference; the callers hold it.
@@ -193,6 +209,20 @@ void Clock::Block(Waiter& waiter, UniqueLock& guard) VEL_NO_THREAD_SAFETY_ANALYS
     return;
   }
 
+  if (replay_ && replay_thread_.clock == this) {
+    // The turn goes to another runnable thread; when none can run, time moves first (which
+    // may wake this very wait).
+    ThreadRecord* me = FindThreadLocked(replay_thread_.id);
+    me->waiting = &waiter;
+    waiter.scheduled = true;
+    --running_;
+    turn_ = 0;
+    AdvanceIfIdleLocked(guard);
+    if (turn_ == 0) PassTurnLocked(ReplayPoint::Wait);
+    AwaitTurnLocked(*me, guard);
+    me->waiting = nullptr;
+    return;
+  }
   bool registered = CurrentThreadRegisteredLocked();
   if (registered) --running_;
   AdvanceIfIdleLocked(guard);
@@ -254,6 +284,9 @@ std::string Clock::DeadlockReportLocked() {
   std::ostringstream out;
   out << "virtual clock: deadlock at " << virtual_now_.count() / 1000000
       << " ms: every thread waits with no deadline\n";
+  if (replay_) {
+    out << "  (replayed run, seed " << log_.seed << ", after " << log_.steps << " hand-overs)\n";
+  }
   for (Waiter* waiter : waiters_) {
     if (waiter->woken) continue;
     out << "  thread '" << ThreadNameLocked(waiter->thread) << "' in " << waiter->what;
@@ -290,8 +323,8 @@ void Clock::ObjectChangedLocked(Waitable& object) {
 }
 
 std::string Clock::ThreadNameLocked(std::thread::id thread) {
-  for (const ThreadRecord& record : threads_) {
-    if (record.native == thread) return record.name;
+  for (const auto& record : threads_) {
+    if (record->native == thread) return record->name;
   }
   std::ostringstream out;
   out << "unregistered " << thread;
@@ -301,26 +334,60 @@ std::string Clock::ThreadNameLocked(std::thread::id thread) {
 bool Clock::CurrentThreadRegisteredLocked() {
   auto me = std::this_thread::get_id();
   return std::any_of(threads_.begin(), threads_.end(),
-                     [me](const ThreadRecord& record) { return record.native == me; });
+                     [me](const auto& record) { return record->native == me; });
+}
+
+Clock::ThreadRecord* Clock::FindThreadLocked(std::uint64_t id) {
+  for (const auto& record : threads_) {
+    if (record->id == id) return record.get();
+  }
+  return nullptr;
+}
+
+void Clock::AddThreadLocked(std::uint64_t id, std::string name, std::thread::id native) {
+  if (replay_) log_.names.push_back(name);
+  threads_.push_back(std::make_unique<ThreadRecord>(id, std::move(name), native));
+  ++running_;
 }
 
 Clock::Registration Clock::RegisterThread(std::string name) {
-  LockGuard guard(lock_);
+  UniqueLock guard(lock_);
   std::uint64_t id = next_thread_id_++;
-  threads_.push_back({id, std::move(name), std::this_thread::get_id()});
-  ++running_;
+  AddThreadLocked(id, std::move(name), std::this_thread::get_id());
+  if (replay_) {
+    // From here on the thread runs only with the turn.
+    replay_thread_ = {this, id};
+    if (turn_ == 0) PassTurnLocked(ReplayPoint::Register);
+    AwaitTurnLocked(*FindThreadLocked(id), guard);
+  }
   return Registration(this, id);
+}
+
+void Clock::UnregisterLocked(std::uint64_t id, UniqueLock& guard) {
+  auto it = std::find_if(threads_.begin(), threads_.end(),
+                         [id](const auto& record) { return record->id == id; });
+  if (it == threads_.end()) return;
+  threads_.erase(it);
+  --running_;
+  if (!is_virtual()) return;
+  if (replay_) {
+    if (replay_thread_.clock == this && replay_thread_.id == id) replay_thread_ = {};
+    if (turn_ == id) turn_ = 0;
+  }
+  AdvanceIfIdleLocked(guard);
+  if (replay_ && turn_ == 0) PassTurnLocked(ReplayPoint::End);
 }
 
 void Clock::Unregister(std::uint64_t id) {
   UniqueLock guard(lock_);
-  auto it = std::find_if(threads_.begin(), threads_.end(),
-                         [id](const ThreadRecord& record) { return record.id == id; });
-  if (it != threads_.end()) {
-    threads_.erase(it);
-    --running_;
-    if (is_virtual()) AdvanceIfIdleLocked(guard);
-  }
+  UnregisterLocked(id, guard);
+}
+
+void Clock::FinishThread(std::uint64_t id, Event& done) {
+  UniqueLock guard(lock_);
+  done.set_ = true;
+  ObjectChangedLocked(done);
+  UnregisterLocked(id, guard);
 }
 
 Clock::Thread Clock::StartThread(std::string name, std::function<void()> body) {
@@ -329,22 +396,30 @@ Clock::Thread Clock::StartThread(std::string name, std::function<void()> body) {
     LockGuard guard(lock_);
     id = next_thread_id_++;
     // The record holds the clock from now; the thread fills in its native id when it starts.
-    threads_.push_back({id, name, std::thread::id()});
-    ++running_;
+    AddThreadLocked(id, name, std::thread::id());
+    // A thread that is not registered starts a replayed run's first thread.
+    if (replay_ && turn_ == 0) PassTurnLocked(ReplayPoint::Start);
   }
   Thread thread;
   thread.done_ = std::make_shared<Event>(*this, Event::Reset::Manual, false, "thread " + name + " ended");
   thread.thread_ = std::thread([this, id, done = thread.done_, body = std::move(body)] {
     {
-      LockGuard guard(lock_);
-      for (ThreadRecord& record : threads_) {
-        if (record.id == id) record.native = std::this_thread::get_id();
+      UniqueLock guard(lock_);
+      ThreadRecord* record = FindThreadLocked(id);
+      record->native = std::this_thread::get_id();
+      if (replay_) {
+        replay_thread_ = {this, id};
+        AwaitTurnLocked(*record, guard);
       }
     }
     body();
-    done->Set();
-    Unregister(id);
+    FinishThread(id, *done);
   });
+  if (replay_) {
+    // Starting a thread is a wake point: the new one may run first.
+    UniqueLock guard(lock_);
+    if (HoldsTurnLocked()) YieldTurnLocked(ReplayPoint::Start, guard, NextTurn::Anyone);
+  }
   return thread;
 }
 
@@ -390,8 +465,11 @@ Clock::Thread::~Thread() { Join(); }
 
 void Clock::Thread::Join() {
   if (!thread_.joinable()) return;
-  // Wait on the clock first so that a registered joiner lets virtual time run.
-  done_->Wait();
+  // Wait on the clock first so that a registered joiner lets virtual time run. A deadlock
+  // report wakes the thread's own wait as well, so it goes on to its end: wait again rather
+  // than block in the host's join, where the clock would take this thread for running.
+  while (done_->Wait().status == WaitStatus::Deadlock) {
+  }
   thread_.join();
 }
 
@@ -401,9 +479,12 @@ Event::Event(Clock& clock, Reset reset, bool initially_set, std::string name)
     : Waitable(clock), reset_(reset), set_(initially_set), name_(std::move(name)) {}
 
 void Event::Set() {
-  LockGuard guard(clock_.lock());
-  set_ = true;
-  StateChangedLocked();
+  {
+    LockGuard guard(clock_.lock());
+    set_ = true;
+    StateChangedLocked();
+  }
+  clock_.AfterChange();
 }
 
 void Event::ResetEvent() {
@@ -412,10 +493,13 @@ void Event::ResetEvent() {
 }
 
 void Event::Pulse() {
-  LockGuard guard(clock_.lock());
-  set_ = true;
-  StateChangedLocked();
-  set_ = false;
+  {
+    LockGuard guard(clock_.lock());
+    set_ = true;
+    StateChangedLocked();
+    set_ = false;
+  }
+  clock_.AfterChange();
 }
 
 bool Event::IsSet() {
@@ -441,22 +525,27 @@ Mutex::Mutex(Clock& clock, bool initially_owned, std::string name)
 }
 
 bool Mutex::Release() {
-  LockGuard guard(clock_.lock());
-  if (owner_ != CurrentThreadToken() || recursion_ == 0) return false;
-  if (--recursion_ == 0) {
+  {
+    LockGuard guard(clock_.lock());
+    if (owner_ != CurrentThreadToken() || recursion_ == 0) return false;
+    if (--recursion_ != 0) return true;
     owner_ = 0;
     StateChangedLocked();
   }
+  clock_.AfterChange();
   return true;
 }
 
 void Mutex::Abandon(ThreadToken owner) {
-  LockGuard guard(clock_.lock());
-  if (owner_ != owner || recursion_ == 0) return;
-  owner_ = 0;
-  recursion_ = 0;
-  abandoned_ = true;
-  StateChangedLocked();
+  {
+    LockGuard guard(clock_.lock());
+    if (owner_ != owner || recursion_ == 0) return;
+    owner_ = 0;
+    recursion_ = 0;
+    abandoned_ = true;
+    StateChangedLocked();
+  }
+  clock_.AfterChange();
 }
 
 ThreadToken Mutex::owner() {
@@ -482,11 +571,14 @@ Semaphore::Semaphore(Clock& clock, std::int32_t initial, std::int32_t maximum, s
     : Waitable(clock), count_(initial), maximum_(maximum), name_(std::move(name)) {}
 
 bool Semaphore::Release(std::int32_t count, std::int32_t* previous) {
-  LockGuard guard(clock_.lock());
-  if (count < 1 || count > maximum_ - count_) return false;
-  if (previous != nullptr) *previous = count_;
-  count_ += count;
-  StateChangedLocked();
+  {
+    LockGuard guard(clock_.lock());
+    if (count < 1 || count > maximum_ - count_) return false;
+    if (previous != nullptr) *previous = count_;
+    count_ += count;
+    StateChangedLocked();
+  }
+  clock_.AfterChange();
   return true;
 }
 
@@ -505,19 +597,25 @@ Timer::Timer(Clock& clock, Reset reset, std::string name)
     : Waitable(clock), reset_(reset), name_(std::move(name)) {}
 
 void Timer::SetAt(Instant due, Duration period) {
-  LockGuard guard(clock_.lock());
-  due_ = due;
-  period_ = period;
-  signaled_ = false;
-  StateChangedLocked();
+  {
+    LockGuard guard(clock_.lock());
+    due_ = due;
+    period_ = period;
+    signaled_ = false;
+    StateChangedLocked();
+  }
+  clock_.AfterChange();
 }
 
 void Timer::SetAfter(Duration delay, Duration period) {
-  LockGuard guard(clock_.lock());
-  due_ = DeadlineAfter(clock_.NowLocked(), delay);
-  period_ = period;
-  signaled_ = false;
-  StateChangedLocked();
+  {
+    LockGuard guard(clock_.lock());
+    due_ = DeadlineAfter(clock_.NowLocked(), delay);
+    period_ = period;
+    signaled_ = false;
+    StateChangedLocked();
+  }
+  clock_.AfterChange();
 }
 
 void Timer::Cancel() {
@@ -553,9 +651,12 @@ std::string Timer::Describe() const { return "timer " + (name_.empty() ? "(unnam
 Condition::Condition(Clock& clock, std::string name) : Waitable(clock), name_(std::move(name)) {}
 
 void Condition::NotifyAll() {
-  LockGuard guard(clock_.lock());
-  ++generation_;
-  StateChangedLocked();
+  {
+    LockGuard guard(clock_.lock());
+    ++generation_;
+    StateChangedLocked();
+  }
+  clock_.AfterChange();
 }
 
 bool Condition::WaitFor(const std::function<bool()>& predicate, Duration timeout) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/lock.h"
+#include "platform/core/random.h"
 
 namespace velarion::core {
 
@@ -23,6 +24,16 @@ inline constexpr Duration kForever = Duration::max();
 inline constexpr Instant kNever = Instant::max();
 
 enum class ClockKind { Real, Virtual };
+
+// How the threads registered with a virtual clock share the host's processors.
+enum class ClockSchedule {
+  // They run at once, as the host schedules them.
+  Concurrent,
+  // One at a time: at every wait, wake and yield point the clock hands the turn to a runnable
+  // thread chosen by a random source seeded with `replay_seed`, so that a seed gives one
+  // interleaving and the same seed replays it exactly.
+  Replay,
+};
 
 enum class WaitStatus {
   Signaled,  // the wait was satisfied; WaitResult::index tells by which object
@@ -42,6 +53,7 @@ using ThreadToken = std::uint64_t;
 ThreadToken CurrentThreadToken();
 
 class Waitable;
+class Event;
 
 struct ClockOptions {
   ClockKind kind = ClockKind::Virtual;
@@ -50,6 +62,42 @@ struct ClockOptions {
   std::int64_t system_time_at_boot = 0;
   // Tick count at boot in milliseconds; a test can start near the 32-bit wrap.
   std::uint64_t tick_count_at_boot = 0;
+  // Replay applies to a virtual clock only; a real clock always runs concurrently.
+  ClockSchedule schedule = ClockSchedule::Concurrent;
+  // A Machine seeds it from the run's seed.
+  std::uint64_t replay_seed = 0;
+  // How many hand-overs a replayed run keeps in its log; past that it counts them and keeps
+  // only their digest.
+  std::size_t replay_log_limit = std::size_t{1} << 20;
+};
+
+// Where a replayed run handed the turn over.
+enum class ReplayPoint : std::uint8_t {
+  Register,   // a thread registered itself
+  Start,      // a thread was started
+  Wait,       // the thread that had the turn began to wait
+  Wake,       // the thread that had the turn woke another
+  Yield,      // Sleep(0), or a thread that spins on a lock another thread holds
+  End,        // the thread that had the turn ended or unregistered
+  Wakeup,     // a thread woke while no thread had the turn (time moved, or a thread that is
+              // not registered woke it)
+};
+const char* ReplayPointName(ReplayPoint point);
+
+// What a replayed run did: every hand-over of the turn, in order.
+struct ReplayLog {
+  struct Step {
+    Instant time;
+    std::uint64_t thread;  // the registration's number: registrations are numbered in order
+    ReplayPoint point;
+  };
+  std::uint64_t seed = 0;
+  std::uint64_t steps = 0;     // every hand-over, also those past the kept limit
+  std::uint64_t digest = 0;    // of every hand-over, kept or not
+  std::vector<Step> kept;      // the first ones, up to the clock's limit
+  std::vector<std::string> names;  // names[thread]
+  // One line a step: "<virtual microseconds> <thread name> <point>".
+  std::vector<std::string> Lines() const;
 };
 
 // One clock per emulated machine. Every sleep, wait with a time-out, timer and tick count
@@ -61,6 +109,16 @@ struct ClockOptions {
 // every registered thread waits with no deadline the clock reports a deadlock, naming who
 // waits on what, instead of hanging.
 //
+// With ClockSchedule::Replay only one registered thread runs at a time (see ClockSchedule).
+// What that guarantees holds among registered threads: a thread that is not registered (a
+// socket's reader, the device server's connections) runs whenever the host lets it, and what
+// comes in from outside (a real socket, a second process) comes when it comes, so where they
+// take part a run does not replay exactly. A registered thread must not block outside the clock
+// (a host mutex, a socket read, joining a host thread) while others have work that it waits for:
+// it holds the turn while it blocks, and nothing else registered runs. A `Lock` and a spin lock
+// held by a thread that waits for its turn are the exception: a thread that finds one taken gives
+// the turn away until it is free.
+//
 // All waitable objects of a clock share the clock's lock; their state only changes under it.
 class Clock {
  public:
@@ -71,6 +129,7 @@ class Clock {
 
   ClockKind kind() const { return options_.kind; }
   bool is_virtual() const { return options_.kind == ClockKind::Virtual; }
+  bool replays() const { return replay_; }
 
   Instant Now() VEL_EXCLUDES(lock_);
   std::int64_t SystemTime100ns() VEL_EXCLUDES(lock_);
@@ -79,6 +138,9 @@ class Clock {
 
   // Sleep(0) only yields; it never advances the virtual clock.
   void Sleep(Duration duration) VEL_EXCLUDES(lock_);
+  // Lets another thread run: in a replayed run a registered thread hands the turn on (possibly
+  // back to itself); otherwise the host's yield.
+  void Yield() VEL_EXCLUDES(lock_);
 
   // Waits until one (any) or every (all) object is signaled, or the time-out passes. For
   // "any", the lowest signaled index wins. For "all", the objects are taken together or not
@@ -114,6 +176,16 @@ class Clock {
   // WaitStatus::Deadlock. The default prints the report and aborts the process.
   void SetDeadlockHandler(std::function<void(const std::string&)> handler) VEL_EXCLUDES(lock_);
 
+  // The hand-overs of a replayed run so far; empty for a clock that does not replay.
+  ReplayLog replay_log() VEL_EXCLUDES(lock_);
+
+  // A replayed run's switch after a state change: when the change woke a registered thread,
+  // the thread that made it hands the turn on. The waitable objects call it after every change,
+  // without the lock.
+  void AfterChange() VEL_EXCLUDES(lock_) {
+    if (replay_) SwitchAfterWake();
+  }
+
   // The lock that guards every waitable object of this clock.
   Lock& lock() VEL_RETURN_CAPABILITY(lock_) { return lock_; }
   Instant NowLocked() VEL_REQUIRES(lock_);
@@ -123,10 +195,24 @@ class Clock {
   friend class Condition;
   struct Waiter;
   struct ThreadRecord {
+    ThreadRecord(std::uint64_t id, std::string name, std::thread::id native)
+        : id(id), name(std::move(name)), native(native) {}
     std::uint64_t id;
     std::string name;
     std::thread::id native;
+    // Replay only: the wait the thread is in (it cannot run until that wait is woken), and
+    // where it waits for the turn.
+    Waiter* waiting = nullptr;
+    std::condition_variable turn;
   };
+  // The thread's registration with a replaying clock, if any.
+  struct ReplayThread {
+    Clock* clock = nullptr;
+    std::uint64_t id = 0;
+  };
+  static thread_local ReplayThread replay_thread_;
+  friend void YieldContended();
+  friend bool ThreadTakesTurns();
 
   // Tries to satisfy a wait; on success sets the result. Called under the lock.
   using TryComplete = std::function<bool(WaitResult&)>;
@@ -141,17 +227,44 @@ class Clock {
   void AdvanceIfIdleLocked(UniqueLock& guard) VEL_REQUIRES(lock_);
   std::string DeadlockReportLocked() VEL_REQUIRES(lock_);
   void Unregister(std::uint64_t id) VEL_EXCLUDES(lock_);
+  void UnregisterLocked(std::uint64_t id, UniqueLock& guard) VEL_REQUIRES(lock_);
   std::string ThreadNameLocked(std::thread::id thread) VEL_REQUIRES(lock_);
   bool CurrentThreadRegisteredLocked() VEL_REQUIRES(lock_);
+  ThreadRecord* FindThreadLocked(std::uint64_t id) VEL_REQUIRES(lock_);
+  void AddThreadLocked(std::uint64_t id, std::string name, std::thread::id native) VEL_REQUIRES(lock_);
+  // The end of a thread started on the clock: its end event is set and it is unregistered in
+  // one step, so that a joiner never sees it ended and still holding the clock (or the turn).
+  void FinishThread(std::uint64_t id, Event& done) VEL_EXCLUDES(lock_);
+
+  // ---- Replay (clock_replay.cc) ----
+  bool HoldsTurnLocked() VEL_REQUIRES(lock_);
+  // Not in a wait, or in one that was woken.
+  static bool CanRun(const ThreadRecord& thread);
+  // Gives the free turn to a runnable thread chosen by the schedule's random source, other
+  // than `passing` when another can run; leaves it free when none can.
+  std::uint64_t PassTurnLocked(ReplayPoint point, std::uint64_t passing = 0) VEL_REQUIRES(lock_);
+  void AwaitTurnLocked(ThreadRecord& thread, UniqueLock& guard) VEL_REQUIRES(lock_);
+  // The calling thread, which has the turn, hands it on and waits until it has it again; it
+  // may be chosen again at once, or (Others) only when no other thread can run.
+  enum class NextTurn { Anyone, Others };
+  // Returns the thread chosen first.
+  std::uint64_t YieldTurnLocked(ReplayPoint point, UniqueLock& guard, NextTurn next) VEL_REQUIRES(lock_);
+  void SwitchAfterWake() VEL_EXCLUDES(lock_);
+  void YieldWhileContended() VEL_EXCLUDES(lock_);
+  void RecordStepLocked(ReplayPoint point, std::uint64_t thread) VEL_REQUIRES(lock_);
 
   const ClockOptions options_;
+  const bool replay_;
   const std::chrono::steady_clock::time_point real_boot_;
-  Lock lock_;
+  // A thread that finds the clock's lock taken blocks: the lock is never held across a
+  // hand-over of the turn, so whoever holds it lets it go without needing the turn.
+  Lock lock_{Lock::Contention::Block};
   Instant virtual_now_ VEL_GUARDED_BY(lock_){0};
   // virtual_now_ as every thread may read it without the lock (Now is called on nearly every
   // step of every thread); it is only written together with virtual_now_, under the lock.
   std::atomic<Instant::rep> published_now_{0};
-  std::vector<ThreadRecord> threads_ VEL_GUARDED_BY(lock_);
+  // In the order they registered, which is the order a replayed run chooses among them.
+  std::vector<std::unique_ptr<ThreadRecord>> threads_ VEL_GUARDED_BY(lock_);
   std::uint64_t next_thread_id_ VEL_GUARDED_BY(lock_) = 1;
   // Waits in progress, in the order they began.
   std::vector<Waiter*> waiters_ VEL_GUARDED_BY(lock_);
@@ -160,7 +273,22 @@ class Clock {
   // thread while it waits.
   int running_ VEL_GUARDED_BY(lock_) = 0;
   std::function<void(const std::string&)> deadlock_handler_ VEL_GUARDED_BY(lock_);
+
+  // Replay: the registration that has the turn (0: none), the source that chooses the next,
+  // whether the thread that has the turn woke a registered thread since it last handed it on,
+  // and the log.
+  std::uint64_t turn_ VEL_GUARDED_BY(lock_) = 0;
+  Random schedule_random_ VEL_GUARDED_BY(lock_);
+  bool woke_registered_ VEL_GUARDED_BY(lock_) = false;
+  ReplayLog log_ VEL_GUARDED_BY(lock_);
 };
+
+// Called by a thread that finds a lock taken (a spin lock, a `Lock`): in a replayed run a
+// registered thread hands the turn to another runnable thread, since the holder cannot let the
+// lock go before it has the turn again; otherwise the host's yield.
+void YieldContended();
+// Whether the calling thread is registered with a replaying clock.
+bool ThreadTakesTurns();
 
 // Something a thread can wait for. Subclasses change their state only under the clock's
 // lock and then call StateChangedLocked so that waiting threads are re-examined.
@@ -212,6 +340,7 @@ class Event final : public Waitable {
   std::string Describe() const override;
 
  private:
+  friend class Clock;  // sets a thread's end event as it unregisters the thread
   const Reset reset_;
   bool set_;
   const std::string name_;

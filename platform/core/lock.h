@@ -8,15 +8,32 @@ namespace velarion::core {
 
 // A plain mutex that the thread-safety analysis knows about. Platform state that is not a
 // waitable object is guarded by one of these; waitable objects use their clock's lock.
+//
+// In a replayed run of the clock (ClockSchedule::Replay) the holder of a taken lock may be a
+// registered thread that waits for its turn; a registered thread that finds the lock taken then
+// hands the turn on until the lock is free, where blocking would stop the run.
 class VEL_CAPABILITY("mutex") Lock {
  public:
-  void lock() VEL_ACQUIRE() { mutex_.lock(); }
+  enum class Contention {
+    YieldTurn,  // wait as above
+    Block,      // the host mutex's own wait: for a lock never held across a hand-over
+  };
+  Lock() = default;
+  explicit Lock(Contention contention) : contention_(contention) {}
+
+  void lock() VEL_ACQUIRE() {
+    if (!mutex_.try_lock()) LockContended();
+  }
   void unlock() VEL_RELEASE() { mutex_.unlock(); }
   bool try_lock() VEL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  // The host mutex, for condition-variable waits; taken directly it waits as Block does.
   std::mutex& native() { return mutex_; }
 
  private:
+  void LockContended();  // with the clock's schedule, in clock_replay.cc
+
   std::mutex mutex_;
+  const Contention contention_ = Contention::YieldTurn;
 };
 
 class VEL_SCOPED_CAPABILITY LockGuard {

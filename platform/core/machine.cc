@@ -15,7 +15,18 @@ namespace fs = std::filesystem;
 
 namespace {
 std::atomic<Machine*> g_current{nullptr};
+
+// Settles the run's seed (once: a fresh one differs each time it is asked for) and seeds a
+// replayed clock from it, through a stream of its own so that the machine's random source
+// draws the same either way.
+ClockOptions ClockOptionsFor(MachineOptions& options) {
+  if (!options.seed) options.seed = Random::SeedFromEnvironment();
+  ClockOptions clock = options.clock;
+  if (clock.schedule == ClockSchedule::Replay) clock.replay_seed = Random(*options.seed).Fork("clock schedule").Next();
+  return clock;
 }
+
+}  // namespace
 
 fs::path Machine::DefaultRoot() {
   if (const char* root = std::getenv("VELARION_ROOT"); root != nullptr && *root != '\0') return root;
@@ -23,10 +34,11 @@ fs::path Machine::DefaultRoot() {
   return fs::path(home != nullptr ? home : ".") / ".velarion";
 }
 
+// clock_ is made before random_, and settles options.seed for it.
 Machine::Machine(MachineOptions options)
     : root_(options.root.empty() ? DefaultRoot() : options.root),
-      clock_(std::make_unique<Clock>(options.clock)),
-      random_(options.seed ? *options.seed : Random::SeedFromEnvironment()),
+      clock_(std::make_unique<Clock>(ClockOptionsFor(options))),
+      random_(*options.seed),
       os_(nullptr),
       drive_(root_ / "drive_c") {
   // The log's level is read at its first line, which may come from any thread mid-run.

@@ -76,7 +76,8 @@ void ReportSpinLockBelowDispatch(const CallSite& where) {
 
 void SpinForLock(PKSPIN_LOCK lock, ULONG_PTR mark) {
   for (;;) {
-    std::this_thread::yield();
+    // In a replayed run the holder may be waiting for its turn: this hands it over.
+    core::YieldContended();
     ULONG_PTR expected = 0;
     if (__atomic_compare_exchange_n(&lock->Value, &expected, mark, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
   }

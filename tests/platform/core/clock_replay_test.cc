@@ -1,0 +1,211 @@
+// The replayed schedule of the virtual clock: one registered thread at a time, the interleaving
+// chosen by the seed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/lock.h"
+
+namespace velarion::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+ClockOptions Replayed(std::uint64_t seed) {
+  ClockOptions options;
+  options.kind = ClockKind::Virtual;
+  options.schedule = ClockSchedule::Replay;
+  options.replay_seed = seed;
+  return options;
+}
+
+struct WorkerRun {
+  std::vector<std::string> steps;  // the order in which the workers took their steps
+  std::vector<std::string> log;    // the clock's own record of hand-overs
+  std::uint64_t digest = 0;
+  int most_at_once = 0;
+};
+
+// Three workers take steps that pass the turn in every way a thread can: a yield, a sleep, a
+// wake of another worker, and a semaphore another worker releases. Between the bookkeeping and
+// the step's record each worker gives the host a chance to run someone else, which a run with
+// real concurrency takes now and then.
+WorkerRun RunWorkers(std::uint64_t seed) {
+  Clock clock(Replayed(seed));
+  Clock::Registration registration = clock.RegisterThread("test");
+  Lock lock;
+  WorkerRun run;
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  Event ping(clock, Event::Reset::Auto, false, "ping");
+  Semaphore tokens(clock, 0, 1000, "tokens");
+  std::vector<Clock::Thread> workers;
+  for (int w = 0; w < 3; ++w) {
+    workers.push_back(clock.StartThread("w" + std::to_string(w), [&, w] {
+      for (int step = 0; step < 8; ++step) {
+        int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        for (int i = 0; i < 3; ++i) std::this_thread::yield();
+        {
+          LockGuard guard(lock);
+          run.steps.push_back("w" + std::to_string(w) + "." + std::to_string(step));
+        }
+        --inside;
+        switch (step % 4) {
+          case 0: clock.Yield(); break;
+          case 1: clock.Sleep(1ms); break;
+          case 2:
+            ping.Set();
+            ping.Wait(2ms);
+            break;
+          case 3:
+            tokens.Release();
+            tokens.Wait(3ms);
+            break;
+        }
+      }
+    }));
+  }
+  for (Clock::Thread& worker : workers) worker.Join();
+  ReplayLog log = clock.replay_log();
+  run.log = log.Lines();
+  run.digest = log.digest;
+  run.most_at_once = most.load();
+  EXPECT_EQ(log.steps, log.kept.size());
+  return run;
+}
+
+TEST(ClockReplay, ASeedGivesOneInterleavingAndReplaysItExactly) {
+  std::vector<std::vector<std::string>> orders;
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    WorkerRun first = RunWorkers(seed);
+    WorkerRun again = RunWorkers(seed);
+    ASSERT_EQ(first.steps.size(), 24u);
+    EXPECT_EQ(first.most_at_once, 1);
+    EXPECT_EQ(again.most_at_once, 1);
+    EXPECT_EQ(first.steps, again.steps);
+    EXPECT_EQ(first.log, again.log);
+    EXPECT_EQ(first.digest, again.digest);
+    EXPECT_FALSE(first.log.empty());
+    orders.push_back(first.steps);
+  }
+  // Different seeds choose differently.
+  EXPECT_NE(orders[0], orders[1]);
+  EXPECT_NE(orders[1], orders[2]);
+  EXPECT_NE(orders[0], orders[2]);
+}
+
+TEST(ClockReplay, TheLogNamesWhoGotTheTurnWhereAndWhen) {
+  Clock clock(Replayed(7));
+  Clock::Registration registration = clock.RegisterThread("test");
+  Event go(clock, Event::Reset::Manual, false, "go");
+  Clock::Thread sleeper = clock.StartThread("sleeper", [&] {
+    clock.Sleep(5ms);
+    go.Set();
+  });
+  go.Wait();
+  sleeper.Join();
+  registration.Release();
+  std::vector<std::string> lines = clock.replay_log().Lines();
+  // The test thread registers first; the sleeper's 5 ms pass only when nobody can run; its end
+  // leaves the test thread, woken by `go`, as the only one left.
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front(), "0 test register");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "5000 sleeper wakeup"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "5000 test end"), lines.end());
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("0 ") || line.starts_with("5000 ")) << line;
+  }
+}
+
+TEST(ClockReplay, ADeadlockIsReportedWithEveryThreadsWaitInsteadOfHanging) {
+  Clock clock(Replayed(11));
+  std::vector<std::string> reports;
+  clock.SetDeadlockHandler([&](const std::string& report) { reports.push_back(report); });
+  Clock::Registration registration = clock.RegisterThread("test");
+  Event for_a(clock, Event::Reset::Manual, false, "for a");
+  Event for_b(clock, Event::Reset::Manual, false, "for b");
+  WaitStatus a_saw = WaitStatus::Signaled;
+  WaitStatus b_saw = WaitStatus::Signaled;
+  // Each waits for what only the other would do after its own wait.
+  Clock::Thread a = clock.StartThread("a", [&] {
+    a_saw = for_a.Wait().status;
+    if (a_saw == WaitStatus::Signaled) for_b.Set();
+  });
+  Clock::Thread b = clock.StartThread("b", [&] {
+    b_saw = for_b.Wait().status;
+    if (b_saw == WaitStatus::Signaled) for_a.Set();
+  });
+  a.Join();
+  b.Join();
+  EXPECT_EQ(a_saw, WaitStatus::Deadlock);
+  EXPECT_EQ(b_saw, WaitStatus::Deadlock);
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string& report = reports[0];
+  EXPECT_NE(report.find("thread 'a' in WaitAny [event for a]"), std::string::npos) << report;
+  EXPECT_NE(report.find("thread 'b' in WaitAny [event for b]"), std::string::npos) << report;
+  EXPECT_NE(report.find("thread 'test' in WaitAny [event thread a ended]"), std::string::npos) << report;
+  EXPECT_NE(report.find("replayed run, seed 11"), std::string::npos) << report;
+}
+
+// A wake made while holding a lock hands the turn on with the lock still held; the thread that
+// gets it and wants the lock must give the turn back rather than block the whole run.
+TEST(ClockReplay, AThreadThatFindsALockTakenHandsTheTurnBackToItsHolder) {
+  int seeds_with_contention = 0;
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Clock clock(Replayed(seed));
+    Clock::Registration registration = clock.RegisterThread("test");
+    Lock lock;
+    Semaphore items(clock, 0, 100, "items");
+    std::atomic<bool> held{false};
+    int taken = 0;
+    int contended = 0;
+    constexpr int kItems = 20;
+    Clock::Thread producer = clock.StartThread("producer", [&] {
+      for (int i = 0; i < kItems; ++i) {
+        LockGuard guard(lock);
+        held = true;
+        items.Release();
+        held = false;
+      }
+    });
+    Clock::Thread consumer = clock.StartThread("consumer", [&] {
+      for (int i = 0; i < kItems; ++i) {
+        items.Wait();
+        if (held) ++contended;
+        LockGuard guard(lock);
+        ++taken;
+      }
+    });
+    producer.Join();
+    consumer.Join();
+    EXPECT_EQ(taken, kItems);
+    if (contended > 0) ++seeds_with_contention;
+  }
+  // The hand-over with the lock held did happen, and every such run still finished.
+  EXPECT_GT(seeds_with_contention, 0);
+}
+
+TEST(ClockReplay, TheConcurrentScheduleKeepsNoLog) {
+  Clock clock(ClockOptions{});
+  Clock::Registration registration = clock.RegisterThread("test");
+  clock.Sleep(1ms);
+  clock.Yield();
+  EXPECT_FALSE(clock.replays());
+  EXPECT_EQ(clock.replay_log().steps, 0u);
+  EXPECT_FALSE(ThreadTakesTurns());
+}
+
+}  // namespace
+}  // namespace velarion::core
