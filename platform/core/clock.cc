@@ -140,6 +140,11 @@ WaitResult Clock::WaitAll(std::span<Waitable* const> objects, Duration timeout) 
 WaitResult Clock::Wait(std::span<Waitable* const> objects, const TryComplete& try_complete,
                        Duration timeout, const char* what) {
   UniqueLock guard(lock_);
+  // A poll hands the turn on first: a registered thread that polls for what another must do
+  // would otherwise keep the turn for ever.
+  if (replay_ && timeout <= Duration::zero() && HoldsTurnLocked()) {
+    YieldTurnLocked(ReplayPoint::Yield, guard, NextTurn::Anyone);
+  }
   WaitResult result;
   if (try_complete(result)) return result;
   if (timeout <= Duration::zero()) return {WaitStatus::TimedOut, -1};

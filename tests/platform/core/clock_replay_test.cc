@@ -197,6 +197,27 @@ TEST(ClockReplay, AThreadThatFindsALockTakenHandsTheTurnBackToItsHolder) {
   EXPECT_GT(seeds_with_contention, 0);
 }
 
+// A thread that polls (a wait with no time-out, or Sleep(0)) for what another registered thread
+// must do lets that thread run.
+TEST(ClockReplay, APollingThreadLetsTheOthersRun) {
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Clock clock(Replayed(seed));
+    Clock::Registration registration = clock.RegisterThread("test");
+    Event done(clock, Event::Reset::Manual, false, "done");
+    std::atomic<bool> flag{false};
+    Clock::Thread setter = clock.StartThread("setter", [&] { done.Set(); });
+    Clock::Thread flagger = clock.StartThread("flagger", [&] { flag = true; });
+    int polls = 0;
+    while (done.Wait(0ms).status != WaitStatus::Signaled) ++polls;
+    while (!flag) clock.Sleep(0ms);
+    setter.Join();
+    flagger.Join();
+    EXPECT_LT(polls, 1000);
+    EXPECT_EQ(clock.Now(), Instant(0));
+  }
+}
+
 TEST(ClockReplay, TheConcurrentScheduleKeepsNoLog) {
   Clock clock(ClockOptions{});
   Clock::Registration registration = clock.RegisterThread("test");
