@@ -14,9 +14,18 @@ namespace velarion::core {
 namespace {
 
 using namespace std::chrono_literals;
-using ClockTest = testing::MachineTest;
 
-TEST_F(ClockTest, LongVirtualWaitTakesNoRealTime) {
+// Every behaviour of the clock holds on both schedules: threads at once, and one at a time.
+class ClockTest : public testing::MachineTest, public ::testing::WithParamInterface<ClockSchedule> {
+ protected:
+  MachineOptions Options() override {
+    MachineOptions options = MachineTest::Options();
+    options.clock.schedule = GetParam();
+    return options;
+  }
+};
+
+TEST_P(ClockTest, LongVirtualWaitTakesNoRealTime) {
   auto real_start = std::chrono::steady_clock::now();
   Event never(clock(), Event::Reset::Manual, false, "never");
   WaitResult result = never.Wait(180s);
@@ -25,7 +34,7 @@ TEST_F(ClockTest, LongVirtualWaitTakesNoRealTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - real_start, 1s);
 }
 
-TEST_F(ClockTest, SleepersWakeInDeadlineOrderAtTheirTimes) {
+TEST_P(ClockTest, SleepersWakeInDeadlineOrderAtTheirTimes) {
   std::mutex order_lock;
   std::vector<std::pair<std::string, Instant>> order;
   auto sleeper = [&](std::string name, Duration how_long) {
@@ -45,7 +54,7 @@ TEST_F(ClockTest, SleepersWakeInDeadlineOrderAtTheirTimes) {
   EXPECT_EQ(order[1], std::make_pair(std::string("five"), Instant(5s)));
 }
 
-TEST_F(ClockTest, TiesWakeInTheOrderTheWaitsBegan) {
+TEST_P(ClockTest, TiesWakeInTheOrderTheWaitsBegan) {
   std::vector<int> order;
   std::mutex order_lock;
   std::vector<Clock::Thread> threads;
@@ -63,7 +72,7 @@ TEST_F(ClockTest, TiesWakeInTheOrderTheWaitsBegan) {
   EXPECT_EQ(clock().Now(), Instant(10s));
 }
 
-TEST_F(ClockTest, DeadlockIsReportedNotHung) {
+TEST_P(ClockTest, DeadlockIsReportedNotHung) {
   std::string report;
   clock().SetDeadlockHandler([&](const std::string& text) { report = text; });
   Event a(clock(), Event::Reset::Manual, false, "a");
@@ -78,7 +87,7 @@ TEST_F(ClockTest, DeadlockIsReportedNotHung) {
   EXPECT_NE(report.find("event b"), std::string::npos) << report;
 }
 
-TEST_F(ClockTest, WaitAnyPicksLowestSignaledIndexAndWaitAllTakesTogether) {
+TEST_P(ClockTest, WaitAnyPicksLowestSignaledIndexAndWaitAllTakesTogether) {
   Event first(clock(), Event::Reset::Auto, false);
   Event second(clock(), Event::Reset::Auto, true);
   Event third(clock(), Event::Reset::Auto, true);
@@ -105,7 +114,7 @@ TEST_F(ClockTest, WaitAnyPicksLowestSignaledIndexAndWaitAllTakesTogether) {
   EXPECT_FALSE(third.IsSet());
 }
 
-TEST_F(ClockTest, MutexIsRecursiveOwnedAndAbandoned) {
+TEST_P(ClockTest, MutexIsRecursiveOwnedAndAbandoned) {
   Mutex mutex(clock(), false, "data");
   ASSERT_EQ(mutex.Wait(0s).status, WaitStatus::Signaled);
   ASSERT_EQ(mutex.Wait(0s).status, WaitStatus::Signaled);  // recursive
@@ -134,7 +143,7 @@ TEST_F(ClockTest, MutexIsRecursiveOwnedAndAbandoned) {
   EXPECT_TRUE(mutex.Release());
 }
 
-TEST_F(ClockTest, SemaphoreCountsAndRefusesPastMaximum) {
+TEST_P(ClockTest, SemaphoreCountsAndRefusesPastMaximum) {
   Semaphore semaphore(clock(), 1, 2);
   std::int32_t previous = -1;
   EXPECT_TRUE(semaphore.Release(1, &previous));
@@ -146,7 +155,7 @@ TEST_F(ClockTest, SemaphoreCountsAndRefusesPastMaximum) {
   EXPECT_EQ(semaphore.Wait(0s).status, WaitStatus::TimedOut);
 }
 
-TEST_F(ClockTest, PeriodicTimerReleasesOneWaitPerPeriod) {
+TEST_P(ClockTest, PeriodicTimerReleasesOneWaitPerPeriod) {
   Timer timer(clock(), Timer::Reset::Auto, "tick");
   timer.SetAfter(100ms, 250ms);
   std::vector<Instant> fired;
@@ -159,7 +168,7 @@ TEST_F(ClockTest, PeriodicTimerReleasesOneWaitPerPeriod) {
   EXPECT_EQ(timer.Wait(1s).status, WaitStatus::TimedOut);
 }
 
-TEST_F(ClockTest, ConditionNeverLosesANotifyBetweenCheckAndWait) {
+TEST_P(ClockTest, ConditionNeverLosesANotifyBetweenCheckAndWait) {
   Condition condition(clock(), "queue");
   std::mutex queue_lock;
   std::vector<int> queue;
@@ -198,7 +207,7 @@ TEST(RealClockTest, WaitsUseTheWallClock) {
   setter.join();
 }
 
-TEST_F(ClockTest, TimeUnitsFollowTheBootSettings) {
+TEST_P(ClockTest, TimeUnitsFollowTheBootSettings) {
   testing::TemporaryFolder folder;
   MachineOptions options;
   options.root = folder.path();
@@ -210,6 +219,12 @@ TEST_F(ClockTest, TimeUnitsFollowTheBootSettings) {
   EXPECT_EQ(machine.clock().SystemTime100ns() - boot, 10'000'000);
   EXPECT_EQ(machine.clock().TickCount(), 499u);  // wrapped like GetTickCount
 }
+
+INSTANTIATE_TEST_SUITE_P(Schedules, ClockTest,
+                         ::testing::Values(ClockSchedule::Concurrent, ClockSchedule::Replay),
+                         [](const auto& info) {
+                           return info.param == ClockSchedule::Replay ? "Replay" : "Concurrent";
+                         });
 
 }  // namespace
 }  // namespace velarion::core
