@@ -18,8 +18,12 @@ void BM_VirtualSleep(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualSleep);
 
+// Two registered threads wake each other: with replay:1 each wake also hands the turn over, so the
+// ratio to replay:0 in the same run is what the replayed schedule costs a step.
 void BM_PingPong(benchmark::State& state) {
-  Clock clock;
+  ClockOptions options;
+  options.schedule = state.range(0) != 0 ? ClockSchedule::Replay : ClockSchedule::Concurrent;
+  Clock clock(options);
   auto registration = clock.RegisterThread("bench");
   Event ping(clock, Event::Reset::Auto, false), pong(clock, Event::Reset::Auto, false);
   bool stop = false;
@@ -38,7 +42,7 @@ void BM_PingPong(benchmark::State& state) {
   ping.Set();
   other.Join();
 }
-BENCHMARK(BM_PingPong);
+BENCHMARK(BM_PingPong)->ArgName("replay")->Arg(0)->Arg(1);
 
 void BM_HandleLookup(benchmark::State& state) {
   HandleTable table;

@@ -197,6 +197,32 @@ TEST(ClockReplay, AThreadThatFindsALockTakenHandsTheTurnBackToItsHolder) {
   EXPECT_GT(seeds_with_contention, 0);
 }
 
+// Past its limit the log keeps counting and digesting, so long runs still compare by seed.
+TEST(ClockReplay, PastTheKeptLimitTheDigestStillTellsRunsApart) {
+  auto run = [](std::uint64_t seed) {
+    ClockOptions options = Replayed(seed);
+    options.replay_log_limit = 5;
+    Clock clock(options);
+    Clock::Registration registration = clock.RegisterThread("test");
+    std::vector<Clock::Thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.push_back(clock.StartThread("t" + std::to_string(t), [&clock] {
+        for (int i = 0; i < 20; ++i) clock.Yield();
+      }));
+    }
+    for (Clock::Thread& thread : threads) thread.Join();
+    return clock.replay_log();
+  };
+  ReplayLog first = run(3);
+  ReplayLog again = run(3);
+  ReplayLog other = run(4);
+  EXPECT_EQ(first.kept.size(), 5u);
+  EXPECT_GT(first.steps, 60u);
+  EXPECT_EQ(again.steps, first.steps);
+  EXPECT_EQ(again.digest, first.digest);
+  EXPECT_NE(other.digest, first.digest);
+}
+
 // A thread that polls (a wait with no time-out, or Sleep(0)) for what another registered thread
 // must do lets that thread run.
 TEST(ClockReplay, APollingThreadLetsTheOthersRun) {
