@@ -480,16 +480,21 @@ void Clock::Thread::Join() {
 
 // ---- Event ----
 
+// Each change below takes the clock into a local before it wakes anyone and calls AfterChange
+// through that: the thread it woke may free the object at once (an event on the stack of a
+// synchronous request), so the object is not touched after its lock is let go.
+
 Event::Event(Clock& clock, Reset reset, bool initially_set, std::string name)
     : Waitable(clock), reset_(reset), set_(initially_set), name_(std::move(name)) {}
 
 void Event::Set() {
+  Clock& clock = clock_;
   {
     LockGuard guard(clock_.lock());
     set_ = true;
     StateChangedLocked();
   }
-  clock_.AfterChange();
+  clock.AfterChange();
 }
 
 void Event::ResetEvent() {
@@ -498,13 +503,14 @@ void Event::ResetEvent() {
 }
 
 void Event::Pulse() {
+  Clock& clock = clock_;
   {
     LockGuard guard(clock_.lock());
     set_ = true;
     StateChangedLocked();
     set_ = false;
   }
-  clock_.AfterChange();
+  clock.AfterChange();
 }
 
 bool Event::IsSet() {
@@ -530,6 +536,7 @@ Mutex::Mutex(Clock& clock, bool initially_owned, std::string name)
 }
 
 bool Mutex::Release() {
+  Clock& clock = clock_;
   {
     LockGuard guard(clock_.lock());
     if (owner_ != CurrentThreadToken() || recursion_ == 0) return false;
@@ -537,11 +544,12 @@ bool Mutex::Release() {
     owner_ = 0;
     StateChangedLocked();
   }
-  clock_.AfterChange();
+  clock.AfterChange();
   return true;
 }
 
 void Mutex::Abandon(ThreadToken owner) {
+  Clock& clock = clock_;
   {
     LockGuard guard(clock_.lock());
     if (owner_ != owner || recursion_ == 0) return;
@@ -550,7 +558,7 @@ void Mutex::Abandon(ThreadToken owner) {
     abandoned_ = true;
     StateChangedLocked();
   }
-  clock_.AfterChange();
+  clock.AfterChange();
 }
 
 ThreadToken Mutex::owner() {
@@ -576,6 +584,7 @@ Semaphore::Semaphore(Clock& clock, std::int32_t initial, std::int32_t maximum, s
     : Waitable(clock), count_(initial), maximum_(maximum), name_(std::move(name)) {}
 
 bool Semaphore::Release(std::int32_t count, std::int32_t* previous) {
+  Clock& clock = clock_;
   {
     LockGuard guard(clock_.lock());
     if (count < 1 || count > maximum_ - count_) return false;
@@ -583,7 +592,7 @@ bool Semaphore::Release(std::int32_t count, std::int32_t* previous) {
     count_ += count;
     StateChangedLocked();
   }
-  clock_.AfterChange();
+  clock.AfterChange();
   return true;
 }
 
@@ -602,6 +611,7 @@ Timer::Timer(Clock& clock, Reset reset, std::string name)
     : Waitable(clock), reset_(reset), name_(std::move(name)) {}
 
 void Timer::SetAt(Instant due, Duration period) {
+  Clock& clock = clock_;
   {
     LockGuard guard(clock_.lock());
     due_ = due;
@@ -609,10 +619,11 @@ void Timer::SetAt(Instant due, Duration period) {
     signaled_ = false;
     StateChangedLocked();
   }
-  clock_.AfterChange();
+  clock.AfterChange();
 }
 
 void Timer::SetAfter(Duration delay, Duration period) {
+  Clock& clock = clock_;
   {
     LockGuard guard(clock_.lock());
     due_ = DeadlineAfter(clock_.NowLocked(), delay);
@@ -620,7 +631,7 @@ void Timer::SetAfter(Duration delay, Duration period) {
     signaled_ = false;
     StateChangedLocked();
   }
-  clock_.AfterChange();
+  clock.AfterChange();
 }
 
 void Timer::Cancel() {
@@ -656,12 +667,13 @@ std::string Timer::Describe() const { return "timer " + (name_.empty() ? "(unnam
 Condition::Condition(Clock& clock, std::string name) : Waitable(clock), name_(std::move(name)) {}
 
 void Condition::NotifyAll() {
+  Clock& clock = clock_;
   {
     LockGuard guard(clock_.lock());
     ++generation_;
     StateChangedLocked();
   }
-  clock_.AfterChange();
+  clock.AfterChange();
 }
 
 bool Condition::WaitFor(const std::function<bool()>& predicate, Duration timeout) {

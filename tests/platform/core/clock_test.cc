@@ -196,6 +196,29 @@ TEST_P(ClockTest, ConditionNeverLosesANotifyBetweenCheckAndWait) {
   EXPECT_EQ(clock().Now(), Instant(5050ms));
 }
 
+// A waiter may free the object it waited for as soon as its wait returns (an event on the stack
+// of a synchronous request), while the thread that set it is still inside Set.
+TEST_P(ClockTest, AWaiterMayFreeTheObjectTheMomentItIsSet) {
+  // One waiter frees 2 000 events in turn, each as soon as it is set; whether the setter is
+  // still inside Set then is up to the host, so this is a check for the sanitizer builds.
+  constexpr int kRounds = 2000;
+  std::vector<Event*> events;
+  for (int i = 0; i < kRounds; ++i) events.push_back(new Event(clock(), Event::Reset::Manual, false, "done"));
+  Semaphore next(clock(), 0, 1, "next");
+  Clock::Thread waiter = clock().StartThread("waiter", [&] {
+    for (Event* event : events) {
+      ASSERT_EQ(event->Wait(1s).status, WaitStatus::Signaled);
+      delete event;
+      ASSERT_TRUE(next.Release());
+    }
+  });
+  for (Event* event : events) {
+    event->Set();
+    ASSERT_EQ(next.Wait(1s).status, WaitStatus::Signaled);
+  }
+  waiter.Join();
+}
+
 TEST(RealClockTest, WaitsUseTheWallClock) {
   Clock clock(ClockOptions{ClockKind::Real});
   Event event(clock, Event::Reset::Manual, false);
