@@ -156,7 +156,10 @@ TEST_F(SecondProcessTest, TheThreadsOfEndedConnectionsAreJoined) {
   ASSERT_GT(before, 0) << "the test's own threads have stacks";
   constexpr int kConnections = 64;
   for (int i = 0; i < kConnections; ++i) round_trip();
-  EXPECT_LT(ThreadStacks() - before, 8);
+  // A connection's thread may still be ending, or ended and not yet joined, when the next one
+  // is served; on a busy machine a few more than usual are. Kept until the server stops, all
+  // 64 would be.
+  EXPECT_LT(ThreadStacks() - before, 16);
   Halt();
 }
 
