@@ -14,6 +14,11 @@ std::string CallbackName::Text() const {
 
 Executor::Executor(core::Clock& clock, Verifier& verifier)
     : clock_(clock), verifier_(verifier), changed_(clock, "kernel executor queues") {
+  {
+    core::LockGuard guard(lock_);
+    spare_items_.reserve(kSpareNodes);
+    spare_timers_.reserve(kSpareNodes);
+  }
   dispatch_thread_ = clock_.StartThread("kernel dispatch", [this] { DispatchLoop(); });
   worker_thread_ = clock_.StartThread("kernel worker", [this] { WorkerLoop(); });
 }
@@ -35,7 +40,7 @@ void Executor::QueueDpc(std::function<void()> routine, CallbackName what) {
   {
     core::LockGuard guard(lock_);
     Key key{clock_.Now(), sequence_++};
-    dispatch_.emplace(key, Item{std::move(routine), what, CurrentThreadState().owner});
+    InsertItemLocked(key, Item{std::move(routine), what, CurrentThreadState().owner});
     // A running dispatch thread looks at the queue again when its routine returns.
     wake = !dispatch_running_;
   }
@@ -53,8 +58,43 @@ void Executor::QueueWorkItem(std::function<void()> routine, CallbackName what) {
 void Executor::RemoveTimerLocked(const void* timer) {
   auto it = timers_.find(timer);
   if (it == timers_.end()) return;
-  dispatch_.erase(it->second);
-  timers_.erase(it);
+  EraseItemLocked(dispatch_.find(it->second));
+  EraseTimerLocked(it);
+}
+
+void Executor::InsertItemLocked(const Key& key, Item item) {
+  if (spare_items_.empty()) {
+    dispatch_.emplace(key, std::move(item));
+    return;
+  }
+  DispatchQueue::node_type node = std::move(spare_items_.back());
+  spare_items_.pop_back();
+  node.key() = key;
+  node.mapped() = std::move(item);
+  dispatch_.insert(std::move(node));
+}
+
+void Executor::EraseItemLocked(DispatchQueue::iterator it) {
+  if (it == dispatch_.end()) return;
+  DispatchQueue::node_type node = dispatch_.extract(it);
+  if (spare_items_.size() >= kSpareNodes) return;
+  node.mapped().routine = nullptr;  // what the routine holds goes now, not when the node is next used
+  spare_items_.push_back(std::move(node));
+}
+
+Executor::TimerIndex::iterator Executor::IndexTimerLocked(const void* timer) {
+  if (spare_timers_.empty()) return timers_.try_emplace(timer).first;
+  TimerIndex::node_type node = std::move(spare_timers_.back());
+  spare_timers_.pop_back();
+  node.key() = timer;
+  node.mapped() = Key{};
+  return timers_.insert(std::move(node)).position;
+}
+
+void Executor::EraseTimerLocked(TimerIndex::iterator it) {
+  if (it == timers_.end()) return;
+  TimerIndex::node_type node = timers_.extract(it);
+  if (spare_timers_.size() < kSpareNodes) spare_timers_.push_back(std::move(node));
 }
 
 void Executor::SetTimer(const void* timer, core::Duration delay, std::function<void()> routine,
@@ -63,8 +103,12 @@ void Executor::SetTimer(const void* timer, core::Duration delay, std::function<v
   {
     core::LockGuard guard(lock_);
     // A timer set again keeps its entry in timers_ and gets a new key.
-    auto [entry, added] = timers_.try_emplace(timer);
-    if (!added) dispatch_.erase(entry->second);
+    auto entry = timers_.find(timer);
+    if (entry != timers_.end()) {
+      EraseItemLocked(dispatch_.find(entry->second));
+    } else {
+      entry = IndexTimerLocked(timer);
+    }
     core::Instant now = clock_.Now();
     core::Instant due = delay <= core::Duration::zero() ? now
                         : delay >= core::kNever - now ? core::kNever
@@ -75,7 +119,7 @@ void Executor::SetTimer(const void* timer, core::Duration delay, std::function<v
     }
     Key key{due, sequence_++};
     Item item{std::move(routine), what, CurrentThreadState().owner, timer};
-    dispatch_.emplace(key, std::move(item));
+    InsertItemLocked(key, std::move(item));
     entry->second = key;
     wake = !dispatch_running_;
   }
@@ -191,8 +235,8 @@ void Executor::DispatchLoop() {
         if (it->first.first <= now) {
           dispatch_running_ = true;
           item = std::move(it->second);
-          if (item->timer != nullptr) timers_.erase(item->timer);
-          dispatch_.erase(it);
+          if (item->timer != nullptr) EraseTimerLocked(timers_.find(item->timer));
+          EraseItemLocked(it);
         } else if (it->first.first != core::kNever) {
           wait = it->first.first - now;
         }

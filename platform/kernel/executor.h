@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/lock.h"
@@ -98,13 +99,24 @@ class Executor {
   void Run(Item& item, unsigned char irql);
   void RemoveTimerLocked(const void* timer) VEL_REQUIRES(lock_);
   bool DispatchDueLocked() VEL_REQUIRES(lock_);
+  using DispatchQueue = std::map<Key, Item>;
+  using TimerIndex = std::map<const void*, Key>;
+  // Queue entries and timer index entries on nodes of earlier ones where there are spare ones,
+  // so that a timer or DPC that comes and goes allocates nothing.
+  void InsertItemLocked(const Key& key, Item item) VEL_REQUIRES(lock_);
+  void EraseItemLocked(DispatchQueue::iterator it) VEL_REQUIRES(lock_);
+  TimerIndex::iterator IndexTimerLocked(const void* timer) VEL_REQUIRES(lock_);
+  void EraseTimerLocked(TimerIndex::iterator it) VEL_REQUIRES(lock_);
 
   core::Clock& clock_;
   Verifier& verifier_;
   mutable core::Lock lock_;
   core::Condition changed_;
-  std::map<Key, Item> dispatch_ VEL_GUARDED_BY(lock_);
-  std::map<const void*, Key> timers_ VEL_GUARDED_BY(lock_);
+  DispatchQueue dispatch_ VEL_GUARDED_BY(lock_);
+  TimerIndex timers_ VEL_GUARDED_BY(lock_);
+  static constexpr std::size_t kSpareNodes = 32;
+  std::vector<DispatchQueue::node_type> spare_items_ VEL_GUARDED_BY(lock_);
+  std::vector<TimerIndex::node_type> spare_timers_ VEL_GUARDED_BY(lock_);
   // Held timers and the time each queued one was set to come due.
   std::map<const void*, core::Instant> held_ VEL_GUARDED_BY(lock_);
   std::deque<Item> work_ VEL_GUARDED_BY(lock_);

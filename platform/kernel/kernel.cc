@@ -1,6 +1,7 @@
 #include "platform/kernel/kernel.h"
 
 #include <atomic>
+#include <cstddef>
 #include <stdexcept>
 
 namespace velarion::kernel {
@@ -9,7 +10,9 @@ namespace {
 std::atomic<Kernel*> current_kernel{nullptr};
 }  // namespace
 
-Kernel::Kernel(core::Machine& machine) : machine_(machine), pool_(verifier_) {
+Kernel::Kernel(core::Machine& machine)
+    : machine_(machine),
+      pool_(verifier_, [this](const void* block, std::size_t size) { ForgetEventsIn(block, size); }) {
   Kernel* expected = nullptr;
   if (!current_kernel.compare_exchange_strong(expected, this)) {
     throw std::logic_error("a kernel is already running in this process");
@@ -38,6 +41,22 @@ core::Event& Kernel::InitializeEvent(const void* storage, core::Event::Reset res
   auto& slot = events_[storage];
   slot = std::make_unique<core::Event>(clock(), reset, state, "kernel event");
   return *slot;
+}
+
+// A driver's KEVENT lives in its own memory; once that memory goes back to the pool, the
+// event behind it goes too, or a host that loads drivers again and again would keep one for
+// every block it ever gave out.
+void Kernel::ForgetEventsIn(const void* block, std::size_t size) {
+  const auto* begin = static_cast<const unsigned char*>(block);
+  core::LockGuard guard(lock_);
+  auto first = events_.lower_bound(static_cast<const void*>(begin));
+  auto last = events_.lower_bound(static_cast<const void*>(begin + size));
+  events_.erase(first, last);
+}
+
+std::size_t Kernel::event_count() {
+  core::LockGuard guard(lock_);
+  return events_.size();
 }
 
 core::Event* Kernel::FindEvent(const void* storage, const CallSite& where) {

@@ -51,6 +51,8 @@ class Kernel {
       VEL_EXCLUDES(lock_);
   // Null (and a reported violation) when the storage was never initialised.
   core::Event* FindEvent(const void* storage, const CallSite& where) VEL_EXCLUDES(lock_);
+  // How many driver events there are; a block freed takes those in it along.
+  std::size_t event_count() VEL_EXCLUDES(lock_);
 
  private:
   core::Machine& machine_;
@@ -60,6 +62,7 @@ class Kernel {
   std::once_flag io_made_;
   std::unique_ptr<KernelPart> io_;
   core::Lock lock_;
+  void ForgetEventsIn(const void* block, std::size_t size) VEL_EXCLUDES(lock_);
   std::map<const void*, std::unique_ptr<core::Event>> events_ VEL_GUARDED_BY(lock_);
 };
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/core/zeroed_memory.h"
 #include "platform/kernel/irql.h"
@@ -86,6 +88,7 @@ void Pool::Free(void* block, std::optional<ULONG> tag, std::optional<std::size_t
     verifier_.Report(violation::kUnzeroedFree,
                      name() + ": byte " + std::to_string(dirty) + " is not zero");
   }
+  if (released_) released_(block, record.size);
   std::free(block);
 }
 
@@ -98,6 +101,7 @@ std::size_t Pool::ReportLeaks(const void* root) {
   };
   std::map<std::string, Summary> by_tag;
   std::size_t leaked = 0;
+  std::vector<std::pair<void*, std::size_t>> released;
   {
     core::LockGuard guard(lock_);
     for (auto it = blocks_.begin(); it != blocks_.end();) {
@@ -112,9 +116,13 @@ std::size_t Pool::ReportLeaks(const void* root) {
       }
       summary.bytes += it->second.size;
       ++leaked;
-      std::free(it->first);
+      released.emplace_back(it->first, it->second.size);
       it = blocks_.erase(it);
     }
+  }
+  for (auto [block, size] : released) {
+    if (released_) released_(block, size);
+    std::free(block);
   }
   for (const auto& [tag, summary] : by_tag) {
     verifier_.Report(violation::kLeak,

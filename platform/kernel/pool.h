@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include "platform/kernel/call_site.h"
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/lock.h"
@@ -31,7 +33,11 @@ std::string PoolTagText(ULONG tag);
 // first such block was taken.
 class Pool {
  public:
-  explicit Pool(Verifier& verifier) : verifier_(verifier) {}
+  // Told of each block as it goes back (freed, or released as leaked), before its memory is
+  // given up and without the pool's lock: the kernel drops the objects a driver kept in it.
+  using ReleaseListener = std::function<void(const void* block, std::size_t size)>;
+  explicit Pool(Verifier& verifier, ReleaseListener released = {})
+      : verifier_(verifier), released_(std::move(released)) {}
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -63,6 +69,7 @@ class Pool {
     std::uint64_t sequence;
   };
   Verifier& verifier_;
+  const ReleaseListener released_;
   mutable core::Lock lock_;
   using Blocks = std::map<void*, Block>;
   Blocks blocks_ VEL_GUARDED_BY(lock_);

@@ -85,6 +85,25 @@ struct UsbBus::Pending {
   std::uint64_t pipe = 0;
 };
 
+class UsbBus::Port final : public UsbDevicePort {
+ public:
+  Port(UsbBus& bus, UsbDeviceId device) : bus_(bus), device_(device) {}
+  void CompleteTransfer(std::uint64_t id, UsbTransferResult result) override {
+    bus_.CompleteFromModel(device_, id, std::move(result));
+  }
+  void Reenumerate(core::Duration delay) override { bus_.Reenumerate(device_, delay); }
+  void Schedule(core::Duration delay, std::function<void()> work) override {
+    bus_.ScheduleFor(device_, delay, std::move(work));
+  }
+  void InjectFault(UCHAR endpoint, UsbFault fault) override {
+    bus_.InjectFault(device_, endpoint, fault);
+  }
+
+ private:
+  UsbBus& bus_;
+  const UsbDeviceId device_;
+};
+
 struct UsbBus::Record {
   struct FaultState {
     UsbFault fault;
@@ -93,6 +112,10 @@ struct UsbBus::Record {
   };
   UsbDeviceId id = 0;
   Model model;
+  // The model's way back to the bus, freed with the record once the model was told of the
+  // detach after it was told of the attach.
+  std::unique_ptr<Port> port;
+  bool attached = false;  // the model's Attached has returned
   UsbCompletionMode mode = UsbCompletionMode::Inline;
   USB_DEVICE_DESCRIPTOR descriptor{};
   std::vector<std::uint8_t> configuration;
@@ -122,24 +145,6 @@ struct UsbBus::Record {
   }
 };
 
-class UsbBus::Port final : public UsbDevicePort {
- public:
-  Port(UsbBus& bus, UsbDeviceId device) : bus_(bus), device_(device) {}
-  void CompleteTransfer(std::uint64_t id, UsbTransferResult result) override {
-    bus_.CompleteFromModel(device_, id, std::move(result));
-  }
-  void Reenumerate(core::Duration delay) override { bus_.Reenumerate(device_, delay); }
-  void Schedule(core::Duration delay, std::function<void()> work) override {
-    bus_.ScheduleFor(device_, delay, std::move(work));
-  }
-  void InjectFault(UCHAR endpoint, UsbFault fault) override {
-    bus_.InjectFault(device_, endpoint, fault);
-  }
-
- private:
-  UsbBus& bus_;
-  const UsbDeviceId device_;
-};
 
 struct UsbBus::InterfaceChoice {
   const USB_INTERFACE_DESCRIPTOR* descriptor = nullptr;
@@ -313,13 +318,13 @@ UsbBus::~UsbBus() {
     life_->alive = false;
   }
   own_scheduler_.reset();
-  std::vector<Model> models;
+  std::vector<std::unique_ptr<Record>> records;
   {
     core::LockGuard guard(lock_);
-    for (auto& [id, record] : devices_) models.push_back(record->model);
+    for (auto& [id, record] : devices_) records.push_back(std::move(record));
     devices_.clear();
   }
-  for (Model& model : models) model->Detached();
+  for (const auto& record : records) record->model->Detached();
 }
 
 UsbDeviceId UsbBus::Attach(Model model, UsbCompletionMode mode) {
@@ -343,12 +348,17 @@ UsbDeviceId UsbBus::Attach(Model model, UsbCompletionMode mode) {
     core::LockGuard guard(lock_);
     id = next_device_++;
     record->id = id;
-    ports_.push_back(std::make_unique<Port>(*this, id));
-    port = ports_.back().get();
+    record->port = std::make_unique<Port>(*this, id);
+    port = record->port.get();
     devices_.emplace(id, std::move(record));
     handler = arrival_handler_;
   }
   model->Attached(*port);
+  {
+    core::LockGuard guard(lock_);
+    auto it = devices_.find(id);
+    if (it != devices_.end()) it->second->attached = true;
+  }
   if (handler) handler(id, true);
   return id;
 }
@@ -363,6 +373,9 @@ void UsbBus::Detach(UsbDeviceId device) {
     if (it == devices_.end()) return;
     record = std::move(it->second);
     devices_.erase(it);
+    // Gone before its attach was told to the model, which may then hold the port after its
+    // Detached: that port stays for the bus's life.
+    if (!record->attached) unattached_ports_.push_back(std::move(record->port));
     gone = CancelLocked(*record, USBD_STATUS_DEVICE_GONE, [](const Pending&) { return true; });
     handler = arrival_handler_;
   }

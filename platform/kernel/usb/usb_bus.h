@@ -236,7 +236,7 @@ class UsbBus {
   const UsbBusOptions options_;
   core::Lock lock_;
   std::map<UsbDeviceId, std::unique_ptr<Record>> devices_ VEL_GUARDED_BY(lock_);
-  std::vector<std::unique_ptr<Port>> ports_ VEL_GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<Port>> unattached_ports_ VEL_GUARDED_BY(lock_);
   UsbDeviceId next_device_ VEL_GUARDED_BY(lock_) = 1;
   std::uint64_t next_handle_ VEL_GUARDED_BY(lock_) = 1;
   std::uint64_t next_transfer_ VEL_GUARDED_BY(lock_) = 1;

@@ -115,6 +115,8 @@ std::vector<UsbPdoRequest> UsbPdoBus::Requests(UsbDeviceId device) {
 void UsbPdoBus::Record(UsbDeviceId device, const UsbPdoRequest& request) {
   core::LockGuard guard(lock_);
   requests_[device].push_back(request);
+  // Device ids only grow, so the first entries are the oldest devices'.
+  while (requests_.size() > kDevicesRecorded) requests_.erase(requests_.begin());
 }
 
 void UsbPdoBus::HoldNext(UCHAR major) {

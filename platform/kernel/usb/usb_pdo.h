@@ -106,8 +106,11 @@ class UsbPdoBus {
 
   // --- test control surface ---
   void SetFaults(UsbDeviceId device, UsbPdoFaults faults) VEL_EXCLUDES(lock_);
-  // Every Plug and Play, power and system-control request that reached the device's PDO.
+  // Every Plug and Play, power and system-control request that reached the device's PDO. Kept
+  // for the kDevicesRecorded devices that came last, so a host whose devices come and go for
+  // long keeps a bounded record.
   std::vector<UsbPdoRequest> Requests(UsbDeviceId device) VEL_EXCLUDES(lock_);
+  static constexpr std::size_t kDevicesRecorded = 16;
   // The next request of this major function to reach any PDO of the bus waits inside the
   // bus until ReleaseHeld; Holding says whether one waits there now.
   void HoldNext(UCHAR major) VEL_EXCLUDES(lock_);

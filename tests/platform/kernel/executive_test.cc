@@ -85,6 +85,51 @@ TEST_F(PoolTest, DoubleFreeAndForeignBlocksAreRefusedWithoutTouchingThem) {
   EXPECT_EQ(TakeViolations(violation::kBadFree).size(), 2u);
 }
 
+// The events behind KEVENTs in a block go when the block goes back to the pool, freed or
+// released as a leak; an event elsewhere, next to the block or in one still held, stays usable.
+TEST_F(PoolTest, TheEventsInABlockGoWithTheBlock) {
+  struct Record {
+    KEVENT first;
+    KEVENT last;
+  };
+  const std::size_t before = kernel().event_count();
+  auto* freed = static_cast<Record*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Record), kTag));
+  auto* held = static_cast<KEVENT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kTag));
+  ASSERT_NE(freed, nullptr);
+  ASSERT_NE(held, nullptr);
+  KeInitializeEvent(&freed->first, NotificationEvent, FALSE);
+  KeInitializeEvent(&freed->last, NotificationEvent, FALSE);
+  KeInitializeEvent(held, NotificationEvent, FALSE);
+  KEVENT on_stack;
+  KeInitializeEvent(&on_stack, NotificationEvent, FALSE);
+  EXPECT_EQ(kernel().event_count(), before + 4);
+
+  std::memset(freed, 0, sizeof(Record));
+  ExFreePoolWithTag(freed, kTag);
+  EXPECT_EQ(kernel().event_count(), before + 2);
+  KeSetEvent(held, 0, FALSE);
+  KeSetEvent(&on_stack, 0, FALSE);
+  LARGE_INTEGER zero{};
+  EXPECT_EQ(KeWaitForSingleObject(held, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+  EXPECT_EQ(KeWaitForSingleObject(&on_stack, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+  EXPECT_TRUE(TakeViolations(violation::kUninitialisedObject).empty());
+
+  int driver = 0;
+  kernel().verifier().RegisterOwner(&driver, nullptr, "leaky driver");
+  {
+    kernel::ScopedOwner scope(&driver);
+    auto* leaked = static_cast<KEVENT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kTag));
+    ASSERT_NE(leaked, nullptr);
+    KeInitializeEvent(leaked, SynchronizationEvent, FALSE);
+    EXPECT_EQ(kernel().pool().ReportLeaks(&driver), 1u);
+  }
+  EXPECT_EQ(TakeViolations(violation::kLeak).size(), 1u);
+  EXPECT_EQ(kernel().event_count(), before + 2);
+  std::memset(held, 0, sizeof(KEVENT));
+  ExFreePoolWithTag(held, kTag);
+  EXPECT_EQ(kernel().event_count(), before + 1);
+}
+
 TEST_F(PoolTest, LeaksAreReportedPerTagWithTheFirstOrigin) {
   int driver = 0;
   kernel().verifier().RegisterOwner(&driver, nullptr, "leaky driver");
