@@ -156,6 +156,10 @@ void FarEnd::ReassembleLocked(VcAddress address, Vc& vc, const CellHeader& heade
   if (!check.length_good) return CountLocked(Fault::Length, &vc);
   if (!check.pad_zero) CountLocked(Fault::Padding, &vc);
   if (!check.cpi_zero) CountLocked(Fault::Cpi, &vc);
+  if (frames_to_swallow_ > 0) {
+    --frames_to_swallow_;
+    return;
+  }
   ++vc.counters.frames_received;
   core::Record(vc.received, check.frame, options_.record_limit);
   if (vc.handler) deliveries.push_back({vc.handler, address, std::move(check.frame)});
@@ -400,6 +404,11 @@ void FarEnd::SetLoopbackAnswer(LoopbackAnswer answer, core::Duration delay) {
   core::LockGuard guard(lock_);
   loopback_answer_ = answer;
   loopback_delay_ = delay;
+}
+
+void FarEnd::SwallowGoodFrames(std::size_t count) {
+  core::LockGuard guard(lock_);
+  frames_to_swallow_ = count;
 }
 
 void FarEnd::LoseLoopbacks(std::size_t count) {

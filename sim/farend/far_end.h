@@ -181,6 +181,10 @@ class FarEnd {
   // The next `count` loopbacks addressed here are lost on the line, as a cell can be: never
   // answered (and counted as withheld); those after them are answered as set above.
   void LoseLoopbacks(std::size_t count) VEL_EXCLUDES(lock_);
+  // Test-only: the next `count` good frames vanish after reassembly, counted nowhere and given
+  // to no peer. No line loses a frame that way; it is there to show that a checker of the
+  // traffic finds a frame lost without a trace.
+  void SwallowGoodFrames(std::size_t count) VEL_EXCLUDES(lock_);
 
   // What it saw.
   FaultCounts faults() VEL_EXCLUDES(lock_);
@@ -263,6 +267,7 @@ class FarEnd {
   LoopbackAnswer loopback_answer_ VEL_GUARDED_BY(lock_) = LoopbackAnswer::Prompt;
   core::Duration loopback_delay_ VEL_GUARDED_BY(lock_){0};
   std::size_t loopbacks_to_lose_ VEL_GUARDED_BY(lock_) = 0;
+  std::size_t frames_to_swallow_ VEL_GUARDED_BY(lock_) = 0;
   // Tags of our loopbacks that have not come back yet.
   std::vector<std::uint32_t> outstanding_loopbacks_ VEL_GUARDED_BY(lock_);
   std::uint32_t next_loopback_tag_ VEL_GUARDED_BY(lock_) = 1;

@@ -1,0 +1,135 @@
+// velarion-soak: the whole WAN stack on a virtual clock under a plan of faults drawn from a
+// seed, checked as it runs (tools/soak/run.h says what it checks).
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/command_line.h"
+#include "tools/soak/plan.h"
+#include "tools/soak/run.h"
+
+namespace soak = velarion::soak;
+
+namespace {
+
+// A run that makes no end in real time is a hang the virtual clock cannot see (threads that
+// keep polling at one instant): the watchdog says so with the seed and ends the process.
+class Watchdog {
+ public:
+  Watchdog(std::uint64_t seed, double seconds) : thread_([this, seed, seconds] {
+    std::unique_lock lock(lock_);
+    if (done_changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) return;
+    std::printf("soak: seed %llu failed, hung: no end after %.0f real seconds\n",
+                static_cast<unsigned long long>(seed), seconds);
+    std::printf("soak: failure: seed %llu: hung\n", static_cast<unsigned long long>(seed));
+    std::fflush(stdout);
+    _exit(1);
+  }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+void ShrinkProgress(const soak::Plan& plan, bool failed) {
+  std::printf("shrink: %zu event(s): %s\n", plan.events.size(), failed ? "still fails" : "passes");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t seed = 1;
+  double seconds = 60;
+  std::uint32_t gap_ms = 2000;
+  std::filesystem::path plan_out;
+  std::filesystem::path log_out;
+  bool shrink = false;
+  bool quiet = false;
+  double watchdog_seconds = 300;
+  std::string sabotage = "none";
+  velarion::tools::CommandLine line(
+      "velarion-soak", "[--seed N] [--seconds S] [--shrink] [OPTION]...",
+      "Builds the WAN stack in virtual time (the blank controller to showtime, a call, PPP both ways in the "
+      "seed's mode), then runs the seed's plan of faults for S virtual seconds with traffic throughout, "
+      "restores the line and checks the verifier, the clock, every frame, the counters, the control "
+      "device's answers and that PPP flows again. The plan is printed and written to a file first; the "
+      "same seed gives the same plan and run.",
+      "Prints 'soak: seed N passed' or 'soak: seed N failed' with each failure, and the virtual time covered.\n"
+      "Exit status: 0 when the run was clean, 1 when it failed, 2 for a bad argument.");
+  line.Option("--seed", "N", "the run's seed (default 1)", velarion::tools::Seed(&seed));
+  line.Option("--seconds", "S", "the plan's virtual time (default 60)", velarion::tools::Seconds(1, 86400, &seconds));
+  line.Option("--gap", "MS", "the mean gap between the plan's events in ms (default 2000)",
+              velarion::tools::WholeNumber(std::uint32_t{50}, std::uint32_t{600000}, &gap_ms));
+  line.Option("--plan-out", "FILE", "where the plan is written (default soak-N.plan in the current folder)",
+              velarion::tools::Path(&plan_out));
+  line.Option("--log", "FILE", "writes the run's event log there", velarion::tools::Path(&log_out));
+  line.Option("--break", "KIND",
+              "test only: breaks one invariant on purpose: none, double-completion, uncounted-drop, timer-at-halt",
+              velarion::tools::OneOf({"none", "double-completion", "uncounted-drop", "timer-at-halt"}, &sabotage));
+  line.Option("--watchdog", "SECONDS", "real seconds a run may take before it counts as hung (default 300)",
+              velarion::tools::Seconds(1, 86400, &watchdog_seconds));
+  line.Flag("--shrink", "when the run fails, drops plan events while it still fails and prints the smallest plan",
+            [&] { shrink = true; });
+  line.Flag("--quiet", "prints only the plan and the result, not each event", [&] { quiet = true; });
+  if (std::optional<int> status = line.Parse(argc, argv)) return *status;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  setenv("VELARION_LOG", "error", 0);
+
+  soak::RunOptions options;
+  options.echo = !quiet;
+  if (sabotage == "double-completion") options.sabotage = soak::Sabotage::DoubleCompletion;
+  if (sabotage == "uncounted-drop") options.sabotage = soak::Sabotage::UncountedDrop;
+  if (sabotage == "timer-at-halt") options.sabotage = soak::Sabotage::TimerAtHalt;
+
+  const soak::Plan plan = soak::DrawPlan(seed, static_cast<std::uint32_t>(seconds * 1000), gap_ms);
+  const std::string described = soak::DescribePlan(plan);
+  if (plan_out.empty()) plan_out = "soak-" + std::to_string(seed) + ".plan";
+  {
+    std::ofstream file(plan_out);
+    file << described;
+    if (!file) return line.Refuse("cannot write the plan to " + plan_out.string());
+  }
+  std::printf("%s", described.c_str());
+  std::fflush(stdout);
+
+  soak::RunResult result;
+  {
+    Watchdog watchdog(seed, watchdog_seconds);
+    result = soak::RunPlan(plan, options);
+  }
+  if (!log_out.empty()) {
+    std::ofstream file(log_out);
+    for (const std::string& entry : result.log) file << entry << '\n';
+  }
+  std::printf("soak: seed %llu %s, %.1f virtual seconds\n", static_cast<unsigned long long>(seed),
+              result.ok() ? "passed" : "failed", result.virtual_seconds);
+  for (const std::string& failure : result.failures) std::printf("soak: failure: %s\n", failure.c_str());
+  if (!result.ok() && shrink) {
+    std::fflush(stdout);
+    soak::Plan smallest = soak::ShrinkPlan(plan, options, ShrinkProgress);
+    std::printf("soak: the smallest plan that still fails:\n%s", soak::DescribePlan(smallest).c_str());
+    std::printf("soak: its run:\n");
+    soak::RunResult again = soak::RunPlan(smallest, options);
+    if (options.echo) return 1;
+    for (const std::string& entry : again.log) std::printf("%s\n", entry.c_str());
+  }
+  return result.ok() ? 0 : 1;
+}

@@ -1,0 +1,952 @@
+#include "tools/soak/run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/adapter/adapter.h"
+#include "driver/adapter/atmusb.h"
+#include "driver/cmv/cmv.h"
+#include "driver/ioctl/control_records.h"
+#include "driver/line/line_state.h"
+#include "platform/core/clock.h"
+#include "platform/core/machine.h"
+#include "platform/kernel/io.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/ndis.h"
+#include "platform/kernel/ndis_host.h"
+#include "platform/kernel/ndis_tapi.h"
+#include "sim/farend/far_end.h"
+#include "sim/farend/oam.h"
+#include "sim/farend/ppp.h"
+#include "sim/farend/pppoe.h"
+#include "sim/usbmodem/line_dsp.h"
+#include "sim/usbmodem/usb_modem.h"
+#include "tools/program_run.h"
+#include "tools/wan_host.h"
+
+namespace velarion::soak {
+
+namespace {
+
+namespace farend = sim::farend;
+namespace usbmodem = sim::usbmodem;
+namespace cr = control_records;
+using namespace std::chrono_literals;
+
+// What marks a frame as the soak's own: the tag, the direction and the frame's number.
+constexpr std::uint8_t kTag[4] = {'S', 'O', 'A', 'K'};
+constexpr std::size_t kMarkBytes = 4 + 1 + 4;
+// The largest PPP frame every mode carries: the PPPoE maximum.
+constexpr std::size_t kMaxPppFrame = 1492;
+constexpr core::Duration kStep = 10ms;
+constexpr core::Duration kTrafficPeriod = 200ms;
+// How long after its send a frame may be lost and the loss still be put down to a counter or
+// an event of the device or call: a frame waits in the driver while the line trains.
+constexpr core::Duration kLossBefore = 50ms;
+constexpr core::Duration kLossAfter = 5s;
+// After the plan: the frames still under way get this long.
+constexpr core::Duration kSettle = 5s;
+
+enum class Direction : std::uint8_t { Up = 'U', Down = 'D' };
+
+std::string Format(const char* format, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+struct SentFrame {
+  std::vector<std::uint8_t> bytes;  // the PPP frame as sent
+  core::Instant when{0};
+  std::optional<std::size_t> send_id;  // a pended send, until its completion is known
+  bool owed = true;                    // sent with success: it must arrive or be lost counted
+  bool arrived = false;
+};
+
+class Run {
+ public:
+  Run(const Plan& plan, const RunOptions& options) : plan_(plan), options_(options) {}
+
+  RunResult Go() {
+    tools::MachineFolder folder({}, "velarion-soak");
+    if (folder.path().empty()) {
+      result_.failures.push_back("no machine folder could be made");
+      return std::move(result_);
+    }
+    core::MachineOptions machine_options;
+    machine_options.root = folder.path();
+    machine_options.clock.kind = core::ClockKind::Virtual;
+    machine_options.seed = plan_.seed;
+    core::Machine machine(machine_options);
+    core::Machine::ScopedCurrent current(machine);
+    clock_ = &machine.clock();
+    core::Clock::Registration registration = clock_->RegisterThread("soak");
+    clock_->SetDeadlockHandler([this](const std::string& report) {
+      deadlocked_ = true;
+      Fail("deadlock: " + report);
+    });
+    start_ = clock_->Now();
+    {
+      kernel::Kernel kernel(machine);
+      kernel_ = &kernel;
+      Body();
+      TakeViolations();
+      world_.reset();
+      kernel.io().Shutdown();
+      TakeViolations();
+      kernel_ = nullptr;
+    }
+    result_.virtual_seconds = std::chrono::duration<double>(clock_->Now() - start_).count();
+    clock_->SetDeadlockHandler({});
+    return std::move(result_);
+  }
+
+ private:
+  // ---- The run ----
+  void Body() {
+    host::WanHostOptions options;
+    options.mode = plan_.mode;
+    options.blank_modem = true;
+    options.ppp_peer = true;
+    world_ = std::make_unique<host::WanHost>(*kernel_, options);
+    std::string error;
+    if (!world_->Load("cvlusbaw", DriverEntry, &error)) return Fail("the driver did not load: " + error);
+    present_ = world_->PlugInModem() != 0;
+    Log(Format("mode %u: the blank controller is plugged in", plan_.mode));
+    if (!Within(180s, [&] { return world_->ShowtimeLinkSpeed().has_value(); })) {
+      return Fail("the line did not reach showtime from the blank controller");
+    }
+    Log("showtime");
+    want_call_ = true;
+    if (!Within(20s, [&] { return EnsureCall(); })) return Fail("the first call did not connect");
+    plan_start_ = clock_->Now();
+    RunPlanEvents();
+    if (deadlocked_) return;
+    Restore();
+    if (deadlocked_) return;
+    Teardown();
+    // After the Halt: every pended send and every control-device request has its answer.
+    CheckLedger();
+    CheckControlAnswered();
+  }
+
+  void RunPlanEvents() {
+    // Plan events, and the second halves of the events that end later (a device back), in time
+    // order; ties keep the order they were added in.
+    std::multimap<core::Instant, std::function<void()>> due;
+    for (const PlanEvent& event : plan_.events) {
+      due.emplace(plan_start_ + std::chrono::milliseconds(event.at_ms), [this, event, &due] { Apply(event, due); });
+    }
+    if (options_.sabotage != Sabotage::None) {
+      due.emplace(plan_start_ + std::chrono::milliseconds(plan_.duration_ms / 2), [this] { Break(); });
+    }
+    const core::Instant end = plan_start_ + std::chrono::milliseconds(plan_.duration_ms);
+    core::Instant next_traffic = clock_->Now();
+    core::Instant next_check = clock_->Now();
+    while (clock_->Now() < end && !deadlocked_) {
+      while (!due.empty() && due.begin()->first <= clock_->Now()) {
+        auto action = std::move(due.begin()->second);
+        due.erase(due.begin());
+        action();
+      }
+      if (clock_->Now() >= next_traffic) {
+        Traffic();
+        next_traffic += kTrafficPeriod;
+      }
+      Step();
+      if (clock_->Now() >= next_check) {
+        CheckCounters();
+        TakeViolations();
+        next_check += 1s;
+      }
+    }
+    // What the plan left to come back comes back now.
+    for (auto& [when, action] : due) action();
+  }
+
+  // One step of virtual time, and what it brought.
+  void Step() {
+    clock_->Sleep(kStep);
+    // The state's family: its _TX and _RX steps alternate on every poll.
+    const std::uint32_t state = AdapterLineState() & ~0xFu;
+    if (state != last_line_state_ && !ending_) {
+      Log(Format("line state 0x%X", state));
+      last_line_state_ = state;
+    }
+    Collect();
+    WatchLossCounters();
+    if (link_.has_value() && !Link().has_value() && !ending_) {
+      // The call went down on its own (line down, the peer): what was under way is lost with it.
+      Log("the call went down");
+      MarkLoss();
+      ForgetCall();
+    }
+    if (want_call_ && present_ && !stopped_ && !asleep_ && clock_->Now() >= next_call_try_) {
+      if (!EnsureCall()) next_call_try_ = clock_->Now() + 1s;
+    }
+  }
+
+  template <class Done>
+  bool Within(core::Duration limit, Done done) {
+    const core::Instant end = clock_->Now() + limit;
+    while (!deadlocked_) {
+      if (done()) return true;
+      if (clock_->Now() >= end) return false;
+      Step();
+    }
+    return false;
+  }
+
+  // ---- Faults ----
+  void Apply(const PlanEvent& event, std::multimap<core::Instant, std::function<void()>>& due) {
+    Log("plan: " + DescribeEvent(event));
+    const core::Instant back = clock_->Now() + std::chrono::milliseconds(event.b);
+    switch (event.kind) {
+      case EventKind::LineDrop:
+        if (!present_) return;
+        world_->line().SetPhases({{usbmodem::LineDsp::kUntrained, event.a},
+                                  {usbmodem::LineDsp::kInitializing, 5},
+                                  {usbmodem::LineDsp::kShowtime, 0}});
+        MarkLoss();
+        return;
+      case EventKind::DspFault:
+        if (!present_) return;
+        world_->line().InjectFault(static_cast<usbmodem::LineDsp::Fault>(event.a), event.b);
+        return;
+      case EventKind::UsbFault:
+        return InjectUsbFault(event);
+      case EventKind::BadFrame:
+        return SendBadFrame(event.a);
+      case EventKind::OamLoopback: {
+        farend::OamTarget target{world_->vc(), static_cast<farend::OamFlow>(event.a)};
+        farend::OamId end_point;
+        end_point.fill(0xFF);
+        world_->far_end().SendLoopback(target, end_point);
+        return;
+      }
+      case EventKind::ControlRequest:
+        return ControlRequest(event.a);
+      case EventKind::Padt:
+        if (world_->pppoe() != nullptr) world_->pppoe()->SendPadt();
+        MarkLoss();
+        ForgetCall();
+        return;
+      case EventKind::CallDrop: {
+        NDIS_STATUS dropped = world_->tapi().Drop();
+        Log(Format("tapi drop: 0x%08X", dropped));
+        world_->tapi().CloseCall();
+        MarkLoss();
+        ForgetCall();
+        want_call_ = false;
+        due.emplace(back, [this] {
+          Log("a new call is wanted");
+          want_call_ = true;
+          next_call_try_ = clock_->Now();
+        });
+        return;
+      }
+      case EventKind::Replug:
+        if (!present_) return;
+        MarkLoss();
+        ForgetCall();
+        world_->UnplugModem();
+        present_ = false;
+        Log("removed");
+        due.emplace(back, [this] { PlugBack(); });
+        return;
+      case EventKind::PnpStop: {
+        if (!present_ || stopped_ || asleep_) return;
+        MarkLoss();
+        ForgetCall();
+        NTSTATUS status = world_->ndis().StopDevice();
+        Log(Format("stop: 0x%08X", status));
+        if (status != STATUS_SUCCESS) return;
+        stopped_ = true;
+        due.emplace(back, [this] { StartBack(); });
+        return;
+      }
+      case EventKind::PowerCycle: {
+        if (!present_ || stopped_ || asleep_) return;
+        MarkLoss();
+        ForgetCall();
+        NTSTATUS status = world_->ndis().SetPower(PowerDeviceD3);
+        Log(Format("D3: 0x%08X", status));
+        if (status != STATUS_SUCCESS) return;
+        asleep_ = true;
+        due.emplace(back, [this] { WakeBack(); });
+        return;
+      }
+    }
+  }
+
+  void PlugBack() {
+    if (present_) return;
+    world_->NewModem(usbmodem::UsbModemOptions{}, usbmodem::LineDsp::Script{});
+    present_ = world_->PlugInModem() != 0;
+    stopped_ = asleep_ = false;
+    ++adapter_generation_;
+    Log(present_ ? "the blank controller is back" : "the modem could not go back on the bus");
+  }
+
+  void StartBack() {
+    if (!stopped_) return;
+    stopped_ = false;
+    if (!present_) return;
+    ++adapter_generation_;
+    NTSTATUS status = world_->ndis().RestartDevice();
+    Log(Format("restart: 0x%08X", status));
+  }
+
+  void WakeBack() {
+    if (!asleep_) return;
+    asleep_ = false;
+    if (!present_) return;
+    ++adapter_generation_;
+    NTSTATUS status = world_->ndis().SetPower(PowerDeviceD0);
+    Log(Format("D0: 0x%08X", status));
+  }
+
+  void InjectUsbFault(const PlanEvent& event) {
+    std::vector<kernel::UsbDeviceId> devices = world_->bus().Devices();
+    if (devices.empty()) return;
+    constexpr UCHAR kPipes[kUsbPipeCount] = {usbmodem::kBulkOutEndpoint, usbmodem::kBulkInEndpoint,
+                                             usbmodem::kInterruptEndpoint, 0x00};
+    kernel::UsbFault fault;
+    switch (event.b) {
+      case 0:
+        fault.kind = kernel::UsbFault::Kind::Stall;
+        break;
+      case 1:
+        fault.kind = kernel::UsbFault::Kind::ErrorStatus;
+        fault.status = USBD_STATUS_DEV_NOT_RESPONDING;
+        break;
+      case 2:
+        fault.kind = kernel::UsbFault::Kind::NeverComplete;
+        break;
+      default:
+        fault.kind = kernel::UsbFault::Kind::RefuseSubmit;
+        fault.status = USBD_STATUS_DEV_NOT_RESPONDING;
+        break;
+    }
+    fault.count = event.c;
+    world_->bus().InjectFault(devices.front(), kPipes[event.a % kUsbPipeCount], fault);
+    // An error on any pipe can stop the device, and with it the call and what was under way.
+    MarkLoss();
+  }
+
+  void SendBadFrame(std::uint32_t how) {
+    farend::Aal5Frame frame;
+    frame.data = DownFrameBytes(DownInformation(60 + how * 97, 0xFFFFFFFF));
+    if (plan_.mode == 0) frame.data.insert(frame.data.begin(), farend::kPppLlcHeader.begin(), farend::kPppLlcHeader.end());
+    static constexpr farend::FrameFault kFaults[] = {farend::FrameFault::BadCrc, farend::FrameFault::WrongLength,
+                                                     farend::FrameFault::LoseEndOfFrame,
+                                                     farend::FrameFault::RaggedTransfer};
+    if (how < std::size(kFaults)) {
+      world_->far_end().QueueFrame(world_->vc(), frame, kFaults[how]);
+    } else {
+      farend::VcAddress unknown{world_->vc().vpi, static_cast<std::uint16_t>(world_->vc().vci + 77)};
+      world_->far_end().QueueFrame(unknown, frame);
+    }
+    // A broken frame can take the good one behind it along (a lost end joins the two).
+    MarkLoss();
+  }
+
+  void Break() {
+    switch (options_.sabotage) {
+      case Sabotage::None:
+        return;
+      case Sabotage::DoubleCompletion: {
+        Log("sabotage: an IRP completed twice");
+        PIRP irp = IoAllocateIrp(1, FALSE);
+        if (irp == nullptr) return;
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        IoCompleteRequest(irp, 0);
+        IoCompleteRequest(irp, 0);
+        return;
+      }
+      case Sabotage::UncountedDrop:
+        Log("sabotage: the far end swallows the next good frame");
+        world_->far_end().SwallowGoodFrames(1);
+        return;
+      case Sabotage::TimerAtHalt:
+        // Armed at the teardown, just before the Halt.
+        return;
+    }
+  }
+
+  // ---- Traffic ----
+  std::vector<std::uint8_t> Information(Direction direction, std::uint32_t number, std::size_t length) {
+    std::vector<std::uint8_t> info(std::max(length, kMarkBytes));
+    std::memcpy(info.data(), kTag, 4);
+    info[4] = static_cast<std::uint8_t>(direction);
+    std::memcpy(info.data() + 5, &number, 4);
+    std::uint32_t x = number * 2654435761u + static_cast<std::uint32_t>(direction);
+    for (std::size_t i = kMarkBytes; i < info.size(); ++i) {
+      x = x * 1103515245u + 12345u;
+      info[i] = static_cast<std::uint8_t>(x >> 16);
+    }
+    return info;
+  }
+  std::vector<std::uint8_t> DownInformation(std::size_t length, std::uint32_t number) {
+    return Information(Direction::Down, number, length);
+  }
+  static std::vector<std::uint8_t> DownFrameBytes(const std::vector<std::uint8_t>& info) {
+    return farend::BuildPppFrame({false, farend::kPppIp, info});
+  }
+
+  // A PPP frame's length: often the largest, often a small one, else any.
+  std::size_t FrameLength() {
+    switch (traffic_random_() % 4) {
+      case 0:
+        return kMaxPppFrame;
+      case 1:
+        return 2 + kMarkBytes + traffic_random_() % 60;
+      default:
+        return 2 + kMarkBytes + traffic_random_() % (kMaxPppFrame - 2 - kMarkBytes + 1);
+    }
+  }
+
+  void Traffic() {
+    std::optional<NDIS_WAN_HANDLE> link = Link();
+    if (!link.has_value()) return;
+    const std::size_t up_length = FrameLength();
+    const std::size_t down_length = FrameLength();
+    SendUp(*link, up_length);
+    SendDown(down_length);
+  }
+
+  bool SendUp(NDIS_WAN_HANDLE link, std::size_t length) {
+    const std::uint32_t number = next_up_++;
+    SentFrame sent;
+    sent.bytes = farend::BuildPppFrame({false, farend::kPppIp, Information(Direction::Up, number, length - 2)});
+    sent.when = clock_->Now();
+    std::size_t id = 0;
+    NDIS_STATUS status = world_->wan().Send(
+        link, std::span(reinterpret_cast<const std::byte*>(sent.bytes.data()), sent.bytes.size()), &id);
+    if (status == NDIS_STATUS_PENDING) {
+      sent.send_id = id;
+    } else {
+      sent.owed = status == NDIS_STATUS_SUCCESS;
+    }
+    up_[number] = std::move(sent);
+    return status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_PENDING;
+  }
+
+  void SendDown(std::size_t length) {
+    const std::uint32_t number = next_down_++;
+    SentFrame sent;
+    std::vector<std::uint8_t> info = Information(Direction::Down, number, length - 2);
+    sent.bytes = DownFrameBytes(info);
+    sent.when = clock_->Now();
+    world_->ppp().Send(farend::kPppIp, std::move(info));
+    down_[number] = std::move(sent);
+  }
+
+  // Numbers a frame by its mark; nullopt for a frame not the soak's.
+  static std::optional<std::uint32_t> NumberOf(std::span<const std::uint8_t> frame, Direction direction) {
+    if (frame.size() < 2 + kMarkBytes || std::memcmp(frame.data() + 2, kTag, 4) != 0) return std::nullopt;
+    if (frame[6] != static_cast<std::uint8_t>(direction)) return std::nullopt;
+    std::uint32_t number;
+    std::memcpy(&number, frame.data() + 7, 4);
+    return number;
+  }
+
+  void Arrived(std::map<std::uint32_t, SentFrame>& ledger, std::span<const std::uint8_t> frame, Direction direction) {
+    std::optional<std::uint32_t> number = NumberOf(frame, direction);
+    if (!number.has_value()) return;
+    const char* way = direction == Direction::Up ? "up" : "down";
+    if (*number == 0xFFFFFFFF) return Fail(Format("a broken %s frame was taken as good", way));
+    auto found = ledger.find(*number);
+    if (found == ledger.end()) return Fail(Format("%s frame %u arrived but was never sent", way, *number));
+    SentFrame& sent = found->second;
+    if (sent.arrived) return Fail(Format("%s frame %u arrived twice", way, *number));
+    sent.arrived = true;
+    if (frame.size() != sent.bytes.size() || !std::equal(frame.begin(), frame.end(), sent.bytes.begin())) {
+      Fail(Format("%s frame %u arrived changed: %zu bytes sent, %zu came", way, *number, sent.bytes.size(),
+                  frame.size()));
+    }
+    if (!sent.owed && direction == Direction::Up) {
+      Fail(Format("up frame %u arrived though its send was refused", *number));
+    }
+  }
+
+  void Collect() {
+    for (const farend::ReceivedPppFrame& frame : world_->ppp().TakeReceivedFrames()) {
+      Arrived(up_, frame.bytes, Direction::Up);
+    }
+    for (const kernel::WanWrapper::Link& link : world_->wan().links()) {
+      for (const std::vector<std::byte>& frame : world_->wan().TakeReceived(link.context)) {
+        Arrived(down_, std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()), Direction::Down);
+      }
+    }
+    for (auto& [number, sent] : up_) {
+      if (!sent.send_id.has_value()) continue;
+      std::optional<kernel::NdisHost::SendRecord> record = world_->ndis().send(*sent.send_id);
+      if (!record.has_value()) {
+        sent.send_id.reset();
+        continue;
+      }
+      if (!record->completed) continue;
+      sent.owed = record->completion == NDIS_STATUS_SUCCESS;
+      sent.send_id.reset();
+    }
+  }
+
+  // ---- Loss accounting ----
+  void MarkLoss() { loss_marks_.push_back(clock_->Now()); }
+
+  // The sum of every counter of lost or broken traffic on both sides.
+  std::uint64_t LossCount() {
+    std::uint64_t total = 0;
+    for (std::uint64_t count : world_->far_end().faults()) total += count;
+    for (std::uint64_t count : world_->ppp().counters().faults) total += count;
+    if (world_->pppoe() != nullptr) {
+      farend::PppoeCounters pppoe = world_->pppoe()->counters();
+      for (std::uint64_t count : pppoe.faults) total += count;
+      total += pppoe.ppp_without_session;
+    }
+    if (present_) total += world_->modem().seen().out_bytes_dropped;
+    for (NDIS_OID oid : {OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR, OID_GEN_RCV_NO_BUFFER}) {
+      if (present_ && !stopped_ && !asleep_ && world_->ndis().adapter_running()) {
+        total += world_->QueryUlong(oid).value_or(0);
+      }
+    }
+    return total;
+  }
+
+  void WatchLossCounters() {
+    // Any change counts: a counter that starts again at zero with a new adapter is no loss,
+    // but a higher one is.
+    std::uint64_t now = LossCount();
+    if (now != last_loss_count_) {
+      if (now > last_loss_count_) MarkLoss();
+      last_loss_count_ = now;
+    }
+  }
+
+  bool LossNear(core::Instant when) const {
+    for (core::Instant mark : loss_marks_) {
+      if (mark + kLossBefore >= when && mark <= when + kLossAfter) return true;
+    }
+    return false;
+  }
+
+  void CheckLedger() {
+    for (auto* ledger : {&up_, &down_}) {
+      const char* way = ledger == &up_ ? "up" : "down";
+      for (const auto& [number, sent] : *ledger) {
+        if (sent.arrived || (ledger == &up_ && !sent.owed)) continue;
+        if (ledger == &up_ && sent.send_id.has_value()) {
+          Fail(Format("up frame %u: its pended send never completed", number));
+          continue;
+        }
+        if (LossNear(sent.when)) {
+          ++lost_counted_;
+          continue;
+        }
+        Fail(Format("%s frame %u of %zu bytes, sent at %.3f s, was lost and no counter or event shows it", way,
+                    number, sent.bytes.size(), Seconds(sent.when)));
+      }
+    }
+    std::size_t up_arrived = 0, down_arrived = 0;
+    for (const auto& [n, sent] : up_) up_arrived += sent.arrived;
+    for (const auto& [n, sent] : down_) down_arrived += sent.arrived;
+    Log(Format("frames: %zu up (%zu arrived), %zu down (%zu arrived), %zu lost with a counter or event", up_.size(),
+               up_arrived, down_.size(), down_arrived, lost_counted_));
+  }
+
+  // ---- Counters ----
+  void Counter(const std::string& name, std::uint64_t value) {
+    auto [it, added] = counters_.emplace(name, value);
+    if (added) return;
+    if (value < it->second) {
+      Fail(Format("counter %s went back from %llu to %llu", name.c_str(), static_cast<unsigned long long>(it->second),
+                  static_cast<unsigned long long>(value)));
+    }
+    it->second = value;
+  }
+
+  void CheckCounters() {
+    farend::FarEnd& far = world_->far_end();
+    farend::VcCounters vc = far.vc_counters(world_->vc());
+    Counter("far end cells received", vc.cells_received);
+    Counter("far end frames received", vc.frames_received);
+    Counter("far end cells sent", vc.cells_sent);
+    Counter("far end frames sent", vc.frames_sent);
+    farend::FaultCounts faults = far.faults();
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+      Counter("far end fault " + std::string(farend::FaultName(static_cast<farend::Fault>(i))), faults[i]);
+    }
+    farend::OamCounters oam = far.oam_counters();
+    Counter("far end loopbacks answered", oam.loopbacks_answered);
+    Counter("far end loopback replies", oam.loopback_replies);
+    Counter("far end downstream cells", far.downstream_counters().cells);
+    farend::PppCounters ppp = world_->ppp().counters();
+    Counter("ppp frames received", ppp.frames_received);
+    Counter("ppp frames sent", ppp.frames_sent);
+    if (present_) {
+      usbmodem::UsbModemSeen seen = world_->modem().seen();
+      const std::string modem = Format("modem %u ", adapter_generation_);
+      Counter(modem + "cells out", seen.cells_out);
+      Counter(modem + "cells in", seen.cells_in);
+      Counter(modem + "out bytes dropped", seen.out_bytes_dropped);
+    }
+    if (present_ && !stopped_ && !asleep_ && world_->ndis().adapter_running()) {
+      // The adapter's counters start at zero with each Initialize.
+      const std::string adapter = Format("adapter %u ", adapter_generation_);
+      for (NDIS_OID oid : {OID_GEN_XMIT_OK, OID_GEN_RCV_OK, OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR}) {
+        if (std::optional<std::uint32_t> value = world_->QueryUlong(oid)) Counter(adapter + Format("oid %08X", oid), *value);
+      }
+      if (std::optional<NDIS_WAN_HANDLE> link = Link()) {
+        NDIS_WAN_GET_STATS_INFO stats{};
+        if (world_->wan().GetStatsInfo(*link, &stats) == NDIS_STATUS_SUCCESS) {
+          const std::string name = adapter + Format("call %u ", calls_);
+          Counter(name + "bytes sent", stats.BytesSent);
+          Counter(name + "bytes received", stats.BytesRcvd);
+          Counter(name + "frames sent", stats.FramesSent);
+          Counter(name + "frames received", stats.FramesRcvd);
+        }
+      }
+    }
+  }
+
+  // ---- The call ----
+  // The call's link, once a call made since the device last changed is up: a link of an
+  // earlier adapter may still be listed after its device went.
+  std::optional<NDIS_WAN_HANDLE> Link() {
+    std::optional<kernel::WanWrapper::Link> link = world_->CallLink();
+    if (!link.has_value() || !link_.has_value() || link->context != *link_) return std::nullopt;
+    return link->context;
+  }
+
+  // The device changed (gone, stopped, asleep) or the call ended: a new call is needed.
+  void ForgetCall() {
+    link_.reset();
+    calling_ = false;
+  }
+
+  bool EnsureCall() {
+    std::optional<kernel::WanWrapper::Link> link = world_->CallLink();
+    if (link.has_value() && calling_) {
+      link_ = link->context;
+      calling_ = false;
+      ++calls_;
+      Log("the call is up");
+    }
+    if (Link().has_value()) return true;
+    if (!present_ || stopped_ || asleep_ || !world_->ndis().adapter_running()) return false;
+    kernel::TapiClient& tapi = world_->tapi();
+    ULONG state = tapi.call_state();
+    if (calling_ && (state == LINECALLSTATE_DIALING || state == LINECALLSTATE_PROCEEDING ||
+                     state == LINECALLSTATE_DIALTONE)) {
+      return false;  // under way
+    }
+    tapi.CloseCall();
+    NDIS_STATUS status = tapi.MakeCall("1");
+    if (status != NDIS_STATUS_SUCCESS && status != NDIS_STATUS_PENDING) {
+      tapi.Close();
+      status = tapi.OpenLineAndCall("1");
+    }
+    calling_ = status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_PENDING;
+    Log(Format("call attempt: 0x%08X (the call was in state 0x%X)", status, state));
+    return false;
+  }
+
+  // ---- The control device's second client ----
+  std::vector<std::byte> Record132(std::uint32_t subfunction, std::uint32_t word2 = 0) {
+    std::vector<std::byte> record(cr::kRecordSize);
+    std::memcpy(record.data(), &subfunction, 4);
+    std::memcpy(record.data() + 8, &word2, 4);
+    return record;
+  }
+
+  std::vector<std::byte> UserRecord(std::uint32_t command) {
+    cr::USER_IOCTL_BUFFER buffer{};
+    buffer.Command = command;
+    if (command == cr::kUserCmv) {
+      CMV_REQUEST request{};
+      request.Preamble = kCmvPreamble;
+      request.Type = kCmvTypeVariable;
+      request.Subtype = kCmvSubtypeRead;
+      request.Direction = kCmvDirectionToDsp;
+      request.MessageIndex = 0xDCDC;
+      std::memcpy(request.Group, "STAT", 4);
+      CMV_MESSAGE message{};
+      CmvEncode(request, message);
+      static_assert(sizeof message <= cr::kUserCmvBytes + 76);
+      std::memcpy(buffer.Data + cr::kUserArgument, &message, std::min<std::size_t>(sizeof message, sizeof buffer.Data));
+    } else if (command == cr::kUserF5EndToEndLoopback) {
+      std::uint32_t vpi = world_->vc().vpi, vci = world_->vc().vci;
+      std::memcpy(buffer.Data + cr::kUserOamVpi, &vpi, 4);
+      std::memcpy(buffer.Data + cr::kUserOamVci, &vci, 4);
+    }
+    std::vector<std::byte> record(sizeof buffer);
+    std::memcpy(record.data(), &buffer, sizeof buffer);
+    return record;
+  }
+
+  void ControlRequest(std::uint32_t which) {
+    ULONG code = 0;
+    std::vector<std::byte> input;
+    switch (which) {
+      case 0: code = cr::IOCTL_USBADSL_GET_DRIVER_INFO; input = Record132(0); break;
+      case 1: code = cr::IOCTL_USBADSL_GET_VC_INFO; input = Record132(cr::kVcListSubfunction); break;
+      case 2: code = cr::IOCTL_USBADSL_GET_SM_CMV; input = Record132(0); break;
+      case 3: code = cr::IOCTL_USBADSL_GET_LINE_STATE; input = Record132(0); break;
+      case 4: code = cr::IOCTL_USBADSL_DSP_WORD; input = Record132(cr::kDspReadSubfunction, 0x100); break;
+      case 5: code = cr::IOCTL_USBADSL_RESET; input = Record132(0); MarkLoss(); break;
+      case 6: code = cr::IOCTL_USBADSL_USER_REQUEST_UTILITY; input = UserRecord(cr::kUserCmv); break;
+      case 7: code = cr::IOCTL_USBADSL_USER_REQUEST_UTILITY; input = UserRecord(cr::kUserReadOamCounters); break;
+      default: code = cr::IOCTL_USBADSL_USER_REQUEST_UTILITY; input = UserRecord(cr::kUserF5EndToEndLoopback); break;
+    }
+    std::uint32_t handle = 0;
+    NTSTATUS opened = kernel_->io().Open(cr::kControlDevicePath, &handle);
+    if (!NT_SUCCESS(opened)) {
+      Log(Format("control device open: 0x%08X", static_cast<unsigned>(opened)));
+      return;
+    }
+    const std::uint64_t number = control_submitted_++;
+    {
+      std::lock_guard guard(control_lock_);
+      control_open_.insert(number);
+    }
+    kernel_->io().SubmitDeviceControl(handle, code, input, static_cast<ULONG>(input.size()),
+                                      [this, number](NTSTATUS, std::span<const std::byte>) {
+                                        std::lock_guard guard(control_lock_);
+                                        if (control_open_.erase(number) == 0) ++control_answered_twice_;
+                                      });
+    kernel_->io().Close(handle);
+  }
+
+  std::size_t ControlUnanswered() {
+    std::lock_guard guard(control_lock_);
+    return control_open_.size();
+  }
+
+  void CheckControlAnswered() {
+    Within(5s, [&] { return ControlUnanswered() == 0; });
+    std::lock_guard guard(control_lock_);
+    if (!control_open_.empty()) {
+      Fail(Format("%zu of %llu control-device requests were never answered (the first: request %llu)",
+                  control_open_.size(), static_cast<unsigned long long>(control_submitted_),
+                  static_cast<unsigned long long>(*control_open_.begin())));
+    }
+    if (control_answered_twice_ != 0) Fail(Format("%zu control-device answers came twice", control_answered_twice_));
+  }
+
+  // Function 9 through a handle of its own; nullopt when the device cannot be asked.
+  std::optional<std::uint32_t> LineStateByControlDevice() {
+    std::uint32_t handle = 0;
+    if (!NT_SUCCESS(kernel_->io().Open(cr::kControlDevicePath, &handle))) return std::nullopt;
+    std::vector<std::byte> input = Record132(0);
+    std::vector<std::byte> output(cr::kRecordSize);
+    ULONG returned = 0;
+    NTSTATUS status = kernel_->io().DeviceIoControl(handle, cr::IOCTL_USBADSL_GET_LINE_STATE, input, output,
+                                                    &returned, 5s);
+    kernel_->io().Close(handle);
+    if (status != STATUS_SUCCESS || returned < sizeof(cr::LINE_STATE_RECORD)) return std::nullopt;
+    cr::LINE_STATE_RECORD record;
+    std::memcpy(&record, output.data(), sizeof record);
+    return static_cast<std::uint32_t>(record.State);
+  }
+
+  // ---- After the plan ----
+  void Restore() {
+    Log("restore: faults cleared, the line and the device back");
+    if (!present_) PlugBack();
+    if (stopped_) StartBack();
+    if (asleep_) WakeBack();
+    if (DriverStopped()) {
+      // A device that failed stays stopped until it comes again, as a person would replug it.
+      Log("the driver stopped on a device failure: the modem is unplugged and plugged in again");
+      MarkLoss();
+      ForgetCall();
+      world_->UnplugModem();
+      present_ = false;
+      Within(30s, [&] { return !world_->ndis().adapter_running(); });
+      PlugBack();
+    }
+    if (present_) {
+      world_->line().ClearFaults();
+      if (world_->line().ModemState() != usbmodem::LineDsp::kShowtime) {
+        world_->line().SetPhases({{usbmodem::LineDsp::kShowtime, 0}});
+        MarkLoss();
+      }
+    }
+    world_->far_end().SetLoopbackAnswer(farend::LoopbackAnswer::Prompt);
+    want_call_ = true;
+    next_call_try_ = clock_->Now();
+    const core::Instant restored = clock_->Now();
+    // PPP both ways again, within the minute.
+    bool flowing = Within(60s, [&] {
+      std::optional<NDIS_WAN_HANDLE> link = Link();
+      if (!link.has_value()) return false;
+      if (!probe_.has_value() || clock_->Now() >= probe_sent_ + 1s) {
+        probe_sent_ = clock_->Now();
+        probe_ = std::make_pair(next_up_, next_down_);
+        SendUp(*link, 200);
+        SendDown(200);
+      }
+      return up_.at(probe_->first).arrived && down_.at(probe_->second).arrived;
+    });
+    if (!flowing) {
+      Fail(Format("PPP did not flow both ways within 60 s of the restore (line state 0x%X)", AdapterLineState()));
+      return;
+    }
+    Log(Format("PPP flows again after %.3f s", std::chrono::duration<double>(clock_->Now() - restored).count()));
+    std::optional<std::uint32_t> state = LineStateByControlDevice();
+    if (!state.has_value() || (*state & ~0xFu) != STATE_OPERATIONAL) {
+      Fail(state.has_value() ? Format("function 9 answered state 0x%X, not showtime", *state)
+                             : std::string("function 9 was not answered"));
+    }
+    // The frames still under way arrive or are lost by now.
+    Within(kSettle, [] { return false; });
+  }
+
+  std::uint32_t AdapterLineState() {
+    ATMUSB_ADAPTER* adapter = g_Driver.Adapter;
+    return adapter != nullptr ? adapter->Line.State : 0;
+  }
+
+  static void SabotageTimer(PVOID, PVOID, PVOID, PVOID) {}
+
+  void Teardown() {
+    if (options_.sabotage == Sabotage::TimerAtHalt && g_Driver.Adapter != nullptr) {
+      Log("sabotage: a timer of the adapter is left running at its Halt");
+      NdisMInitializeTimer(&sabotage_timer_, WanAdapter()->MiniportAdapterHandle, SabotageTimer, nullptr);
+      NdisMSetTimer(&sabotage_timer_, 3600 * 1000);
+    }
+    world_->UnplugModem();
+    present_ = false;
+    Log("removed for the end");
+    // How many steps the Halt takes depends on the threads' order, so what follows is logged
+    // without its time.
+    ending_ = true;
+    if (!Within(30s, [&] { return !world_->ndis().adapter_running() && world_->bus().Devices().empty(); })) {
+      Fail("the adapter did not halt after the removal");
+    }
+  }
+
+  // ---- Results ----
+  double Seconds(core::Instant when) const { return std::chrono::duration<double>(when - start_).count(); }
+
+  void Log(const std::string& text) {
+    std::string line = (ending_ ? std::string("       end ") : Format("%10.3f ", Seconds(clock_->Now()))) + text;
+    if (options_.echo) std::printf("%s\n", line.c_str());
+    std::lock_guard guard(result_lock_);
+    result_.log.push_back(std::move(line));
+  }
+
+  void Fail(const std::string& text) {
+    std::string line = Format("seed %llu: ", static_cast<unsigned long long>(plan_.seed)) + text;
+    if (options_.echo) std::printf("FAILED %s\n", line.c_str());
+    std::lock_guard guard(result_lock_);
+    result_.log.push_back("FAILED " + line);
+    result_.failures.push_back(std::move(line));
+  }
+
+  void TakeViolations() {
+    for (const kernel::Violation& violation : kernel_->verifier().Take()) {
+      Fail("verifier: " + violation.kind + ": " + violation.text);
+    }
+  }
+
+  const Plan plan_;
+  const RunOptions options_;
+  RunResult result_;
+  std::mutex result_lock_;
+  core::Clock* clock_ = nullptr;
+  kernel::Kernel* kernel_ = nullptr;
+  std::unique_ptr<host::WanHost> world_;
+  std::atomic<bool> deadlocked_{false};
+  core::Instant start_{0};
+  core::Instant plan_start_{0};
+
+  bool present_ = false;
+  bool stopped_ = false;
+  bool asleep_ = false;
+  bool want_call_ = false;
+  core::Instant next_call_try_{0};
+  std::optional<NDIS_WAN_HANDLE> link_;
+  bool calling_ = false;
+  bool ending_ = false;
+  std::uint32_t calls_ = 0;
+
+  std::mt19937_64 traffic_random_{plan_.seed ^ 0x5EEDF00Dull};
+  std::uint32_t next_up_ = 0;
+  std::uint32_t next_down_ = 0;
+  std::map<std::uint32_t, SentFrame> up_;
+  std::map<std::uint32_t, SentFrame> down_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_;
+  core::Instant probe_sent_{0};
+  std::vector<core::Instant> loss_marks_;
+  std::uint64_t last_loss_count_ = 0;
+  std::uint32_t last_line_state_ = 0;
+  // Counted up at each Initialize, whose adapter counts from zero again.
+  std::uint32_t adapter_generation_ = 0;
+  std::size_t lost_counted_ = 0;
+  std::map<std::string, std::uint64_t> counters_;
+
+  std::mutex control_lock_;
+  std::uint64_t control_submitted_ = 0;
+  std::set<std::uint64_t> control_open_;
+  std::size_t control_answered_twice_ = 0;
+
+  NDIS_MINIPORT_TIMER sabotage_timer_{};
+};
+
+}  // namespace
+
+RunResult RunPlan(const Plan& plan, const RunOptions& options) { return Run(plan, options).Go(); }
+
+Plan ShrinkPlan(const Plan& plan, const RunOptions& options, void (*progress)(const Plan&, bool failed)) {
+  RunOptions quiet = options;
+  quiet.echo = false;
+  RunResult first = RunPlan(plan, quiet);
+  if (first.ok()) return plan;
+  // The failure's kind: its text up to the first digit, so that a frame number or a time may
+  // change while the same invariant breaks.
+  auto kind_of = [&](const RunResult& result) {
+    const std::string& text = result.failures.front();
+    std::size_t colon = text.find(": ");
+    std::string rest = colon == std::string::npos ? text : text.substr(colon + 2);
+    return rest.substr(0, rest.find_first_of("0123456789"));
+  };
+  const std::string kind = kind_of(first);
+  Plan smallest = plan;
+  // Halves first, then single events, each kept out while the failure stays.
+  for (std::size_t chunk = std::max<std::size_t>(smallest.events.size() / 2, 1); chunk >= 1; chunk /= 2) {
+    for (std::size_t at = 0; at < smallest.events.size();) {
+      Plan trial = smallest;
+      const std::size_t end = std::min(at + chunk, trial.events.size());
+      trial.events.erase(trial.events.begin() + static_cast<std::ptrdiff_t>(at),
+                         trial.events.begin() + static_cast<std::ptrdiff_t>(end));
+      RunResult result = RunPlan(trial, quiet);
+      const bool failed = !result.ok() && kind_of(result) == kind;
+      if (progress != nullptr) progress(trial, failed);
+      if (failed) {
+        smallest = std::move(trial);
+      } else {
+        at += chunk;
+      }
+    }
+    if (chunk == 1) break;
+  }
+  return smallest;
+}
+
+}  // namespace velarion::soak
