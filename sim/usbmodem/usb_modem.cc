@@ -142,7 +142,12 @@ void UsbModem::SetShowtime(bool showtime) {
 
 void UsbModem::QueueReceiveCells(const std::vector<std::uint8_t>& cells) {
   core::LockGuard guard(lock_);
-  receive_cells_.insert(receive_cells_.end(), cells.begin(), cells.end());
+  if (cells.size() % kCellSize != 0) {
+    receive_raw_.push_back({receive_queued_, cells});
+  } else {
+    receive_cells_.insert(receive_cells_.end(), cells.begin(), cells.end());
+    receive_queued_ += cells.size();
+  }
   DeliverBulkIn();
 }
 
@@ -510,11 +515,27 @@ void UsbModem::DeliverInterrupts() {
   }
 }
 
+bool UsbModem::ReceiveWaiting() {
+  return receive_cells_.size() - receive_head_ >= kCellSize ||
+         (!receive_raw_.empty() && receive_raw_.front().at == receive_taken_);
+}
+
+std::vector<std::uint8_t> UsbModem::TakeReceive(std::size_t room) {
+  if (receive_raw_.empty()) return TakeCells(room);
+  RawTransfer& raw = receive_raw_.front();
+  if (raw.at > receive_taken_) return TakeCells(std::min<std::uint64_t>(room, raw.at - receive_taken_));
+  std::vector<std::uint8_t> bytes = std::move(raw.bytes);
+  receive_raw_.pop_front();
+  if (bytes.size() > room) bytes.resize(room);
+  return bytes;
+}
+
 std::vector<std::uint8_t> UsbModem::TakeCells(std::size_t room) {
   std::size_t cells = std::min(room / kCellSize, (receive_cells_.size() - receive_head_) / kCellSize);
   const auto first = receive_cells_.begin() + static_cast<std::ptrdiff_t>(receive_head_);
   std::vector<std::uint8_t> bytes(first, first + static_cast<std::ptrdiff_t>(cells * kCellSize));
   receive_head_ += bytes.size();
+  receive_taken_ += bytes.size();
   if (receive_head_ == receive_cells_.size()) {
     receive_cells_.clear();
     receive_head_ = 0;
@@ -527,12 +548,11 @@ std::vector<std::uint8_t> UsbModem::TakeCells(std::size_t room) {
 }
 
 void UsbModem::DeliverBulkIn() {
-  while (port_ != nullptr && showtime_ && !bulk_in_waiting_.empty() &&
-         receive_cells_.size() - receive_head_ >= kCellSize) {
+  while (port_ != nullptr && showtime_ && !bulk_in_waiting_.empty() && ReceiveWaiting()) {
     auto [id, room] = bulk_in_waiting_.front();
     bulk_in_waiting_.pop_front();
     UsbTransferResult result;
-    result.data = TakeCells(room);
+    result.data = TakeReceive(room);
     port_->CompleteTransfer(id, std::move(result));
   }
 }
@@ -556,7 +576,7 @@ std::optional<UsbTransferResult> UsbModem::IsoTransfer(const UsbTransferRequest&
     bool carried = false;
     for (ULONG room : lengths) {
       kernel::UsbIsoPacketResult packet;
-      if (showtime_) packet.data = TakeCells(room);
+      if (showtime_) packet.data = TakeReceive(room);
       carried = carried || !packet.data.empty();
       result.packets.push_back(std::move(packet));
     }

@@ -118,7 +118,9 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   // Whether the line is in showtime, read under the modem's lock: a test thread may ask it while
   // the driver's threads work, and what they did before the modem saw showtime is then visible.
   bool InShowtime();
-  // Cells that the line delivers to the host on bulk in or isochronous in while in showtime.
+  // Cells that the line delivers to the host on bulk in or isochronous in while in showtime. Bytes
+  // that are not whole cells (a transfer the far end queued raw) go to the host as one transfer
+  // (or packet) of their own, after the cells before them, and never shift the cells behind.
   void QueueReceiveCells(const std::vector<std::uint8_t>& cells);
   // Cells received on bulk out in showtime.
   std::vector<std::uint8_t> TakeSentCells();
@@ -206,6 +208,17 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   // a vector, so that a transfer takes its cells as one copy.
   std::vector<std::uint8_t> receive_cells_ VEL_GUARDED_BY(lock_);
   std::size_t receive_head_ VEL_GUARDED_BY(lock_) = 0;
+  // Raw transfers, each due once the cells stream has given `at` bytes in all.
+  struct RawTransfer {
+    std::uint64_t at = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::deque<RawTransfer> receive_raw_ VEL_GUARDED_BY(lock_);
+  std::uint64_t receive_queued_ VEL_GUARDED_BY(lock_) = 0;  // cell bytes ever queued
+  std::uint64_t receive_taken_ VEL_GUARDED_BY(lock_) = 0;   // and taken
+  // What the next receive transfer or packet of `room` bytes carries.
+  std::vector<std::uint8_t> TakeReceive(std::size_t room) VEL_REQUIRES(lock_);
+  bool ReceiveWaiting() VEL_REQUIRES(lock_);
   std::vector<std::uint8_t> sent_cells_ VEL_GUARDED_BY(lock_);
   std::function<void()> cells_sent_listener_ VEL_GUARDED_BY(lock_);
   UCHAR interface2_alternate_ VEL_GUARDED_BY(lock_) = 0;

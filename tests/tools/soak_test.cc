@@ -96,6 +96,17 @@ TEST(SoakRunTest, AShrinkDropsTheEventsTheFailureDoesNotNeed) {
   EXPECT_FALSE(RunPlan(smallest, options).ok());
 }
 
+// Found by seed 13 and shrunk to this: in mode 3, a frame the far end sent in a transfer of its
+// own with stray bytes behind it shifted every cell the modem delivered after it, so that no
+// frame came down again.
+TEST(SoakRunTest, AFrameWithStrayBytesBehindItLeavesTheCellsAfterItWhole) {
+  Plan plan = QuietPlan(13);
+  plan.mode = 3;
+  plan.events = {{2000, EventKind::BadFrame, 3}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << Joined(result.failures);
+}
+
 // The fixed seeds CI runs: each a stretch of faults in its own mode, with the line restored after.
 TEST(SoakRunTest, TheFixedSeedsRunClean) {
   for (std::uint64_t seed : {3u, 4u, 5u, 7u}) {

@@ -62,6 +62,9 @@ constexpr core::Duration kLossAfter = 5s;
 constexpr core::Duration kSettle = 5s;
 
 enum class Direction : std::uint8_t { Up = 'U', Down = 'D' };
+// The numbers of the frames the plan breaks on purpose.
+constexpr std::uint32_t kBroken = 0xFFFFFFFF;
+constexpr std::uint32_t kWholeBehindJunk = 0xFFFFFFFE;
 
 std::string Format(const char* format, auto... values) {
   char text[512];
@@ -349,8 +352,10 @@ class Run {
   }
 
   void SendBadFrame(std::uint32_t how) {
+    // A ragged transfer spoils only the stray bytes behind the cells; its frame is whole and may
+    // be taken. The others must never be.
     farend::Aal5Frame frame;
-    frame.data = DownFrameBytes(DownInformation(60 + how * 97, 0xFFFFFFFF));
+    frame.data = DownFrameBytes(DownInformation(60 + how * 97, how == 3 ? kWholeBehindJunk : kBroken));
     if (plan_.mode == 0) frame.data.insert(frame.data.begin(), farend::kPppLlcHeader.begin(), farend::kPppLlcHeader.end());
     static constexpr farend::FrameFault kFaults[] = {farend::FrameFault::BadCrc, farend::FrameFault::WrongLength,
                                                      farend::FrameFault::LoseEndOfFrame,
@@ -469,7 +474,8 @@ class Run {
     std::optional<std::uint32_t> number = NumberOf(frame, direction);
     if (!number.has_value()) return;
     const char* way = direction == Direction::Up ? "up" : "down";
-    if (*number == 0xFFFFFFFF) return Fail(Format("a broken %s frame was taken as good", way));
+    if (*number == kBroken) return Fail(Format("a broken %s frame was taken as good", way));
+    if (*number == kWholeBehindJunk) return;
     auto found = ledger.find(*number);
     if (found == ledger.end()) return Fail(Format("%s frame %u arrived but was never sent", way, *number));
     SentFrame& sent = found->second;
