@@ -302,6 +302,7 @@ class Run {
     present_ = world_->PlugInModem() != 0;
     stopped_ = asleep_ = false;
     ++adapter_generation_;
+    reopen_line_ = true;
     Log(present_ ? "the blank controller is back" : "the modem could not go back on the bus");
   }
 
@@ -310,6 +311,7 @@ class Run {
     stopped_ = false;
     if (!present_) return;
     ++adapter_generation_;
+    reopen_line_ = true;
     NTSTATUS status = world_->ndis().RestartDevice();
     Log(Format("restart: 0x%08X", status));
   }
@@ -661,11 +663,16 @@ class Run {
                      state == LINECALLSTATE_DIALTONE)) {
       return false;  // under way
     }
-    tapi.CloseCall();
-    NDIS_STATUS status = tapi.MakeCall("1");
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    if (!reopen_line_) {
+      tapi.CloseCall();
+      status = tapi.MakeCall("1");
+    }
     if (status != NDIS_STATUS_SUCCESS && status != NDIS_STATUS_PENDING) {
+      // The line is opened again on a new adapter, as TAPI does after the line's re-initialisation.
       tapi.Close();
       status = tapi.OpenLineAndCall("1");
+      reopen_line_ = false;
     }
     calling_ = status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_PENDING;
     Log(Format("call attempt: 0x%08X (the call was in state 0x%X)", status, state));
@@ -776,16 +783,7 @@ class Run {
     if (!present_) PlugBack();
     if (stopped_) StartBack();
     if (asleep_) WakeBack();
-    if (DriverStopped()) {
-      // A device that failed stays stopped until it comes again, as a person would replug it.
-      Log("the driver stopped on a device failure: the modem is unplugged and plugged in again");
-      MarkLoss();
-      ForgetCall();
-      world_->UnplugModem();
-      present_ = false;
-      Within(30s, [&] { return !world_->ndis().adapter_running(); });
-      PlugBack();
-    }
+    ReplugFailedDevice();
     if (present_) {
       world_->line().ClearFaults();
       if (world_->line().ModemState() != usbmodem::LineDsp::kShowtime) {
@@ -799,6 +797,7 @@ class Run {
     const core::Instant restored = clock_->Now();
     // PPP both ways again, within the minute.
     bool flowing = Within(60s, [&] {
+      ReplugFailedDevice();
       std::optional<NDIS_WAN_HANDLE> link = Link();
       if (!link.has_value()) return false;
       if (!probe_.has_value() || clock_->Now() >= probe_sent_ + 1s) {
@@ -821,6 +820,21 @@ class Run {
     }
     // The frames still under way arrive or are lost by now.
     Within(kSettle, [] { return false; });
+  }
+
+  // A device that failed stays stopped until it comes again, as a person would replug it; a fault
+  // the plan left on a pipe may stop it while the line is restored too.
+  void ReplugFailedDevice() {
+    // A blank controller's adapter stops on purpose when the controller goes to come back as the
+    // modem; only a running adapter of the modem that has stopped failed.
+    if (!present_ || !DriverStopped() || g_Driver.BlankDevice || !world_->ndis().adapter_running()) return;
+    Log("the driver stopped on a device failure: the modem is unplugged and plugged in again");
+    MarkLoss();
+    ForgetCall();
+    world_->UnplugModem();
+    present_ = false;
+    Within(30s, [&] { return !world_->ndis().adapter_running(); });
+    PlugBack();
   }
 
   std::uint32_t AdapterLineState() {
@@ -889,6 +903,7 @@ class Run {
   core::Instant next_call_try_{0};
   std::optional<NDIS_WAN_HANDLE> link_;
   bool calling_ = false;
+  bool reopen_line_ = false;
   bool ending_ = false;
   std::uint32_t calls_ = 0;
 
