@@ -349,8 +349,10 @@ class Run {
     }
     fault.count = event.c;
     world_->bus().InjectFault(devices.front(), kPipes[event.a % kUsbPipeCount], fault);
-    // An error on any pipe can stop the device, and with it the call and what was under way.
-    MarkLoss();
+    // An error on any pipe can stop the device, and with it the call and what was under way; a
+    // transfer that never completes holds the frames that the next transfers carry until the
+    // pipe is aborted, which the plan's later events or the end do.
+    MarkLoss(fault.kind == kernel::UsbFault::Kind::NeverComplete ? kLossAfter : core::Duration{0});
   }
 
   void SendBadFrame(std::uint32_t how) {
@@ -368,8 +370,9 @@ class Run {
       farend::VcAddress unknown{world_->vc().vpi, static_cast<std::uint16_t>(world_->vc().vci + 77)};
       world_->far_end().QueueFrame(unknown, frame);
     }
-    // A broken frame can take the good one behind it along (a lost end joins the two).
-    MarkLoss();
+    // A broken frame can take the good ones near it along (a lost end joins two; stray bytes spoil
+    // the rest of an isochronous transfer), once it is delivered behind what was queued before.
+    MarkLoss(kLossAfter);
   }
 
   void Break() {
@@ -515,7 +518,10 @@ class Run {
   }
 
   // ---- Loss accounting ----
-  void MarkLoss() { loss_marks_.push_back(clock_->Now()); }
+  // A moment of loss, or a stretch from now on over which frames sent are lost.
+  void MarkLoss(core::Duration stretch = core::Duration{0}) {
+    loss_marks_.push_back({clock_->Now(), clock_->Now() + stretch});
+  }
 
   // The sum of every counter of lost or broken traffic on both sides.
   std::uint64_t LossCount() {
@@ -547,8 +553,8 @@ class Run {
   }
 
   bool LossNear(core::Instant when) const {
-    for (core::Instant mark : loss_marks_) {
-      if (mark + kLossBefore >= when && mark <= when + kLossAfter) return true;
+    for (const auto& [from, to] : loss_marks_) {
+      if (to + kLossBefore >= when && from <= when + kLossAfter) return true;
     }
     return false;
   }
@@ -914,7 +920,7 @@ class Run {
   std::map<std::uint32_t, SentFrame> down_;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_;
   core::Instant probe_sent_{0};
-  std::vector<core::Instant> loss_marks_;
+  std::vector<std::pair<core::Instant, core::Instant>> loss_marks_;
   std::uint64_t last_loss_count_ = 0;
   std::uint32_t last_line_state_ = 0;
   // Counted up at each Initialize, whose adapter counts from zero again.
