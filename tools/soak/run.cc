@@ -328,6 +328,15 @@ class Run {
   void InjectUsbFault(const PlanEvent& event) {
     std::vector<kernel::UsbDeviceId> devices = world_->bus().Devices();
     if (devices.empty()) return;
+    if (event.a == 1 && InputIsochronous()) {
+      // An isochronous endpoint has no handshake to stall or fail a transfer with: what goes
+      // wrong there are packets, which the driver skips.
+      std::vector<std::size_t> packets;
+      for (std::size_t i = 0; i < event.c; ++i) packets.push_back(i * 3);
+      world_->modem().FailIsoPackets(packets);
+      MarkLoss(kLossAfter);
+      return;
+    }
     constexpr UCHAR kPipes[kUsbPipeCount] = {usbmodem::kBulkOutEndpoint, usbmodem::kBulkInEndpoint,
                                              usbmodem::kInterruptEndpoint, 0x00};
     kernel::UsbFault fault;
@@ -353,6 +362,15 @@ class Run {
     // transfer that never completes holds the frames that the next transfers carry until the
     // pipe is aborted, which the plan's later events or the end do.
     MarkLoss(fault.kind == kernel::UsbFault::Kind::NeverComplete ? kLossAfter : core::Duration{0});
+  }
+
+  // Whether the modem's input runs on interface 2's isochronous alternate settings.
+  bool InputIsochronous() {
+    std::optional<UCHAR> alternate;
+    for (const auto& [interface, setting] : world_->modem().seen().alternates) {
+      if (interface == 2) alternate = setting;
+    }
+    return alternate.value_or(0) != 0;
   }
 
   void SendBadFrame(std::uint32_t how) {
