@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{VELARION_MODEM_RUNNER, {"--root", "/no/such/root"}, {}, "--root: '/no/such/root' is not a folder",
                 "machine root"},
         // ./run refuses before it installs or builds anything.
-        Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, utility, test, build, fuzz, bench or help"},
+        Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, utility, test, build, fuzz, soak, bench or help"},
         Refusal{VELARION_RUN, {"build", "bogus"}, {}, "'bogus' is not a preset", "default, asan, tsan or clang"},
+        Refusal{VELARION_RUN, {"soak", "many"}, {}, "soak: 'many' is not allowed", "a whole number of seeds"},
         Refusal{VELARION_RUN, {"fuzz", "abc"}, {}, "fuzz: 'abc'", "whole number of seconds"},
         Refusal{VELARION_RUN, {"test", "now"}, {}, "test: 'now'", "takes no arguments"},
         Refusal{VELARION_RUN, {"test"}, {"FUZZ_SECONDS=-1"}, "FUZZ_SECONDS: '-1'", "whole number of seconds"}));
