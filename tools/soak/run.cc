@@ -36,7 +36,7 @@
 #include "sim/usbmodem/line_dsp.h"
 #include "sim/usbmodem/usb_modem.h"
 #include "tools/program_run.h"
-#include "tools/wan_host.h"
+#include "hosts/wan_host.h"
 
 namespace velarion::soak {
 
