@@ -301,12 +301,14 @@ TEST_F(AdapterLifecycleTest, ADriverThatStaysLoadedHasNoControlDeviceAfterAReplu
 // A kernel host that runs for long, its modem unplugged and plugged in again, stays flat with
 // the real driver too: each arrival loads the driver, starts the USB pipes (whose resources
 // carry kernel events) and indicates status, and each removal halts and unloads it again. What
-// the host keeps is compared between the 100th plug and the 300th; the heap in use too, where
-// the allocator reports it (not under the sanitizers or valgrind).
-TEST_F(AdapterLifecycleTest, AModemRepluggedThreeHundredTimesLeavesTheHostFlat) {
+// the host keeps is compared between the 40th plug and the 120th; the heap in use too, where
+// the allocator reports it (not under the sanitizers or valgrind). The events the pipes'
+// resources once kept, 1.7 KB a plug, came to 136 KB over the 80 plugs compared. (300 plugs
+// took 20 s here and over two minutes under the thread sanitizer.)
+TEST_F(AdapterLifecycleTest, AModemRepluggedManyTimesLeavesTheHostFlat) {
   constexpr std::size_t kLimit = 16;
-  constexpr int kPlugs = 300;
-  constexpr int kSettled = 100;
+  constexpr int kPlugs = 120;
+  constexpr int kSettled = 40;
   host().SetRecordLimit(kLimit);
   std::size_t drivers = 0;
   std::size_t owners = 0;
