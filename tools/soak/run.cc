@@ -851,7 +851,12 @@ class Run {
   void ReplugFailedDevice() {
     // A blank controller's adapter stops on purpose when the controller goes to come back as the
     // modem; only a running adapter of the modem that has stopped failed.
-    if (!present_ || !DriverStopped() || g_Driver.BlankDevice || !world_->ndis().adapter_running()) return;
+    if (!present_ || !world_->ndis().adapter_running()) return;
+    // The driver's globals are looked at only between plug changes: a load resets them on the
+    // change thread.
+    bool failed = false;
+    world_->pdos().WhileNoChange([&] { failed = DriverStopped() && !g_Driver.BlankDevice && g_Driver.Adapter != nullptr; });
+    if (!failed) return;
     Log("the driver stopped on a device failure: the modem is unplugged and plugged in again");
     MarkLoss();
     ForgetCall();
@@ -862,14 +867,20 @@ class Run {
   }
 
   std::uint32_t AdapterLineState() {
-    ATMUSB_ADAPTER* adapter = g_Driver.Adapter;
-    return adapter != nullptr ? adapter->Line.State : 0;
+    std::uint32_t state = 0;
+    world_->pdos().WhileNoChange([&] {
+      ATMUSB_ADAPTER* adapter = g_Driver.Adapter;
+      if (adapter != nullptr) state = adapter->Line.State;
+    });
+    return state;
   }
 
   static void SabotageTimer(PVOID, PVOID, PVOID, PVOID) {}
 
   void Teardown() {
-    if (options_.sabotage == Sabotage::TimerAtHalt && g_Driver.Adapter != nullptr) {
+    bool adapter = false;
+    world_->pdos().WhileNoChange([&] { adapter = g_Driver.Adapter != nullptr; });
+    if (options_.sabotage == Sabotage::TimerAtHalt && adapter) {
       Log("sabotage: a timer of the adapter is left running at its Halt");
       NdisMInitializeTimer(&sabotage_timer_, WanAdapter()->MiniportAdapterHandle, SabotageTimer, nullptr);
       NdisMSetTimer(&sabotage_timer_, 3600 * 1000);

@@ -194,6 +194,13 @@ bool UsbPdoBus::idle() {
   return !ChangeReadyLocked() && !applying_;
 }
 
+bool UsbPdoBus::WhileNoChange(const std::function<void()>& probe) {
+  core::LockGuard guard(lock_);
+  if (applying_) return false;
+  probe();
+  return true;
+}
+
 void UsbPdoBus::HoldRemovals(bool hold) {
   {
     core::LockGuard guard(lock_);

@@ -101,6 +101,10 @@ class UsbPdoBus {
   bool settled() const { return changes_in_flight_.load() == 0; }
   // No change is waiting (other than held removals, below) or being handled.
   bool idle() VEL_EXCLUDES(lock_);
+  // Runs probe while no change is being handled, and says whether it ran: a thread other than
+  // the change thread looks at what a function driver's load and unload write (its globals, its
+  // adapter) without racing them. The probe must not plug, unplug or wait.
+  bool WhileNoChange(const std::function<void()>& probe) VEL_EXCLUDES(lock_);
   // The device a PDO of this bus stands for.
   std::optional<UsbDeviceId> DeviceOf(PDEVICE_OBJECT pdo);
 
