@@ -2,6 +2,8 @@
 // purpose and name the seed, a shrink keeps the failure, and a fixed set of seeds runs clean.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@ std::string Joined(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) out += line + "\n";
   return out;
 }
+
+// The seed's plan on the WAN adapter, whose network driver programs the blank controller:
+// the world the tests below were written for, whatever the seed's own stream chooses.
+Plan OnTheWanAdapter(std::uint64_t seed, std::uint32_t duration_ms) { return DrawPlanIn({}, seed, duration_ms); }
 
 TEST(SoakPlanTest, ASeedGivesOnePlanInItsModeAndAnotherSeedAnother) {
   const Plan plan = DrawPlan(7, 60000);
@@ -43,19 +49,19 @@ TEST(SoakPlanTest, ASeedGivesOnePlanInItsModeAndAnotherSeedAnother) {
 }
 
 TEST(SoakRunTest, ASeedReplaysItsEventLogLineForLineAndAnotherSeedDiffers) {
-  const Plan plan = DrawPlan(4, 20000);
+  const Plan plan = OnTheWanAdapter(4, 20000);
   RunResult first = RunPlan(plan);
   RunResult second = RunPlan(plan);
   ASSERT_TRUE(first.ok()) << Joined(first.failures);
   EXPECT_GT(first.log.size(), plan.events.size());
   EXPECT_EQ(first.log, second.log);
-  RunResult other = RunPlan(DrawPlan(7, 20000));
+  RunResult other = RunPlan(OnTheWanAdapter(7, 20000));
   EXPECT_NE(first.log, other.log);
 }
 
 // A plan without faults, so that nothing but the broken invariant can fail the run.
 Plan QuietPlan(std::uint64_t seed) {
-  Plan plan = DrawPlan(seed, 12000);
+  Plan plan = OnTheWanAdapter(seed, 12000);
   plan.events.clear();
   return plan;
 }
@@ -110,10 +116,137 @@ TEST(SoakRunTest, AFrameWithStrayBytesBehindItLeavesTheCellsAfterItWhole) {
 // The fixed seeds CI runs: each a stretch of faults in its own mode, with the line restored after.
 TEST(SoakRunTest, TheFixedSeedsRunClean) {
   for (std::uint64_t seed : {3u, 4u, 5u, 7u}) {
+    const Plan plan = OnTheWanAdapter(seed, 20000);
+    RunResult result = RunPlan(plan);
+    EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+  }
+}
+
+// The frames of a run's closing count: sent and arrived, up and down.
+struct FrameCount {
+  std::size_t up = 0, up_arrived = 0, down = 0, down_arrived = 0;
+};
+FrameCount FramesOf(const RunResult& result) {
+  FrameCount count;
+  for (const std::string& line : result.log) {
+    std::size_t at = line.find("frames: ");
+    if (at == std::string::npos) continue;
+    std::sscanf(line.c_str() + at, "frames: %zu up (%zu arrived), %zu down (%zu arrived)", &count.up,
+                &count.up_arrived, &count.down, &count.down_arrived);
+  }
+  return count;
+}
+
+bool Logged(const RunResult& result, const std::string& text) {
+  return Joined(result.log).find(text) != std::string::npos;
+}
+
+TEST(SoakPlanTest, TheSeedsOwnStreamChoosesTheAdapterAndTheLoaderAndTheEthernetAdapterGetsNoCallEvents) {
+  bool ethernet = false, wan = false, loader = false, driver = false, loader_fault = false;
+  for (std::uint64_t seed = 0; seed < 96; ++seed) {
+    const Plan plan = DrawPlan(seed, 60000);
+    EXPECT_EQ(plan, DrawPlan(seed, 60000));
+    (plan.adapter == Adapter::Ethernet ? ethernet : wan) = true;
+    (plan.loader ? loader : driver) = true;
+    const std::string described = DescribePlan(plan);
+    EXPECT_NE(described.find(plan.adapter == Adapter::Ethernet ? "adapter=ethernet" : "adapter=wan"),
+              std::string::npos);
+    EXPECT_NE(described.find(plan.loader ? "programmed by the firmware loader" : "programmed by the network driver"),
+              std::string::npos);
+    for (const PlanEvent& event : plan.events) {
+      if (plan.adapter == Adapter::Ethernet) {
+        EXPECT_NE(event.kind, EventKind::Padt) << described;
+        EXPECT_NE(event.kind, EventKind::CallDrop) << described;
+      }
+      if (std::optional<LoaderFault> fault = LoaderFaultOf(event)) {
+        EXPECT_TRUE(plan.loader) << described;
+        EXPECT_LT(fault->kind, kLoaderFaultCount);
+        EXPECT_NE(DescribeEvent(event).find("loader-fault="), std::string::npos);
+        loader_fault = true;
+      }
+    }
+  }
+  EXPECT_TRUE(ethernet && wan && loader && driver && loader_fault);
+}
+
+// The Ethernet adapter in each of its four encapsulations, bridged and routed, carries the
+// marked frames both ways byte for byte without a fault; a frame the far end swallows without a
+// count fails the run there as on the WAN adapter.
+TEST(SoakRunTest, TheEthernetAdapterCarriesTheMarkedFramesInEveryModeAndAnUncountedLossFails) {
+  for (std::uint32_t mode = 0; mode < 4; ++mode) {
+    Plan plan = QuietPlan(21);
+    plan.adapter = Adapter::Ethernet;
+    plan.mode = mode;
+    RunResult result = RunPlan(plan);
+    EXPECT_TRUE(result.ok()) << "mode " << mode << "\n" << Joined(result.failures);
+    FrameCount frames = FramesOf(result);
+    EXPECT_GT(frames.up_arrived, 30u) << "mode " << mode << "\n" << Joined(result.log);
+    EXPECT_GT(frames.down_arrived, 30u) << "mode " << mode << "\n" << Joined(result.log);
+    EXPECT_EQ(frames.up_arrived, frames.up) << "mode " << mode;
+    EXPECT_EQ(frames.down_arrived, frames.down) << "mode " << mode;
+  }
+  Plan plan = QuietPlan(21);
+  plan.adapter = Adapter::Ethernet;
+  plan.mode = 2;
+  RunOptions options;
+  options.sabotage = Sabotage::UncountedDrop;
+  RunResult result = RunPlan(plan, options);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(Joined(result.failures).find("seed 21: up frame"), std::string::npos) << Joined(result.failures);
+  EXPECT_NE(Joined(result.failures).find("was lost and no counter or event shows it"), std::string::npos);
+}
+
+// Broken frames toward the Ethernet adapter, bridged and routed: none is taken as good, and the
+// good frames after them arrive or are lost where a counter shows it.
+TEST(SoakRunTest, TheEthernetAdapterTakesNoBrokenFrameAsGood) {
+  for (std::uint32_t mode : {0u, 3u}) {
+    Plan plan = QuietPlan(22);
+    plan.adapter = Adapter::Ethernet;
+    plan.mode = mode;
+    for (std::uint32_t how = 0; how < kBadFrameCount; ++how) plan.events.push_back({1000 + how * 2000, EventKind::BadFrame, how});
+    RunResult result = RunPlan(plan);
+    EXPECT_TRUE(result.ok()) << "mode " << mode << "\n" << Joined(result.failures);
+    EXPECT_GT(FramesOf(result).down_arrived, 20u) << Joined(result.log);
+  }
+}
+
+// The loader programs the blank controller after a replug while one of its transfers fails: the
+// descriptor read (its start fails and the controller stays blank until it is plugged in again),
+// a record early or late in the download (the controller comes back blank and the loader sends
+// it all again). Each time the modem comes up, on either adapter, and traffic flows.
+TEST(SoakRunTest, TheLoadersTransfersFailedAtAReplugLeaveAModemThatComesUp) {
+  struct Case {
+    Adapter adapter;
+    std::uint32_t kind;
+    std::uint32_t skip;
+  };
+  const Case cases[] = {
+      {Adapter::Wan, 0, 0}, {Adapter::Wan, 1, 100}, {Adapter::Ethernet, 2, 300}, {Adapter::Ethernet, 0, 642},
+  };
+  for (const Case& c : cases) {
+    Plan plan = QuietPlan(23);
+    plan.adapter = c.adapter;
+    plan.loader = true;
+    plan.events = {{2000, EventKind::Replug, 0, 500, (c.kind + 1) | (c.skip << 2)}};
+    RunResult result = RunPlan(plan);
+    const std::string name = DescribePlan(plan);
+    EXPECT_TRUE(result.ok()) << name << Joined(result.failures);
+    EXPECT_TRUE(Logged(result, "flows again after")) << name << Joined(result.log);
+    EXPECT_TRUE(Logged(result, "arrivals: ")) << name;
+    EXPECT_FALSE(Logged(result, "arrivals: 0 at the loader")) << name << Joined(result.log);
+  }
+}
+
+// One fixed seed for each new path: the Ethernet adapter (seed 37: mode 1, VC-multiplexed
+// bridged) and the loader with a fault on its download at a replug (seed 15, on the WAN adapter).
+TEST(SoakRunTest, TheFixedSeedsOfTheEthernetAdapterAndTheLoaderRunClean) {
+  for (std::uint64_t seed : {37u, 15u}) {
     const Plan plan = DrawPlan(seed, 20000);
     RunResult result = RunPlan(plan);
     EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
   }
+  EXPECT_EQ(DrawPlan(37, 20000).adapter, Adapter::Ethernet);
+  EXPECT_TRUE(DrawPlan(15, 20000).loader);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, kBadFrameCount> kBadFrameNames = {"bad-cr
                                                                           "ragged", "unknown-vc"};
 constexpr std::array<std::string_view, kOamFlowCount> kFlowNames = {"f4-segment", "f4-end-to-end", "f5-segment",
                                                                      "f5-end-to-end"};
+constexpr std::array<std::string_view, kLoaderFaultCount> kLoaderFaultNames = {"stall", "error", "refused"};
 constexpr std::array<std::string_view, kControlRequestCount> kControlNames = {
     "driver-info", "vc-list", "sm-cmv", "line-state", "dsp-read", "reset", "user-cmv", "oam-counters", "f5-loopback"};
 
@@ -46,13 +47,35 @@ class Draw {
 
 std::string_view EventKindName(EventKind kind) { return NameOf(kKindNames, static_cast<std::uint32_t>(kind)); }
 
+std::optional<LoaderFault> LoaderFaultOf(const PlanEvent& event) {
+  if (event.kind != EventKind::Replug || (event.c & 3) == 0) return std::nullopt;
+  return LoaderFault{(event.c & 3) - 1, event.c >> 2};
+}
+
+PlanWorld WorldOf(std::uint64_t seed) {
+  // One seed in three runs the Ethernet adapter, one in three has the loader program the
+  // blank controller.
+  Draw draw(seed ^ 0x776F726C64ull);
+  PlanWorld world;
+  world.adapter = draw.Below(3) == 0 ? Adapter::Ethernet : Adapter::Wan;
+  world.loader = draw.Below(3) == 0;
+  return world;
+}
+
 Plan DrawPlan(std::uint64_t seed, std::uint32_t duration_ms, std::uint32_t mean_gap_ms) {
+  return DrawPlanIn(WorldOf(seed), seed, duration_ms, mean_gap_ms);
+}
+
+Plan DrawPlanIn(const PlanWorld& world, std::uint64_t seed, std::uint32_t duration_ms, std::uint32_t mean_gap_ms) {
   Draw draw(seed);
   Plan plan;
   plan.seed = seed;
   plan.duration_ms = duration_ms;
   plan.mode = draw.Below(4);
-  const bool pppoe = plan.mode >= 2;
+  plan.adapter = world.adapter;
+  plan.loader = world.loader;
+  const bool ethernet = plan.adapter == Adapter::Ethernet;
+  const bool pppoe = !ethernet && plan.mode >= 2;
   // Weights: the cheap faults come often, the ones that take the device away now and then.
   struct Weighted {
     EventKind kind;
@@ -77,8 +100,11 @@ Plan DrawPlan(std::uint64_t seed, std::uint32_t duration_ms, std::uint32_t mean_
       }
       pick -= w.weight;
     }
-    // A PADT has no meaning without PPPoE: the plan draws a call drop there instead.
+    // A PADT has no meaning without PPPoE: the plan draws a call drop there instead. The
+    // Ethernet adapter has neither PPPoE nor TAPI: its link is the line's, so a line drop
+    // stands for both.
     if (kind == EventKind::Padt && !pppoe) kind = EventKind::CallDrop;
+    if (kind == EventKind::CallDrop && ethernet) kind = EventKind::LineDrop;
     PlanEvent event{at, kind};
     switch (kind) {
       case EventKind::LineDrop:
@@ -102,8 +128,13 @@ Plan DrawPlan(std::uint64_t seed, std::uint32_t duration_ms, std::uint32_t mean_
       case EventKind::ControlRequest:
         event.a = draw.Below(kControlRequestCount);
         break;
-      case EventKind::CallDrop:
       case EventKind::Replug:
+        event.b = draw.Between(100, 3000);
+        // With the loader, one plug back in two faults a transfer of its download (the
+        // controller's descriptor read is the first, image A' takes 644 in all).
+        if (plan.loader && draw.Below(2) == 0) event.c = (draw.Below(kLoaderFaultCount) + 1) | (draw.Below(660) << 2);
+        break;
+      case EventKind::CallDrop:
       case EventKind::PnpStop:
       case EventKind::PowerCycle:
         event.b = draw.Between(100, 3000);
@@ -146,8 +177,15 @@ std::string DescribeEvent(const PlanEvent& e) {
     case EventKind::Padt:
       put("%u ms %.*s");
       break;
-    case EventKind::CallDrop:
     case EventKind::Replug:
+      if (std::optional<LoaderFault> fault = LoaderFaultOf(e)) {
+        put("%u ms %.*s back-after=%u ms loader-fault=%s after=%u", e.b,
+            name(NameOf(kLoaderFaultNames, fault->kind)).c_str(), fault->skip);
+        break;
+      }
+      put("%u ms %.*s back-after=%u ms", e.b);
+      break;
+    case EventKind::CallDrop:
     case EventKind::PnpStop:
     case EventKind::PowerCycle:
       put("%u ms %.*s back-after=%u ms", e.b);
@@ -157,9 +195,16 @@ std::string DescribeEvent(const PlanEvent& e) {
 }
 
 std::string DescribePlan(const Plan& plan) {
-  char header[128];
-  std::snprintf(header, sizeof header, "plan seed=%llu mode=%u duration=%u ms events=%zu\n",
-                static_cast<unsigned long long>(plan.seed), plan.mode, plan.duration_ms, plan.events.size());
+  const bool ethernet = plan.adapter == Adapter::Ethernet;
+  char header[320];
+  std::snprintf(header, sizeof header,
+                "plan seed=%llu mode=%u adapter=%s firmware=%s duration=%u ms events=%zu\n"
+                "  (from the seed's own stream: %s in %s %u, the blank controller programmed by %s)\n",
+                static_cast<unsigned long long>(plan.seed), plan.mode, ethernet ? "ethernet" : "wan",
+                plan.loader ? "loader" : "driver", plan.duration_ms,
+                plan.events.size(), ethernet ? "the Ethernet adapter" : "the WAN adapter",
+                ethernet ? "Rfc1483Mode" : "Rfc2364Mode", plan.mode,
+                plan.loader ? "the firmware loader" : "the network driver");
   std::string out = header;
   for (const PlanEvent& event : plan.events) out += "  " + DescribeEvent(event) + "\n";
   return out;

@@ -1,11 +1,13 @@
 #pragma once
 
-// A soak run's plan: the WAN stack in one `Rfc2364Mode` for a stretch of virtual time, and the
-// faults that come at chosen moments, all drawn from one seed. The same seed always gives the
-// same plan; a plan is printed (and written to a file) before it runs, and a shrink drops its
-// events one by one.
+// A soak run's plan: one of the two network drivers (the WAN adapter in one `Rfc2364Mode`, or
+// the Ethernet adapter in one `Rfc1483Mode`) for a stretch of virtual time, the way the blank
+// controller gets its firmware (from the network driver or from the loader), and the faults
+// that come at chosen moments, all drawn from one seed. The same seed always gives the same plan; a plan is printed (and written
+// to a file) before it runs, and a shrink drops its events one by one.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +23,8 @@ enum class EventKind {
   ControlRequest,  // the second client asks the control device (a = function or command)
   Padt,            // the access concentrator ends the session (PPPoE modes only)
   CallDrop,        // TAPI drops the call; the next call follows after `b` ms
-  Replug,          // surprise removal; the modem comes back after `b` ms
+  Replug,          // surprise removal; the modem comes back after `b` ms (with the loader, `c`
+                   // may fault one of its transfers: LoaderFault)
   PnpStop,         // Plug and Play stops the device and starts it after `b` ms
   PowerCycle,      // the device goes to D3 and back to D0 after `b` ms
 };
@@ -37,18 +40,38 @@ struct PlanEvent {
   bool operator==(const PlanEvent&) const = default;
 };
 
+// The network driver the modem is installed with.
+enum class Adapter : std::uint32_t {
+  Wan,       // cvlusbaw under NDISWAN and TAPI, PPP frames
+  Ethernet,  // cvlusbae, RFC 1483 bridged or routed frames
+};
+
 struct Plan {
   std::uint64_t seed = 0;
-  std::uint32_t mode = 0;  // Rfc2364Mode 0-3
+  Adapter adapter = Adapter::Wan;
+  std::uint32_t mode = 0;  // Rfc2364Mode 0-3, or Rfc1483Mode 0-3 for the Ethernet adapter
+  // The blank controller goes to the firmware loader, not to the network driver.
+  bool loader = false;
   std::uint32_t duration_ms = 0;
   std::vector<PlanEvent> events;  // in time order
   bool operator==(const Plan&) const = default;
 };
 
-// The plan seed `seed` gives for `duration_ms` of virtual time: the mode from the seed, then
-// about one event per `mean_gap_ms`.
-Plan DrawPlan(std::uint64_t seed, std::uint32_t duration_ms, std::uint32_t mean_gap_ms = 2000);
+// The adapter and the loader of a plan.
+struct PlanWorld {
+  Adapter adapter = Adapter::Wan;
+  bool loader = false;
+};
+// The world seed `seed` chooses, from a stream of its own, so that the events a seed draws on
+// the WAN adapter with the network driver are the same whichever world it chose.
+PlanWorld WorldOf(std::uint64_t seed);
 
+// The plan seed `seed` gives for `duration_ms` of virtual time in its world: the mode from the
+// seed, then about one event per `mean_gap_ms`.
+Plan DrawPlan(std::uint64_t seed, std::uint32_t duration_ms, std::uint32_t mean_gap_ms = 2000);
+// The same in a world of the caller's choosing.
+Plan DrawPlanIn(const PlanWorld& world, std::uint64_t seed, std::uint32_t duration_ms,
+                std::uint32_t mean_gap_ms = 2000);
 // One event as a line ("12340 ms usb-fault pipe=bulk-out fault=stall transfers=2").
 std::string DescribeEvent(const PlanEvent& event);
 // The whole plan: a header line, then one line per event.
@@ -61,5 +84,14 @@ inline constexpr std::uint32_t kDspFaultCount = 6;       // sim::usbmodem::LineD
 inline constexpr std::uint32_t kBadFrameCount = 5;       // CRC, length, lost end, ragged, unknown VC
 inline constexpr std::uint32_t kOamFlowCount = 4;        // sim::farend::OamFlow
 inline constexpr std::uint32_t kControlRequestCount = 9;
+inline constexpr std::uint32_t kLoaderFaultCount = 3;    // stall, error, refused
+
+// A Replug's `c` with the loader: 0 for none, else the fault (c & 3, less one) on the transfer
+// the loader makes after `c >> 2` others (the descriptor read first, then the download).
+struct LoaderFault {
+  std::uint32_t kind = 0;  // 0 stall, 1 error status, 2 refused
+  std::uint32_t skip = 0;
+};
+std::optional<LoaderFault> LoaderFaultOf(const PlanEvent& event);
 
 }  // namespace velarion::soak

@@ -37,6 +37,8 @@
 #include "sim/usbmodem/usb_modem.h"
 #include "tools/program_run.h"
 #include "hosts/wan_host.h"
+#include "loader/loader.h"
+#include "tools/soak/lan.h"
 
 namespace velarion::soak {
 
@@ -108,6 +110,7 @@ class Run {
       kernel_ = &kernel;
       Body();
       TakeViolations();
+      lan_.reset();
       world_.reset();
       kernel.io().Shutdown();
       TakeViolations();
@@ -125,17 +128,27 @@ class Run {
     options.mode = plan_.mode;
     options.blank_modem = true;
     options.ppp_peer = true;
+    if (Ethernet()) LanEnds::Configure(options, plan_.mode);
+    if (plan_.loader) options.loader_entry = LoaderDriverEntry;
     world_ = std::make_unique<host::WanHost>(*kernel_, options);
     std::string error;
-    if (!world_->Load("cvlusbaw", DriverEntry, &error)) return Fail("the driver did not load: " + error);
+    if (Ethernet()) world_->ndis().SetMediumArray({NdisMedium802_3});
+    if (!world_->Load(Ethernet() ? "cvlusbae" : "cvlusbaw", Ethernet() ? LanDriverEntry : DriverEntry, &error)) {
+      return Fail("the driver did not load: " + error);
+    }
+    if (Ethernet()) lan_ = std::make_unique<LanEnds>(*world_, plan_.mode, plan_.seed);
     present_ = world_->PlugInModem() != 0;
+    plugged_at_ = clock_->Now();
     Log(Format("mode %u: the blank controller is plugged in", plan_.mode));
-    if (!Within(180s, [&] { return world_->ShowtimeLinkSpeed().has_value(); })) {
+    if (!Within(180s, [&] { return Ethernet() ? world_->modem().loaded() && world_->MediaConnected()
+                                              : world_->ShowtimeLinkSpeed().has_value(); })) {
       return Fail("the line did not reach showtime from the blank controller");
     }
     Log("showtime");
     want_call_ = true;
-    if (!Within(20s, [&] { return EnsureCall(); })) return Fail("the first call did not connect");
+    if (!Within(20s, [&] { return EnsureCall(); })) {
+      return Fail(Ethernet() ? "the adapter did not carry frames in showtime" : "the first call did not connect");
+    }
     plan_start_ = clock_->Now();
     RunPlanEvents();
     if (deadlocked_) return;
@@ -192,6 +205,7 @@ class Run {
     }
     Collect();
     WatchLossCounters();
+    if (Ethernet()) return WatchLanLink();
     if (link_.has_value() && !Link().has_value() && !ending_) {
       // The call went down on its own (line down, the peer): what was under way is lost with it.
       Log("the call went down");
@@ -269,7 +283,7 @@ class Run {
         world_->UnplugModem();
         present_ = false;
         Log("removed");
-        due.emplace(back, [this] { PlugBack(); });
+        due.emplace(back, [this, event] { PlugBack(LoaderFaultOf(event)); });
         return;
       case EventKind::PnpStop: {
         if (!present_ || stopped_ || asleep_) return;
@@ -296,10 +310,13 @@ class Run {
     }
   }
 
-  void PlugBack() {
+  void PlugBack(std::optional<LoaderFault> loader_fault = std::nullopt) {
     if (present_) return;
     world_->NewModem(usbmodem::UsbModemOptions{}, usbmodem::LineDsp::Script{});
-    present_ = world_->PlugInModem() != 0;
+    const kernel::UsbDeviceId device = world_->PlugInModem();
+    present_ = device != 0;
+    plugged_at_ = clock_->Now();
+    if (present_ && plan_.loader && loader_fault.has_value()) FaultLoader(device, *loader_fault);
     stopped_ = asleep_ = false;
     ++adapter_generation_;
     reopen_line_ = true;
@@ -339,8 +356,19 @@ class Run {
     }
     constexpr UCHAR kPipes[kUsbPipeCount] = {usbmodem::kBulkOutEndpoint, usbmodem::kBulkInEndpoint,
                                              usbmodem::kInterruptEndpoint, 0x00};
+    kernel::UsbFault fault = UsbFaultOfKind(event.b);
+    fault.count = event.c;
+    world_->bus().InjectFault(devices.front(), kPipes[event.a % kUsbPipeCount], fault);
+    // An error on any pipe can stop the device, and with it the call and what was under way; a
+    // transfer that never completes holds the frames that the next transfers carry until the
+    // pipe is aborted, which the plan's later events or the end do.
+    MarkLoss(fault.kind == kernel::UsbFault::Kind::NeverComplete ? kLossAfter : core::Duration{0});
+  }
+
+  // The plan's USB fault kinds: stall, error status, never completes, refused submission.
+  static kernel::UsbFault UsbFaultOfKind(std::uint32_t kind) {
     kernel::UsbFault fault;
-    switch (event.b) {
+    switch (kind) {
       case 0:
         fault.kind = kernel::UsbFault::Kind::Stall;
         break;
@@ -356,12 +384,7 @@ class Run {
         fault.status = USBD_STATUS_DEV_NOT_RESPONDING;
         break;
     }
-    fault.count = event.c;
-    world_->bus().InjectFault(devices.front(), kPipes[event.a % kUsbPipeCount], fault);
-    // An error on any pipe can stop the device, and with it the call and what was under way; a
-    // transfer that never completes holds the frames that the next transfers carry until the
-    // pipe is aborted, which the plan's later events or the end do.
-    MarkLoss(fault.kind == kernel::UsbFault::Kind::NeverComplete ? kLossAfter : core::Duration{0});
+    return fault;
   }
 
   // Whether the modem's input runs on interface 2's isochronous alternate settings.
@@ -377,8 +400,12 @@ class Run {
     // A ragged transfer spoils only the stray bytes behind the cells; its frame is whole and may
     // be taken. The others must never be.
     farend::Aal5Frame frame;
-    frame.data = DownFrameBytes(DownInformation(60 + how * 97, how == 3 ? kWholeBehindJunk : kBroken));
-    if (plan_.mode == 0) frame.data.insert(frame.data.begin(), farend::kPppLlcHeader.begin(), farend::kPppLlcHeader.end());
+    if (Ethernet()) {
+      frame.data = lan_->CircuitFrame(DownInformation(60 + how * 97, how == 3 ? kWholeBehindJunk : kBroken));
+    } else {
+      frame.data = DownFrameBytes(DownInformation(60 + how * 97, how == 3 ? kWholeBehindJunk : kBroken));
+      if (plan_.mode == 0) frame.data.insert(frame.data.begin(), farend::kPppLlcHeader.begin(), farend::kPppLlcHeader.end());
+    }
     static constexpr farend::FrameFault kFaults[] = {farend::FrameFault::BadCrc, farend::FrameFault::WrongLength,
                                                      farend::FrameFault::LoseEndOfFrame,
                                                      farend::FrameFault::RaggedTransfer};
@@ -440,15 +467,22 @@ class Run {
   std::size_t FrameLength() {
     switch (traffic_random_() % 4) {
       case 0:
-        return kMaxPppFrame;
+        return MaxFrame();
       case 1:
         return 2 + kMarkBytes + traffic_random_() % 60;
       default:
-        return 2 + kMarkBytes + traffic_random_() % (kMaxPppFrame - 2 - kMarkBytes + 1);
+        return 2 + kMarkBytes + traffic_random_() % (MaxFrame() - 2 - kMarkBytes + 1);
     }
   }
 
   void Traffic() {
+    if (Ethernet()) {
+      if (!LanCarrying()) return;
+      const std::size_t up_length = FrameLength();
+      const std::size_t down_length = FrameLength();
+      SendUpLan(up_length);
+      return SendDown(down_length);
+    }
     std::optional<NDIS_WAN_HANDLE> link = Link();
     if (!link.has_value()) return;
     const std::size_t up_length = FrameLength();
@@ -458,6 +492,7 @@ class Run {
   }
 
   bool SendUp(NDIS_WAN_HANDLE link, std::size_t length) {
+    if (Ethernet()) return SendUpLan(length);
     const std::uint32_t number = next_up_++;
     SentFrame sent;
     sent.bytes = farend::BuildPppFrame({false, farend::kPppIp, Information(Direction::Up, number, length - 2)});
@@ -465,6 +500,11 @@ class Run {
     std::size_t id = 0;
     NDIS_STATUS status = world_->wan().Send(
         link, std::span(reinterpret_cast<const std::byte*>(sent.bytes.data()), sent.bytes.size()), &id);
+    return KeepUp(number, std::move(sent), status, id);
+  }
+
+  // The ledger's entry of an up frame whose send returned `status`.
+  bool KeepUp(std::uint32_t number, SentFrame sent, NDIS_STATUS status, std::size_t id) {
     if (status == NDIS_STATUS_PENDING) {
       sent.send_id = id;
     } else {
@@ -478,6 +518,12 @@ class Run {
     const std::uint32_t number = next_down_++;
     SentFrame sent;
     std::vector<std::uint8_t> info = Information(Direction::Down, number, length - 2);
+    if (Ethernet()) {
+      sent.bytes = lan_->SendDown(info);
+      sent.when = clock_->Now();
+      down_[number] = std::move(sent);
+      return;
+    }
     sent.bytes = DownFrameBytes(info);
     sent.when = clock_->Now();
     world_->ppp().Send(farend::kPppIp, std::move(info));
@@ -485,16 +531,18 @@ class Run {
   }
 
   // Numbers a frame by its mark; nullopt for a frame not the soak's.
-  static std::optional<std::uint32_t> NumberOf(std::span<const std::uint8_t> frame, Direction direction) {
-    if (frame.size() < 2 + kMarkBytes || std::memcmp(frame.data() + 2, kTag, 4) != 0) return std::nullopt;
-    if (frame[6] != static_cast<std::uint8_t>(direction)) return std::nullopt;
+  static std::optional<std::uint32_t> NumberOf(std::span<const std::uint8_t> frame, Direction direction,
+                                               std::size_t at = 2) {
+    if (frame.size() < at + kMarkBytes || std::memcmp(frame.data() + at, kTag, 4) != 0) return std::nullopt;
+    if (frame[at + 4] != static_cast<std::uint8_t>(direction)) return std::nullopt;
     std::uint32_t number;
-    std::memcpy(&number, frame.data() + 7, 4);
+    std::memcpy(&number, frame.data() + at + 5, 4);
     return number;
   }
 
-  void Arrived(std::map<std::uint32_t, SentFrame>& ledger, std::span<const std::uint8_t> frame, Direction direction) {
-    std::optional<std::uint32_t> number = NumberOf(frame, direction);
+  void Arrived(std::map<std::uint32_t, SentFrame>& ledger, std::span<const std::uint8_t> frame, Direction direction,
+               std::size_t mark_at = 2) {
+    std::optional<std::uint32_t> number = NumberOf(frame, direction, mark_at);
     if (!number.has_value()) return;
     const char* way = direction == Direction::Up ? "up" : "down";
     if (*number == kBroken) return Fail(Format("a broken %s frame was taken as good", way));
@@ -514,13 +562,10 @@ class Run {
   }
 
   void Collect() {
-    for (const farend::ReceivedPppFrame& frame : world_->ppp().TakeReceivedFrames()) {
-      Arrived(up_, frame.bytes, Direction::Up);
-    }
-    for (const kernel::WanWrapper::Link& link : world_->wan().links()) {
-      for (const std::vector<std::byte>& frame : world_->wan().TakeReceived(link.context)) {
-        Arrived(down_, std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()), Direction::Down);
-      }
+    if (Ethernet()) {
+      CollectLan();
+    } else {
+      CollectWan();
     }
     for (auto& [number, sent] : up_) {
       if (!sent.send_id.has_value()) continue;
@@ -535,6 +580,17 @@ class Run {
     }
   }
 
+  void CollectWan() {
+    for (const farend::ReceivedPppFrame& frame : world_->ppp().TakeReceivedFrames()) {
+      Arrived(up_, frame.bytes, Direction::Up);
+    }
+    for (const kernel::WanWrapper::Link& link : world_->wan().links()) {
+      for (const std::vector<std::byte>& frame : world_->wan().TakeReceived(link.context)) {
+        Arrived(down_, std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()), Direction::Down);
+      }
+    }
+  }
+
   // ---- Loss accounting ----
   // A moment of loss, or a stretch from now on over which frames sent are lost.
   void MarkLoss(core::Duration stretch = core::Duration{0}) {
@@ -545,7 +601,11 @@ class Run {
   std::uint64_t LossCount() {
     std::uint64_t total = 0;
     for (std::uint64_t count : world_->far_end().faults()) total += count;
-    for (std::uint64_t count : world_->ppp().counters().faults) total += count;
+    if (Ethernet()) {
+      total += lan_->Refused() + LanAdapterLosses();
+    } else {
+      for (std::uint64_t count : world_->ppp().counters().faults) total += count;
+    }
     if (world_->pppoe() != nullptr) {
       farend::PppoeCounters pppoe = world_->pppoe()->counters();
       for (std::uint64_t count : pppoe.faults) total += count;
@@ -627,9 +687,13 @@ class Run {
     Counter("far end loopbacks answered", oam.loopbacks_answered);
     Counter("far end loopback replies", oam.loopback_replies);
     Counter("far end downstream cells", far.downstream_counters().cells);
-    farend::PppCounters ppp = world_->ppp().counters();
-    Counter("ppp frames received", ppp.frames_received);
-    Counter("ppp frames sent", ppp.frames_sent);
+    if (Ethernet()) {
+      lan_->Counters([this](const std::string& name, std::uint64_t value) { Counter(name, value); });
+    } else {
+      farend::PppCounters ppp = world_->ppp().counters();
+      Counter("ppp frames received", ppp.frames_received);
+      Counter("ppp frames sent", ppp.frames_sent);
+    }
     if (present_) {
       usbmodem::UsbModemSeen seen = world_->modem().seen();
       const std::string modem = Format("modem %u ", adapter_generation_);
@@ -643,7 +707,7 @@ class Run {
       for (NDIS_OID oid : {OID_GEN_XMIT_OK, OID_GEN_RCV_OK, OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR}) {
         if (std::optional<std::uint32_t> value = world_->QueryUlong(oid)) Counter(adapter + Format("oid %08X", oid), *value);
       }
-      if (std::optional<NDIS_WAN_HANDLE> link = Link()) {
+      if (std::optional<NDIS_WAN_HANDLE> link = Ethernet() ? std::nullopt : Link()) {
         NDIS_WAN_GET_STATS_INFO stats{};
         if (world_->wan().GetStatsInfo(*link, &stats) == NDIS_STATUS_SUCCESS) {
           const std::string name = adapter + Format("call %u ", calls_);
@@ -672,6 +736,7 @@ class Run {
   }
 
   bool EnsureCall() {
+    if (Ethernet()) return LanCarrying();
     std::optional<kernel::WanWrapper::Link> link = world_->CallLink();
     if (link.has_value() && calling_) {
       link_ = link->context;
@@ -822,22 +887,35 @@ class Run {
     // PPP both ways again, within the minute.
     bool flowing = Within(60s, [&] {
       ReplugFailedDevice();
-      std::optional<NDIS_WAN_HANDLE> link = Link();
-      if (!link.has_value()) return false;
+      ReplugBlankController();
+      std::optional<NDIS_WAN_HANDLE> link = Ethernet() ? std::optional<NDIS_WAN_HANDLE>() : Link();
+      if (Ethernet() ? !LanCarrying() : !link.has_value()) return false;
       if (!probe_.has_value() || clock_->Now() >= probe_sent_ + 1s) {
         probe_sent_ = clock_->Now();
         probe_ = std::make_pair(next_up_, next_down_);
-        SendUp(*link, 200);
+        SendUp(link.value_or(NDIS_WAN_HANDLE{}), 200);
         SendDown(200);
       }
       return up_.at(probe_->first).arrived && down_.at(probe_->second).arrived;
     });
     if (!flowing) {
-      Fail(Format("PPP did not flow both ways within 60 s of the restore (line state 0x%X)", AdapterLineState()));
+      Fail(Format("%s did not flow both ways within 60 s of the restore (line state 0x%X)",
+                  Ethernet() ? "Ethernet frames" : "PPP", AdapterLineState()));
       return;
     }
-    Log(Format("PPP flows again after %.3f s", std::chrono::duration<double>(clock_->Now() - restored).count()));
-    std::optional<std::uint32_t> state = LineStateByControlDevice();
+    Log(Format("%s flows again after %.3f s", Ethernet() ? "Ethernet traffic" : "PPP",
+               std::chrono::duration<double>(clock_->Now() - restored).count()));
+    // Function 9 shows showtime within the same minute: after D0 the line state machine is
+    // forced to hard reset and looks at the line again only at its next poll, 10 s on, while
+    // the link it had stays up and carries traffic.
+    std::optional<std::uint32_t> state;
+    core::Instant asked = clock_->Now();
+    Within(restored + 60s - std::min(clock_->Now(), restored + 60s), [&] {
+      if (clock_->Now() < asked) return false;
+      asked = clock_->Now() + 1s;
+      state = LineStateByControlDevice();
+      return state.has_value() && (*state & ~0xFu) == STATE_OPERATIONAL;
+    });
     if (!state.has_value() || (*state & ~0xFu) != STATE_OPERATIONAL) {
       Fail(state.has_value() ? Format("function 9 answered state 0x%X, not showtime", *state)
                              : std::string("function 9 was not answered"));
@@ -882,7 +960,8 @@ class Run {
     world_->pdos().WhileNoChange([&] { adapter = g_Driver.Adapter != nullptr; });
     if (options_.sabotage == Sabotage::TimerAtHalt && adapter) {
       Log("sabotage: a timer of the adapter is left running at its Halt");
-      NdisMInitializeTimer(&sabotage_timer_, WanAdapter()->MiniportAdapterHandle, SabotageTimer, nullptr);
+      NdisMInitializeTimer(&sabotage_timer_, static_cast<ATMUSB_ADAPTER*>(g_Driver.Adapter)->MiniportAdapterHandle,
+                           SabotageTimer, nullptr);
       NdisMSetTimer(&sabotage_timer_, 3600 * 1000);
     }
     world_->UnplugModem();
@@ -894,6 +973,81 @@ class Run {
     if (!Within(30s, [&] { return !world_->ndis().adapter_running() && world_->bus().Devices().empty(); })) {
       Fail("the adapter did not halt after the removal");
     }
+    std::size_t to_loader = 0, to_driver = 0;
+    for (const host::WanHost::Arrival& arrival : world_->arrivals()) ++(arrival.loader ? to_loader : to_driver);
+    Log(Format("arrivals: %zu at the loader, %zu at the network driver", to_loader, to_driver));
+  }
+
+  // ---- The Ethernet adapter ----
+  bool Ethernet() const { return plan_.adapter == Adapter::Ethernet; }
+
+  // The largest frame of the soak's traffic, counted as a PPP frame (its information and the
+  // 2 bytes of the protocol field).
+  std::size_t MaxFrame() const { return Ethernet() ? 2 + LanEnds::kMaxInformation : kMaxPppFrame; }
+
+  bool LanCarrying() { return present_ && !stopped_ && !asleep_ && lan_->Carrying(); }
+
+  // The link follows the line: when it drops, what was under way is lost with it (the adapter
+  // drops a received frame uncounted while its link is down).
+  void WatchLanLink() {
+    const bool up = LanCarrying();
+    if (up != lan_up_ && !ending_) {
+      Log(up ? "the link is up" : "the link went down");
+      if (!up) MarkLoss();
+    }
+    lan_up_ = up;
+  }
+
+  // What the Ethernet adapter counts of frames it lost beyond the OIDs both drivers are asked:
+  // the joined frames whose CRC failed (a broken frame's lost end, its cells held while the
+  // line was down, joins the first good frame after showtime).
+  std::uint64_t LanAdapterLosses() {
+    if (!present_ || stopped_ || asleep_ || !world_->ndis().adapter_running()) return 0;
+    return world_->QueryUlong(OID_GEN_RCV_CRC_ERROR).value_or(0);
+  }
+
+  bool SendUpLan(std::size_t length) {
+    const std::uint32_t number = next_up_++;
+    LanEnds::Frame frame = lan_->Up(Information(Direction::Up, number, length - 2));
+    SentFrame sent;
+    sent.bytes = std::move(frame.expected);
+    sent.when = clock_->Now();
+    std::size_t id = 0;
+    NDIS_STATUS status = world_->ndis().Send(std::as_bytes(std::span(frame.sent)), &id);
+    return KeepUp(number, std::move(sent), status, id);
+  }
+
+  void CollectLan() {
+    for (const std::vector<std::uint8_t>& frame : lan_->TakeFarEnd()) {
+      Arrived(up_, frame, Direction::Up, lan_->MarkAtFarEnd());
+    }
+    for (const std::vector<std::uint8_t>& frame : lan_->TakeIndicated()) {
+      Arrived(down_, frame, Direction::Down, LanEnds::kMarkAtHost);
+    }
+  }
+
+  // ---- The loader ----
+  // A loader fault's kinds are the plan's USB faults but the one that never completes: the
+  // loader's start waits for each of its requests without a time-out, as it is meant to, so such
+  // a request would hold the start for as long as the device stays.
+  void FaultLoader(kernel::UsbDeviceId device, const LoaderFault& planned) {
+    constexpr std::uint32_t kUsbFaultOfLoaderFault[kLoaderFaultCount] = {0, 1, 3};
+    kernel::UsbFault fault = UsbFaultOfKind(kUsbFaultOfLoaderFault[planned.kind % kLoaderFaultCount]);
+    fault.skip = planned.skip;
+    fault.count = 1;
+    world_->bus().InjectFault(device, 0x00, fault);
+    Log(Format("the default pipe's transfer %u after the plug is faulted", planned.skip));
+  }
+
+  // A blank controller whose download failed stays blank on the bus: the loader's start
+  // succeeds all the same and nothing tries again, so a person unplugs it and plugs it in.
+  void ReplugBlankController() {
+    if (!plan_.loader || !present_ || world_->modem().loaded() || clock_->Now() < plugged_at_ + 20s) return;
+    Log("the blank controller was not programmed: it is unplugged and plugged in again");
+    world_->UnplugModem();
+    present_ = false;
+    Within(30s, [&] { return world_->bus().Devices().empty(); });
+    PlugBack();
   }
 
   // ---- Results ----
@@ -927,6 +1081,10 @@ class Run {
   core::Clock* clock_ = nullptr;
   kernel::Kernel* kernel_ = nullptr;
   std::unique_ptr<host::WanHost> world_;
+  // The Ethernet adapter's ends; null for the WAN adapter.
+  std::unique_ptr<LanEnds> lan_;
+  bool lan_up_ = false;
+  core::Instant plugged_at_{0};
   std::atomic<bool> deadlocked_{false};
   core::Instant start_{0};
   core::Instant plan_start_{0};
