@@ -438,6 +438,8 @@ void AtmUniSetDebugLevel(ULONG level) { g_DebugLevel = level; }
 void AtmUniSetDebugModule(ULONG module) { g_DebugModule = module; }
 void IncrementDiscardCount(AtmUni* atm) { ++atm->Stats.Counter[kAtmUniDiscards]; }
 
+void AtmUniCountUnsentFrame(AtmUniVc* vc) { AtmUniCount(vc, kAtmUniSendErrors); }
+
 // ---- Sending ----
 
 void AtmUniInitializeSendQueue(AtmUniSendQueue* queue) {

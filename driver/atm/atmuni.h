@@ -243,6 +243,9 @@ void AtmUniReturnRxBuffer(AtmUniVc* vc, RxBuffer* buffer);
 ULONG AtmUniSendOamCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription* cell, BOOLEAN* sent);
 // Counter 10: the layer above discarded a frame.
 void IncrementDiscardCount(AtmUni* atm);
+// Counter 1, on the adapter and the VC: the layer above took a frame for the VC and did not send
+// it.
+void AtmUniCountUnsentFrame(AtmUniVc* vc);
 
 // ---- The Ethernet adapter's path ----
 // Sends an NDIS packet (a chain of buffers) as one frame behind the VC's header, then

@@ -185,9 +185,15 @@ void Rfc2364Unbind(ATMUSB_INSTANCE* adapter) {
 NDIS_STATUS Rfc2364WanSend(NDIS_HANDLE miniport_adapter_context, NDIS_HANDLE /*ndis_link_handle*/,
                            PNDIS_WAN_PACKET packet) {
   auto* adapter = static_cast<ATMUSB_INSTANCE*>(miniport_adapter_context);
-  // While the line trains NDISWAN sees its frames taken, and they are dropped.
-  if (!SendAllowed(adapter)) return NDIS_STATUS_SUCCESS;
-  if (packet->CurrentLength == 0 || adapter->Vc == nullptr) return NDIS_STATUS_FAILURE;
+  if (adapter->Vc == nullptr) return NDIS_STATUS_FAILURE;
+  // While the line trains NDISWAN sees its frames taken, and they are dropped. Each is counted as
+  // a frame not sent (OID_GEN_XMIT_ERROR): a frame reported sent and lost with nothing to show
+  // for it would hide the loss from everyone who reads the counters.
+  if (!SendAllowed(adapter)) {
+    AtmUniCountUnsentFrame(adapter->Vc);
+    return NDIS_STATUS_SUCCESS;
+  }
+  if (packet->CurrentLength == 0) return NDIS_STATUS_FAILURE;
   packet->MacReserved4 = static_cast<ATMUSB_ADAPTER*>(adapter);
   switch (AtmUniSendPacket(adapter->Vc, packet, FALSE, 0, 0, 0)) {
     case ATM_UNI_SUCCESS: return NDIS_STATUS_SUCCESS;

@@ -249,5 +249,31 @@ TEST(SoakRunTest, TheFixedSeedsOfTheEthernetAdapterAndTheLoaderRunClean) {
   EXPECT_TRUE(DrawPlan(15, 20000).loader);
 }
 
+// Found by seed 568 (and 1020, 1039, 1168, 1710, 577, 888, 938) and shrunk to this: a line drop
+// in mode 0 whose retraining was still under way when the plan ended. The call made meanwhile
+// connected, as a call does in the modes without PPPoE, and the frames sent on it before the
+// line was back in showtime were taken with success and dropped with no counter moving.
+TEST(SoakRunTest, AFrameSentOnACallBeforeShowtimeIsCountedAsNotSent) {
+  Plan plan = QuietPlan(568);
+  plan.mode = 0;
+  plan.duration_ms = 10000;
+  plan.events = {{2787, EventKind::LineDrop, 18}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << Joined(result.failures) << Joined(result.log);
+}
+
+// Found by seed 1713 and shrunk to this: a bulk-out transfer fault put in while the device was
+// stopped waited for the pipe's first transfer, which came only once the line was back in
+// showtime, long after the fault went in. The frame it held is lost at that moment, not at the
+// fault's.
+TEST(SoakRunTest, AUsbFaultCountsFromTheTransferItHitsNotFromWhenItWentIn) {
+  Plan plan = QuietPlan(1713);
+  plan.mode = 0;
+  plan.duration_ms = 10000;
+  plan.events = {{4114, EventKind::PnpStop, 0, 2945}, {5428, EventKind::UsbFault, 0, 2, 1}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << Joined(result.failures) << Joined(result.log);
+}
+
 }  // namespace
 }  // namespace velarion::soak

@@ -205,6 +205,7 @@ class Run {
     }
     Collect();
     WatchLossCounters();
+    WatchUsbFaultsApplied();
     if (Ethernet()) return WatchLanLink();
     if (link_.has_value() && !Link().has_value() && !ending_) {
       // The call went down on its own (line down, the peer): what was under way is lost with it.
@@ -628,6 +629,25 @@ class Run {
       if (now > last_loss_count_) MarkLoss();
       last_loss_count_ = now;
     }
+  }
+
+  // A USB fault waits for its pipe's next transfer, which may come long after the plan put it
+  // in (the device stopped, the line training): the transfer it hits is a moment of loss too, and
+  // one held for good holds the frames behind it as at its injection.
+  void WatchUsbFaultsApplied() {
+    const std::uint64_t held = world_->bus().FaultsApplied(kernel::UsbFault::Kind::NeverComplete);
+    std::uint64_t all = held;
+    for (kernel::UsbFault::Kind kind : {kernel::UsbFault::Kind::Stall, kernel::UsbFault::Kind::ErrorStatus,
+                                        kernel::UsbFault::Kind::RefuseSubmit}) {
+      all += world_->bus().FaultsApplied(kind);
+    }
+    if (held != usb_faults_held_) {
+      MarkLoss(kLossAfter);
+    } else if (all != usb_faults_applied_) {
+      MarkLoss();
+    }
+    usb_faults_held_ = held;
+    usb_faults_applied_ = all;
   }
 
   bool LossNear(core::Instant when) const {
@@ -1109,6 +1129,8 @@ class Run {
   core::Instant probe_sent_{0};
   std::vector<std::pair<core::Instant, core::Instant>> loss_marks_;
   std::uint64_t last_loss_count_ = 0;
+  std::uint64_t usb_faults_held_ = 0;
+  std::uint64_t usb_faults_applied_ = 0;
   std::uint32_t last_line_state_ = 0;
   // Counted up at each Initialize, whose adapter counts from zero again.
   std::uint32_t adapter_generation_ = 0;

@@ -415,6 +415,12 @@ void UsbBus::InjectFault(UsbDeviceId device, UCHAR endpoint, UsbFault fault) {
   if (it != devices_.end()) it->second->faults[endpoint].push_back({fault});
 }
 
+std::uint64_t UsbBus::FaultsApplied(UsbFault::Kind kind) {
+  core::LockGuard guard(lock_);
+  auto it = faults_applied_.find(kind);
+  return it == faults_applied_.end() ? 0 : it->second;
+}
+
 void UsbBus::SetOtherBandwidth(ULONG consumed) {
   core::LockGuard guard(lock_);
   other_bandwidth_ = consumed;
@@ -602,6 +608,7 @@ USBD_STATUS UsbBus::Submit(UsbDeviceId device, URB* urb, UsbCompletion completio
           if (status == USBD_STATUS_SUCCESS && pipe->halted) status = USBD_STATUS_ENDPOINT_HALTED;
           std::optional<UsbFault> fault;
           if (status == USBD_STATUS_SUCCESS) fault = record->TakeFault(pipe->endpoint);
+          if (fault) ++faults_applied_[fault->kind];
           bool never = false;
           if (fault) {
             switch (fault->kind) {
@@ -733,6 +740,7 @@ USBD_STATUS UsbBus::SubmitControl(UsbDeviceId device, URB* urb, Model model) {
     auto it = devices_.find(device);
     if (it == devices_.end()) return USBD_STATUS_DEVICE_GONE;
     fault = it->second->TakeFault(0);
+    if (fault) ++faults_applied_[fault->kind];
     if (fault && fault->kind == UsbFault::Kind::DeviceGone) it->second->gone = true;
     device_descriptor.assign(reinterpret_cast<const std::uint8_t*>(&it->second->descriptor),
                              reinterpret_cast<const std::uint8_t*>(&it->second->descriptor) +

@@ -81,11 +81,17 @@ TEST_F(EncapTest, SendsOnlyWhileTheLineIsUpOrUnderUserControl) {
   };
   for (const Case& c : cases) {
     adapter()->Line.State = c.state;
-    // NDISWAN sees success either way: a frame sent while the line trains is dropped quietly.
+    const ULONG not_sent = Stat(kAtmUniSendErrors);
+    const ULONG vc_not_sent = adapter()->Vc->Counter[kAtmUniSendErrors];
+    // NDISWAN sees success either way: a frame sent while the line trains is dropped, and counted
+    // as a frame not sent on the adapter and on the VC, so that the loss shows.
     EXPECT_EQ(Send(kLcp), NDIS_STATUS_SUCCESS) << std::hex << c.state;
     EXPECT_EQ(WireFrames().size(), c.sent ? 1u : 0u) << std::hex << c.state;
+    EXPECT_EQ(Stat(kAtmUniSendErrors) - not_sent, c.sent ? 0u : 1u) << std::hex << c.state;
+    EXPECT_EQ(adapter()->Vc->Counter[kAtmUniSendErrors] - vc_not_sent, c.sent ? 0u : 1u) << std::hex << c.state;
   }
   EXPECT_EQ(PhySends(), 5u);
+  EXPECT_EQ(Stat(kAtmUniFramesSent), 5u);
 }
 
 TEST_F(EncapTest, EmptyFrameFailsAndNothingGoesOut) {

@@ -251,10 +251,15 @@ TEST_F(UsbBusTest, InjectedFaultsComeBackWithTheirStatus) {
   EXPECT_EQ(bus_->Submit(id_, &urb, [&](URB&) { called = true; }), USBD_STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(called);
 
-  // A transfer that never completes stays pending until its pipe is aborted.
+  // A transfer that never completes stays pending until its pipe is aborted. A fault counts as
+  // applied when it hits a transfer, not when it goes in.
   bus_->InjectFault(id_, 0x01, {UsbFault::Kind::NeverComplete});
+  EXPECT_EQ(bus_->FaultsApplied(UsbFault::Kind::NeverComplete), 0u);
   EXPECT_EQ(client_->Bulk(0x01, out, 0, 10s), USBD_STATUS_PENDING);
   EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(bus_->FaultsApplied(UsbFault::Kind::NeverComplete), 1u);
+  EXPECT_EQ(bus_->FaultsApplied(UsbFault::Kind::RefuseSubmit), 2u);
+  EXPECT_EQ(bus_->FaultsApplied(UsbFault::Kind::ErrorStatus), 1u);
 
   // Faults on the default pipe reach descriptor and vendor requests.
   bus_->InjectFault(id_, 0, {UsbFault::Kind::Stall});
@@ -262,6 +267,7 @@ TEST_F(UsbBusTest, InjectedFaultsComeBackWithTheirStatus) {
   EXPECT_TRUE(client_->Descriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18, &status).empty());
   EXPECT_EQ(status, USBD_STATUS_STALL_PID);
   EXPECT_EQ(client_->Descriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18).size(), 18u);
+  EXPECT_EQ(bus_->FaultsApplied(UsbFault::Kind::Stall), 2u);
 
   // Device gone: the waiting transfer and every later one fail with USBD_STATUS_DEVICE_GONE.
   bus_->SetCompletionMode(id_, UsbCompletionMode::Inline);
