@@ -140,10 +140,12 @@ WaitResult Clock::WaitAll(std::span<Waitable* const> objects, Duration timeout) 
 WaitResult Clock::Wait(std::span<Waitable* const> objects, const TryComplete& try_complete,
                        Duration timeout, const char* what) {
   UniqueLock guard(lock_);
+  if (replay_ && replay_thread_.clock != this) ++log_.outside_waits;
   // A poll hands the turn on first: a registered thread that polls for what another must do
   // would otherwise keep the turn for ever.
   if (replay_ && timeout <= Duration::zero() && HoldsTurnLocked()) {
     YieldTurnLocked(ReplayPoint::Yield, guard, NextTurn::Anyone);
+    FindThreadLocked(replay_thread_.id)->last_call = "a poll";
   }
   WaitResult result;
   if (try_complete(result)) return result;
@@ -226,6 +228,9 @@ void Clock::Block(Waiter& waiter, UniqueLock& guard) VEL_NO_THREAD_SAFETY_ANALYS
     if (turn_ == 0) PassTurnLocked(ReplayPoint::Wait);
     AwaitTurnLocked(*me, guard);
     me->waiting = nullptr;
+    me->last_call = waiter.what;
+    me->last_wait.clear();
+    for (Waitable* object : waiter.objects) me->last_wait += " [" + object->Describe() + "]";
     return;
   }
   bool registered = CurrentThreadRegisteredLocked();
@@ -303,6 +308,7 @@ std::string Clock::DeadlockReportLocked() {
 }
 
 void Clock::ObjectChangedLocked(Waitable& object) {
+  if (replay_ && replay_thread_.clock != this) ++log_.outside_changes;
   // Waiters are served in the order they began waiting; an auto-reset object wakes just one.
   // A copy, since a wake takes the waiter off the object's list; an object seldom has more than
   // a few waiters, so the copy stays on the stack then.
@@ -414,6 +420,7 @@ Clock::Thread Clock::StartThread(std::string name, std::function<void()> body) {
       record->native = std::this_thread::get_id();
       if (replay_) {
         replay_thread_ = {this, id};
+        record->last_call = "start";
         AwaitTurnLocked(*record, guard);
       }
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -95,9 +96,30 @@ struct ReplayLog {
   std::uint64_t steps = 0;     // every hand-over, also those past the kept limit
   std::uint64_t digest = 0;    // of every hand-over, kept or not
   std::vector<Step> kept;      // the first ones, up to the clock's limit
+  Step last{Instant(0), 0, ReplayPoint::Register};  // the latest, kept or not
   std::vector<std::string> names;  // names[thread]
+  // What threads that are not registered did on the clock: their waits, and their changes of a
+  // waitable object. Such a thread runs whenever the host lets it, so a run in which either is
+  // not zero does not replay exactly.
+  std::uint64_t outside_waits = 0;
+  std::uint64_t outside_changes = 0;
   // One line a step: "<virtual microseconds> <thread name> <point>".
   std::vector<std::string> Lines() const;
+};
+
+// Who has a replayed run's turn, as a watchdog on a thread of its own sees it: a registered thread
+// that blocks outside the clock keeps the turn, and the whole run stands still with it.
+struct ReplayTurn {
+  std::string thread;     // the holder's name; empty when no thread has the turn
+  ReplayPoint given = ReplayPoint::Register;  // why the one before it handed the turn on
+  Instant given_at{0};    // the virtual time of that hand-over
+  // The holder's last call on the clock, the one it came back from with the turn: "Sleep",
+  // "WaitAny [event X]", "yield", "start", "register".
+  std::string last_call;
+  std::uint64_t steps = 0;  // hand-overs so far
+  Instant now{0};
+  // "'kernel worker' has had the turn since 12.340 s (given at wake), back from WaitAny [event X]".
+  std::string Describe() const;
 };
 
 // One clock per emulated machine. Every sleep, wait with a time-out, timer and tick count
@@ -178,6 +200,9 @@ class Clock {
 
   // The hand-overs of a replayed run so far; empty for a clock that does not replay.
   ReplayLog replay_log() VEL_EXCLUDES(lock_);
+  // Who has the turn now. Any thread may ask, registered or not; nullopt for a clock that does
+  // not replay, or when the clock's own lock stays taken for `patience` of real time.
+  std::optional<ReplayTurn> replay_turn(std::chrono::milliseconds patience) VEL_EXCLUDES(lock_);
 
   // A replayed run's switch after a state change: when the change woke a registered thread,
   // the thread that made it hands the turn on. The waitable objects call it after every change,
@@ -204,6 +229,9 @@ class Clock {
     // where it waits for the turn.
     Waiter* waiting = nullptr;
     std::condition_variable turn;
+    // Replay only: the clock call the thread came back from with the turn, for replay_turn.
+    const char* last_call = "register";
+    std::string last_wait;  // the objects of that call, when it was a wait
   };
   // The thread's registration with a replaying clock, if any.
   struct ReplayThread {

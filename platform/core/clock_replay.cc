@@ -83,6 +83,7 @@ void Clock::RecordStepLocked(ReplayPoint point, std::uint64_t thread) {
   hash = Mix(hash, static_cast<std::uint64_t>(virtual_now_.count()));
   hash = Mix(hash, thread);
   log_.digest = Mix(hash, static_cast<std::uint64_t>(point));
+  log_.last = {virtual_now_, thread, point};
   if (log_.kept.size() < options_.replay_log_limit) log_.kept.push_back({virtual_now_, thread, point});
 }
 
@@ -96,6 +97,8 @@ std::uint64_t Clock::YieldTurnLocked(ReplayPoint point, UniqueLock& guard, NextT
   turn_ = 0;
   std::uint64_t chosen = PassTurnLocked(point, next == NextTurn::Others ? me->id : 0);
   AwaitTurnLocked(*me, guard);
+  me->last_call = point == ReplayPoint::Start ? "a thread's start" : next == NextTurn::Others ? "a lock taken" : "yield";
+  me->last_wait.clear();
   return chosen;
 }
 
@@ -126,6 +129,40 @@ void Clock::YieldWhileContended() {
     }
   }
   std::this_thread::yield();
+}
+
+std::string ReplayTurn::Describe() const {
+  auto seconds = [](Instant when) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(when).count());
+    return std::string(text);
+  };
+  if (thread.empty()) return "no thread has the turn at " + seconds(now) + ", after " + std::to_string(steps) + " hand-overs";
+  return "'" + thread + "' has had the turn since " + seconds(given_at) + " (given at " + ReplayPointName(given) +
+         "), back from " + last_call + ", at " + seconds(now) + " after " + std::to_string(steps) + " hand-overs";
+}
+
+// The analysis does not follow a lock taken by a loop of tries.
+std::optional<ReplayTurn> Clock::replay_turn(std::chrono::milliseconds patience) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  if (!replay_) return std::nullopt;
+  // The watchdog asks this of a run that may be stuck anywhere, so it never waits for the lock
+  // for good.
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (!lock_.try_lock()) {
+    if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ReplayTurn turn;
+  turn.steps = log_.steps;
+  turn.now = virtual_now_;
+  if (const ThreadRecord* holder = turn_ == 0 ? nullptr : FindThreadLocked(turn_)) {
+    turn.thread = holder->name;
+    turn.given = log_.last.point;
+    turn.given_at = log_.last.time;
+    turn.last_call = std::string(holder->last_call) + holder->last_wait;
+  }
+  lock_.unlock();
+  return turn;
 }
 
 ReplayLog Clock::replay_log() {

@@ -2,11 +2,14 @@
 // purpose and name the seed, a shrink keeps the failure, and a fixed set of seeds runs clean.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/core/clock.h"
 #include "tools/soak/plan.h"
 #include "tools/soak/run.h"
 
@@ -48,6 +51,8 @@ TEST(SoakPlanTest, ASeedGivesOnePlanInItsModeAndAnotherSeedAnother) {
   EXPECT_NE(DescribePlan(plan).find("plan seed=7 mode="), std::string::npos);
 }
 
+// On the replayed clock a seed is one interleaving of every thread of the stack: the event log
+// and the clock's log of hand-overs come out the same line for line.
 TEST(SoakRunTest, ASeedReplaysItsEventLogLineForLineAndAnotherSeedDiffers) {
   const Plan plan = OnTheWanAdapter(4, 20000);
   RunResult first = RunPlan(plan);
@@ -55,8 +60,21 @@ TEST(SoakRunTest, ASeedReplaysItsEventLogLineForLineAndAnotherSeedDiffers) {
   ASSERT_TRUE(first.ok()) << Joined(first.failures);
   EXPECT_GT(first.log.size(), plan.events.size());
   EXPECT_EQ(first.log, second.log);
+  EXPECT_GT(first.replay_steps, 1000u);
+  EXPECT_EQ(first.replay_log.size(), first.replay_steps);
+  EXPECT_EQ(first.replay_steps, second.replay_steps);
+  EXPECT_EQ(first.replay_digest, second.replay_digest);
+  EXPECT_EQ(first.replay_log, second.replay_log);
   RunResult other = RunPlan(OnTheWanAdapter(7, 20000));
   EXPECT_NE(first.log, other.log);
+  EXPECT_NE(first.replay_digest, other.replay_digest);
+  // The same plan under another seed: the threads take their turns in another order.
+  Plan reseeded = plan;
+  reseeded.seed = 1004;
+  RunResult interleaved = RunPlan(reseeded);
+  EXPECT_TRUE(interleaved.ok()) << Joined(interleaved.failures);
+  EXPECT_NE(first.replay_digest, interleaved.replay_digest);
+  EXPECT_NE(first.replay_log, interleaved.replay_log);
 }
 
 // A plan without faults, so that nothing but the broken invariant can fail the run.
@@ -99,7 +117,13 @@ TEST(SoakRunTest, AShrinkDropsTheEventsTheFailureDoesNotNeed) {
   ASSERT_FALSE(RunPlan(plan, options).ok());
   Plan smallest = ShrinkPlan(plan, options);
   EXPECT_TRUE(smallest.events.empty()) << DescribePlan(smallest);
-  EXPECT_FALSE(RunPlan(smallest, options).ok());
+  // The smallest plan replays its failure exactly.
+  RunResult again = RunPlan(smallest, options);
+  RunResult third = RunPlan(smallest, options);
+  EXPECT_FALSE(again.ok());
+  EXPECT_EQ(again.failures, third.failures);
+  EXPECT_EQ(again.log, third.log);
+  EXPECT_EQ(again.replay_digest, third.replay_digest);
 }
 
 // Found by seed 13 and shrunk to this: in mode 3, a frame the far end sent in a transfer of its
@@ -113,12 +137,80 @@ TEST(SoakRunTest, AFrameWithStrayBytesBehindItLeavesTheCellsAfterItWhole) {
   EXPECT_TRUE(result.ok()) << Joined(result.failures);
 }
 
-// The fixed seeds CI runs: each a stretch of faults in its own mode, with the line restored after.
+// The fixed seeds CI runs: each a stretch of faults in its own mode, with the line restored after,
+// replayed and with the stack's threads at once (which the thread sanitizer watches).
 TEST(SoakRunTest, TheFixedSeedsRunClean) {
-  for (std::uint64_t seed : {3u, 4u, 5u, 7u}) {
-    const Plan plan = OnTheWanAdapter(seed, 20000);
-    RunResult result = RunPlan(plan);
-    EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+  for (core::ClockSchedule schedule : {core::ClockSchedule::Replay, core::ClockSchedule::Concurrent}) {
+    for (std::uint64_t seed : {3u, 4u, 5u, 7u}) {
+      const Plan plan = OnTheWanAdapter(seed, 20000);
+      RunOptions options;
+      options.schedule = schedule;
+      RunResult result = RunPlan(plan, options);
+      EXPECT_TRUE(result.ok()) << (schedule == core::ClockSchedule::Replay ? "replayed\n" : "concurrent\n")
+                               << DescribePlan(plan) << Joined(result.failures);
+      EXPECT_EQ(result.replay_steps != 0, schedule == core::ClockSchedule::Replay);
+    }
+  }
+}
+
+// A registered thread that blocks outside the clock keeps a replayed run's turn and the run stands
+// still; the watchdog's report names the thread, its last call on the clock and the seed.
+TEST(SoakRunTest, AHangOutsideTheClockIsReportedWithTheThreadThatKeepsTheTurn) {
+  RunWatch watch;
+  RunOptions options;
+  options.sabotage = Sabotage::BlockOutsideClock;
+  options.watch = &watch;
+  RunResult result;
+  std::thread run([&] { result = RunPlan(QuietPlan(21), options); });
+  watch.WaitUntilBlocked();
+  RunWatch::Sample first = watch.Take();
+  RunWatch::Sample later = watch.Take();
+  watch.Release();
+  run.join();
+  const std::string report = RunWatch::Report(first, later);
+  EXPECT_EQ(report.rfind("seed 21: hung: a registered thread keeps the turn and blocks outside the clock: "
+                         "'kernel worker' has had the turn since ",
+                         0),
+            0u)
+      << report;
+  EXPECT_NE(report.find("back from Condition [condition kernel executor queues]"), std::string::npos) << report;
+  EXPECT_NE(report.find("the run's last event: "), std::string::npos) << report;
+  EXPECT_NE(report.find("sabotage: a work item blocks outside the clock"), std::string::npos) << report;
+  ASSERT_TRUE(later.turn.has_value());
+  EXPECT_EQ(later.turn->steps, first.turn->steps);
+  // Released, the run goes on as if nothing had happened: virtual time stood still meanwhile.
+  EXPECT_TRUE(result.ok()) << Joined(result.failures);
+}
+
+// What the watchdog makes of its two looks at a run that makes no end in real time.
+TEST(SoakRunTest, TheWatchdogTellsABlockedTurnFromOneThatGoesRoundAtOneInstant) {
+  auto sample = [](std::uint64_t steps, std::int64_t now_ms, bool replays = true) {
+    RunWatch::Sample s;
+    s.seed = 9;
+    s.replays = replays;
+    s.last_event = "12.000 plan: line-drop";
+    if (replays) {
+      s.turn = core::ReplayTurn{};
+      s.turn->thread = "usb";
+      s.turn->steps = steps;
+      s.turn->now = std::chrono::milliseconds(now_ms);
+    }
+    return s;
+  };
+  struct Case {
+    RunWatch::Sample first, later;
+    std::string says;
+  };
+  const Case cases[] = {
+      {sample(100, 5), sample(100, 5), "seed 9: hung: a registered thread keeps the turn and blocks outside the clock: 'usb'"},
+      {sample(100, 5), sample(90000, 5), "seed 9: hung: the threads hand the turn on at one instant (89900 hand-overs"},
+      {sample(100, 5), sample(900, 7), "seed 9: hung: virtual time moves too slowly"},
+      {sample(0, 0, false), sample(0, 0, false), "seed 9: hung: no end in real time on the concurrent clock"},
+  };
+  for (const Case& c : cases) {
+    const std::string report = RunWatch::Report(c.first, c.later);
+    EXPECT_EQ(report.rfind(c.says, 0), 0u) << report;
+    EXPECT_NE(report.find("the run's last event: 12.000 plan: line-drop"), std::string::npos) << report;
   }
 }
 

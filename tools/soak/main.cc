@@ -19,16 +19,22 @@ namespace soak = velarion::soak;
 
 namespace {
 
-// A run that makes no end in real time is a hang the virtual clock cannot see (threads that
-// keep polling at one instant): the watchdog says so with the seed and ends the process.
+// A run that makes no end in real time is a hang the virtual clock cannot see (a registered
+// thread blocked outside the clock keeps a replayed run's turn; threads that keep polling at one
+// instant): the watchdog looks at the run twice, a second apart, says what it saw with the seed
+// and ends the process.
 class Watchdog {
  public:
-  Watchdog(std::uint64_t seed, double seconds) : thread_([this, seed, seconds] {
+  Watchdog(std::uint64_t seed, double seconds, soak::RunWatch& watch) : thread_([this, seed, seconds, &watch] {
     std::unique_lock lock(lock_);
     if (done_changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) return;
+    soak::RunWatch::Sample first = watch.Take();
+    if (done_changed_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) return;
+    soak::RunWatch::Sample later = watch.Take();
+    later.seed = first.seed = seed;
     std::printf("soak: seed %llu failed, hung: no end after %.0f real seconds\n",
                 static_cast<unsigned long long>(seed), seconds);
-    std::printf("soak: failure: seed %llu: hung\n", static_cast<unsigned long long>(seed));
+    std::printf("soak: failure: %s\n", soak::RunWatch::Report(first, later).c_str());
     std::fflush(stdout);
     _exit(1);
   }) {}
@@ -65,6 +71,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   double watchdog_seconds = 300;
   std::string sabotage = "none";
+  std::string schedule = "replay";
   velarion::tools::CommandLine line(
       "velarion-soak", "[--seed N] [--seconds S] [--shrink] [OPTION]...",
       "Builds the WAN stack in virtual time (the blank controller to showtime, a call, PPP both ways in the "
@@ -82,8 +89,15 @@ int main(int argc, char** argv) {
               velarion::tools::Path(&plan_out));
   line.Option("--log", "FILE", "writes the run's event log there", velarion::tools::Path(&log_out));
   line.Option("--break", "KIND",
-              "test only: breaks one invariant on purpose: none, double-completion, uncounted-drop, timer-at-halt",
-              velarion::tools::OneOf({"none", "double-completion", "uncounted-drop", "timer-at-halt"}, &sabotage));
+              "test only: breaks one invariant on purpose: none, double-completion, uncounted-drop, timer-at-halt, "
+              "block-outside-clock (a hang for the watchdog)",
+              velarion::tools::OneOf({"none", "double-completion", "uncounted-drop", "timer-at-halt",
+                                                "block-outside-clock"},
+                                               &sabotage));
+  line.Option("--schedule", "KIND",
+              "how the stack's threads take turns: replay (one at a time in the seed's order, the default) or "
+              "concurrent (at once, as the host runs them)",
+              velarion::tools::OneOf({"replay", "concurrent"}, &schedule));
   line.Option("--watchdog", "SECONDS", "real seconds a run may take before it counts as hung (default 300)",
               velarion::tools::Seconds(1, 86400, &watchdog_seconds));
   line.Flag("--shrink", "when the run fails, drops plan events while it still fails and prints the smallest plan",
@@ -98,6 +112,10 @@ int main(int argc, char** argv) {
   if (sabotage == "double-completion") options.sabotage = soak::Sabotage::DoubleCompletion;
   if (sabotage == "uncounted-drop") options.sabotage = soak::Sabotage::UncountedDrop;
   if (sabotage == "timer-at-halt") options.sabotage = soak::Sabotage::TimerAtHalt;
+  if (sabotage == "block-outside-clock") options.sabotage = soak::Sabotage::BlockOutsideClock;
+  if (schedule == "concurrent") options.schedule = velarion::core::ClockSchedule::Concurrent;
+  soak::RunWatch watch;
+  options.watch = &watch;
 
   const soak::Plan plan = soak::DrawPlan(seed, static_cast<std::uint32_t>(seconds * 1000), gap_ms);
   const std::string described = soak::DescribePlan(plan);
@@ -112,7 +130,7 @@ int main(int argc, char** argv) {
 
   soak::RunResult result;
   {
-    Watchdog watchdog(seed, watchdog_seconds);
+    Watchdog watchdog(seed, watchdog_seconds, watch);
     result = soak::RunPlan(plan, options);
   }
   if (!log_out.empty()) {
@@ -121,6 +139,11 @@ int main(int argc, char** argv) {
   }
   std::printf("soak: seed %llu %s, %.1f virtual seconds\n", static_cast<unsigned long long>(seed),
               result.ok() ? "passed" : "failed", result.virtual_seconds);
+  if (options.schedule == velarion::core::ClockSchedule::Replay) {
+    std::printf("soak: seed %llu replayed: %llu hand-overs of the turn, digest %016llx\n",
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(result.replay_steps),
+                static_cast<unsigned long long>(result.replay_digest));
+  }
   for (const std::string& failure : result.failures) std::printf("soak: failure: %s\n", failure.c_str());
   if (!result.ok() && shrink) {
     std::fflush(stdout);

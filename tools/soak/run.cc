@@ -95,10 +95,12 @@ class Run {
     core::MachineOptions machine_options;
     machine_options.root = folder.path();
     machine_options.clock.kind = core::ClockKind::Virtual;
+    machine_options.clock.schedule = options_.schedule;
     machine_options.seed = plan_.seed;
     core::Machine machine(machine_options);
     core::Machine::ScopedCurrent current(machine);
     clock_ = &machine.clock();
+    if (options_.watch != nullptr) options_.watch->Attach(clock_, plan_.seed);
     core::Clock::Registration registration = clock_->RegisterThread("soak");
     clock_->SetDeadlockHandler([this](const std::string& report) {
       deadlocked_ = true;
@@ -117,6 +119,18 @@ class Run {
       kernel_ = nullptr;
     }
     result_.virtual_seconds = std::chrono::duration<double>(clock_->Now() - start_).count();
+    core::ReplayLog replayed = clock_->replay_log();
+    result_.replay_steps = replayed.steps;
+    result_.replay_digest = replayed.digest;
+    result_.replay_log = replayed.Lines();
+    if (replayed.outside_waits != 0 || replayed.outside_changes != 0) {
+      // A thread of the world that is not registered runs as the host lets it: the seed no longer
+      // gives one interleaving.
+      Fail(Format("the replay did not cover every thread: %llu waits and %llu changes by threads not registered",
+                  static_cast<unsigned long long>(replayed.outside_waits),
+                  static_cast<unsigned long long>(replayed.outside_changes)));
+    }
+    if (options_.watch != nullptr) options_.watch->Attach(nullptr, plan_.seed);
     clock_->SetDeadlockHandler({});
     return std::move(result_);
   }
@@ -438,6 +452,13 @@ class Run {
         Log("sabotage: the far end swallows the next good frame");
         world_->far_end().SwallowGoodFrames(1);
         return;
+      case Sabotage::BlockOutsideClock: {
+        if (options_.watch == nullptr) return;
+        Log("sabotage: a work item blocks outside the clock");
+        RunWatch* watch = options_.watch;
+        kernel_->executor().QueueWorkItem([watch] { watch->Block(); }, "soak: a work item blocked outside the clock");
+        return;
+      }
       case Sabotage::TimerAtHalt:
         // Armed at the teardown, just before the Halt.
         return;
@@ -1076,6 +1097,7 @@ class Run {
   void Log(const std::string& text) {
     std::string line = (ending_ ? std::string("       end ") : Format("%10.3f ", Seconds(clock_->Now()))) + text;
     if (options_.echo) std::printf("%s\n", line.c_str());
+    if (options_.watch != nullptr) options_.watch->Note(line);
     std::lock_guard guard(result_lock_);
     result_.log.push_back(std::move(line));
   }
@@ -1148,6 +1170,68 @@ class Run {
 }  // namespace
 
 RunResult RunPlan(const Plan& plan, const RunOptions& options) { return Run(plan, options).Go(); }
+
+RunWatch::Sample RunWatch::Take() {
+  std::lock_guard guard(lock_);
+  Sample sample;
+  sample.seed = seed_;
+  sample.last_event = last_event_;
+  if (clock_ != nullptr) {
+    sample.replays = clock_->replays();
+    // The clock's lock is never held across a hand-over, so only a fault of the clock itself
+    // keeps it taken for a second.
+    sample.turn = clock_->replay_turn(std::chrono::seconds(1));
+  }
+  return sample;
+}
+
+std::string RunWatch::Report(const Sample& first, const Sample& later) {
+  std::string report = Format("seed %llu: hung: ", static_cast<unsigned long long>(later.seed));
+  const std::string last_event = later.last_event.empty() ? std::string("none") : later.last_event;
+  if (!later.replays) {
+    report += "no end in real time on the concurrent clock";
+  } else if (!first.turn.has_value() || !later.turn.has_value()) {
+    report += "the clock's own lock stays taken";
+  } else if (later.turn->steps == first.turn->steps && !later.turn->thread.empty()) {
+    report += "a registered thread keeps the turn and blocks outside the clock: " + later.turn->Describe();
+  } else if (later.turn->now == first.turn->now) {
+    report += Format("the threads hand the turn on at one instant (%llu hand-overs meanwhile): ",
+                     static_cast<unsigned long long>(later.turn->steps - first.turn->steps)) +
+              later.turn->Describe();
+  } else {
+    report += "virtual time moves too slowly for the watchdog: " + later.turn->Describe();
+  }
+  return report + "; the run's last event: " + last_event;
+}
+
+void RunWatch::Attach(core::Clock* clock, std::uint64_t seed) {
+  std::lock_guard guard(lock_);
+  clock_ = clock;
+  seed_ = seed;
+}
+
+void RunWatch::Note(const std::string& event) {
+  std::lock_guard guard(lock_);
+  last_event_ = event;
+}
+
+void RunWatch::Block() {
+  std::unique_lock guard(lock_);
+  blocked_ = true;
+  changed_.notify_all();
+  changed_.wait(guard, [this] { return released_; });
+}
+
+void RunWatch::WaitUntilBlocked() {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [this] { return blocked_; });
+}
+
+void RunWatch::Release() {
+  std::lock_guard guard(lock_);
+  released_ = true;
+  changed_.notify_all();
+}
 
 Plan ShrinkPlan(const Plan& plan, const RunOptions& options, void (*progress)(const Plan&, bool failed)) {
   RunOptions quiet = options;

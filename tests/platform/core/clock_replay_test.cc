@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +244,74 @@ TEST(ClockReplay, APollingThreadLetsTheOthersRun) {
     EXPECT_LT(polls, 1000);
     EXPECT_EQ(clock.Now(), Instant(0));
   }
+}
+
+// A thread that is not registered runs whenever the host lets it: the log counts what it does on
+// the clock, so that a run can tell whether its replay covered every thread.
+TEST(ClockReplay, TheLogCountsWhatThreadsThatAreNotRegisteredDid) {
+  Clock clock(Replayed(9));
+  Clock::Registration registration = clock.RegisterThread("test");
+  Event ready(clock, Event::Reset::Manual, false, "ready");
+  Clock::Thread registered = clock.StartThread("registered", [&] {
+    clock.Sleep(1ms);
+    ready.Set();
+  });
+  ready.Wait();
+  registered.Join();
+  ReplayLog covered = clock.replay_log();
+  EXPECT_EQ(covered.outside_waits, 0u);
+  EXPECT_EQ(covered.outside_changes, 0u);
+
+  // The outsider does not hold the clock still, so time may pass the wait's deadline first.
+  Event go(clock, Event::Reset::Manual, false, "go");
+  std::thread outsider([&] {
+    ready.Wait(0ms);
+    go.Set();
+  });
+  go.Wait(1s);
+  outsider.join();
+  ReplayLog uncovered = clock.replay_log();
+  EXPECT_EQ(uncovered.outside_waits, 1u);
+  EXPECT_EQ(uncovered.outside_changes, 1u);
+}
+
+// A registered thread that blocks outside the clock keeps the turn; a watchdog on a thread that is
+// not registered can still ask who has it, and what that thread last did on the clock.
+TEST(ClockReplay, AWatchdogSeesWhoKeepsTheTurnAndWhatItLastDid) {
+  Clock clock(Replayed(11));
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Event kick(clock, Event::Reset::Auto, false, "kick");
+  Clock::Thread other = clock.StartThread("other", [&] { kick.Set(); });
+  Clock::Thread blocker = clock.StartThread("blocker", [&] {
+    kick.Wait();
+    clock.Sleep(5ms);
+    entered.set_value();
+    released.wait();  // a host wait: the clock cannot see it
+  });
+  entered.get_future().wait();
+  std::optional<ReplayTurn> turn = clock.replay_turn(1000ms);
+  ASSERT_TRUE(turn.has_value());
+  EXPECT_EQ(turn->thread, "blocker");
+  EXPECT_EQ(turn->last_call, "Sleep");
+  EXPECT_EQ(turn->given_at, Instant(5ms));
+  EXPECT_EQ(turn->now, Instant(5ms));
+  EXPECT_EQ(turn->given, ReplayPoint::Wakeup);
+  EXPECT_EQ(turn->steps, clock.replay_log().steps);
+  EXPECT_NE(turn->Describe().find("'blocker' has had the turn since 0.005 s (given at wakeup), back from Sleep"),
+            std::string::npos)
+      << turn->Describe();
+  release.set_value();
+  blocker.Join();
+  other.Join();
+  turn = clock.replay_turn(1000ms);
+  ASSERT_TRUE(turn.has_value());
+  EXPECT_EQ(turn->thread, "");
+  EXPECT_EQ(clock.replay_turn(1000ms)->Describe().rfind("no thread has the turn at 0.005 s", 0), 0u);
+
+  Clock concurrent(ClockOptions{});
+  EXPECT_FALSE(concurrent.replay_turn(1000ms).has_value());
 }
 
 TEST(ClockReplay, TheConcurrentScheduleKeepsNoLog) {
