@@ -78,7 +78,9 @@ void Executor::EraseItemLocked(DispatchQueue::iterator it) {
   if (it == dispatch_.end()) return;
   DispatchQueue::node_type node = dispatch_.extract(it);
   if (spare_items_.size() >= kSpareNodes) return;
-  node.mapped().routine = nullptr;  // what the routine holds goes now, not when the node is next used
+  // What the routine holds goes now, not when the node is next used.
+  node.mapped().routine = nullptr;
+  node.mapped().keep = nullptr;
   spare_items_.push_back(std::move(node));
 }
 
@@ -98,7 +100,7 @@ void Executor::EraseTimerLocked(TimerIndex::iterator it) {
 }
 
 void Executor::SetTimer(const void* timer, core::Duration delay, std::function<void()> routine,
-                        CallbackName what) {
+                        CallbackName what, std::shared_ptr<const void> keep) {
   bool wake;
   {
     core::LockGuard guard(lock_);
@@ -118,7 +120,7 @@ void Executor::SetTimer(const void* timer, core::Duration delay, std::function<v
       due = core::kNever;
     }
     Key key{due, sequence_++};
-    Item item{std::move(routine), what, CurrentThreadState().owner, timer};
+    Item item{std::move(routine), what, CurrentThreadState().owner, timer, std::move(keep)};
     InsertItemLocked(key, std::move(item));
     entry->second = key;
     wake = !dispatch_running_;

@@ -65,9 +65,11 @@ class Executor {
 
   // A one-shot timer, named by the address of the driver's timer object (an
   // NDIS_MINIPORT_TIMER, say). Setting a timer that is queued replaces its due time and
-  // routine. A delay of 0 runs it as soon as the dispatch thread gets to it.
+  // routine. A delay of 0 runs it as soon as the dispatch thread gets to it. What `keep` holds
+  // lives until the routine has run or is dropped: a routine that refers to shared state by
+  // its address alone is small enough to be set without an allocation.
   void SetTimer(const void* timer, core::Duration delay, std::function<void()> routine,
-                CallbackName what) VEL_EXCLUDES(lock_);
+                CallbackName what, std::shared_ptr<const void> keep = {}) VEL_EXCLUDES(lock_);
   // True when the timer was queued and now will not run.
   bool CancelTimer(const void* timer) VEL_EXCLUDES(lock_);
   bool TimerQueued(const void* timer) const VEL_EXCLUDES(lock_);
@@ -90,6 +92,7 @@ class Executor {
     CallbackName what;
     const void* owner = nullptr;
     const void* timer = nullptr;
+    std::shared_ptr<const void> keep = nullptr;
   };
   using Key = std::pair<core::Instant, std::uint64_t>;
 

@@ -50,22 +50,26 @@ void Verifier::RegisterOwner(const void* owner, const void* parent, std::string 
   core::LockGuard guard(lock_);
   owners_[owner] = {parent, std::move(name)};
   halted_.erase(owner);
+  halted_count_.store(halted_.size());
 }
 
 void Verifier::ForgetOwner(const void* owner) {
   core::LockGuard guard(lock_);
   owners_.erase(owner);
   halted_.erase(owner);
+  halted_count_.store(halted_.size());
 }
 
 void Verifier::MarkHalted(const void* owner) {
   core::LockGuard guard(lock_);
   halted_.insert(owner);
+  halted_count_.store(halted_.size());
 }
 
 void Verifier::MarkRunning(const void* owner) {
   core::LockGuard guard(lock_);
   halted_.erase(owner);
+  halted_count_.store(halted_.size());
 }
 
 bool Verifier::IsHaltedLocked(const void* owner) const {
@@ -78,6 +82,7 @@ bool Verifier::IsHaltedLocked(const void* owner) const {
 }
 
 bool Verifier::IsHalted(const void* owner) const {
+  if (halted_count_.load() == 0) return false;
   core::LockGuard guard(lock_);
   return IsHaltedLocked(owner);
 }

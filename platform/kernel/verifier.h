@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -82,6 +83,9 @@ class Verifier {
   std::function<void(const Violation&)> handler_ VEL_GUARDED_BY(lock_);
   std::map<const void*, Owner> owners_ VEL_GUARDED_BY(lock_);
   std::set<const void*> halted_ VEL_GUARDED_BY(lock_);
+  // halted_.size(), kept beside it so that a callback of a running driver (nearly every one)
+  // is let through without the lock while nothing is halted.
+  std::atomic<std::size_t> halted_count_{0};
 };
 
 }  // namespace velarion::kernel

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/reused_nodes.h"
+
 namespace velarion::kernel {
 
 // --- UsbClockScheduler ---
@@ -122,7 +124,10 @@ struct UsbBus::Record {
   bool gone = false;
   std::uint64_t configuration_handle = 0;
   std::map<std::uint64_t, Pipe> pipes;  // by handle
-  std::map<std::uint64_t, Pending> pending;  // by transfer id
+  using PendingMap = std::map<std::uint64_t, Pending>;
+  PendingMap pending;  // by transfer id
+  // A transfer is pending on nodes of finished ones, as one comes and goes with every frame.
+  core::ReusedNodes<PendingMap> spare_pending{16};
   std::map<UCHAR, std::vector<FaultState>> faults;  // by endpoint address
 
   const Pipe* FindPipe(std::uint64_t handle) const {
@@ -461,7 +466,9 @@ std::vector<UsbBus::Completed> UsbBus::CancelLocked(
     result.status = status;
     FillResult(*it->second.urb, IsIn(*it->second.urb), result);
     done.push_back({it->second.urb, std::move(it->second.completion)});
-    it = record.pending.erase(it);
+    auto next = std::next(it);
+    record.spare_pending.Erase(record.pending, it);
+    it = next;
   }
   return done;
 }
@@ -471,7 +478,7 @@ std::optional<UsbBus::Completed> UsbBus::TakePendingLocked(Record& record, std::
   auto it = record.pending.find(id);
   if (it == record.pending.end()) return std::nullopt;
   Pending pending = std::move(it->second);
-  record.pending.erase(it);
+  record.spare_pending.Erase(record.pending, it);
   auto pipe = record.pipes.find(pending.pipe);
   if (pipe != record.pipes.end() && result.status == USBD_STATUS_STALL_PID)
     pipe->second.halted = true;
@@ -490,6 +497,14 @@ void UsbBus::Deliver(UsbCompletionMode mode, std::vector<Completed> done) {
   });
 }
 
+void UsbBus::DeliverOne(UsbCompletionMode mode, Completed done) {
+  if (mode == UsbCompletionMode::Inline) {
+    done.completion(*done.urb);
+    return;
+  }
+  scheduler_->PostCompletion(done.urb, std::move(done.completion));
+}
+
 void UsbBus::CompleteFromModel(UsbDeviceId device, std::uint64_t id, UsbTransferResult result) {
   std::optional<Completed> done;
   {
@@ -499,11 +514,7 @@ void UsbBus::CompleteFromModel(UsbDeviceId device, std::uint64_t id, UsbTransfer
     done = TakePendingLocked(*it->second, id, result);
   }
   // A completion that the model gives later never runs inside the model's call.
-  if (done) {
-    std::vector<Completed> list;
-    list.push_back(std::move(*done));
-    Deliver(UsbCompletionMode::Deferred, std::move(list));
-  }
+  if (done) DeliverOne(UsbCompletionMode::Deferred, std::move(*done));
 }
 
 bool UsbBus::Alive(UsbDeviceId device) {
@@ -519,8 +530,11 @@ void UsbBus::PostGuarded(core::Duration delay, std::function<void()> work) {
 }
 
 void UsbBus::ScheduleFor(UsbDeviceId device, core::Duration delay, std::function<void()> work) {
-  PostGuarded(delay, [this, device, work = std::move(work)] {
-    if (Alive(device)) work();
+  // PostGuarded's guard and the device's check in one routine: a device model schedules
+  // something for nearly every transfer.
+  scheduler_->Post(delay, [this, life = life_, device, work = std::move(work)] {
+    core::LockGuard guard(life->lock);
+    if (life->alive && Alive(device)) work();
   });
 }
 
@@ -638,7 +652,8 @@ USBD_STATUS UsbBus::Submit(UsbDeviceId device, URB* urb, UsbCompletion completio
           }
           if (status == USBD_STATUS_SUCCESS) {
             request.id = next_transfer_++;
-            record->pending[request.id] = Pending{urb, std::move(completion), pipe_handle};
+            record->spare_pending.Insert(record->pending, request.id)->second =
+                Pending{urb, std::move(completion), pipe_handle};
             status = USBD_STATUS_PENDING;
             if (!never) transfer = std::move(request);
           }
@@ -690,9 +705,7 @@ USBD_STATUS UsbBus::Submit(UsbDeviceId device, URB* urb, UsbCompletion completio
     }
     if (!now) return USBD_STATUS_PENDING;
     USBD_STATUS final_status = now->urb->UrbHeader.Status;
-    std::vector<Completed> list;
-    list.push_back(std::move(*now));
-    Deliver(mode, std::move(list));
+    DeliverOne(mode, std::move(*now));
     return mode == UsbCompletionMode::Inline ? final_status : USBD_STATUS_PENDING;
   }
 

@@ -23,11 +23,20 @@
 
 namespace velarion::kernel {
 
+// Called exactly once per submitted URB, with its status and lengths filled in.
+using UsbCompletion = std::function<void(URB& urb)>;
+
 // Runs work after a delay on the machine clock, in due-time order; ties in posting order.
 class UsbScheduler {
  public:
   virtual ~UsbScheduler() = default;
   virtual void Post(core::Duration delay, std::function<void()> work) = 0;
+  // completion(*urb) as work posted now. A scheduler that keeps its items may keep the
+  // completion as it is, where wrapping it would allocate for every transfer.
+  virtual void PostCompletion(URB* urb, UsbCompletion completion) {
+    Post(core::Duration::zero(),
+         [urb, completion = std::move(completion)] { completion(*urb); });
+  }
 };
 
 // The default scheduler: one thread registered with the clock.
@@ -134,8 +143,6 @@ class UsbDeviceModel {
 };
 
 using UsbDeviceId = std::uint32_t;
-// Called exactly once per submitted URB, with its status and lengths filled in.
-using UsbCompletion = std::function<void(URB& urb)>;
 
 // Where a device's completions run: inside Submit when the answer is known at once, or always
 // later on the scheduler (as a real host controller's would).
@@ -223,6 +230,7 @@ class UsbBus {
   void ScheduleFor(UsbDeviceId device, core::Duration delay, std::function<void()> work);
   bool Alive(UsbDeviceId device) VEL_EXCLUDES(lock_);
   void Deliver(UsbCompletionMode mode, std::vector<Completed> done);
+  void DeliverOne(UsbCompletionMode mode, Completed done);
   ULONG ConsumedBandwidthLocked(const Record* replacing, std::optional<UCHAR> interface,
                                 ULONG added) VEL_REQUIRES(lock_);
 

@@ -17,39 +17,54 @@ ExecutorUsbScheduler::~ExecutorUsbScheduler() {
 }
 
 void ExecutorUsbScheduler::Post(core::Duration delay, std::function<void()> work) {
-  core::LockGuard guard(state_->lock);
-  if (state_->stopped) return;
-  core::Instant due = state_->clock.Now() + std::max(delay, core::Duration::zero());
-  state_->items.emplace(std::make_pair(due, state_->sequence++), std::move(work));
-  ArmLocked(state_);
+  Add(*state_, delay, Work{std::move(work), {}, nullptr});
 }
 
-void ExecutorUsbScheduler::ArmLocked(const std::shared_ptr<State>& state) {
-  if (state->stopped || state->items.empty()) {
-    state->executor.CancelTimer(state.get());
-    state->armed = core::kNever;
+void ExecutorUsbScheduler::PostCompletion(URB* urb, UsbCompletion completion) {
+  Add(*state_, core::Duration::zero(), Work{{}, std::move(completion), urb});
+}
+
+void ExecutorUsbScheduler::Add(State& state, core::Duration delay, Work work) {
+  core::LockGuard guard(state.lock);
+  if (state.stopped) return;
+  core::Instant due = state.clock.Now() + std::max(delay, core::Duration::zero());
+  state.spare_items.Insert(state.items, {due, state.sequence++})->second = std::move(work);
+  // Work due now that comes while RunDue runs is taken by RunDue itself before it returns.
+  if (state.running && delay <= core::Duration::zero()) return;
+  ArmLocked(state);
+}
+
+void ExecutorUsbScheduler::ArmLocked(State& state) {
+  if (state.stopped || state.items.empty()) {
+    state.executor.CancelTimer(&state);
+    state.armed = core::kNever;
     return;
   }
-  core::Instant due = state->items.begin()->first.first;
+  core::Instant due = state.items.begin()->first.first;
   // Most posts come behind the front item, whose timer is set already. Whether it still is, the
   // executor knows: it has run (this is RunDue arming for the next item) or a halt dropped it.
-  if (due == state->armed && state->executor.TimerQueued(state.get())) return;
-  core::Duration delay = std::max(due - state->clock.Now(), core::Duration::zero());
-  state->executor.SetTimer(state.get(), delay, [state] { RunDue(state); }, "usb bus");
-  state->armed = due;
+  if (due == state.armed && state.executor.TimerQueued(&state)) return;
+  core::Duration delay = std::max(due - state.clock.Now(), core::Duration::zero());
+  // The executor keeps the state alive for the routine, which holds only its address.
+  State* target = &state;
+  state.executor.SetTimer(&state, delay, [target] { RunDue(*target); }, "usb bus",
+                          state.shared_from_this());
+  state.armed = due;
 }
 
-void ExecutorUsbScheduler::RunDue(const std::shared_ptr<State>& state) {
+void ExecutorUsbScheduler::RunDue(State& state) {
   for (;;) {
-    std::function<void()> work;
+    Work work;
     {
-      core::LockGuard guard(state->lock);
-      if (state->items.empty() || state->items.begin()->first.first > state->clock.Now()) {
+      core::LockGuard guard(state.lock);
+      if (state.items.empty() || state.items.begin()->first.first > state.clock.Now()) {
+        state.running = false;
         ArmLocked(state);
         return;
       }
-      work = std::move(state->items.begin()->second);
-      state->items.erase(state->items.begin());
+      state.running = true;
+      work = std::move(state.items.begin()->second);
+      state.spare_items.Erase(state.items, state.items.begin());
     }
     work();
   }

@@ -15,6 +15,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/lock.h"
+#include "platform/core/reused_nodes.h"
 #include "platform/kernel/executor.h"
 #include "platform/kernel/io/io.h"
 #include "platform/kernel/usb/usb_bus.h"
@@ -30,24 +31,42 @@ class ExecutorUsbScheduler final : public UsbScheduler {
   ExecutorUsbScheduler(Executor& executor, core::Clock& clock);
   ~ExecutorUsbScheduler() override;
   void Post(core::Duration delay, std::function<void()> work) override;
+  void PostCompletion(URB* urb, UsbCompletion completion) override;
 
  private:
+  // Work posted, or a transfer's completion kept as it came.
+  struct Work {
+    std::function<void()> routine;
+    UsbCompletion completion;
+    URB* urb = nullptr;
+    void operator()() {
+      if (completion)
+        completion(*urb);
+      else
+        routine();
+    }
+  };
   // Shared with the executor's timer routine, which may still be running when the scheduler
   // goes away; it then finds the state stopped.
-  struct State {
+  struct State : std::enable_shared_from_this<State> {
     State(Executor& e, core::Clock& c) : executor(e), clock(c) {}
     Executor& executor;
     core::Clock& clock;
     core::Lock lock;
-    std::multimap<std::pair<core::Instant, std::uint64_t>, std::function<void()>> items
-        VEL_GUARDED_BY(lock);
+    // By due time, then by the order of posting.
+    using Items = std::map<std::pair<core::Instant, std::uint64_t>, Work>;
+    Items items VEL_GUARDED_BY(lock);
+    core::ReusedNodes<Items> spare_items VEL_GUARDED_BY(lock){32};
     std::uint64_t sequence VEL_GUARDED_BY(lock) = 0;
     // The moment the executor's timer is set for; kNever when it is not set.
     core::Instant armed VEL_GUARDED_BY(lock) = core::kNever;
+    // RunDue is taking items; it arms the timer for what is left when it is done.
+    bool running VEL_GUARDED_BY(lock) = false;
     bool stopped VEL_GUARDED_BY(lock) = false;
   };
-  static void RunDue(const std::shared_ptr<State>& state);
-  static void ArmLocked(const std::shared_ptr<State>& state) VEL_REQUIRES(state->lock);
+  static void Add(State& state, core::Duration delay, Work work) VEL_EXCLUDES(state.lock);
+  static void RunDue(State& state) VEL_EXCLUDES(state.lock);
+  static void ArmLocked(State& state) VEL_REQUIRES(state.lock);
   std::shared_ptr<State> state_;
 };
 
