@@ -223,12 +223,16 @@ bool Executor::DispatchDueLocked() {
 }
 
 void Executor::DispatchLoop() {
+  bool ran = false;
   for (;;) {
     std::optional<Item> item;
     core::Duration wait = core::kForever;
     Key front{};
+    bool wake_worker = false;
     {
       core::LockGuard guard(lock_);
+      // The end of the last routine and the look at the queue in one hold of the lock.
+      if (ran) dispatch_running_ = false;
       if (stopping_) return;
       if (!dispatch_.empty()) {
         auto it = dispatch_.begin();
@@ -243,18 +247,14 @@ void Executor::DispatchLoop() {
           wait = it->first.first - now;
         }
       }
-    }
-    if (item) {
-      Run(*item, DISPATCH_LEVEL);
-      bool work_waits;
-      {
-        core::LockGuard guard(lock_);
-        dispatch_running_ = false;
-        work_waits = !work_.empty();
-      }
       // A worker with work waits for the dispatch thread to go idle; one without work waits
       // only for work, and QueueWorkItem wakes it.
-      if (work_waits) changed_.NotifyAll();
+      wake_worker = ran && !item && !work_.empty();
+    }
+    if (wake_worker) changed_.NotifyAll();
+    ran = item.has_value();
+    if (item) {
+      Run(*item, DISPATCH_LEVEL);
       continue;
     }
     // Sleeps until the front item is due, or the queue changed under it.

@@ -218,10 +218,16 @@ void FarEnd::HandleOamLocked(const CellHeader& header, OamFlow flow, const OamPa
 }
 
 std::vector<std::uint8_t> FarEnd::TakeDownstream(std::size_t max_bytes) {
+  std::vector<std::uint8_t> transfer;
+  TakeDownstream(max_bytes, transfer);
+  return transfer;
+}
+
+void FarEnd::TakeDownstream(std::size_t max_bytes, std::vector<std::uint8_t>& transfer) {
+  transfer.clear();
   const core::Instant now = clock_.Now();
   core::LockGuard guard(lock_);
   ScheduleContinuityLocked(now);
-  std::vector<std::uint8_t> transfer;
   while (HasPendingLocked() && FrontPendingLocked().due <= now) {
     Pending& item = FrontPendingLocked();
     if (item.alone) {
@@ -238,7 +244,6 @@ std::vector<std::uint8_t> FarEnd::TakeDownstream(std::size_t max_bytes) {
     ++downstream_counters_.cells;
     PopPendingLocked();
   }
-  return transfer;
 }
 
 core::Instant FarEnd::NextDownstreamTime() {

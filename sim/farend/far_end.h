@@ -143,6 +143,9 @@ class FarEnd {
   // Downstream: the cells due now, as many whole ones as fit into max_bytes; a transfer
   // queued to go alone comes alone. Empty when nothing is due.
   std::vector<std::uint8_t> TakeDownstream(std::size_t max_bytes) VEL_EXCLUDES(lock_);
+  // The same into transfer (emptied first), whose room is used again.
+  void TakeDownstream(std::size_t max_bytes, std::vector<std::uint8_t>& transfer)
+      VEL_EXCLUDES(lock_);
   // When the next cell falls due; core::kNever when nothing is queued or scheduled.
   core::Instant NextDownstreamTime() VEL_EXCLUDES(lock_);
   // Called, with the far end's lock held, whenever something is queued toward the driver, so

@@ -152,10 +152,15 @@ void UsbModem::QueueReceiveCells(const std::vector<std::uint8_t>& cells) {
 }
 
 std::vector<std::uint8_t> UsbModem::TakeSentCells() {
-  core::LockGuard guard(lock_);
   std::vector<std::uint8_t> cells;
-  cells.swap(sent_cells_);
+  TakeSentCells(cells);
   return cells;
+}
+
+void UsbModem::TakeSentCells(std::vector<std::uint8_t>& cells) {
+  cells.clear();
+  core::LockGuard guard(lock_);
+  cells.swap(sent_cells_);
 }
 
 void UsbModem::SetCellsSentListener(std::function<void()> listener) {

@@ -124,6 +124,9 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   void QueueReceiveCells(const std::vector<std::uint8_t>& cells);
   // Cells received on bulk out in showtime.
   std::vector<std::uint8_t> TakeSentCells();
+  // The same into cells, whose old bytes go and whose room the modem keeps for the next ones:
+  // a caller that takes them all the time then allocates nothing.
+  void TakeSentCells(std::vector<std::uint8_t>& cells);
   // Called, with the modem's lock held, each time cells arrive on bulk out in showtime; the
   // listener may only note it (set an event) and take the cells later. Empty detaches it.
   void SetCellsSentListener(std::function<void()> listener);

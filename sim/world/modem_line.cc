@@ -39,15 +39,15 @@ void ModemLine::Run() {
 }
 
 void ModemLine::Carry() {
-  std::vector<std::uint8_t> up = modem_->TakeSentCells();
-  if (!up.empty()) {
-    cells_up_ += up.size() / usbmodem::kCellSize;
-    far_end_.ReceiveUpstream(up);
+  modem_->TakeSentCells(up_);
+  if (!up_.empty()) {
+    cells_up_ += up_.size() / usbmodem::kCellSize;
+    far_end_.ReceiveUpstream(up_);
   }
-  for (std::vector<std::uint8_t> down = far_end_.TakeDownstream(kDownstreamChunk); !down.empty();
-       down = far_end_.TakeDownstream(kDownstreamChunk)) {
-    cells_down_ += down.size() / usbmodem::kCellSize;
-    modem_->QueueReceiveCells(down);
+  for (far_end_.TakeDownstream(kDownstreamChunk, down_); !down_.empty();
+       far_end_.TakeDownstream(kDownstreamChunk, down_)) {
+    cells_down_ += down_.size() / usbmodem::kCellSize;
+    modem_->QueueReceiveCells(down_);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "sim/farend/far_end.h"
@@ -38,6 +39,9 @@ class ModemLine {
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> cells_up_{0};
   std::atomic<std::uint64_t> cells_down_{0};
+  // The line thread's buffers of cells on their way, kept from one round to the next.
+  std::vector<std::uint8_t> up_;
+  std::vector<std::uint8_t> down_;
   core::Clock::Thread thread_;
 };
 
