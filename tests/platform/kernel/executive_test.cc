@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,30 @@ TEST_F(ExecutorTest, TimersDpcsAndWorkItemsRunInVirtualTimeInAFixedOrder) {
   EXPECT_THAT(trace.lines, ElementsAre("0 dpc irql 2", "10 b irql 2", "10 c irql 2",
                                        "10 work irql 0", "25 a again irql 2"));
   EXPECT_EQ(NowMs(clock()), 100);
+}
+
+TEST_F(ExecutorTest, WhatATimerKeepsLivesUntilItsRoutineHasRunOrIsDropped) {
+  kernel::Executor& executor = kernel().executor();
+  int ran = 0, replaced = 0, cancelled = 0;
+  auto keep = [] { return std::make_shared<int>(0); };
+  std::shared_ptr<int> for_ran = keep(), for_replaced = keep(), for_cancelled = keep();
+  std::weak_ptr<int> ran_kept = for_ran, replaced_kept = for_replaced,
+                     cancelled_kept = for_cancelled;
+  bool alive_while_running = false;
+  executor.SetTimer(&ran, 10ms, [&] { alive_while_running = !ran_kept.expired(); }, "ran",
+                    std::move(for_ran));
+  executor.SetTimer(&replaced, 10ms, [] {}, "replaced", std::move(for_replaced));
+  executor.SetTimer(&cancelled, 10ms, [] {}, "cancelled", std::move(for_cancelled));
+  EXPECT_FALSE(ran_kept.expired());
+  // Set again with nothing to keep, or cancelled: what the old routine kept goes at once.
+  executor.SetTimer(&replaced, 20ms, [] {}, "replaced again");
+  EXPECT_TRUE(replaced_kept.expired());
+  EXPECT_TRUE(executor.CancelTimer(&cancelled));
+  EXPECT_TRUE(cancelled_kept.expired());
+  EXPECT_FALSE(ran_kept.expired());
+  RunFor(50ms);
+  EXPECT_TRUE(alive_while_running);
+  EXPECT_TRUE(ran_kept.expired());
 }
 
 TEST_F(ExecutorTest, AHeldTimerStaysQueuedUntilReleasedAndThenComesDueWhenItWasSet) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
+#include <string>
 
 #include "platform/kernel/executive.h"
 #include "platform/kernel/io/io_manager.h"
@@ -255,6 +257,47 @@ NTSTATUS FunctionEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 }
 
 using UsbArrivalTest = testing::KernelTest;
+
+using ExecutorUsbSchedulerTest = testing::KernelTest;
+
+TEST_F(ExecutorUsbSchedulerTest, WorkRunsInDueOrderAndWorkPostedMeanwhileFindsItsPlace) {
+  ExecutorUsbScheduler scheduler(kernel().executor(), clock());
+  std::vector<std::string> trace;
+  auto at = [&](const std::string& what) {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock().Now());
+    trace.push_back(what + " " + std::to_string(now.count()));
+  };
+  scheduler.Post(10ms, [&] {
+    at("a");
+    // Due now: it runs in the same pass, before b, which was due at the same moment.
+    scheduler.Post(0ms, [&] {
+      at("now");
+      scheduler.Post(0ms, [&] { at("now again"); });
+    });
+    // Due before what is queued already: the timer is set for it.
+    scheduler.Post(5ms, [&] { at("sooner"); });
+    scheduler.Post(30ms, [&] { at("later"); });
+  });
+  scheduler.Post(10ms, [&] { at("b"); });
+  scheduler.Post(20ms, [&] { at("c"); });
+  RunFor(100ms);
+  EXPECT_EQ(trace, (std::vector<std::string>{"a 10", "b 10", "now 10", "now again 10", "sooner 15",
+                                             "c 20", "later 40"}));
+}
+
+TEST_F(ExecutorUsbSchedulerTest, ASchedulerThatItsOwnWorkDestroysRunsNothingMore) {
+  auto scheduler = std::make_unique<ExecutorUsbScheduler>(kernel().executor(), clock());
+  std::vector<std::string> trace;
+  scheduler->Post(10ms, [&] {
+    trace.push_back("first");
+    scheduler->Post(0ms, [&] { trace.push_back("never now"); });
+    scheduler->Post(5ms, [&] { trace.push_back("never later"); });
+    // The timer's routine goes on after this returns; its state must still be there.
+    scheduler.reset();
+  });
+  RunFor(50ms);
+  EXPECT_EQ(trace, std::vector<std::string>{"first"});
+}
 
 TEST_F(UsbArrivalTest, ArrivalsArePresentedAndTheLoadedModemComesBackAsANewDevice) {
   ExecutorUsbScheduler scheduler(kernel().executor(), clock());
