@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -136,8 +137,11 @@ class LastFrame final : public velarion::kernel::NdisEthernetProtocol {
     std::memcpy(frame_.data(), header.data(), header.size());
     std::memcpy(frame_.data() + header.size(), lookahead.data(), lookahead.size());
     count_.fetch_add(1, std::memory_order_release);
+    if (listener_) listener_();
   }
   void IndicateReceiveComplete() override {}
+  // Called after each frame is counted; set before any frame comes.
+  void SetListener(std::function<void()> listener) { listener_ = std::move(listener); }
   std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
   // Read only once count() has moved past the frame's indication.
   const std::vector<std::byte>& frame() const { return frame_; }
@@ -145,6 +149,7 @@ class LastFrame final : public velarion::kernel::NdisEthernetProtocol {
  private:
   std::vector<std::byte> frame_;
   std::atomic<std::uint64_t> count_{0};
+  std::function<void()> listener_;
 };
 
 // A machine, the kernel, and the Ethernet adapter's stack in mode 0 with the link up.
@@ -157,6 +162,7 @@ class LanStack {
     options.parameters = {{"Rfc1483Mode", 0}};
     options.far_end.record_limit = kRecordLimit;
     world_ = std::make_unique<host::WanHost>(machine_.kernel(), options);
+    protocol_.SetListener([world = world_.get()] { world->NotifyTraffic(); });
     world_->ndis().SetRecordLimit(kRecordLimit);
     world_->ndis().SetMediumArray({NdisMedium802_3});
     world_->ndis().SetEthernetProtocol(&protocol_);
@@ -208,12 +214,13 @@ class LanStack {
     std::uint64_t before = world_->far_end().vc_counters(world_->vc()).frames_received;
     NDIS_STATUS sent = world_->ndis().SendChain(up_);
     if (sent != NDIS_STATUS_SUCCESS && sent != NDIS_STATUS_PENDING) return false;
-    if (!world_->RunUntil([&] { return world_->far_end().vc_counters(world_->vc()).frames_received > before; }, 1s)) {
+    if (!world_->RunUntilTraffic(
+            [&] { return world_->far_end().vc_counters(world_->vc()).frames_received > before; }, 1s)) {
       return false;
     }
     std::uint64_t indicated = protocol_.count();
     world_->far_end().QueueFrame(world_->vc(), down_);
-    if (!world_->RunUntil([&] { return protocol_.count() > indicated; }, 1s)) return false;
+    if (!world_->RunUntilTraffic([&] { return protocol_.count() > indicated; }, 1s)) return false;
     return protocol_.count() == indicated + 1 && protocol_.frame().size() == down_bytes_.size() &&
            std::memcmp(protocol_.frame().data(), down_bytes_.data(), down_bytes_.size()) == 0;
   }

@@ -158,6 +158,9 @@ class WanHost {
   bool RunUntilTraffic(Done done, core::Duration limit) {
     return traffic_.WaitFor(done, limit);
   }
+  // Traffic moved that only the caller sees (a protocol of its own above an 802.3 adapter got a
+  // frame): RunUntilTraffic looks again.
+  void NotifyTraffic() { traffic_.NotifyAll(); }
   // The driver's OID_GEN_LINK_SPEED once it has read the line's rate in showtime (until then it
   // answers its floor of 1024000 bit/s); nullopt before.
   std::optional<std::uint32_t> ShowtimeLinkSpeed();

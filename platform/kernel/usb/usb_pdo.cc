@@ -113,9 +113,11 @@ std::optional<UsbDeviceId> UsbPdoBus::DeviceOf(PDEVICE_OBJECT pdo) {
 void UsbPdoBus::SetFaults(UsbDeviceId device, UsbPdoFaults faults) {
   core::LockGuard guard(lock_);
   faults_[device] = std::move(faults);
+  any_faults_.store(true);
 }
 
 UsbPdoFaults UsbPdoBus::FaultsOf(UsbDeviceId device) {
+  if (!any_faults_.load()) return {};
   core::LockGuard guard(lock_);
   auto it = faults_.find(device);
   return it == faults_.end() ? UsbPdoFaults{} : it->second;

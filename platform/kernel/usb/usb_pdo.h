@@ -178,6 +178,8 @@ class UsbPdoBus {
   core::Condition changed_;
   core::Clock::Thread change_thread_;
   std::map<UsbDeviceId, UsbPdoFaults> faults_ VEL_GUARDED_BY(lock_);
+  // Whether faults_ ever had an entry: a bus without faults answers each URB without its lock.
+  std::atomic<bool> any_faults_{false};
   std::map<UsbDeviceId, std::vector<UsbPdoRequest>> requests_ VEL_GUARDED_BY(lock_);
   std::optional<UCHAR> hold_major_ VEL_GUARDED_BY(lock_);
   bool holding_ VEL_GUARDED_BY(lock_) = false;
