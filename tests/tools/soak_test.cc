@@ -367,5 +367,40 @@ TEST(SoakRunTest, AUsbFaultCountsFromTheTransferItHitsNotFromWhenItWentIn) {
   EXPECT_TRUE(result.ok()) << Joined(result.failures) << Joined(result.log);
 }
 
+// The utility's workers poll the driver through the control device while the plan's faults
+// come, on both adapters: the run stays clean, the model shows the line connected after the
+// restore and the workers stop after the removal. A data lock held from the middle of the plan
+// on, as by a worker stuck in a request, fails the run with the seed.
+TEST(SoakRunTest, TheUtilitysWorkersPollThroughTheFaultsAndAStuckWorkerFails) {
+  for (Adapter adapter : {Adapter::Wan, Adapter::Ethernet}) {
+    Plan plan = QuietPlan(24);
+    plan.adapter = adapter;
+    plan.utility = true;
+    plan.events = {{1000, EventKind::ControlRequest, 6}, {2500, EventKind::LineDrop, 8},
+                   {6000, EventKind::Replug, 0, 800},      {9000, EventKind::PowerCycle, 0, 500}};
+    RunResult result = RunPlan(plan);
+    EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+    EXPECT_TRUE(Logged(result, "the utility's model shows the line connected")) << Joined(result.log);
+    EXPECT_TRUE(Logged(result, "the utility's workers stopped")) << Joined(result.log);
+  }
+  Plan plan = QuietPlan(24);
+  plan.utility = true;
+  RunOptions options;
+  options.sabotage = Sabotage::StuckWorker;
+  RunResult result = RunPlan(plan, options);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(Joined(result.failures).find("seed 24: a worker of the utility was stuck after the restore"),
+            std::string::npos)
+      << Joined(result.failures);
+}
+
+// The fixed seed of the utility's workers: seed 1, on the WAN adapter in mode 0.
+TEST(SoakRunTest, TheFixedSeedOfTheUtilityRunsClean) {
+  const Plan plan = DrawPlan(1, 20000);
+  ASSERT_TRUE(plan.utility);
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+}
+
 }  // namespace
 }  // namespace velarion::soak

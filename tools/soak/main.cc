@@ -1,5 +1,5 @@
-// velarion-soak: the whole WAN stack on a virtual clock under a plan of faults drawn from a
-// seed, checked as it runs (tools/soak/run.h says what it checks).
+// velarion-soak: the whole stack on a virtual clock under a plan of faults drawn from a seed,
+// checked as it runs (tools/soak/run.h says what it checks).
 #include <unistd.h>
 
 #include <chrono>
@@ -74,11 +74,13 @@ int main(int argc, char** argv) {
   std::string schedule = "replay";
   velarion::tools::CommandLine line(
       "velarion-soak", "[--seed N] [--seconds S] [--shrink] [OPTION]...",
-      "Builds the WAN stack in virtual time (the blank controller to showtime, a call, PPP both ways in the "
-      "seed's mode), then runs the seed's plan of faults for S virtual seconds with traffic throughout, "
-      "restores the line and checks the verifier, the clock, every frame, the counters, the control "
-      "device's answers and that PPP flows again. The plan is printed and written to a file first; the "
-      "same seed gives the same plan and run.",
+      "Builds the whole stack in virtual time in the seed's world (the WAN adapter or the Ethernet adapter in "
+      "the seed's mode, the blank controller programmed by the network driver or the loader, the utility's "
+      "workers polling or not): the blank controller to showtime, a call or the link, frames both ways; then "
+      "runs the seed's plan of faults for S virtual seconds with traffic throughout, restores the line and "
+      "checks the verifier, the clock, every frame, the counters, the control device's answers, the utility's "
+      "workers and that traffic flows again. The plan is printed and written to a file first; the same seed "
+      "gives the same plan and run.",
       "Prints 'soak: seed N passed' or 'soak: seed N failed' with each failure, and the virtual time covered.\n"
       "Exit status: 0 when the run was clean, 1 when it failed, 2 for a bad argument.");
   line.Option("--seed", "N", "the run's seed (default 1)", velarion::tools::Seed(&seed));
@@ -90,9 +92,9 @@ int main(int argc, char** argv) {
   line.Option("--log", "FILE", "writes the run's event log there", velarion::tools::Path(&log_out));
   line.Option("--break", "KIND",
               "test only: breaks one invariant on purpose: none, double-completion, uncounted-drop, timer-at-halt, "
-              "block-outside-clock (a hang for the watchdog)",
+              "block-outside-clock (a hang for the watchdog), stuck-worker (with the utility)",
               velarion::tools::OneOf({"none", "double-completion", "uncounted-drop", "timer-at-halt",
-                                                "block-outside-clock"},
+                                                "block-outside-clock", "stuck-worker"},
                                                &sabotage));
   line.Option("--schedule", "KIND",
               "how the stack's threads take turns: replay (one at a time in the seed's order, the default) or "
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
   if (sabotage == "uncounted-drop") options.sabotage = soak::Sabotage::UncountedDrop;
   if (sabotage == "timer-at-halt") options.sabotage = soak::Sabotage::TimerAtHalt;
   if (sabotage == "block-outside-clock") options.sabotage = soak::Sabotage::BlockOutsideClock;
+  if (sabotage == "stuck-worker") options.sabotage = soak::Sabotage::StuckWorker;
   if (schedule == "concurrent") options.schedule = velarion::core::ClockSchedule::Concurrent;
   soak::RunWatch watch;
   options.watch = &watch;

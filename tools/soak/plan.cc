@@ -54,11 +54,12 @@ std::optional<LoaderFault> LoaderFaultOf(const PlanEvent& event) {
 
 PlanWorld WorldOf(std::uint64_t seed) {
   // One seed in three runs the Ethernet adapter, one in three has the loader program the
-  // blank controller.
+  // blank controller, one in two has the utility's workers polling.
   Draw draw(seed ^ 0x776F726C64ull);
   PlanWorld world;
   world.adapter = draw.Below(3) == 0 ? Adapter::Ethernet : Adapter::Wan;
   world.loader = draw.Below(3) == 0;
+  world.utility = draw.Below(2) == 0;
   return world;
 }
 
@@ -74,6 +75,7 @@ Plan DrawPlanIn(const PlanWorld& world, std::uint64_t seed, std::uint32_t durati
   plan.mode = draw.Below(4);
   plan.adapter = world.adapter;
   plan.loader = world.loader;
+  plan.utility = world.utility;
   const bool ethernet = plan.adapter == Adapter::Ethernet;
   const bool pppoe = !ethernet && plan.mode >= 2;
   // Weights: the cheap faults come often, the ones that take the device away now and then.
@@ -198,13 +200,14 @@ std::string DescribePlan(const Plan& plan) {
   const bool ethernet = plan.adapter == Adapter::Ethernet;
   char header[320];
   std::snprintf(header, sizeof header,
-                "plan seed=%llu mode=%u adapter=%s firmware=%s duration=%u ms events=%zu\n"
-                "  (from the seed's own stream: %s in %s %u, the blank controller programmed by %s)\n",
+                "plan seed=%llu mode=%u adapter=%s firmware=%s utility=%s duration=%u ms events=%zu\n"
+                "  (from the seed's own stream: %s in %s %u, the blank controller programmed by %s, %s)\n",
                 static_cast<unsigned long long>(plan.seed), plan.mode, ethernet ? "ethernet" : "wan",
-                plan.loader ? "loader" : "driver", plan.duration_ms,
+                plan.loader ? "loader" : "driver", plan.utility ? "polling" : "closed", plan.duration_ms,
                 plan.events.size(), ethernet ? "the Ethernet adapter" : "the WAN adapter",
                 ethernet ? "Rfc1483Mode" : "Rfc2364Mode", plan.mode,
-                plan.loader ? "the firmware loader" : "the network driver");
+                plan.loader ? "the firmware loader" : "the network driver",
+                plan.utility ? "the utility's workers polling the driver" : "no utility");
   std::string out = header;
   for (const PlanEvent& event : plan.events) out += "  " + DescribeEvent(event) + "\n";
   return out;

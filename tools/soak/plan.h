@@ -2,8 +2,9 @@
 
 // A soak run's plan: one of the two network drivers (the WAN adapter in one `Rfc2364Mode`, or
 // the Ethernet adapter in one `Rfc1483Mode`) for a stretch of virtual time, the way the blank
-// controller gets its firmware (from the network driver or from the loader), and the faults
-// that come at chosen moments, all drawn from one seed. The same seed always gives the same plan; a plan is printed (and written
+// controller gets its firmware (from the network driver or from the loader), whether the
+// utility's workers poll the driver meanwhile, and the faults that come at chosen moments, all
+// drawn from one seed. The same seed always gives the same plan; a plan is printed (and written
 // to a file) before it runs, and a shrink drops its events one by one.
 
 #include <cstdint>
@@ -52,15 +53,18 @@ struct Plan {
   std::uint32_t mode = 0;  // Rfc2364Mode 0-3, or Rfc1483Mode 0-3 for the Ethernet adapter
   // The blank controller goes to the firmware loader, not to the network driver.
   bool loader = false;
+  // The utility's USB modem runs its workers, polling the driver through the control device.
+  bool utility = false;
   std::uint32_t duration_ms = 0;
   std::vector<PlanEvent> events;  // in time order
   bool operator==(const Plan&) const = default;
 };
 
-// The adapter and the loader of a plan.
+// The adapter, the loader and the utility of a plan.
 struct PlanWorld {
   Adapter adapter = Adapter::Wan;
   bool loader = false;
+  bool utility = false;
 };
 // The world seed `seed` chooses, from a stream of its own, so that the events a seed draws on
 // the WAN adapter with the network driver are the same whichever world it chose.

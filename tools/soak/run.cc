@@ -39,6 +39,7 @@
 #include "hosts/wan_host.h"
 #include "loader/loader.h"
 #include "tools/soak/lan.h"
+#include "tools/soak/utility.h"
 
 namespace velarion::soak {
 
@@ -112,6 +113,8 @@ class Run {
       kernel_ = &kernel;
       Body();
       TakeViolations();
+      ReleaseUtilityLock();
+      utility_.reset();
       lan_.reset();
       world_.reset();
       kernel.io().Shutdown();
@@ -163,6 +166,10 @@ class Run {
     if (!Within(20s, [&] { return EnsureCall(); })) {
       return Fail(Ethernet() ? "the adapter did not carry frames in showtime" : "the first call did not connect");
     }
+    if (plan_.utility) {
+      utility_ = std::make_unique<UtilityWorkers>();
+      Log("the utility's workers poll the driver");
+    }
     plan_start_ = clock_->Now();
     RunPlanEvents();
     if (deadlocked_) return;
@@ -172,6 +179,7 @@ class Run {
     // After the Halt: every pended send and every control-device request has its answer.
     CheckLedger();
     CheckControlAnswered();
+    StopUtility();
   }
 
   void RunPlanEvents() {
@@ -462,6 +470,8 @@ class Run {
       case Sabotage::TimerAtHalt:
         // Armed at the teardown, just before the Halt.
         return;
+      case Sabotage::StuckWorker:
+        return HoldUtilityLock();
     }
   }
 
@@ -961,6 +971,7 @@ class Run {
       Fail(state.has_value() ? Format("function 9 answered state 0x%X, not showtime", *state)
                              : std::string("function 9 was not answered"));
     }
+    CheckUtilityRestored(restored);
     // The frames still under way arrive or are lost by now.
     Within(kSettle, [] { return false; });
   }
@@ -1091,6 +1102,58 @@ class Run {
     PlugBack();
   }
 
+  // ---- The utility ----
+  // Within the restore's minute the workers go on (a step ends that began after the restore,
+  // the window's tick polls again) and the model shows the line connected.
+  void CheckUtilityRestored(core::Instant restored) {
+    if (utility_ == nullptr) return;
+    const std::uint64_t begun = utility_->StepsBegun();
+    const std::uint64_t ticks = utility_->Ticks();
+    Within(restored + 60s - std::min(clock_->Now(), restored + 60s), [&] {
+      return utility_->StepsEnded() > begun && utility_->Ticks() > ticks && utility_->State() == LinkConnected;
+    });
+    if (utility_->StepsEnded() <= begun || utility_->Ticks() <= ticks) {
+      Fail(Format("a worker of the utility was stuck after the restore: %llu steps begun, %llu ended, %llu ticks of "
+                  "the window polled",
+                  static_cast<unsigned long long>(utility_->StepsBegun()),
+                  static_cast<unsigned long long>(utility_->StepsEnded()),
+                  static_cast<unsigned long long>(utility_->Ticks())));
+    } else if (utility_->State() != LinkConnected) {
+      Fail(Format("the utility's model showed state %d, not the line connected, within 60 s of the restore",
+                  static_cast<int>(utility_->State())));
+    } else {
+      Log("the utility's model shows the line connected");
+    }
+  }
+
+  // After the removal every worker step that began has ended (its requests were answered), and
+  // the workers stop.
+  void StopUtility() {
+    if (utility_ == nullptr) return;
+    const std::uint64_t begun = utility_->StepsBegun();
+    Within(10s, [&] { return utility_->StepsEnded() >= begun; });
+    if (utility_->StepsEnded() < begun) {
+      Fail(Format("%llu steps of the utility's workers never ended after the removal",
+                  static_cast<unsigned long long>(begun - utility_->StepsEnded())));
+    }
+    ReleaseUtilityLock();
+    if (!utility_->Stop(10000)) return Fail("the utility's window did not close: its tick waited on");
+    utility_.reset();
+    Log("the utility's workers stopped");
+  }
+
+  void HoldUtilityLock() VEL_NO_THREAD_SAFETY_ANALYSIS {
+    if (utility_ == nullptr || utility_lock_held_) return;
+    Log("sabotage: the utility's data lock is held to the end");
+    utility_lock_held_ = Guard::Instance().Lock(INFINITE);
+  }
+
+  void ReleaseUtilityLock() VEL_NO_THREAD_SAFETY_ANALYSIS {
+    if (!utility_lock_held_) return;
+    Guard::Instance().Unlock();
+    utility_lock_held_ = false;
+  }
+
   // ---- Results ----
   double Seconds(core::Instant when) const { return std::chrono::duration<double>(when - start_).count(); }
 
@@ -1125,6 +1188,9 @@ class Run {
   std::unique_ptr<host::WanHost> world_;
   // The Ethernet adapter's ends; null for the WAN adapter.
   std::unique_ptr<LanEnds> lan_;
+  // The utility's model and its workers, when the plan has them; they go before the world.
+  std::unique_ptr<UtilityWorkers> utility_;
+  bool utility_lock_held_ = false;
   bool lan_up_ = false;
   core::Instant plugged_at_{0};
   std::atomic<bool> deadlocked_{false};

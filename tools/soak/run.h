@@ -14,7 +14,12 @@
 // - no counter goes backwards;
 // - after the plan, PPP frames go both ways again within 60 virtual seconds and the control
 //   device answers its line-state function with showtime;
-// - every request of the control device's second client was answered.
+// - every request of the control device's second client was answered;
+// - with the utility's workers: within that minute a worker step ends and the window's tick
+//   polls again, and the model shows the line connected; after the removal every worker step
+//   that had begun ends.
+// The plan's world (the adapter, the loader, the utility) is the plan's; soak/lan.h and
+// soak/utility.h say how the Ethernet adapter's frames and the utility's workers go.
 
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +40,7 @@ enum class Sabotage {
   UncountedDrop,     // the far end swallows a good frame without counting it
   TimerAtHalt,       // a timer of the adapter left running when it halts
   BlockOutsideClock,  // a work item blocks on a host wait, which the clock cannot see
+  StuckWorker,       // the utility's data lock held from the plan's middle on, as by a worker stuck in a request
 };
 
 // What a run is doing, for a watchdog on a thread of its own: any thread may ask while the run
