@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   double watchdog_seconds = 300;
   std::string sabotage = "none";
   std::string schedule = "replay";
+  std::string adapter, firmware, utility;
   velarion::tools::CommandLine line(
       "velarion-soak", "[--seed N] [--seconds S] [--shrink] [OPTION]...",
       "Builds the whole stack in virtual time in the seed's world (the WAN adapter or the Ethernet adapter in "
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
               velarion::tools::Seconds(1, 86400, &watchdog_seconds));
   line.Flag("--shrink", "when the run fails, drops plan events while it still fails and prints the smallest plan",
             [&] { shrink = true; });
+  line.Option("--adapter", "KIND", "wan or ethernet in place of the seed's choice (its events stay the seed's)",
+              velarion::tools::OneOf({"wan", "ethernet"}, &adapter));
+  line.Option("--firmware", "BY", "driver or loader in place of the seed's choice",
+              velarion::tools::OneOf({"driver", "loader"}, &firmware));
+  line.Option("--utility", "HOW", "polling or closed in place of the seed's choice",
+              velarion::tools::OneOf({"polling", "closed"}, &utility));
   line.Flag("--quiet", "prints only the plan and the result, not each event", [&] { quiet = true; });
   if (std::optional<int> status = line.Parse(argc, argv)) return *status;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -120,7 +127,11 @@ int main(int argc, char** argv) {
   soak::RunWatch watch;
   options.watch = &watch;
 
-  const soak::Plan plan = soak::DrawPlan(seed, static_cast<std::uint32_t>(seconds * 1000), gap_ms);
+  soak::PlanWorld world = soak::WorldOf(seed);
+  if (!adapter.empty()) world.adapter = adapter == "ethernet" ? soak::Adapter::Ethernet : soak::Adapter::Wan;
+  if (!firmware.empty()) world.loader = firmware == "loader";
+  if (!utility.empty()) world.utility = utility == "polling";
+  const soak::Plan plan = soak::DrawPlanIn(world, seed, static_cast<std::uint32_t>(seconds * 1000), gap_ms);
   const std::string described = soak::DescribePlan(plan);
   if (plan_out.empty()) plan_out = "soak-" + std::to_string(seed) + ".plan";
   {
