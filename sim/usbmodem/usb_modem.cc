@@ -590,6 +590,7 @@ std::optional<UsbTransferResult> UsbModem::IsoTransfer(const UsbTransferRequest&
         if (index >= result.packets.size()) continue;
         result.packets[index].status = USBD_STATUS_CRC;
         result.packets[index].data.clear();
+        ++seen_.iso_packets_failed;
       }
       failing_iso_packets_.clear();
     }

@@ -97,6 +97,7 @@ struct UsbModemSeen {
   std::vector<UCHAR> pipe_resets;  // endpoints, in the order their pipes were reset
   std::vector<std::pair<UCHAR, UCHAR>> alternates;  // (interface, alternate) as selected
   std::size_t iso_transfers = 0;  // isochronous transfers completed
+  std::size_t iso_packets_failed = 0;  // packets failed on purpose (FailIsoPackets), their cells lost
 };
 
 class UsbModem final : public kernel::UsbDeviceModel, private DspContext {

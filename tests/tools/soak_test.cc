@@ -402,5 +402,33 @@ TEST(SoakRunTest, TheFixedSeedOfTheUtilityRunsClean) {
   EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
 }
 
+// Found by seed 300 (the Ethernet adapter in mode 3, with the utility) and made into this: a
+// stall put on the cell input while it ran on bulk in (the device restarted, its line training)
+// waited for the pipe's next transfer, which came on the isochronous alternate setting the
+// driver chose in showtime, at the same endpoint. The bus halted the isochronous pipe, and the
+// driver, which resubmits its isochronous transfers whatever happens to them, resubmitted at one
+// instant for ever.
+TEST(SoakRunTest, AStallLeftForTheBulkInputDoesNotHaltTheIsochronousInputAfterIt) {
+  for (Adapter adapter : {Adapter::Ethernet, Adapter::Wan}) {
+    Plan plan = QuietPlan(300);
+    plan.adapter = adapter;
+    plan.mode = 3;
+    plan.events = {{1000, EventKind::PnpStop, 0, 500}, {1600, EventKind::UsbFault, 1, 0, 3}};
+    RunResult result = RunPlan(plan);
+    EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+  }
+}
+
+// Found by seed 45 and shrunk to this: packets of the isochronous input failed on purpose while
+// the line was down lost their cells only with the first transfer that carried cells, once the
+// line was back, long after the plan asked; the modem counts them now.
+TEST(SoakRunTest, IsochronousPacketsFailedWhileTheLineIsDownAreCountedWhenTheirCellsGo) {
+  Plan plan = DrawPlan(45, 10000);
+  ASSERT_EQ(plan.adapter, Adapter::Ethernet);
+  plan.events = {{1235, EventKind::LineDrop, 4}, {3284, EventKind::UsbFault, 1, 3, 3}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+}
+
 }  // namespace
 }  // namespace velarion::soak

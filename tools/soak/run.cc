@@ -643,7 +643,12 @@ class Run {
       for (std::uint64_t count : pppoe.faults) total += count;
       total += pppoe.ppp_without_session;
     }
-    if (present_) total += world_->modem().seen().out_bytes_dropped;
+    if (present_) {
+      // The packets the modem fails on purpose lose their cells when the next transfer that
+      // carries cells comes, which may be long after the plan asked (the line down meanwhile).
+      usbmodem::UsbModemSeen seen = world_->modem().seen();
+      total += seen.out_bytes_dropped + seen.iso_packets_failed;
+    }
     for (NDIS_OID oid : {OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR, OID_GEN_RCV_NO_BUFFER}) {
       if (present_ && !stopped_ && !asleep_ && world_->ndis().adapter_running()) {
         total += world_->QueryUlong(oid).value_or(0);
@@ -961,7 +966,11 @@ class Run {
     // the link it had stays up and carries traffic.
     std::optional<std::uint32_t> state;
     core::Instant asked = clock_->Now();
+    // A fault the plan left on a pipe may still stop the device once the line trains again
+    // after the D0, and it is replugged then as before.
     Within(restored + 60s - std::min(clock_->Now(), restored + 60s), [&] {
+      ReplugFailedDevice();
+      ReplugBlankController();
       if (clock_->Now() < asked) return false;
       asked = clock_->Now() + 1s;
       state = LineStateByControlDevice();

@@ -480,7 +480,8 @@ std::optional<UsbBus::Completed> UsbBus::TakePendingLocked(Record& record, std::
   Pending pending = std::move(it->second);
   record.spare_pending.Erase(record.pending, it);
   auto pipe = record.pipes.find(pending.pipe);
-  if (pipe != record.pipes.end() && result.status == USBD_STATUS_STALL_PID)
+  if (pipe != record.pipes.end() && result.status == USBD_STATUS_STALL_PID &&
+      pipe->second.type != UsbdPipeTypeIsochronous)
     pipe->second.halted = true;
   FillResult(*pending.urb, IsIn(*pending.urb), result);
   return Completed{pending.urb, std::move(pending.completion)};
@@ -627,6 +628,13 @@ USBD_STATUS UsbBus::Submit(UsbDeviceId device, URB* urb, UsbCompletion completio
           if (fault) {
             switch (fault->kind) {
               case UsbFault::Kind::Stall:
+                // An isochronous endpoint has no handshake to stall with: a stall meant for the
+                // bulk endpoint an alternate setting had at the same address fails the transfer
+                // and leaves the pipe running.
+                if (iso) {
+                  status = USBD_STATUS_ISOCH_REQUEST_FAILED;
+                  break;
+                }
                 record->pipes[pipe_handle].halted = true;
                 status = USBD_STATUS_STALL_PID;
                 break;

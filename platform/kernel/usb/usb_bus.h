@@ -66,7 +66,8 @@ class UsbClockScheduler final : public UsbScheduler {
 // A fault injected on one pipe of a device (endpoint 0 is the default pipe).
 struct UsbFault {
   enum class Kind {
-    Stall,          // USBD_STATUS_STALL_PID; the pipe stays halted until it is reset
+    Stall,          // USBD_STATUS_STALL_PID; the pipe stays halted until it is reset (isochronous:
+                    // USBD_STATUS_ISOCH_REQUEST_FAILED, the pipe not halted)
     ErrorStatus,    // the transfer completes with `status`
     DeviceGone,     // the device stops answering: everything completes USBD_STATUS_DEVICE_GONE
     NeverComplete,  // the transfer stays pending until the pipe is aborted

@@ -363,6 +363,15 @@ TEST_F(UsbBusTest, IsochronousPacketsAreLaidOutWithTheirStatuses) {
   UsbIsoPacket(iso, 1)->Offset = 1500;
   iso.TransferBufferLength = static_cast<ULONG>(buffer.size());
   EXPECT_EQ(client_->Call(*urb), USBD_STATUS_INVALID_PARAMETER);
+
+  // An isochronous endpoint has no handshake: a stall fault fails one transfer and leaves the
+  // pipe running, where a bulk pipe would stay halted until it was reset.
+  for (ULONG i = 0; i < kPackets; ++i) UsbIsoPacket(iso, i)->Offset = i * 1000;
+  bus_->InjectFault(id_, 0x82, {UsbFault::Kind::Stall});
+  iso.TransferBufferLength = static_cast<ULONG>(buffer.size());
+  EXPECT_EQ(client_->Call(*urb), USBD_STATUS_ISOCH_REQUEST_FAILED);
+  iso.TransferBufferLength = static_cast<ULONG>(buffer.size());
+  EXPECT_EQ(client_->Call(*urb), USBD_STATUS_SUCCESS);
 }
 
 TEST_F(UsbBusTest, ReenumerationGivesANewDeviceWithItsNewIdentity) {
