@@ -27,7 +27,14 @@ ULONG g_DebugModule;
 struct TxSlot {
   TxBuffer Buffer;
   volatile LONG AtPhy;
+  // Whether the buffer's PhySend call is under way (kInCall), and whether a failed completion
+  // came inside it (kFailedInCall): see AtmUniHandToPhy.
+  volatile LONG SendCall;
 };
+
+constexpr LONG kNoCall = 0;
+constexpr LONG kInCall = 1;
+constexpr LONG kFailedInCall = 2;
 
 TxSlot* SlotOf(TxBuffer* buffer) { return CONTAINING_RECORD(buffer, TxSlot, Buffer); }
 PUCHAR TxDataOf(TxSlot* slot) { return reinterpret_cast<PUCHAR>(slot + 1); }
@@ -83,13 +90,20 @@ namespace {
 // and cleared the owner word, so only an untaken buffer goes back here.
 }  // namespace
 
+// A frame's transfer that fails after the PHY took it (result 0 or 2) is counted as not sent, as
+// a refusal is: NDISWAN was told it was sent. Its completion may run inside PhySend, before the
+// result is known; then the count is left to the end of the call, where a result of 1 means the
+// sender counts the refusal itself.
 ULONG AtmUniHandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context) {
   TxSlot* slot = SlotOf(buffer);
   InterlockedExchange(&slot->AtPhy, 1);
+  InterlockedExchange(&slot->SendCall, kInCall);
   ULONG result = atm->PhySend(atm->PhyContext, buffer, send_context);
-  if (result != ATM_UNI_SUCCESS && result != ATM_UNI_PENDING &&
-      InterlockedExchange(&slot->AtPhy, 0) == 1) {
-    PutTxBuffer(atm, buffer);
+  const bool failed_inside = InterlockedExchange(&slot->SendCall, kNoCall) == kFailedInCall;
+  if (result != ATM_UNI_SUCCESS && result != ATM_UNI_PENDING) {
+    if (InterlockedExchange(&slot->AtPhy, 0) == 1) PutTxBuffer(atm, buffer);
+  } else if (failed_inside && send_context != nullptr) {
+    AtmUniCount(static_cast<AtmUniVc*>(send_context), kAtmUniSendErrors);
   }
   return result;
 }
@@ -596,9 +610,15 @@ void AtmUniFlushSendQueue(AtmUni* atm) {
   }
 }
 
-void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID /*send_context*/,
-                           BOOLEAN /*failed*/) {
+void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID send_context, BOOLEAN failed) {
   auto* atm = static_cast<AtmUni*>(user_context);
+  // A frame of the VC whose transfer failed (the device gone, a pipe aborted with the transfer
+  // still out) was reported sent and did not go: it counts as not sent. An OAM cell's has no VC.
+  TxSlot* slot = SlotOf(buffer);
+  if (failed && send_context != nullptr && InterlockedCompareExchange(&slot->AtPhy, 1, 1) == 1 &&
+      InterlockedCompareExchange(&slot->SendCall, kFailedInCall, kInCall) != kInCall) {
+    AtmUniCount(static_cast<AtmUniVc*>(send_context), kAtmUniSendErrors);
+  }
   AtmUniTakeBackFromPhy(atm, buffer);
   DrainSendQueue(atm);
 }

@@ -56,6 +56,9 @@ ULONG TestPhy::Send(PVOID context, TxBuffer* buffer, PVOID send_context) {
     case PhyAnswer::RefuseAfterTaking:
       phy.input_.SendCompleteRoutine(phy.input_.UserContext, buffer, send_context, TRUE);
       return 1;
+    case PhyAnswer::FailWhilePending:
+      phy.input_.SendCompleteRoutine(phy.input_.UserContext, buffer, send_context, TRUE);
+      return 2;
   }
   return 1;
 }

@@ -20,6 +20,9 @@ enum class PhyAnswer {
   RefuseUntaken,       // result 1, the buffer was never taken (pipe stopped), nothing reached the far end
   NoResource,          // result 3
   RefuseAfterTaking,   // result 1 after the completion ran with the failed flag
+  // Result 2 after the completion ran with the failed flag, nothing reaching the far end: the
+  // lower driver pended the transfer and failed it at once, as for a device that has just gone.
+  FailWhilePending,
   // As CompleteAtOnce, and what the far end answered went back up before the call returned: a
   // reply faster than the sender, as a receive completion on another processor can be.
   CompleteAndAnswer,

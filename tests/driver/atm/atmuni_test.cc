@@ -212,6 +212,36 @@ TEST_F(SendTest, RefusedBuffersComeBackOnce) {
   EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
 }
 
+// A frame whose transfer fails after the PHY took it was reported sent and did not go: it counts
+// as not sent, once, whether the failure comes later or inside the PHY's send call.
+TEST_F(SendTest, AFrameWhoseTransferFailsAfterThePhyTookItCountsAsNotSent) {
+  SetPhyAnswer(PhyAnswer::Pending);
+  ASSERT_EQ(SendFrame(Pattern(100, 0)), NDIS_STATUS_SUCCESS);
+  CompletePending();  // a transfer that went: nothing more
+  EXPECT_EQ(Stat(kAtmUniSendErrors), 0u);
+  ASSERT_EQ(SendFrame(Pattern(100, 1)), NDIS_STATUS_SUCCESS);
+  phy().CompletePending(true);  // the pipe aborted with the transfer still out
+  TxBuffer* failed = nullptr;  // back at the head of the free list
+  NdisAcquireSpinLock(&atm()->TxPool.Lock);
+  failed = atm()->TxPool.FreeList;
+  NdisReleaseSpinLock(&atm()->TxPool.Lock);
+  EXPECT_EQ(Stat(kAtmUniSendErrors), 1u);
+  EXPECT_EQ(VcStat(kAtmUniSendErrors), 1u);
+  SetPhyAnswer(PhyAnswer::FailWhilePending);
+  EXPECT_EQ(SendFrame(Pattern(100, 2)), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(Stat(kAtmUniSendErrors), 2u);
+  EXPECT_EQ(VcStat(kAtmUniSendErrors), 2u);
+  // A refusal after the completion ran is counted by the send alone, and a second report of a
+  // buffer already back counts nothing.
+  SetPhyAnswer(PhyAnswer::RefuseAfterTaking);
+  EXPECT_EQ(SendFrame(Pattern(100, 3)), NDIS_STATUS_FAILURE);
+  EXPECT_EQ(Stat(kAtmUniSendErrors), 3u);
+  AtmUniPhySendComplete(atm(), failed, vc(), TRUE);
+  EXPECT_EQ(Stat(kAtmUniSendErrors), 3u);
+  EXPECT_EQ(Stat(kAtmUniFramesSent), 3u);
+  EXPECT_EQ(FreeTxBuffers(), config_.tx_buffers);
+}
+
 class SendQueueTest : public AtmLayerTest {
  protected:
   void SetUp() override {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/atm/atmuni.h"
 #include "tests/support/wan_stack.h"
 
 namespace velarion::testing {
@@ -68,6 +69,38 @@ TEST_P(WanEndToEnd, PppFramesCrossTheLineBothWaysOnTheCall) {
 INSTANTIATE_TEST_SUITE_P(Rfc2364, WanEndToEnd,
                          ::testing::Values(ModeCase{0, {0xFE, 0xFE, 0x03, 0xCF}}, ModeCase{1, {}}),
                          [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
+
+class WanRemoval : public WanStackTest {};
+
+// A surprise removal with the call up: NDISWAN keeps the call's link until the Halt indicates
+// the line down. A frame sent in between goes to a transfer that the bus fails at once; it was
+// taken, so it counts as not sent, and from that failure on the driver is stopped and refuses
+// sends. After the Halt the link is gone and a send on it fails.
+TEST_F(WanRemoval, AFrameSentAsTheModemLeavesIsCountedAndTheLinkGoesWithTheHalt) {
+  SetDword("Rfc2364Mode", 0);
+  Plug();
+  ASSERT_TRUE(WaitForShowtime());
+  ASSERT_EQ(MakeCall(), NDIS_STATUS_SUCCESS);
+  const Bytes lcp = {0xC0, 0x21, 0x01, 0x07, 0x00, 0x04};
+  ASSERT_EQ(SendFrame(lcp), NDIS_STATUS_SUCCESS);
+  ASSERT_TRUE(RunUntil([&] { return !FarEndFrames().empty(); }, 1s));
+  ASSERT_EQ(adapter()->AtmUniHandle->Stats.Counter[kAtmUniSendErrors], 0u);
+
+  plug_and_play().HoldRemovals(true);
+  for (kernel::UsbDeviceId device : bus().Devices()) bus().Detach(device);
+  ASSERT_TRUE(wan().links().back().up);
+  EXPECT_EQ(SendFrame(lcp), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(adapter()->AtmUniHandle->Stats.Counter[kAtmUniSendErrors], 1u);
+  EXPECT_EQ(adapter()->Vc->Counter[kAtmUniSendErrors], 1u);
+  EXPECT_EQ(SendFrame(lcp), NDIS_STATUS_FAILURE);
+  EXPECT_EQ(adapter()->AtmUniHandle->Stats.Counter[kAtmUniSendErrors], 2u);
+  EXPECT_TRUE(FarEndFrames().empty());
+
+  plug_and_play().HoldRemovals(false);
+  ASSERT_TRUE(RunUntil([this] { return plug_and_play().idle(); }, 10s));
+  EXPECT_FALSE(wan().links().back().up);
+  EXPECT_EQ(SendFrame(lcp), NDIS_STATUS_FAILURE);
+}
 
 }  // namespace
 }  // namespace velarion::testing
