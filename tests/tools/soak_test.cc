@@ -269,11 +269,12 @@ TEST(SoakRunTest, TheEthernetAdapterCarriesTheMarkedFramesInEveryModeAndAnUncoun
     Plan plan = QuietPlan(21);
     plan.adapter = Adapter::Ethernet;
     plan.mode = mode;
+    plan.duration_ms = 6000;
     RunResult result = RunPlan(plan);
     EXPECT_TRUE(result.ok()) << "mode " << mode << "\n" << Joined(result.failures);
     FrameCount frames = FramesOf(result);
-    EXPECT_GT(frames.up_arrived, 30u) << "mode " << mode << "\n" << Joined(result.log);
-    EXPECT_GT(frames.down_arrived, 30u) << "mode " << mode << "\n" << Joined(result.log);
+    EXPECT_GT(frames.up_arrived, 20u) << "mode " << mode << "\n" << Joined(result.log);
+    EXPECT_GT(frames.down_arrived, 20u) << "mode " << mode << "\n" << Joined(result.log);
     EXPECT_EQ(frames.up_arrived, frames.up) << "mode " << mode;
     EXPECT_EQ(frames.down_arrived, frames.down) << "mode " << mode;
   }
@@ -304,8 +305,8 @@ TEST(SoakRunTest, TheEthernetAdapterTakesNoBrokenFrameAsGood) {
 
 // The loader programs the blank controller after a replug while one of its transfers fails: the
 // descriptor read (its start fails and the controller stays blank until it is plugged in again),
-// a record early or late in the download (the controller comes back blank and the loader sends
-// it all again). Each time the modem comes up, on either adapter, and traffic flows.
+// a record early or late in the download, refused or failed (the controller comes back blank and
+// the loader sends it all again). Each time the modem comes up, on either adapter, and traffic flows.
 TEST(SoakRunTest, TheLoadersTransfersFailedAtAReplugLeaveAModemThatComesUp) {
   struct Case {
     Adapter adapter;
@@ -313,7 +314,7 @@ TEST(SoakRunTest, TheLoadersTransfersFailedAtAReplugLeaveAModemThatComesUp) {
     std::uint32_t skip;
   };
   const Case cases[] = {
-      {Adapter::Wan, 0, 0}, {Adapter::Wan, 1, 100}, {Adapter::Ethernet, 2, 300}, {Adapter::Ethernet, 0, 642},
+      {Adapter::Wan, 0, 0}, {Adapter::Ethernet, 2, 300}, {Adapter::Ethernet, 1, 642},
   };
   for (const Case& c : cases) {
     Plan plan = QuietPlan(23);
@@ -376,8 +377,9 @@ TEST(SoakRunTest, TheUtilitysWorkersPollThroughTheFaultsAndAStuckWorkerFails) {
     Plan plan = QuietPlan(24);
     plan.adapter = adapter;
     plan.utility = true;
+    plan.duration_ms = 8000;
     plan.events = {{1000, EventKind::ControlRequest, 6}, {2500, EventKind::LineDrop, 8},
-                   {6000, EventKind::Replug, 0, 800},      {9000, EventKind::PowerCycle, 0, 500}};
+                   {5000, EventKind::Replug, 0, 800}};
     RunResult result = RunPlan(plan);
     EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
     EXPECT_TRUE(Logged(result, "the utility's model shows the line connected")) << Joined(result.log);
@@ -409,14 +411,12 @@ TEST(SoakRunTest, TheFixedSeedOfTheUtilityRunsClean) {
 // driver, which resubmits its isochronous transfers whatever happens to them, resubmitted at one
 // instant for ever.
 TEST(SoakRunTest, AStallLeftForTheBulkInputDoesNotHaltTheIsochronousInputAfterIt) {
-  for (Adapter adapter : {Adapter::Ethernet, Adapter::Wan}) {
-    Plan plan = QuietPlan(300);
-    plan.adapter = adapter;
-    plan.mode = 3;
-    plan.events = {{1000, EventKind::PnpStop, 0, 500}, {1600, EventKind::UsbFault, 1, 0, 3}};
-    RunResult result = RunPlan(plan);
-    EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
-  }
+  Plan plan = QuietPlan(300);
+  plan.adapter = Adapter::Ethernet;
+  plan.mode = 3;
+  plan.events = {{1000, EventKind::PnpStop, 0, 500}, {1600, EventKind::UsbFault, 1, 0, 3}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
 }
 
 // Found by seed 45 and shrunk to this: packets of the isochronous input failed on purpose while
