@@ -6,6 +6,7 @@
 #include "driver/line/cmv_templates.h"
 #include "driver/line/line_statistics.h"
 #include "driver/usb/devspec.h"
+#include "driver/usb/usbphy.h"
 
 namespace {
 
@@ -101,6 +102,9 @@ void HardResetInitiate(ATMUSB_ADAPTER* adapter, ULONG event) {
   StatsMarkLineDown(adapter);
   if (event != EVENT_TIMER_TICK) return Common(adapter, event);
   DspSetReset(adapter, TRUE);
+  // Held in reset, the DSP has nothing on its way to the driver: the interrupt pipe starts
+  // afresh, so that a transfer lost below the driver cannot keep the boot message away.
+  UsbPhyRestartInterrupt(adapter->UsbPhyHandle);
   line.LastFailedStatus = ByteIncrement(line.LastFailedStatus, 16);
   StatsClearErrorCounters(adapter);
   line.RetryCount = 0;

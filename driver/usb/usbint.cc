@@ -33,10 +33,22 @@ void UsbPhyInterruptComplete(UsbTransferResource* resource) {
   UsbPipeResubmit(resource, UsbPipeBuildIn);
 }
 
-}  // namespace
-
-NTSTATUS UsbPhyStartInterrupt(UsbPhy* phy) {
+NTSTATUS StartInterrupt(UsbPhy* phy, bool check_submissions) {
   return UsbPipeStartIn(phy, &phy->Pipes[kPipeInterrupt], phy->InterruptIrpCount,
                         sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), phy->InterruptBufferSize, UsbPhyInterruptComplete,
-                        UsbPipeBuildIn, true);
+                        UsbPipeBuildIn, check_submissions);
+}
+
+}  // namespace
+
+NTSTATUS UsbPhyStartInterrupt(UsbPhy* phy) { return StartInterrupt(phy, true); }
+
+void UsbPhyRestartInterrupt(UsbPhy* phy) {
+  if (phy == nullptr) return;
+  UsbPipe* pipe = &phy->Pipes[kPipeInterrupt];
+  if (pipe->Handle == nullptr || pipe->Resources == nullptr || UsbPhyStopped(phy, pipe)) return;
+  UsbPipeStop(phy, pipe);
+  // A transfer the lower driver refuses now is retired as a refused resubmission would be; the
+  // pipe goes on with the others, and the next hard reset tries again.
+  StartInterrupt(phy, false);
 }

@@ -43,3 +43,9 @@ NTSTATUS UsbPhyDownloadFpga(UsbPhy* phy, const UCHAR* image, ULONG length);
 void UsbPhySetPower(UsbPhy* phy, ULONG device_state, const UCHAR* fpga_image, ULONG fpga_length);
 void UsbPhySetIsoRate(UsbPhy* phy, ULONG line_rate_kbps);
 void UsbPhyRefreshPipes(UsbPhy* phy);
+// Aborts the interrupt pipe's transfers, resets the pipe and sends fresh transfers down. The
+// line state machine calls it at each hard reset, while the DSP is held in reset: whatever the
+// pipe had out is void then, and a transfer lost below the driver (one that never completes)
+// would otherwise keep every later DSP message, the boot message first, from the driver for
+// good. Nothing happens while the pipe or the driver is stopped.
+void UsbPhyRestartInterrupt(UsbPhy* phy);

@@ -177,6 +177,9 @@ void UsbPhyRefreshPipes(UsbPhy*) {
   g_wire->Record([](velarion::testing::DirectModemWire::Seen& seen) { ++seen.pipe_refreshes; });
 }
 
+// The wire keeps its one interrupt read out by itself; a hard reset has nothing to replace.
+void UsbPhyRestartInterrupt(UsbPhy*) {}
+
 // The image module's boot and page sender run as they are; their IDMA writes end here. A boot
 // ends with its final header (address 0, length 3, word 5 set, no request bits); a requested
 // block's first header carries its request bits and the memory word of the block it starts.

@@ -52,5 +52,38 @@ TEST_F(LineOnUsbStack, MissingReplyResetsTheLineWithCodeFour) {
   Halt();
 }
 
+// The DSP's messages come only on the interrupt pipe. When the transfers the pipe keeps out
+// are lost below the driver and never complete, the DSP goes silent: a reply time-out or a
+// boot-wait time-out resets the line, and the hard reset has to give the pipe fresh transfers,
+// or no boot message ever arrives and the line stays down for good.
+constexpr kernel::UsbFault kBothTransfersAndTheNextLost{kernel::UsbFault::Kind::NeverComplete, USBD_STATUS_SUCCESS, 0, 3};
+
+TEST_F(LineOnUsbStack, InterruptTransfersLostInShowtimeAreReplacedAtTheHardReset) {
+  Start();
+  ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s));
+  ASSERT_TRUE(modem_->InjectFault(sim::usbmodem::kInterruptEndpoint, kBothTransfersAndTheNextLost));
+  ASSERT_TRUE(RunUntil([&] { return (adapter()->Line.LastFailedStatus & 0xF) == kFailureNoReply; }, 10s));
+  ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 2; }, 60s))
+      << "line state 0x" << std::hex << State();
+  EXPECT_EQ(Indications(NDIS_STATUS_MEDIA_DISCONNECT), 1u);
+  // One hard reset after the first was enough: the boot message came on the new transfers.
+  EXPECT_EQ((adapter()->Line.LastFailedStatus >> 16) & 0xFF, 2u);
+  Halt();
+}
+
+TEST_F(LineOnUsbStack, InterruptTransfersLostBeforeTheBootMessageAreReplacedAfterTheBootWait) {
+  // The two transfers of the pipe's start pass; the two that the first hard reset sends down
+  // in their place are lost, so the boot message has nothing to come on.
+  ASSERT_TRUE(modem_->InjectFault(sim::usbmodem::kInterruptEndpoint,
+                                  {kernel::UsbFault::Kind::NeverComplete, USBD_STATUS_SUCCESS, 2, 2}));
+  Start();
+  ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s))
+      << "line state 0x" << std::hex << State();
+  // The first boot wait ran out; the reset after it brought the line up.
+  EXPECT_EQ((adapter()->Line.LastFailedStatus >> 16) & 0xFF, 2u);
+  EXPECT_EQ(adapter()->Line.LastFailedStatus & 0xF, 0u);
+  Halt();
+}
+
 }  // namespace
 }  // namespace velarion::testing
