@@ -45,7 +45,7 @@ class WdmBusHost final : public DriverHost {
     bus_.Attach(std::make_shared<sim::usbmodem::UsbModem>(modem_options));
   }
   void UnplugModem() override {
-    for (kernel::UsbDeviceId device : bus_.Devices()) bus_.Detach(device);
+    bus_.DetachAll();
   }
   std::string Description() const override {
     return driver_->DriverExtension->AddDevice != nullptr ? "WDM driver taking the bus's devices"

@@ -209,7 +209,7 @@ LONG WanHost::SetDword(std::string_view name, std::uint32_t value) {
 kernel::UsbDeviceId WanHost::PlugInModem() { return bus_.Attach(modem_, kernel::UsbCompletionMode::Deferred); }
 
 void WanHost::UnplugModem() {
-  for (kernel::UsbDeviceId device : bus_.Devices()) bus_.Detach(device);
+  bus_.DetachAll();
 }
 
 NTSTATUS WanHost::Present(PDEVICE_OBJECT pdo) {

@@ -107,7 +107,8 @@ class WanHost {
   void NewModem(const sim::usbmodem::UsbModemOptions& modem_options, const sim::usbmodem::LineDsp::Script& line);
   // The modem goes onto the bus; its device on the bus, 0 when it cannot go on.
   kernel::UsbDeviceId PlugInModem();
-  // Every device leaves the bus (a surprise removal, as unplugging is).
+  // Every device leaves the bus (a surprise removal, as unplugging is), one that is
+  // re-enumerating too: it does not come back.
   void UnplugModem();
 
   // One presentation of a device to a driver: whether it was the loaded modem, whether the

@@ -369,6 +369,24 @@ UsbDeviceId UsbBus::Attach(Model model, UsbCompletionMode mode) {
 }
 
 void UsbBus::Detach(UsbDeviceId device) {
+  {
+    core::LockGuard guard(lock_);
+    returning_.erase(device);
+  }
+  Leave(device);
+}
+
+void UsbBus::DetachAll() {
+  std::vector<UsbDeviceId> ids;
+  {
+    core::LockGuard guard(lock_);
+    returning_.clear();
+    for (auto& [id, record] : devices_) ids.push_back(id);
+  }
+  for (UsbDeviceId id : ids) Leave(id);
+}
+
+void UsbBus::Leave(UsbDeviceId device) {
   std::unique_ptr<Record> record;
   std::vector<Completed> gone;
   std::function<void(UsbDeviceId, bool)> handler;
@@ -540,18 +558,29 @@ void UsbBus::ScheduleFor(UsbDeviceId device, core::Duration delay, std::function
 }
 
 void UsbBus::Reenumerate(UsbDeviceId device, core::Duration delay) {
-  Model model;
   UsbCompletionMode mode;
   {
     core::LockGuard guard(lock_);
     auto it = devices_.find(device);
     if (it == devices_.end()) return;
-    model = it->second->model;
     mode = it->second->mode;
+    returning_[device] = it->second->model;
   }
-  // The model asks from inside one of its own calls; it leaves once that call is over.
-  PostGuarded(core::Duration::zero(), [this, device] { Detach(device); });
-  PostGuarded(delay, [this, model, mode] { Attach(model, mode); });
+  // The model asks from inside one of its own calls; it leaves once that call is over. It comes
+  // back only if nobody pulled it out meanwhile: a real device unplugged while it re-enumerates
+  // is gone.
+  PostGuarded(core::Duration::zero(), [this, device] { Leave(device); });
+  PostGuarded(delay, [this, device, mode] {
+    Model model;
+    {
+      core::LockGuard guard(lock_);
+      auto it = returning_.find(device);
+      if (it == returning_.end()) return;
+      model = std::move(it->second);
+      returning_.erase(it);
+    }
+    Attach(model, mode);
+  });
 }
 
 USBD_STATUS UsbBus::Submit(UsbDeviceId device, URB* urb, UsbCompletion completion) {

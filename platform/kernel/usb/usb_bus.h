@@ -174,8 +174,13 @@ class UsbBus {
   // Enumerates the model (reads its device descriptor); 0 when that descriptor is malformed.
   UsbDeviceId Attach(std::shared_ptr<UsbDeviceModel> model,
                      UsbCompletionMode mode = UsbCompletionMode::Inline) VEL_EXCLUDES(lock_);
-  // The device leaves the bus: its transfers complete with USBD_STATUS_DEVICE_GONE.
+  // The device leaves the bus: its transfers complete with USBD_STATUS_DEVICE_GONE. A device
+  // pulled out while it re-enumerates (its departure under way, or off the bus until it comes
+  // back) does not come back.
   void Detach(UsbDeviceId device) VEL_EXCLUDES(lock_);
+  // Every device leaves, as if each cable were pulled: those between the two halves of a
+  // re-enumeration too, which then never come back.
+  void DetachAll() VEL_EXCLUDES(lock_);
   std::optional<UsbDeviceInfo> Device(UsbDeviceId device) VEL_EXCLUDES(lock_);
   std::vector<UsbDeviceId> Devices() VEL_EXCLUDES(lock_);
   // Told of every arrival (true) and departure (false), on the thread that caused it.
@@ -228,6 +233,8 @@ class UsbBus {
   void CompleteFromModel(UsbDeviceId device, std::uint64_t id, UsbTransferResult result)
       VEL_EXCLUDES(lock_);
   void Reenumerate(UsbDeviceId device, core::Duration delay) VEL_EXCLUDES(lock_);
+  // The device's departure, as a pulled cable and a re-enumeration both begin.
+  void Leave(UsbDeviceId device) VEL_EXCLUDES(lock_);
   void ScheduleFor(UsbDeviceId device, core::Duration delay, std::function<void()> work);
   bool Alive(UsbDeviceId device) VEL_EXCLUDES(lock_);
   void Deliver(UsbCompletionMode mode, std::vector<Completed> done);
@@ -248,6 +255,8 @@ class UsbBus {
   const UsbBusOptions options_;
   core::Lock lock_;
   std::map<UsbDeviceId, std::unique_ptr<Record>> devices_ VEL_GUARDED_BY(lock_);
+  // Devices that re-enumerate, by the id they leave with, until they come back as a new one.
+  std::map<UsbDeviceId, Model> returning_ VEL_GUARDED_BY(lock_);
   std::vector<std::unique_ptr<Port>> unattached_ports_ VEL_GUARDED_BY(lock_);
   UsbDeviceId next_device_ VEL_GUARDED_BY(lock_) = 1;
   std::uint64_t next_handle_ VEL_GUARDED_BY(lock_) = 1;

@@ -401,5 +401,42 @@ TEST_F(UsbBusTest, ReenumerationGivesANewDeviceWithItsNewIdentity) {
   EXPECT_TRUE(bus_->Devices().empty());
 }
 
+// A device pulled out while it re-enumerates is gone: before its departure has run, or while
+// it is off the bus waiting to come back, by its own id or with every other device.
+TEST_F(UsbBusTest, ADevicePulledOutWhileItReenumeratesDoesNotComeBack) {
+  struct Case {
+    const char* name;
+    core::Duration pulled_after;
+    bool by_id;
+  };
+  const Case cases[] = {{"as it asks, all pulled", 0ms, false},
+                        {"off the bus, all pulled", 1ms, false},
+                        {"off the bus, pulled by its id", 1ms, true}};
+  bus_->Detach(id_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsbDeviceId id = bus_->Attach(device_);
+    ASSERT_NE(id, 0u);
+    client_->set_device(id);
+    std::vector<std::uint8_t> none;
+    ASSERT_EQ(client_->Vendor(false, 9, 0x0777, 0, none), USBD_STATUS_SUCCESS);
+    clock().Sleep(c.pulled_after);
+    if (c.by_id)
+      bus_->Detach(id);
+    else
+      bus_->DetachAll();
+    clock().Sleep(1s);
+    EXPECT_TRUE(bus_->Devices().empty());
+  }
+  // A device left alone still comes back.
+  UsbDeviceId id = bus_->Attach(device_);
+  client_->set_device(id);
+  std::vector<std::uint8_t> none;
+  ASSERT_EQ(client_->Vendor(false, 9, 0x0778, 0, none), USBD_STATUS_SUCCESS);
+  clock().Sleep(1s);
+  ASSERT_EQ(bus_->Devices().size(), 1u);
+  EXPECT_EQ(bus_->Device(bus_->Devices()[0])->descriptor.idProduct.value(), 0x0778);
+}
+
 }  // namespace
 }  // namespace velarion::kernel
