@@ -430,5 +430,28 @@ TEST(SoakRunTest, IsochronousPacketsFailedWhileTheLineIsDownAreCountedWhenTheirC
   EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
 }
 
+// Found by seed 120 and shrunk to this: in mode 3, the interrupt pipe's two transfers (and the
+// next) never completed. The DSP's replies had no way to the driver, the line fell to a hard
+// reset and then waited for a boot message that could not come, until the modem was replugged.
+TEST(SoakRunTest, InterruptTransfersThatNeverCompleteLeaveTheLineAbleToComeBack) {
+  Plan plan = QuietPlan(120);
+  plan.mode = 3;
+  plan.events = {{1335, EventKind::UsbFault, 2, 2, 3}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << Joined(result.failures);
+}
+
+// Found by seeds 73 and 1927, shrunk to this: the modem was pulled out again a quarter of a
+// second after a blank controller went in, while the controller was re-enumerating as the
+// modem. The bus still brought the modem back, the plug-in after it put a second device on the
+// bus beside it, and no call carried PPP again.
+TEST(SoakRunTest, AModemPulledOutWhileItReenumeratesStaysOut) {
+  Plan plan = QuietPlan(1927);
+  plan.mode = 3;
+  plan.events = {{6708, EventKind::Replug, 0, 2318}, {9279, EventKind::Replug, 0, 277}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << Joined(result.failures);
+}
+
 }  // namespace
 }  // namespace velarion::soak
