@@ -453,5 +453,18 @@ TEST(SoakRunTest, AModemPulledOutWhileItReenumeratesStaysOut) {
   EXPECT_TRUE(result.ok()) << Joined(result.failures);
 }
 
+// Found by seed 175 and shrunk to this (and the same in eleven other seeds): control requests
+// refused on the default pipe, then a Plug and Play stop. The restart read its descriptors into
+// the faults that were left and failed, as a device's start does, and the restore left the
+// failed device as it was, where a person would replug it.
+TEST(SoakRunTest, ADeviceWhoseRestartFailedIsReplugged) {
+  Plan plan = QuietPlan(175);
+  plan.mode = 1;
+  plan.events = {{2776, EventKind::UsbFault, 3, 3, 3}, {5482, EventKind::PnpStop, 0, 573}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << Joined(result.failures);
+  EXPECT_NE(Joined(result.log).find("the device failed to start again"), std::string::npos) << Joined(result.log);
+}
+
 }  // namespace
 }  // namespace velarion::soak

@@ -340,7 +340,7 @@ class Run {
     present_ = device != 0;
     plugged_at_ = clock_->Now();
     if (present_ && plan_.loader && loader_fault.has_value()) FaultLoader(device, *loader_fault);
-    stopped_ = asleep_ = false;
+    stopped_ = asleep_ = start_failed_ = false;
     ++adapter_generation_;
     reopen_line_ = true;
     Log(present_ ? "the blank controller is back" : "the modem could not go back on the bus");
@@ -354,6 +354,7 @@ class Run {
     reopen_line_ = true;
     NTSTATUS status = world_->ndis().RestartDevice();
     Log(Format("restart: 0x%08X", status));
+    start_failed_ = status != STATUS_SUCCESS;
   }
 
   void WakeBack() {
@@ -929,6 +930,7 @@ class Run {
     if (stopped_) StartBack();
     if (asleep_) WakeBack();
     ReplugFailedDevice();
+    ReplugDeviceThatFailedToStart();
     if (present_) {
       world_->line().ClearFaults();
       if (world_->line().ModemState() != usbmodem::LineDsp::kShowtime) {
@@ -943,6 +945,7 @@ class Run {
     // PPP both ways again, within the minute.
     bool flowing = Within(60s, [&] {
       ReplugFailedDevice();
+      ReplugDeviceThatFailedToStart();
       ReplugBlankController();
       std::optional<NDIS_WAN_HANDLE> link = Ethernet() ? std::optional<NDIS_WAN_HANDLE>() : Link();
       if (Ethernet() ? !LanCarrying() : !link.has_value()) return false;
@@ -996,7 +999,19 @@ class Run {
     bool failed = false;
     world_->pdos().WhileNoChange([&] { failed = DriverStopped() && !g_Driver.BlankDevice && g_Driver.Adapter != nullptr; });
     if (!failed) return;
-    Log("the driver stopped on a device failure: the modem is unplugged and plugged in again");
+    ReplugModem("the driver stopped on a device failure");
+  }
+
+  // A device whose restart failed (its start reads descriptors on the default pipe, where a
+  // fault the plan left may still be waiting) stays failed, as on a PC, until a person replugs
+  // it.
+  void ReplugDeviceThatFailedToStart() {
+    if (!present_ || stopped_ || !start_failed_) return;
+    ReplugModem("the device failed to start again");
+  }
+
+  void ReplugModem(const std::string& why) {
+    Log(why + ": the modem is unplugged and plugged in again");
     MarkLoss();
     ForgetCall();
     world_->UnplugModem();
@@ -1209,6 +1224,7 @@ class Run {
   bool present_ = false;
   bool stopped_ = false;
   bool asleep_ = false;
+  bool start_failed_ = false;  // the plan's restart of the device failed
   bool want_call_ = false;
   core::Instant next_call_try_{0};
   std::optional<NDIS_WAN_HANDLE> link_;
