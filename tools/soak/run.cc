@@ -993,11 +993,14 @@ class Run {
   void ReplugFailedDevice() {
     // A blank controller's adapter stops on purpose when the controller goes to come back as the
     // modem; only a running adapter of the modem that has stopped failed.
-    if (!present_ || !world_->ndis().adapter_running()) return;
-    // The driver's globals are looked at only between plug changes: a load resets them on the
-    // change thread.
+    if (!present_) return;
+    // The driver's globals, and the host's record of its adapter, are looked at only between plug
+    // changes: a load resets them on the change thread.
     bool failed = false;
-    world_->pdos().WhileNoChange([&] { failed = DriverStopped() && !g_Driver.BlankDevice && g_Driver.Adapter != nullptr; });
+    world_->pdos().WhileNoChange([&] {
+      failed = world_->ndis().adapter_running() && DriverStopped() && !g_Driver.BlankDevice &&
+               g_Driver.Adapter != nullptr;
+    });
     if (!failed) return;
     ReplugModem("the driver stopped on a device failure");
   }
