@@ -1,5 +1,7 @@
 #include "platform/core/clock.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -365,6 +367,7 @@ Clock::Registration Clock::RegisterThread(std::string name) {
   UniqueLock guard(lock_);
   std::uint64_t id = next_thread_id_++;
   AddThreadLocked(id, std::move(name), std::this_thread::get_id());
+  FindThreadLocked(id)->host_thread = static_cast<int>(gettid());
   if (replay_) {
     // From here on the thread runs only with the turn.
     replay_thread_ = {this, id};
@@ -418,6 +421,7 @@ Clock::Thread Clock::StartThread(std::string name, std::function<void()> body) {
       UniqueLock guard(lock_);
       ThreadRecord* record = FindThreadLocked(id);
       record->native = std::this_thread::get_id();
+      record->host_thread = static_cast<int>(gettid());
       if (replay_) {
         replay_thread_ = {this, id};
         record->last_call = "start";

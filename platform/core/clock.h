@@ -118,6 +118,10 @@ struct ReplayTurn {
   std::string last_call;
   std::uint64_t steps = 0;  // hand-overs so far
   Instant now{0};
+  // The holder's thread id on the host (Linux), so that a watchdog can read how much processor
+  // time it takes: a holder blocked outside the clock takes none, one in a loop that never calls
+  // the clock takes it all. 0 when no thread has the turn.
+  int host_thread = 0;
   // "'kernel worker' has had the turn since 12.340 s (given at wake), back from WaitAny [event X]".
   std::string Describe() const;
 };
@@ -231,6 +235,7 @@ class Clock {
     std::condition_variable turn;
     // Replay only: the clock call the thread came back from with the turn, for replay_turn.
     const char* last_call = "register";
+    int host_thread = 0;
     std::string last_wait;  // the objects of that call, when it was a wait
   };
   // The thread's registration with a replaying clock, if any.

@@ -160,6 +160,7 @@ std::optional<ReplayTurn> Clock::replay_turn(std::chrono::milliseconds patience)
     turn.given = log_.last.point;
     turn.given_at = log_.last.time;
     turn.last_call = std::string(holder->last_call) + holder->last_wait;
+    turn.host_thread = holder->host_thread;
   }
   lock_.unlock();
   return turn;

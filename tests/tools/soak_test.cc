@@ -184,11 +184,16 @@ TEST(SoakRunTest, AHangOutsideTheClockIsReportedWithTheThreadThatKeepsTheTurn) {
 
 // What the watchdog makes of its two looks at a run that makes no end in real time.
 TEST(SoakRunTest, TheWatchdogTellsABlockedTurnFromOneThatGoesRoundAtOneInstant) {
-  auto sample = [](std::uint64_t steps, std::int64_t now_ms, bool replays = true) {
+  // Taken `at_ms` of real time into the watchdog's look; the holder had used `busy_ms` of the
+  // processor by then.
+  const auto start = std::chrono::steady_clock::time_point{};
+  auto sample = [start](std::uint64_t steps, std::int64_t now_ms, bool replays = true, int at_ms = 0, int busy_ms = 0) {
     RunWatch::Sample s;
     s.seed = 9;
     s.replays = replays;
     s.last_event = "12.000 plan: line-drop";
+    s.taken = start + std::chrono::milliseconds(at_ms);
+    s.holder_seconds = busy_ms / 1000.0;
     if (replays) {
       s.turn = core::ReplayTurn{};
       s.turn->thread = "usb";
@@ -202,7 +207,10 @@ TEST(SoakRunTest, TheWatchdogTellsABlockedTurnFromOneThatGoesRoundAtOneInstant) 
     std::string says;
   };
   const Case cases[] = {
-      {sample(100, 5), sample(100, 5), "seed 9: hung: a registered thread keeps the turn and blocks outside the clock: 'usb'"},
+      {sample(100, 5, true, 0, 40), sample(100, 5, true, 1000, 50),
+       "seed 9: hung: a registered thread keeps the turn and blocks outside the clock: 'usb'"},
+      {sample(100, 5, true, 0, 40), sample(100, 5, true, 1000, 1010),
+       "seed 9: hung: a registered thread keeps the turn and runs on without a call on the clock: 'usb'"},
       {sample(100, 5), sample(90000, 5), "seed 9: hung: the threads hand the turn on at one instant (89900 hand-overs"},
       {sample(100, 5), sample(900, 7), "seed 9: hung: virtual time moves too slowly"},
       {sample(0, 0, false), sample(0, 0, false), "seed 9: hung: no end in real time on the concurrent clock"},

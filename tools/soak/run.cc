@@ -1,9 +1,13 @@
 #include "tools/soak/run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1265,16 +1270,47 @@ class Run {
 
 RunResult RunPlan(const Plan& plan, const RunOptions& options) { return Run(plan, options).Go(); }
 
+namespace {
+
+// The processor time a thread of this process has taken, user and system, from the host's
+// account of it; nullopt when it cannot be read.
+std::optional<double> ThreadProcessorSeconds(int thread) {
+  if (thread <= 0) return std::nullopt;
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces; the fields after it start with the third, and
+  // utime and stime are the 14th and 15th.
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(name_end + 1));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+    if (number == 15) {
+      system = std::strtoull(field.c_str(), nullptr, 10);
+      const long ticks = sysconf(_SC_CLK_TCK);
+      if (ticks <= 0) return std::nullopt;
+      return static_cast<double>(user + system) / static_cast<double>(ticks);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 RunWatch::Sample RunWatch::Take() {
   std::lock_guard guard(lock_);
   Sample sample;
   sample.seed = seed_;
   sample.last_event = last_event_;
+  sample.taken = std::chrono::steady_clock::now();
   if (clock_ != nullptr) {
     sample.replays = clock_->replays();
     // The clock's lock is never held across a hand-over, so only a fault of the clock itself
     // keeps it taken for a second.
     sample.turn = clock_->replay_turn(std::chrono::seconds(1));
+    if (sample.turn.has_value()) sample.holder_seconds = ThreadProcessorSeconds(sample.turn->host_thread);
   }
   return sample;
 }
@@ -1287,7 +1323,14 @@ std::string RunWatch::Report(const Sample& first, const Sample& later) {
   } else if (!first.turn.has_value() || !later.turn.has_value()) {
     report += "the clock's own lock stays taken";
   } else if (later.turn->steps == first.turn->steps && !later.turn->thread.empty()) {
-    report += "a registered thread keeps the turn and blocks outside the clock: " + later.turn->Describe();
+    // Blocked, the holder takes no processor time; in a loop that never calls the clock (work
+    // that makes more work at one instant), it takes all it gets.
+    const double real = std::chrono::duration<double>(later.taken - first.taken).count();
+    const bool running = first.holder_seconds.has_value() && later.holder_seconds.has_value() && real > 0 &&
+                         *later.holder_seconds - *first.holder_seconds > real / 2;
+    report += running ? "a registered thread keeps the turn and runs on without a call on the clock: "
+                      : "a registered thread keeps the turn and blocks outside the clock: ";
+    report += later.turn->Describe();
   } else if (later.turn->now == first.turn->now) {
     report += Format("the threads hand the turn on at one instant (%llu hand-overs meanwhile): ",
                      static_cast<unsigned long long>(later.turn->steps - first.turn->steps)) +

@@ -21,6 +21,7 @@
 // The plan's world (the adapter, the loader, the utility) is the plan's; soak/lan.h and
 // soak/utility.h say how the Ethernet adapter's frames and the utility's workers go.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -53,6 +54,10 @@ class RunWatch {
     std::string last_event;              // the event log's latest line
     std::optional<core::ReplayTurn> turn;  // a replayed run's turn, when the clock could be asked
     bool replays = false;
+    // When it was taken, and the processor time the turn's holder had taken by then (from the
+    // host's account of its thread), when known.
+    std::chrono::steady_clock::time_point taken;
+    std::optional<double> holder_seconds;
   };
   Sample Take();
   // The watchdog's report from two samples taken a while apart: which thread keeps the turn and
