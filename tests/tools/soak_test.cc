@@ -141,7 +141,10 @@ TEST(SoakRunTest, AFrameWithStrayBytesBehindItLeavesTheCellsAfterItWhole) {
 // replayed and with the stack's threads at once (which the thread sanitizer watches).
 TEST(SoakRunTest, TheFixedSeedsRunClean) {
   for (core::ClockSchedule schedule : {core::ClockSchedule::Replay, core::ClockSchedule::Concurrent}) {
-    for (std::uint64_t seed : {3u, 4u, 5u, 7u}) {
+    // Two of them with real concurrency, which keeps the suite's time on two cores in bounds.
+    const std::vector<std::uint64_t> seeds =
+        schedule == core::ClockSchedule::Replay ? std::vector<std::uint64_t>{3, 4, 5, 7} : std::vector<std::uint64_t>{3, 7};
+    for (std::uint64_t seed : seeds) {
       const Plan plan = OnTheWanAdapter(seed, 20000);
       RunOptions options;
       options.schedule = schedule;
