@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 
 #include "platform/net/winsock.h"
@@ -69,7 +68,9 @@ int CvlBRGProbe(int* socket_field, const std::uint8_t host_mac[6]) {
     std::memset(probe, 0, sizeof(probe));
     std::memcpy(probe, host_mac, 6);
     std::memset(probe + 6, 0xFF, 6);
-    std::snprintf(reinterpret_cast<char*>(probe + 34), 8, "%d", attempt);
+    // The try's number in decimal, text ended by the zeros around it.
+    static_assert(kProbeTries <= 10, "one digit");
+    probe[34] = static_cast<std::uint8_t>('0' + attempt);
     if (sendto(socket, reinterpret_cast<const char*>(probe), sizeof(probe), 0,
                reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) == SOCKET_ERROR) {
       return kBrgSocketFailure;

@@ -164,9 +164,13 @@ NdisHost* NdisHost::CurrentOrNull() { return current_host; }
 
 NdisDriverBlock* NdisHost::BeginWrapper(PDRIVER_OBJECT driver) {
   if (driver == nullptr || driver != loading_ || driver_ != nullptr) return nullptr;
-  driver_ = std::make_unique<NdisDriverBlock>();
-  driver_->driver = driver;
-  return driver_.get();
+  auto block = std::make_unique<NdisDriverBlock>();
+  block->driver = driver;
+  NdisDriverBlock* made = block.get();
+  // Observers on other threads look at the block under the lock (CurrentAdapter).
+  core::LockGuard guard(adapters_lock_);
+  driver_ = std::move(block);
+  return made;
 }
 
 NTSTATUS NdisHost::LoadDriver(std::string_view name, PDRIVER_INITIALIZE entry) {
@@ -233,8 +237,9 @@ NdisAdapter* NdisHost::CurrentAdapter() const {
 }
 
 bool NdisHost::adapter_running() const {
-  NdisAdapter* adapter = CurrentAdapter();
-  return adapter != nullptr && adapter->running;
+  // Read under the lock: an unload on the Plug and Play thread drops the adapter with its block.
+  core::LockGuard guard(adapters_lock_);
+  return driver_ != nullptr && !driver_->adapters.empty() && driver_->adapters.back()->running;
 }
 
 NDIS_HANDLE NdisHost::adapter_context() const {

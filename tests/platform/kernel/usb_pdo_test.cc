@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 #include <string>
 
@@ -158,13 +159,31 @@ TEST_F(UsbPdoTest, BootMessageCompletesAPendingInterruptIrpAtDispatchLevel) {
 
 // A function driver in the loader's manner: at start it reads the device descriptor; a blank
 // controller gets image B by 0xA0 requests and its CPU released, anything else is recorded.
+// The driver runs on the Plug and Play thread while the test's thread looks.
 struct Function {
+  void Reset() {
+    std::lock_guard guard(lock);
+    started_products.clear();
+    downloads = 0;
+    removal_waits_for_work_item = false;
+    removals_waited = 0;
+  }
+  void Started(USHORT product) {
+    std::lock_guard guard(lock);
+    started_products.push_back(product);
+  }
+  std::vector<USHORT> Products() {
+    std::lock_guard guard(lock);
+    return started_products;
+  }
+
+  std::mutex lock;
   std::vector<USHORT> started_products;
-  int downloads = 0;
+  std::atomic<int> downloads = 0;
   // At its surprise removal the driver waits for a work item it queues there, as a Halt waits
-  // for the driver's outstanding work items.
+  // for the driver's outstanding work items. Set before the driver serves arrivals.
   bool removal_waits_for_work_item = false;
-  int removals_waited = 0;
+  std::atomic<int> removals_waited = 0;
 };
 Function function;
 
@@ -194,7 +213,7 @@ void StartFunction(PDEVICE_OBJECT lower) {
                                &descriptor, nullptr, sizeof(descriptor), nullptr);
   if (SubmitUrb(lower, &urb) != STATUS_SUCCESS) return;
   if (descriptor.bDeviceClass != 0xFF) {
-    function.started_products.push_back(descriptor.idProduct);
+    function.Started(descriptor.idProduct);
     return;
   }
   ++function.downloads;
@@ -250,7 +269,7 @@ NTSTATUS FunctionAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
 }
 
 NTSTATUS FunctionEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-  function = Function{};
+  function.Reset();
   driver->MajorFunction[IRP_MJ_PNP] = FunctionPnp;
   driver->DriverExtension->AddDevice = FunctionAddDevice;
   return STATUS_SUCCESS;
@@ -312,9 +331,9 @@ TEST_F(UsbArrivalTest, ArrivalsArePresentedAndTheLoadedModemComesBackAsANewDevic
     options.blank_bcd_device = 0x2000;
     auto modem = std::make_shared<UsbModem>(options);
     ASSERT_NE(bus.Attach(modem), 0u);
-    for (int i = 0; i < 50 && function.started_products.empty(); ++i) clock().Sleep(100ms);
-    EXPECT_EQ(function.downloads, 1);
-    EXPECT_EQ(function.started_products, std::vector<USHORT>{0x4470});
+    for (int i = 0; i < 50 && function.Products().empty(); ++i) clock().Sleep(100ms);
+    EXPECT_EQ(function.downloads.load(), 1);
+    EXPECT_EQ(function.Products(), std::vector<USHORT>{0x4470});
     ASSERT_EQ(bus.Devices().size(), 1u);
     bus.Detach(bus.Devices()[0]);
     clock().Sleep(10ms);
@@ -336,12 +355,12 @@ TEST_F(UsbArrivalTest, ARemovalThatWaitsForAWorkItemOfItsDriverFinishes) {
     sim::usbmodem::UsbModemOptions options;
     options.loaded = sim::usbmodem::FirmwareIdentity{0x17A4, 0x447F, 0x4000, 0};
     ASSERT_NE(bus.Attach(std::make_shared<UsbModem>(options)), 0u);
-    for (int i = 0; i < 50 && function.started_products.empty(); ++i) clock().Sleep(100ms);
-    ASSERT_EQ(function.started_products.size(), 1u);
+    for (int i = 0; i < 50 && function.Products().empty(); ++i) clock().Sleep(100ms);
+    ASSERT_EQ(function.Products().size(), 1u);
     bus.Detach(bus.Devices()[0]);
     for (int i = 0; i < 50 && !pdos.settled(); ++i) clock().Sleep(100ms);
     EXPECT_TRUE(pdos.settled());
-    EXPECT_EQ(function.removals_waited, 1);
+    EXPECT_EQ(function.removals_waited.load(), 1);
   }
 }
 
@@ -384,7 +403,7 @@ TEST_F(UsbArrivalTest, HeldRemovalsWaitWithTheChangesBehindThemUntilReleased) {
     ASSERT_TRUE(wait_until([&] { return pdos.settled(); }));
     EXPECT_EQ(removed, 1);
     EXPECT_EQ(presented, 2);
-    EXPECT_EQ(function.started_products.size(), 2u);
+    EXPECT_EQ(function.Products().size(), 2u);
     bus.Detach(bus.Devices()[0]);
     ASSERT_TRUE(wait_until([&] { return pdos.settled(); }));
     EXPECT_EQ(removed, 2);
