@@ -74,6 +74,13 @@ void UsbPhyIsoReceiveComplete(UsbTransferResource* resource) {
   PURB urb = resource->Urb;
   // Isochronous errors only lose packets; they never stop the adapter.
   if (UsbPipeEnded(resource, false)) return;
+  // A device that is gone answers every new transfer at once with the same status, so sending
+  // this one again would go round on this thread until the removal reaches the driver. The pipe
+  // stays quiet until the device's next start.
+  if (urb->UrbHeader.Status == USBD_STATUS_DEVICE_GONE) {
+    UsbPipeRetire(resource);
+    return;
+  }
   if (NT_SUCCESS(resource->Irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) &&
       urb->UrbIsochronousTransfer.TransferBufferLength != 0)
     Deliver(phy, resource);

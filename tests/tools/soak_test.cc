@@ -477,5 +477,13 @@ TEST(SoakRunTest, ADeviceWhoseRestartFailedIsReplugged) {
   EXPECT_NE(Joined(result.log).find("the device failed to start again"), std::string::npos) << Joined(result.log);
 }
 
+// Found by seed 1321: the isochronous input's transfers, held by a fault, came back as the
+// device went, and each one sent again was answered at once that the device was gone, on the
+// same thread, until the stack ran out.
+TEST(SoakRunTest, IsochronousTransfersOfAGoneDeviceAreNotSentAgain) {
+  RunResult result = RunPlan(OnTheWanAdapter(1321, 10000));
+  EXPECT_TRUE(result.ok()) << Joined(result.failures);
+}
+
 }  // namespace
 }  // namespace velarion::soak
