@@ -485,5 +485,18 @@ TEST(SoakRunTest, IsochronousTransfersOfAGoneDeviceAreNotSentAgain) {
   EXPECT_TRUE(result.ok()) << Joined(result.failures);
 }
 
+// Found by seed 834 (shrunk to its interrupt-pipe error alone) and three more: the error stopped
+// the driver, the Ethernet adapter kept its link, and what the far end sent from then until the
+// replug at the restore was lost with the failed device. The WAN adapter's call goes down there,
+// which accounts for the loss; the Ethernet adapter's failure must account for it too, while a
+// frame lost uncounted on a working adapter still fails the run.
+TEST(SoakRunTest, WhatIsSentToAFailedEthernetAdapterIsLostWithTheDevice) {
+  Plan plan = DrawPlan(834, 10000);
+  ASSERT_EQ(plan.adapter, Adapter::Ethernet);
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << Joined(result.failures);
+  EXPECT_NE(Joined(result.log).find("the driver stopped on a device failure"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velarion::soak

@@ -233,6 +233,10 @@ class Run {
     Collect();
     WatchLossCounters();
     WatchUsbFaultsApplied();
+    // A driver stopped on a device failure takes and gives nothing until the device is replugged
+    // (at the restore, as a person would): what is sent meanwhile is lost with the device. The
+    // WAN adapter's call goes down with it; the Ethernet adapter keeps its link.
+    if (!ending_ && DriverFailed()) MarkLoss();
     if (Ethernet()) return WatchLanLink();
     if (link_.has_value() && !Link().has_value() && !ending_) {
       // The call went down on its own (line down, the peer): what was under way is lost with it.
@@ -998,7 +1002,12 @@ class Run {
   void ReplugFailedDevice() {
     // A blank controller's adapter stops on purpose when the controller goes to come back as the
     // modem; only a running adapter of the modem that has stopped failed.
-    if (!present_) return;
+    if (!DriverFailed()) return;
+    ReplugModem("the driver stopped on a device failure");
+  }
+
+  bool DriverFailed() {
+    if (!present_) return false;
     // The driver's globals, and the host's record of its adapter, are looked at only between plug
     // changes: a load resets them on the change thread.
     bool failed = false;
@@ -1006,8 +1015,7 @@ class Run {
       failed = world_->ndis().adapter_running() && DriverStopped() && !g_Driver.BlankDevice &&
                g_Driver.Adapter != nullptr;
     });
-    if (!failed) return;
-    ReplugModem("the driver stopped on a device failure");
+    return failed;
   }
 
   // A device whose restart failed (its start reads descriptors on the default pipe, where a
