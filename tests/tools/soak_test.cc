@@ -498,5 +498,21 @@ TEST(SoakRunTest, WhatIsSentToAFailedEthernetAdapterIsLostWithTheDevice) {
   EXPECT_NE(Joined(result.log).find("the driver stopped on a device failure"), std::string::npos);
 }
 
+// Found by seed 1189 and shrunk to this: after a line drop left the input on the bulk pipe, the
+// power-up's restart of the bulk-in pipe was refused. That stopped the driver on a device
+// failure, and the set-power request then cleared the stopped flag again: the driver ran on a
+// device that refused every request, the line went round its hard resets without a reply to any
+// CMV, and nothing replugged the modem. The failure stands now, and the restore replugs it.
+TEST(SoakRunTest, APipeRefusedAsThePowerUpRestartsItLeavesADeviceFailureThatIsReplugged) {
+  Plan plan = DrawPlan(1189, 10000);
+  ASSERT_EQ(plan.adapter, Adapter::Ethernet);
+  plan.events = {{3257, EventKind::LineDrop, 9},
+                 {7994, EventKind::PowerCycle, 0, 1424},
+                 {9423, EventKind::UsbFault, 1, 3, 1}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+  EXPECT_NE(Joined(result.log).find("the driver stopped on a device failure"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velarion::soak

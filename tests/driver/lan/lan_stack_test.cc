@@ -638,6 +638,30 @@ TEST_F(LanStackTest, D3ThenD0RestartsFromAHardResetAndTrafficResumes) {
   EXPECT_EQ(wire[0], Cat({kLlcBridged, frame}));
 }
 
+// A pipe that fails its restart at the power-up stops the driver as any device failure does, and
+// the failure stands: a driver that ran on would send every request to a device that refuses
+// them, and the line would go round its hard resets for ever instead of the device being replugged.
+TEST_F(LanStackTest, APipeThatFailsItsRestartAtD0LeavesTheDriverStopped) {
+  StartInMode(1);
+  ASSERT_EQ(host().SetPower(PowerDeviceD3), STATUS_SUCCESS);
+  // The interrupt pipe is the first one the power-up starts.
+  ASSERT_TRUE(modem().InjectFault(sim::usbmodem::kInterruptEndpoint,
+                                  {kernel::UsbFault::Kind::RefuseSubmit, USBD_STATUS_DEV_NOT_RESPONDING}));
+  ASSERT_EQ(host().SetPower(PowerDeviceD0), STATUS_SUCCESS);
+  EXPECT_EQ(g_Driver.Stopped, 1);
+  // The line poll that the power-up set takes no step on the stopped driver.
+  const std::size_t commands = modem().seen().commands.size();
+  RunFor(15s);
+  EXPECT_EQ(lan()->Line.State, STATE_HARD_RESET_INITIATE);
+  EXPECT_EQ(modem().seen().commands.size(), commands);
+  // Replugged, the modem trains and carries traffic again.
+  Unplug();
+  StartInMode(1);
+  const Bytes frame = Ethernet(kPeer, Own(), 0x0800, 46);
+  ASSERT_EQ(Send(frame), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(Wire(1).size(), 1u);
+}
+
 TEST_F(LanStackTest, HaltWithPacketsQueuedCompletesEachOnceAndLeavesNothing) {
   SetDword("TxBufferCount", 1);
   StartInMode(0);
