@@ -514,5 +514,23 @@ TEST(SoakRunTest, APipeRefusedAsThePowerUpRestartsItLeavesADeviceFailureThatIsRe
   EXPECT_NE(Joined(result.log).find("the driver stopped on a device failure"), std::string::npos);
 }
 
+// Found by seed 878 and shrunk to this: a stall left for the cell input after a replug met the
+// first transfers the power-up to D0 sent, and the failure it stopped the driver with was wiped
+// when the power-up cleared the stopped flag after starting the pipes. The line state machine
+// ran on, with a USB layer that refused every request, and never trained again; the failed
+// device is now left stopped, and replugged at the restore.
+TEST(SoakRunTest, AnErrorWhileThePipesStartAtD0StopsTheDriver) {
+  Plan plan = DrawPlan(878, 10000);
+  ASSERT_EQ(plan.adapter, Adapter::Ethernet);
+  ASSERT_TRUE(plan.loader);
+  ASSERT_EQ(plan.mode, 3u);
+  plan.events = {{3056, EventKind::Replug, 0, 1972}, {5674, EventKind::UsbFault, 1, 0, 1},
+                 {7040, EventKind::PowerCycle, 0, 391}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+  EXPECT_NE(Joined(result.log).find("the driver stopped on a device failure"), std::string::npos)
+      << Joined(result.log);
+}
+
 }  // namespace
 }  // namespace velarion::soak

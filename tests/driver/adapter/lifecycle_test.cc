@@ -237,6 +237,27 @@ TEST_F(AdapterLifecycleTest, PowerD3ThenD0ThroughTheHostTrainsTheLineAgain) {
   ASSERT_TRUE(WaitForShowtime(90s));
 }
 
+// A stall waiting for the cell input's next transfer meets the first one the power-up sends: the
+// driver stops on it as on any error-class status, and stays stopped after D0 returns, where
+// the power-up used to clear the flag again and leave the line polling a USB layer that refused
+// every request. No CMV reaches the modem until the device is replugged.
+TEST_F(AdapterLifecycleTest, AnErrorWhileThePipesStartAtD0LeavesTheDriverStopped) {
+  Plug();
+  ASSERT_TRUE(WaitForShowtime());
+  ASSERT_EQ(host().SetPower(PowerDeviceD3), STATUS_SUCCESS);
+  ASSERT_TRUE(modem().InjectFault(sim::usbmodem::kBulkInEndpoint, {kernel::UsbFault::Kind::Stall, USBD_STATUS_STALL_PID, 0, 1}));
+  ASSERT_EQ(host().SetPower(PowerDeviceD0), STATUS_SUCCESS);
+  EXPECT_NE(g_Driver.Stopped, 0);
+  const std::size_t cmvs = modem().seen().cmvs.size();
+  RunFor(30s);
+  EXPECT_EQ(modem().seen().cmvs.size(), cmvs);
+  EXPECT_EQ(adapter()->Line.State, STATE_HARD_RESET_INITIATE);
+  // A replug brings it back.
+  Unplug();
+  Plug();
+  ASSERT_TRUE(WaitForShowtime(90s));
+}
+
 TEST_F(AdapterLifecycleTest, ACallCarriesAPppFrameToTheFarEndWhole) {
   Plug();
   ASSERT_TRUE(WaitForShowtime());
