@@ -666,13 +666,6 @@ bool IsOamCell(ATMUSB_ADAPTER* adapter, const AtmUniCellDescription& decoded, UL
   return *flow != kOamNotOam;
 }
 
-// Whether a cell is a middle cell of user data (payload type 0 or 2: no end-of-frame mark, not
-// OAM) on the VC with `key`, as the receive loop reads them.
-inline bool IsMiddleCellOf(const AtmCell* cell, ULONG key) {
-  const ULONG word = LoadBe32(cell->Header);
-  return ((word >> 4) & 0xFFFFFF) == key && ((word >> 1) & 5) == 0;
-}
-
 // The receive loop over one transfer. It keeps the VCs it has looked up in a stretch of the
 // transfer in a few slots, with what it has not yet done for them: a stretch holds the VC list
 // lock from its first lookup to its end, and each active VC's lock from its lookup on, so cells
@@ -685,34 +678,33 @@ inline bool IsMiddleCellOf(const AtmCell* cell, ULONG key) {
 class ReceiveLoop {
  public:
   ReceiveLoop(AtmUni* atm, const AtmCell* cells, ULONG count)
-      : atm_(atm), adapter_(AdapterOf(atm)), end_(cells + count) {
-    for (ULONG& key : keys_) key = kNoKey;
+      : atm_(atm), end_(cells + count) {
+    for (ULONG& quick : quick_) quick = kNoCell;
   }
   ~ReceiveLoop() { End(); }
   ReceiveLoop(const ReceiveLoop&) = delete;
   ReceiveLoop& operator=(const ReceiveLoop&) = delete;
 
   void Run(const AtmCell* cells) VEL_NO_THREAD_SAFETY_ANALYSIS {
-    for (const AtmCell* cell = cells; cell < end_; ++cell) {
+    const AtmCell* const end = end_;
+    ULONG n = 0;  // the slot of the cell before
+    const AtmCell* cell = cells;
+    while (cell < end) {
       const ULONG word = LoadBe32(cell->Header);
-      const ULONG key = (word >> 4) & 0xFFFFFF;
-      if (((word >> 1) & 5) == 0) {
-        // A middle cell: of the VC of the cell before, or of the one in the slot after it, as
-        // when VCs take turns in the order they came.
-        ULONG n = last_;
-        if (keys_[n] != key) n = (n + 1) % kSlotCount;
-        Slot& slot = slots_[n];
-        if (keys_[n] == key && slot.Room > 0) {
-          Wait(slot, cell);
-          // A run of middle cells on one VC waits in one step.
-          if (n == last_) {
-            while (slot.Room > 0 && cell + 1 < end_ && IsMiddleCellOf(cell + 1, key)) Wait(slot, ++cell);
-          }
-          last_ = n;
-          continue;
-        }
+      const ULONG quick = word & kQuickMask;
+      if (quick == quick_[n]) {
+        cell = WaitRun(n, cell, end, quick);
+        continue;
       }
-      ReceiveCell(cell, key, static_cast<UCHAR>((word >> 1) & 7));
+      // Perhaps a middle cell of the VC in the slot after, as when VCs take turns in the order
+      // they came.
+      const ULONG after = n + 1 < taken_ ? n + 1 : 0;
+      if (quick == quick_[after]) {
+        cell = WaitTurns(&n, after, cell, end);
+        continue;
+      }
+      n = ReceiveCell(cell, (word >> 4) & 0xFFFFFF, static_cast<UCHAR>((word >> 1) & 7), n);
+      ++cell;
     }
     End();
   }
@@ -720,65 +712,110 @@ class ReceiveLoop {
  private:
   static constexpr ULONG kSlotCount = 4;
   static constexpr ULONG kWaitingLimit = 64;
-  static constexpr ULONG kNoKey = 0xFFFFFFFF;  // keys are 24 bits
+  // The header word's VPI, VCI and the two payload type bits that make a cell other than a middle
+  // cell of user data (the end-of-frame mark and OAM); a middle cell of the VC with key K reads
+  // K << 4 through it (the congestion bit and CLP may be anything).
+  static constexpr ULONG kQuickMask = 0x0FFFFFFA;
+  static constexpr ULONG kNoCell = 0xFFFFFFFF;  // no header word reads this through the mask
 
   struct Slot {
     AtmUniVc* Vc;  // null: no VC has the key
     bool Active;   // the VC is active and its lock held; otherwise its cells are only counted
     bool Runs;     // its cells may wait without the OAM code seeing them first (no F4 VCI)
-    ULONG Room;    // how many more middle cells may wait: 0 while the VC's frame has no buffer
-    ULONG WaitingCount;
-    const AtmCell* Waiting[kWaitingLimit];  // middle cells not yet copied
   };
 
-  static void Wait(Slot& slot, const AtmCell* cell) {
-    slot.Waiting[slot.WaitingCount++] = cell;
-    --slot.Room;
+  static bool IsQuick(const AtmCell* cell, ULONG quick) { return (LoadBe32(cell->Header) & kQuickMask) == quick; }
+
+  // A middle cell into its slot's waiting cells; the caller has seen there is room.
+  void Wait(ULONG n, const AtmCell* cell) {
+    const AtmCell** put = put_[n];
+    *put++ = cell;
+    put_[n] = put;
+    if (put == stop_[n]) quick_[n] = kNoCell;
   }
 
-  // The room for waiting cells after the VC's frame changed.
-  static void Refresh(Slot& slot) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  // A run of middle cells of slot n's VC, from `cell` (one of them) on, while there is room;
+  // returns the cell after the run.
+  const AtmCell* WaitRun(ULONG n, const AtmCell* cell, const AtmCell* end, ULONG quick) {
+    const AtmCell** put = put_[n];
+    const AtmCell** const stop = stop_[n];
+    do {
+      *put++ = cell++;
+    } while (put != stop && cell < end && IsQuick(cell, quick));
+    put_[n] = put;
+    if (put == stop) quick_[n] = kNoCell;
+    return cell;
+  }
+
+  // Middle cells of VCs taking turns, from `cell` (one of slot `after`'s) on, each of the slot
+  // after the one before, while they keep to that; returns the cell after them, and the slot of
+  // the last one taken in `n`.
+  const AtmCell* WaitTurns(ULONG* n, ULONG after, const AtmCell* cell, const AtmCell* end) {
+    const ULONG taken = taken_;
+    ULONG m = after;
+    for (;;) {
+      Wait(m, cell);
+      if (++cell >= end) break;
+      const ULONG next = m + 1 < taken ? m + 1 : 0;
+      if (!IsQuick(cell, quick_[next])) break;
+      m = next;
+    }
+    *n = m;
+    return cell;
+  }
+
+  bool HasRoom(ULONG n) const { return put_[n] < stop_[n]; }
+
+  // The room for waiting cells after the VC's frame changed, with none waiting: as many as its
+  // buffer has room for, none while the frame has no buffer.
+  void Refresh(ULONG n) VEL_NO_THREAD_SAFETY_ANALYSIS {
+    Slot& slot = slots_[n];
     AtmUniVc* vc = slot.Vc;
-    slot.Room = slot.Runs && vc->RxHeld != nullptr
-                    ? std::min<ULONG>(vc->RxFree / kAtmCellPayloadSize, kWaitingLimit) - slot.WaitingCount
-                    : 0;
+    const ULONG room = slot.Runs && vc->RxHeld != nullptr
+                           ? std::min<ULONG>(vc->RxFree / kAtmCellPayloadSize, kWaitingLimit)
+                           : 0;
+    stop_[n] = waiting_[n] + room;
+    quick_[n] = room > 0 ? keys_[n] << 4 : kNoCell;
   }
 
-  // Any cell the quick path above did not take.
-  void ReceiveCell(const AtmCell* cell, ULONG key, UCHAR pti) VEL_NO_THREAD_SAFETY_ANALYSIS {
+  // Any cell the quick path above did not take; returns the slot of the cell, or `n` for an OAM
+  // cell.
+  ULONG ReceiveCell(const AtmCell* cell, ULONG key, UCHAR pti, ULONG n) VEL_NO_THREAD_SAFETY_ANALYSIS {
     if (OamMayBeOamCell(key & 0xFFFF, pti)) {
       // The OAM code runs with no lock of the loop held, as for a cell on its own.
       End();
       AtmUniCellDescription decoded = DecodeHeader(cell);
       ULONG flow = kOamNotOam;
-      if (IsOamCell(adapter_, decoded, &flow)) {
+      ATMUSB_ADAPTER* adapter = AdapterOf(atm_);
+      if (IsOamCell(adapter, decoded, &flow)) {
         std::memcpy(decoded.Payload, cell->Payload, kAtmCellPayloadSize);
-        OamReceiveCell(adapter_, &decoded, flow);
-        return;
+        OamReceiveCell(adapter, &decoded, flow);
+        return n;
       }
     }
-    const ULONG n = SlotFor(key);
+    n = SlotFor(key);
     Slot& slot = slots_[n];
-    last_ = n;
     if (!slot.Active) {
       if (slot.Vc != nullptr) {
         AtmUniCount(slot.Vc, kAtmUniCellsDropped);
       } else {
         ++atm_->Stats.Counter[kAtmUniUnknownVcCells];
       }
-      return;
+      return n;
     }
     AtmUniVc* vc = slot.Vc;
     const bool last = (cell->Header[3] & kAtmEndOfFrameBit) != 0;
-    if (!last && slot.Room > 0) {
-      Wait(slot, cell);
-      return;
+    if (!last && HasRoom(n)) {
+      Wait(n, cell);
+      return n;
     }
-    Catch(slot);
+    Catch(n);
     const Aal5Trailer* trailer = nullptr;
     RxBuffer* frame = AtmUniReassembleCell(vc, cell, last ? TRUE : FALSE, &trailer);
-    Refresh(slot);
-    if (frame == nullptr) return;
+    if (frame == nullptr) {
+      Refresh(n);
+      return n;
+    }
     const UCHAR uu = trailer->Uu;
     const UCHAR cpi = trailer->Cpi;
     // The frame goes up after the cells before it are in, with no lock held.
@@ -788,22 +825,25 @@ class ReceiveLoop {
     } else {
       AtmUniPutRxBuffer(atm_, frame);
     }
+    return n;
   }
 
   // The slot of the VC with this key, looked up at the first of its cells in the stretch.
   ULONG SlotFor(ULONG key) {
-    for (ULONG n = 0; n < kSlotCount; ++n) {
+    for (ULONG n = 0; n < taken_; ++n) {
       if (keys_[n] == key) return n;
     }
     return LookUp(key);
   }
 
   // The waiting cells of a slot into its VC's frame.
-  static void Catch(Slot& slot) VEL_NO_THREAD_SAFETY_ANALYSIS {
-    if (slot.WaitingCount == 0) return;
-    AtmUniReassemblePickedCells(slot.Vc, slot.Waiting, slot.WaitingCount);
-    slot.WaitingCount = 0;
-    Refresh(slot);
+  void Catch(ULONG n) VEL_NO_THREAD_SAFETY_ANALYSIS {
+    Slot& slot = slots_[n];
+    const AtmCell** const waiting = waiting_[n];
+    if (put_[n] == waiting) return;
+    AtmUniReassemblePickedCells(slot.Vc, waiting, static_cast<ULONG>(put_[n] - waiting));
+    put_[n] = waiting;
+    Refresh(n);
   }
 
   // Every waiting cell in, then every lock given back.
@@ -816,11 +856,12 @@ class ReceiveLoop {
   }
 
   void Leave(ULONG n) VEL_NO_THREAD_SAFETY_ANALYSIS {
-    keys_[n] = kNoKey;
     Slot& slot = slots_[n];
-    if (!slot.Active) return;
-    Catch(slot);
-    NdisDprReleaseSpinLock(&slot.Vc->Lock);
+    if (slot.Active) {
+      Catch(n);
+      NdisDprReleaseSpinLock(&slot.Vc->Lock);
+    }
+    quick_[n] = kNoCell;
   }
 
   [[gnu::noinline]] ULONG LookUp(ULONG key) VEL_NO_THREAD_SAFETY_ANALYSIS {
@@ -839,10 +880,10 @@ class ReceiveLoop {
     }
     keys_[n] = key;
     Slot& slot = slots_[n];
-    slot.WaitingCount = 0;
+    put_[n] = waiting_[n];
+    stop_[n] = waiting_[n];
     slot.Active = false;
     slot.Runs = false;
-    slot.Room = 0;
     slot.Vc = FindVcLocked(atm_, key);
     if (slot.Vc == nullptr) {
       slot.Vc = FindInactiveVcLocked(atm_, key);
@@ -855,7 +896,7 @@ class ReceiveLoop {
       slot.Active = true;
       // A VC with an F4 VCI has no room: each of its cells is the OAM code's to see first.
       slot.Runs = !OamMayBeOamCell(key & 0xFFFF, 0);
-      Refresh(slot);
+      Refresh(n);
     } else {
       NdisDprReleaseSpinLock(&slot.Vc->Lock);
     }
@@ -863,14 +904,18 @@ class ReceiveLoop {
   }
 
   AtmUni* atm_;
-  ATMUSB_ADAPTER* adapter_;
   const AtmCell* end_;
   bool list_locked_ = false;
   ULONG taken_ = 0;  // slots in use, from the first
-  ULONG last_ = 0;   // the slot of the last cell
-  ULONG next_ = 0;  // the slot to give up when all are taken
-  ULONG keys_[kSlotCount];
+  ULONG next_ = 0;   // the slot to give up when all are taken
+  // Per slot: the header word, through kQuickMask, of a middle cell that may wait in it now
+  // (kNoCell while none may), and where its next waiting cell goes and where its room ends.
+  ULONG quick_[kSlotCount];
+  const AtmCell** put_[kSlotCount];
+  const AtmCell** stop_[kSlotCount];
+  ULONG keys_[kSlotCount];  // the VC key of each slot in use
   Slot slots_[kSlotCount];
+  const AtmCell* waiting_[kSlotCount][kWaitingLimit];  // middle cells not yet copied, up to put_
 };
 
 }  // namespace

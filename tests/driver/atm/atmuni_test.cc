@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <random>
+#include <span>
 #include <set>
 #include <utility>
 #include <vector>
@@ -590,6 +592,72 @@ TEST_F(InterleavedReceiveTest, EveryOrderOfTwoFramesCellsGivesTheSameFrames) {
   EXPECT_EQ(Stat(kAtmUniCellsReceived), 35u * 7);
   EXPECT_EQ(Stat(kAtmUniFramesReceived), 35u * 2);
   EXPECT_EQ(FreeRxBuffers(), config_.rx_buffers);
+}
+
+// Cells of several VCs in many orders (strict turns, bursts, picks at random), some frames too
+// long for their buffer or with a bad CRC, the bytes cut into transfers at random cells: every
+// frame and every counter is what the same cells give one transfer a cell.
+TEST_F(InterleavedReceiveTest, AnyMixOfVcsAndTransfersGivesWhatCellsOneByOneGive) {
+  constexpr int kVcs = 6;  // more than the loop keeps at once
+  AtmUniVc* vcs[kVcs];
+  for (int n = 0; n < kVcs; ++n) vcs[n] = RecordingVc(static_cast<USHORT>(36 + n));
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 random(seed);
+    auto below = [&](std::size_t limit) { return std::uniform_int_distribution<std::size_t>(0, limit - 1)(random); };
+    const std::size_t count = 1 + below(kVcs);
+    std::vector<std::vector<sim::farend::Cell>> queues(count);
+    for (std::size_t q = 0; q < count; ++q) {
+      for (std::size_t frames = 1 + below(3); frames > 0; --frames) {
+        // Up to 1 700 bytes: past the 34 cells of a buffer now and then.
+        const std::size_t length = below(4) == 0 ? below(1701) : below(400);
+        std::vector<sim::farend::Cell> cells =
+            CellsOf(static_cast<USHORT>(36 + q), Pattern(length, static_cast<std::uint8_t>(seed + q)), below(8) == 0);
+        queues[q].insert(queues[q].end(), cells.begin(), cells.end());
+      }
+    }
+    std::vector<int> order;
+    std::vector<std::size_t> left(count);
+    std::size_t total = 0;
+    for (std::size_t q = 0; q < count; ++q) total += left[q] = queues[q].size();
+    const int style = static_cast<int>(seed % 3);
+    for (std::size_t q = 0; order.size() < total;) {
+      // 0: each VC in turn; 1: bursts of one VC; 2: any VC at each cell.
+      std::size_t run = style == 1 ? 1 + below(6) : 1;
+      if (style == 2) q = below(count);
+      for (; run > 0 && left[q] > 0; --run, --left[q]) order.push_back(static_cast<int>(q));
+      q = (q + 1) % count;
+    }
+    const Bytes bytes = Transfer(queues, order);
+
+    auto run = [&](bool one_by_one) {
+      up_.clear();
+      std::array<std::array<ULONG, kAtmUniCounterCount>, kVcs + 1> before{};
+      for (int n = 0; n < kVcs; ++n) std::copy_n(vcs[n]->Counter, kAtmUniCounterCount, before[n].begin());
+      std::copy_n(atm()->Stats.Counter, kAtmUniCounterCount, before[kVcs].begin());
+      std::size_t at = 0;
+      const std::size_t cells = bytes.size() / 53;
+      while (at < cells) {
+        const std::size_t take = one_by_one ? 1 : 1 + below(cells - at);
+        Receive(std::span<const std::uint8_t>(bytes).subspan(at * 53, take * 53));
+        at += take;
+      }
+      std::array<std::array<ULONG, kAtmUniCounterCount>, kVcs + 1> counted{};
+      for (int n = 0; n <= kVcs; ++n) {
+        const ULONG* now = n < kVcs ? vcs[n]->Counter : atm()->Stats.Counter;
+        for (ULONG c = 0; c < kAtmUniCounterCount; ++c) counted[n][c] = now[c] - before[n][c];
+      }
+      return std::make_pair(std::move(up_), counted);
+    };
+    auto [expected_frames, expected_counts] = run(true);
+    auto [frames, counts] = run(false);
+    ASSERT_EQ(frames.size(), expected_frames.size()) << "seed " << seed;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].key, expected_frames[i].key) << "seed " << seed << " frame " << i;
+      EXPECT_EQ(frames[i].data, expected_frames[i].data) << "seed " << seed << " frame " << i;
+    }
+    EXPECT_EQ(counts, expected_counts) << "seed " << seed;
+    ASSERT_EQ(FreeRxBuffers(), config_.rx_buffers) << "seed " << seed;
+  }
 }
 
 }  // namespace
