@@ -127,9 +127,9 @@ class Demo {
 
   // One look at the bring-up; true once the driver has read the line's rate in showtime.
   bool FollowLine() {
-    std::vector<WanHost::Arrival> arrivals = host_.arrivals();
-    for (; arrivals_seen_ < arrivals.size(); ++arrivals_seen_) {
-      const WanHost::Arrival& arrival = arrivals[arrivals_seen_];
+    for (const WanHost::Arrival& arrival : host_.arrivals()) {
+      if (arrival.number < arrivals_seen_) continue;
+      arrivals_seen_ = arrival.number + 1;
       if (arrival.loader) {
         Print(Format("download: the blank controller is on the bus (%s); ", Identity(arrival.descriptor).c_str()) +
               (arrival.start == STATUS_SUCCESS

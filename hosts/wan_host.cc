@@ -1,11 +1,13 @@
 #include "hosts/wan_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
+#include "platform/core/record.h"
 #include "platform/core/registry_api.h"
 #include "platform/core/log.h"
 #include "sim/usbmodem/synthetic_images.h"
@@ -232,7 +234,10 @@ NTSTATUS WanHost::Present(PDEVICE_OBJECT pdo) {
     status = ndis_.PresentDevice(pdo);
   }
   core::LockGuard guard(lock_);
-  arrivals_.push_back(Arrival{loaded, status, driver == BoundDriver::Loader, info->descriptor});
+  const bool to_loader = driver == BoundDriver::Loader;
+  core::Record(arrivals_, Arrival{arrival_counts_.total(), loaded, status, to_loader, info->descriptor},
+               record_limit_);
+  ++(to_loader ? arrival_counts_.loader : arrival_counts_.driver);
   return status;
 }
 
@@ -252,7 +257,19 @@ void WanHost::Forget(PDEVICE_OBJECT pdo) {
 
 std::vector<WanHost::Arrival> WanHost::arrivals() const {
   core::LockGuard guard(lock_);
-  return arrivals_;
+  return {arrivals_.begin(), arrivals_.end()};
+}
+
+WanHost::ArrivalCounts WanHost::arrival_counts() const {
+  core::LockGuard guard(lock_);
+  return arrival_counts_;
+}
+
+void WanHost::SetRecordLimit(std::size_t limit) {
+  ndis_.SetRecordLimit(limit);
+  core::LockGuard guard(lock_);
+  record_limit_ = std::max<std::size_t>(limit, 1);
+  while (arrivals_.size() > record_limit_) arrivals_.pop_front();
 }
 
 std::size_t WanHost::removals() const {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,13 +115,25 @@ class WanHost {
   // One presentation of a device to a driver: whether it was the loaded modem, whether the
   // loader took it, and what its start returned.
   struct Arrival {
+    std::size_t number = 0;  // counted from 0 since the start, so a reader sees where it left off
     bool loaded = false;
     NTSTATUS start = STATUS_UNSUCCESSFUL;
     bool loader = false;
     USB_DEVICE_DESCRIPTOR descriptor{};  // as the bus read it at the arrival
   };
+  // The newest arrivals, oldest first: at most the record limit.
   std::vector<Arrival> arrivals() const VEL_EXCLUDES(lock_);
+  // Every arrival since the start, the ones no longer kept too.
+  struct ArrivalCounts {
+    std::size_t loader = 0;
+    std::size_t driver = 0;
+    std::size_t total() const { return loader + driver; }
+  };
+  ArrivalCounts arrival_counts() const VEL_EXCLUDES(lock_);
   std::size_t removals() const VEL_EXCLUDES(lock_);
+  // How many arrivals are kept for reading (at least one), and the NDIS host's records likewise;
+  // past it the oldest go, so that a host whose modem comes and goes does not grow without end.
+  void SetRecordLimit(std::size_t limit) VEL_EXCLUDES(lock_);
 
   kernel::NdisHost& ndis() { return ndis_; }
   // The loader's host when the options install one, else null.
@@ -205,7 +218,9 @@ class WanHost {
   std::unique_ptr<sim::world::ModemLine> modem_line_;
 
   mutable core::Lock lock_;
-  std::vector<Arrival> arrivals_ VEL_GUARDED_BY(lock_);
+  std::deque<Arrival> arrivals_ VEL_GUARDED_BY(lock_);
+  ArrivalCounts arrival_counts_ VEL_GUARDED_BY(lock_);
+  std::size_t record_limit_ VEL_GUARDED_BY(lock_) = 4096;
   std::size_t removals_ VEL_GUARDED_BY(lock_) = 0;
   std::set<PDEVICE_OBJECT> loader_devices_ VEL_GUARDED_BY(lock_);  // PDOs the loader has
 };

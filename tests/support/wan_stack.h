@@ -98,6 +98,7 @@ class WanStackTest : public KernelTest {
 
   // ---- Parts ----
   ATMUSB_INSTANCE* adapter() { return WanAdapter(); }
+  host::WanHost& world() { return *world_; }
   kernel::NdisHost& host() { return world_->ndis(); }
   kernel::WanWrapper& wan() { return world_->wan(); }
   kernel::TapiClient& tapi() { return world_->tapi(); }

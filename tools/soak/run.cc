@@ -1065,9 +1065,8 @@ class Run {
     if (!Within(30s, [&] { return !world_->ndis().adapter_running() && world_->bus().Devices().empty(); })) {
       Fail("the adapter did not halt after the removal");
     }
-    std::size_t to_loader = 0, to_driver = 0;
-    for (const host::WanHost::Arrival& arrival : world_->arrivals()) ++(arrival.loader ? to_loader : to_driver);
-    Log(Format("arrivals: %zu at the loader, %zu at the network driver", to_loader, to_driver));
+    host::WanHost::ArrivalCounts arrivals = world_->arrival_counts();
+    Log(Format("arrivals: %zu at the loader, %zu at the network driver", arrivals.loader, arrivals.driver));
   }
 
   // ---- The Ethernet adapter ----

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/adapter/adapter.h"
 #include "driver/adapter/atmusb.h"
@@ -14,6 +18,7 @@
 #include "driver/line/cmv_mailbox.h"
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/verifier.h"
+#include "sim/usbmodem/synthetic_images.h"
 #include "tests/support/wan_stack.h"
 
 namespace velarion::testing {
@@ -321,43 +326,68 @@ TEST_F(AdapterLifecycleTest, ADriverThatStaysLoadedHasNoControlDeviceAfterAReplu
 
 // A kernel host that runs for long, its modem unplugged and plugged in again, stays flat with
 // the real driver too: each arrival loads the driver, starts the USB pipes (whose resources
-// carry kernel events) and indicates status, and each removal halts and unloads it again. What
-// the host keeps is compared between the 40th plug and the 120th; the heap in use too, where
-// the allocator reports it (not under the sanitizers or valgrind). The events the pipes'
-// resources once kept, 1.7 KB a plug, came to 136 KB over the 80 plugs compared. (300 plugs
-// took 20 s here and over two minutes under the thread sanitizer.)
+// carry kernel events), uploads the FPGA bitstream and indicates status, and each removal halts
+// and unloads it again. What the host keeps is compared between the 30th plug and the last;
+// the heap in use too, where the allocator reports it (not under the sanitizers or valgrind).
+// The events the pipes' resources once kept came to 1.7 KB a plug, and the host's record of
+// arrivals to 56 bytes a plug. VELARION_REPLUGS sets the number of plugs (100 by default).
 TEST_F(AdapterLifecycleTest, AModemRepluggedManyTimesLeavesTheHostFlat) {
   constexpr std::size_t kLimit = 16;
-  constexpr int kPlugs = 120;
-  constexpr int kSettled = 40;
-  host().SetRecordLimit(kLimit);
+  constexpr int kSettled = 30;
+  // The heap is the least of the ten plugs up to the settled one and of the last ten. The
+  // allocator counts the chunks it keeps for each thread as in use, and how many it keeps
+  // there varies with the threads' order; a table's buckets grow once with the peak of its
+  // entries. With valgrind the heap at plug 200 and plug 1000 differs by 32 bytes.
+  constexpr int kWindow = 10;
+  constexpr std::size_t kHeapWobble = 8 * 1024;
+  constexpr std::size_t kShortFpga = sim::usbmodem::kFpgaHeaderSize + 4 * 64;
+  const char* plugs_asked = std::getenv("VELARION_REPLUGS");
+  const int plugs = plugs_asked != nullptr ? std::max(std::atoi(plugs_asked), kSettled + kWindow) : 100;
+  world().SetRecordLimit(kLimit);
   std::size_t drivers = 0;
   std::size_t owners = 0;
   std::size_t events = 0;
-  std::size_t heap = 0;
-  for (int plug = 1; plug <= kPlugs; ++plug) {
+  std::size_t settled_heap = SIZE_MAX;
+  std::size_t end_heap = SIZE_MAX;
+  for (int plug = 1; plug <= plugs; ++plug) {
     Plug();
     ASSERT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS) << "plug " << plug;
-    options_.data_files = false;  // they stay in the drivers folder
+    if (plug == 1) {
+      // The files stay in the drivers folder. After the first plug the bitstream is a short one:
+      // the whole one takes about 940 control transfers, nearly all of a plug's time.
+      options_.data_files = false;
+      WriteDriverFile("fpga.bin", sim::usbmodem::MakeFpgaImage(options_.image_seed, kShortFpga));
+    }
     Unplug();
     ASSERT_FALSE(host().driver_loaded()) << "plug " << plug;
+    const std::size_t heap = mallinfo2().uordblks;
+    if (plug > kSettled - kWindow && plug <= kSettled) settled_heap = std::min(settled_heap, heap);
+    if (plug > plugs - kWindow) end_heap = std::min(end_heap, heap);
     if (plug == kSettled) {
       drivers = kernel().io().driver_records();
       owners = kernel().verifier().owner_count();
       events = kernel().event_count();
-      heap = mallinfo2().uordblks;
     }
   }
-  EXPECT_EQ(host().unloads(), kPlugs);
+  EXPECT_EQ(host().unloads(), plugs);
+  EXPECT_EQ(modem().seen().fpga_loads, 1u);
   EXPECT_EQ(kernel().io().driver_records(), drivers);
   EXPECT_LE(kernel().io().driver_records(), 2 + kernel::IoManager::kUnloadedDriversKept);
   EXPECT_EQ(kernel().verifier().owner_count(), owners);
   EXPECT_EQ(kernel().event_count(), events);
   EXPECT_LE(host().status_indications().size(), kLimit);
-  // FIXME: about 30 bytes a plug are still kept somewhere (the events of the pipes' resources
-  // were 1.7 KB a plug); the bound holds what is known, not flat.
-  EXPECT_LE(mallinfo2().uordblks, heap + (kPlugs - kSettled) * 64) << "heap in use after " << kSettled << " plugs: "
-                                                                    << heap;
+  // The newest arrivals are kept, and every one is still counted.
+  std::vector<host::WanHost::Arrival> arrivals = world().arrivals();
+  EXPECT_EQ(arrivals.size(), kLimit);
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    EXPECT_EQ(arrivals[i].number, plugs - arrivals.size() + i);
+    EXPECT_EQ(arrivals[i].start, STATUS_SUCCESS);
+  }
+  EXPECT_EQ(world().arrival_counts().driver, static_cast<std::size_t>(plugs));
+  EXPECT_EQ(world().arrival_counts().loader, 0u);
+  EXPECT_LE(end_heap, settled_heap + kHeapWobble) << "heap in use at plug " << kSettled << ": " << settled_heap;
+  RecordProperty("heap_settled", std::to_string(settled_heap));
+  RecordProperty("heap_end", std::to_string(end_heap));
   EXPECT_EQ(kernel().pool().outstanding(), 0u);
 }
 
