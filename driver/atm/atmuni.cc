@@ -836,14 +836,18 @@ class ReceiveLoop {
     return LookUp(key);
   }
 
-  // The waiting cells of a slot into its VC's frame.
-  void Catch(ULONG n) VEL_NO_THREAD_SAFETY_ANALYSIS {
-    Slot& slot = slots_[n];
+  // The waiting cells of an active slot into its VC's frame; returns whether there were any.
+  bool Copy(ULONG n) VEL_NO_THREAD_SAFETY_ANALYSIS {
     const AtmCell** const waiting = waiting_[n];
-    if (put_[n] == waiting) return;
-    AtmUniReassemblePickedCells(slot.Vc, waiting, static_cast<ULONG>(put_[n] - waiting));
+    if (put_[n] == waiting) return false;
+    AtmUniReassemblePickedCells(slots_[n].Vc, waiting, static_cast<ULONG>(put_[n] - waiting));
     put_[n] = waiting;
-    Refresh(n);
+    return true;
+  }
+
+  // The same, with the room for the cells after them.
+  void Catch(ULONG n) {
+    if (Copy(n)) Refresh(n);
   }
 
   // Every waiting cell in, then every lock given back.
@@ -858,7 +862,7 @@ class ReceiveLoop {
   void Leave(ULONG n) VEL_NO_THREAD_SAFETY_ANALYSIS {
     Slot& slot = slots_[n];
     if (slot.Active) {
-      Catch(n);
+      Copy(n);
       NdisDprReleaseSpinLock(&slot.Vc->Lock);
     }
     quick_[n] = kNoCell;
@@ -880,8 +884,6 @@ class ReceiveLoop {
     }
     keys_[n] = key;
     Slot& slot = slots_[n];
-    put_[n] = waiting_[n];
-    stop_[n] = waiting_[n];
     slot.Active = false;
     slot.Runs = false;
     slot.Vc = FindVcLocked(atm_, key);
@@ -896,6 +898,7 @@ class ReceiveLoop {
       slot.Active = true;
       // A VC with an F4 VCI has no room: each of its cells is the OAM code's to see first.
       slot.Runs = !OamMayBeOamCell(key & 0xFFFF, 0);
+      put_[n] = waiting_[n];
       Refresh(n);
     } else {
       NdisDprReleaseSpinLock(&slot.Vc->Lock);
@@ -909,7 +912,8 @@ class ReceiveLoop {
   ULONG taken_ = 0;  // slots in use, from the first
   ULONG next_ = 0;   // the slot to give up when all are taken
   // Per slot: the header word, through kQuickMask, of a middle cell that may wait in it now
-  // (kNoCell while none may), and where its next waiting cell goes and where its room ends.
+  // (kNoCell while none may), and, while its VC is active, where its next waiting cell goes and
+  // where its room ends.
   ULONG quick_[kSlotCount];
   const AtmCell** put_[kSlotCount];
   const AtmCell** stop_[kSlotCount];
