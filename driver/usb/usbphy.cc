@@ -444,9 +444,13 @@ NTSTATUS UsbPipeStartIn(UsbPhy* phy, UsbPipe* pipe, ULONG count, ULONG urb_size,
   return STATUS_SUCCESS;
 }
 
+// The buffer was all zero when its transfer went out, and the lower driver writes it only up to
+// the length it reports back, so clearing that much leaves it all zero again. A transfer that
+// never completed still has the whole buffer's length in its URB, and a fresh resource's URB is
+// zero (its buffer too).
 void UsbPipeBuildIn(UsbPhy*, UsbTransferResource* resource) {
   UsbPipe* pipe = resource->Pipe;
-  std::memset(resource->Buffer, 0, pipe->TransferSize);
+  std::memset(resource->Buffer, 0, UsbPipeReceivedLength(resource));
   std::memset(resource->Urb, 0, resource->UrbSize);
   UsbBuildInterruptOrBulkTransferRequest(resource->Urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe->Handle,
                                          resource->Buffer, nullptr, pipe->TransferSize,

@@ -159,9 +159,9 @@ void UsbPipeRetire(UsbTransferResource* resource);
 NTSTATUS UsbPipeSubmit(UsbTransferResource* resource);
 // Fills a resource's URB (and clears its buffer) for its next transfer.
 using UsbTransferBuilder = void (*)(UsbPhy* phy, UsbTransferResource* resource);
-// A bulk or interrupt IN transfer into the resource's whole buffer. The buffer is zeroed for
-// every transfer, so that bytes of an earlier one (an old CMV reply) are never taken for part
-// of a short new one.
+// A bulk or interrupt IN transfer into the resource's whole buffer. The buffer is all zero for
+// every transfer (what the last one wrote is cleared), so that bytes of an earlier one (an old
+// CMV reply) are never taken for part of a short new one.
 void UsbPipeBuildIn(UsbPhy* phy, UsbTransferResource* resource);
 // The bytes a completed bulk or interrupt IN transfer put in the resource's buffer, never more
 // than the buffer holds whatever length the lower driver reports.

@@ -105,6 +105,31 @@ TEST_F(UsbPhyTest, EachIsochronousTransferGoesOutAgainWithItsBufferZero) {
   }
 }
 
+// The same for the bulk input, which clears only the length the last transfer reported: full
+// transfers and short ones.
+TEST_F(UsbPhyTest, EachBulkTransferGoesOutAgainWithItsBufferZero) {
+  PlugLoaded();
+  ASSERT_EQ(Bind(Input(0, 0)), ATM_UNI_SUCCESS);
+  modem_->ForceShowtime(true);
+  const UsbPipe& pipe = phy_->Pipes[kPipeBulkIn];
+  ASSERT_EQ(pipe.TransferSize, 3392u);  // 64 cells
+  std::vector<std::uint8_t> cells = Cells(2 * 64 + 5);
+  modem_->QueueReceiveCells(cells);
+  clock().Sleep(300ms);
+  ASSERT_EQ(Joined(upcalls_.received), cells);
+  std::vector<std::uint8_t> more = Cells(3);
+  modem_->QueueReceiveCells(more);
+  clock().Sleep(300ms);
+  ASSERT_EQ(Joined(upcalls_.received).size(), cells.size() + more.size());
+
+  ASSERT_GT(pipe.ResourceCount, 0u);
+  for (ULONG i = 0; i < pipe.ResourceCount; ++i) {
+    const UCHAR* buffer = pipe.Resources[i].Buffer;
+    EXPECT_TRUE(std::all_of(buffer, buffer + pipe.TransferSize, [](UCHAR byte) { return byte == 0; }))
+        << "transfer " << i;
+  }
+}
+
 class UsbPhyRateTest : public UsbPhyTest {
  protected:
   void BindAutomatic() {
