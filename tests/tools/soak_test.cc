@@ -532,5 +532,21 @@ TEST(SoakRunTest, AnErrorWhileThePipesStartAtD0StopsTheDriver) {
       << Joined(result.log);
 }
 
+// Found by seed 4074 and shrunk to this: a restart that failed on refused control requests left
+// the device's stack in place, so the next Plug and Play stop and start went to it and brought
+// the adapter up on a driver that had never been loaded again. Its failed Initialize had deleted
+// the control device, made only at load, and function 9 went unanswered for good. A failed restart
+// removes the device now, as a failed first start does, and the restore replugs it.
+TEST(SoakRunTest, ADeviceWhoseRestartFailedTakesNoLaterStopAndComesBackWithItsControlDevice) {
+  Plan plan = DrawPlan(4074, 10000);
+  ASSERT_EQ(plan.adapter, Adapter::Ethernet);
+  plan.events = {{2331, EventKind::UsbFault, 3, 3, 2},
+                 {5315, EventKind::PnpStop, 0, 1522},
+                 {9765, EventKind::PnpStop, 0, 2613}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+  EXPECT_NE(Joined(result.log).find("the device failed to start again"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velarion::soak

@@ -386,13 +386,7 @@ NTSTATUS NdisHost::AddDevice() {
     return status;
   }
   status = kernel::PresentDevice(pdo_, driver_->driver);
-  if (!NT_SUCCESS(status)) {
-    // A device that does not start is removed again, as the Plug and Play manager does.
-    SendPnp(pdo_, IRP_MN_REMOVE_DEVICE);
-    kernel_.io().DeleteDevice(pdo_);
-    pdo_ = nullptr;
-    UnloadIfUnused();
-  }
+  if (!NT_SUCCESS(status)) RemoveDeviceThatDidNotStart();
   return status;
 }
 
@@ -402,13 +396,23 @@ NTSTATUS NdisHost::PresentDevice(PDEVICE_OBJECT pdo) {
   if (!NT_SUCCESS(status)) return status;
   outside_pdo_ = pdo;
   status = kernel::PresentDevice(pdo, driver_->driver);
-  if (!NT_SUCCESS(status)) {
-    // The PDO stays its bus's; only the stack above it goes.
-    SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
-    outside_pdo_ = nullptr;
-    UnloadIfUnused();
-  }
+  if (!NT_SUCCESS(status)) RemoveDeviceThatDidNotStart();
   return status;
+}
+
+void NdisHost::RemoveDeviceThatDidNotStart() {
+  // A device that does not start is removed again, as the Plug and Play manager does, whether it
+  // had just arrived or was started again after a stop: nothing is sent to it from then on.
+  if (outside_pdo_ != nullptr) {
+    // The PDO stays its bus's; only the stack above it goes.
+    SendPnp(outside_pdo_, IRP_MN_REMOVE_DEVICE);
+    outside_pdo_ = nullptr;
+  } else if (pdo_ != nullptr) {
+    SendPnp(pdo_, IRP_MN_REMOVE_DEVICE);
+    kernel_.io().DeleteDevice(pdo_);
+    pdo_ = nullptr;
+  }
+  UnloadIfUnused();
 }
 
 void NdisHost::ForgetDevice(PDEVICE_OBJECT pdo) {
@@ -426,7 +430,10 @@ NTSTATUS NdisHost::StopDevice() {
 
 NTSTATUS NdisHost::RestartDevice() {
   PDEVICE_OBJECT pdo = CurrentDevice();
-  return pdo ? kernel::RestartDevice(pdo) : STATUS_NO_SUCH_DEVICE;
+  if (pdo == nullptr) return STATUS_NO_SUCH_DEVICE;
+  NTSTATUS status = kernel::RestartDevice(pdo);
+  if (!NT_SUCCESS(status)) RemoveDeviceThatDidNotStart();
+  return status;
 }
 
 NTSTATUS NdisHost::Replug() {

@@ -107,7 +107,8 @@ class NdisHost {
   NTSTATUS PresentDevice(PDEVICE_OBJECT pdo);
   // Called after the other bus removed the PDO: unloads the driver when it was its last device.
   void ForgetDevice(PDEVICE_OBJECT pdo);
-  // The current device's Plug and Play and power (whichever bus it came from).
+  // The current device's Plug and Play and power (whichever bus it came from). A restart that
+  // fails removes the device as a failed first start does.
   NTSTATUS StopDevice();
   NTSTATUS RestartDevice();
   NTSTATUS SetPower(DEVICE_POWER_STATE state);
@@ -207,6 +208,7 @@ class NdisHost {
   NDIS_STATUS Request(bool set, NDIS_OID oid, PVOID buffer, ULONG length, ULONG* done, ULONG* needed,
                       KIRQL irql);
   void UnloadIfUnused(bool forced = false);
+  void RemoveDeviceThatDidNotStart();
   // Forgets the driver's block; observers on other threads find no adapter from then on.
   void DropDriverBlock() VEL_EXCLUDES(adapters_lock_);
   NdisWanProtocol* wan_protocol() const VEL_EXCLUDES(lock_);

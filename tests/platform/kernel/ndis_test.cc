@@ -833,6 +833,28 @@ TEST_F(NdisTest, TheDriverUnloadsAfterItsDeviceIsRemovedButNotAfterAStop) {
   EXPECT_EQ(kernel().pool().outstanding(), 0u);
 }
 
+// A restart that fails is a start that fails: the device is removed and the driver unloads, so
+// no later stop or start reaches a driver whose adapter never came up (and which, loaded on,
+// would keep what its failed Initialize took down, such as a control device made at its load).
+TEST_F(NdisTest, ARestartThatFailsRemovesTheDeviceAndTheDriverUnloads) {
+  ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+  ASSERT_EQ(host_->StopDevice(), STATUS_SUCCESS);
+  state_.on_initialize = [](NDIS_HANDLE) { return NDIS_STATUS_FAILURE; };
+  EXPECT_FALSE(NT_SUCCESS(host_->RestartDevice()));
+  EXPECT_EQ(state_.initializes, 2);
+  EXPECT_FALSE(host_->driver_loaded());
+  EXPECT_EQ(host_->unloads(), 1);
+  EXPECT_EQ(host_->StopDevice(), STATUS_NO_SUCH_DEVICE);
+  EXPECT_EQ(host_->RestartDevice(), STATUS_NO_SUCH_DEVICE);
+  EXPECT_EQ(state_.initializes, 2);
+  EXPECT_EQ(kernel().pool().outstanding(), 0u);
+
+  state_.on_initialize = nullptr;
+  ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+  EXPECT_TRUE(host_->adapter_running());
+  ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
+}
+
 // A host that runs for long, its modem unplugged and plugged again each time, stays flat: each
 // load makes a driver object, owners and status indications, and each must go again. The heap
 // in use is compared too where the allocator reports it (not under the sanitizers or valgrind).
