@@ -330,19 +330,25 @@ TEST_F(AdapterLifecycleTest, ADriverThatStaysLoadedHasNoControlDeviceAfterAReplu
 // and unloads it again. What the host keeps is compared between the 30th plug and the last;
 // the heap in use too, where the allocator reports it (not under the sanitizers or valgrind).
 // The events the pipes' resources once kept came to 1.7 KB a plug, and the host's record of
-// arrivals to 56 bytes a plug. VELARION_REPLUGS sets the number of plugs (100 by default).
+// arrivals to 56 bytes a plug. VELARION_REPLUGS sets the number of plugs (100 by default, 40
+// where the heap is not reported).
 TEST_F(AdapterLifecycleTest, AModemRepluggedManyTimesLeavesTheHostFlat) {
   constexpr std::size_t kLimit = 16;
   constexpr int kSettled = 30;
-  // The heap is the least of the ten plugs up to the settled one and of the last ten. The
-  // allocator counts the chunks it keeps for each thread as in use, and how many it keeps
-  // there varies with the threads' order; a table's buckets grow once with the peak of its
-  // entries. With valgrind the heap at plug 200 and plug 1000 differs by 32 bytes.
+  // The heap is the least of the ten plugs up to the settled one and of the last ten: the
+  // allocator counts the chunks it caches for each thread as in use, and what the threads hold
+  // when a plug ends varies with their order (up to about 4 KB over 1 000 plugs here). With
+  // valgrind the heap at plug 200 and at plug 1000 differs by 32 bytes.
   constexpr int kWindow = 10;
   constexpr std::size_t kHeapWobble = 8 * 1024;
   constexpr std::size_t kShortFpga = sim::usbmodem::kFpgaHeaderSize + 4 * 64;
+  // Where the heap is not reported the plugs after the settled one check only the records, and
+  // a few do (a plug under the thread sanitizer takes about 90 ms).
+  const bool heap_reported = mallinfo2().uordblks != 0;
   const char* plugs_asked = std::getenv("VELARION_REPLUGS");
-  const int plugs = plugs_asked != nullptr ? std::max(std::atoi(plugs_asked), kSettled + kWindow) : 100;
+  const int plugs = plugs_asked != nullptr ? std::max(std::atoi(plugs_asked), kSettled + kWindow)
+                    : heap_reported        ? 100
+                                           : kSettled + kWindow;
   world().SetRecordLimit(kLimit);
   std::size_t drivers = 0;
   std::size_t owners = 0;
