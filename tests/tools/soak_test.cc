@@ -548,5 +548,18 @@ TEST(SoakRunTest, ADeviceWhoseRestartFailedTakesNoLaterStopAndComesBackWithItsCo
   EXPECT_NE(Joined(result.log).find("the device failed to start again"), std::string::npos);
 }
 
+// Found by seed 5217, whose run ended in a segmentation fault: a Plug and Play stop came while
+// the blank controller put back by a replug left the bus to come back as the modem. The stop
+// went to the controller's PDO, which its removal had deleted but not yet told the host of.
+// The host's requests now wait for the bus's change in hand, as the Plug and Play manager's do.
+// The seed's whole plan: without the events before the replug, the stop no longer meets the
+// removal.
+TEST(SoakRunTest, AStopWhileTheBlankControllerComesBackAsTheModemWaitsForItsRemoval) {
+  Plan plan = DrawPlan(5217, 10000);
+  ASSERT_EQ(plan.adapter, Adapter::Wan);
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+}
+
 }  // namespace
 }  // namespace velarion::soak

@@ -321,7 +321,7 @@ class Run {
         if (!present_ || stopped_ || asleep_) return;
         MarkLoss();
         ForgetCall();
-        NTSTATUS status = world_->ndis().StopDevice();
+        NTSTATUS status = DeviceRequest([&] { return world_->ndis().StopDevice(); });
         Log(Format("stop: 0x%08X", status));
         if (status != STATUS_SUCCESS) return;
         stopped_ = true;
@@ -332,7 +332,7 @@ class Run {
         if (!present_ || stopped_ || asleep_) return;
         MarkLoss();
         ForgetCall();
-        NTSTATUS status = world_->ndis().SetPower(PowerDeviceD3);
+        NTSTATUS status = DeviceRequest([&] { return world_->ndis().SetPower(PowerDeviceD3); });
         Log(Format("D3: 0x%08X", status));
         if (status != STATUS_SUCCESS) return;
         asleep_ = true;
@@ -340,6 +340,15 @@ class Run {
         return;
       }
     }
+  }
+
+  // The host's Plug and Play and power requests go between the bus's changes, as the Plug and
+  // Play manager sends them: a stop sent while the blank controller left the bus to come back
+  // as the modem reached a PDO that the removal had already deleted.
+  NTSTATUS DeviceRequest(const std::function<NTSTATUS()>& request) {
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    world_->pdos().BetweenChanges([&] { status = request(); });
+    return status;
   }
 
   void PlugBack(std::optional<LoaderFault> loader_fault = std::nullopt) {
@@ -361,7 +370,7 @@ class Run {
     if (!present_) return;
     ++adapter_generation_;
     reopen_line_ = true;
-    NTSTATUS status = world_->ndis().RestartDevice();
+    NTSTATUS status = DeviceRequest([&] { return world_->ndis().RestartDevice(); });
     Log(Format("restart: 0x%08X", status));
     start_failed_ = status != STATUS_SUCCESS;
   }
@@ -371,7 +380,7 @@ class Run {
     asleep_ = false;
     if (!present_) return;
     ++adapter_generation_;
-    NTSTATUS status = world_->ndis().SetPower(PowerDeviceD0);
+    NTSTATUS status = DeviceRequest([&] { return world_->ndis().SetPower(PowerDeviceD0); });
     Log(Format("D0: 0x%08X", status));
   }
 

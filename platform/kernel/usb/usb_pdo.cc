@@ -218,6 +218,22 @@ bool UsbPdoBus::WhileNoChange(const std::function<void()>& probe) {
   return true;
 }
 
+void UsbPdoBus::BetweenChanges(const std::function<void()>& request) {
+  // The change thread and a request take turns through the same flag.
+  changed_.WaitFor([&] {
+    core::LockGuard guard(lock_);
+    if (applying_) return false;
+    applying_ = true;
+    return true;
+  });
+  request();
+  {
+    core::LockGuard guard(lock_);
+    applying_ = false;
+  }
+  changed_.NotifyAll();
+}
+
 void UsbPdoBus::HoldRemovals(bool hold) {
   {
     core::LockGuard guard(lock_);
@@ -230,13 +246,13 @@ void UsbPdoBus::RunChanges() {
   for (;;) {
     changed_.WaitFor([&] {
       core::LockGuard guard(lock_);
-      return stopping_ || ChangeReadyLocked();
+      return stopping_ || (ChangeReadyLocked() && !applying_);
     });
     PendingChange change;
     {
       core::LockGuard guard(lock_);
       if (stopping_) return;
-      if (!ChangeReadyLocked()) continue;
+      if (!ChangeReadyLocked() || applying_) continue;
       change = changes_.front();
       changes_.erase(changes_.begin());
       applying_ = true;
@@ -247,6 +263,8 @@ void UsbPdoBus::RunChanges() {
       applying_ = false;
     }
     --changes_in_flight_;
+    // A request waiting for its turn between changes may go now.
+    changed_.NotifyAll();
   }
 }
 

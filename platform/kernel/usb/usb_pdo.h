@@ -124,6 +124,12 @@ class UsbPdoBus {
   // the change thread looks at what a function driver's load and unload write (its globals, its
   // adapter) without racing them. The probe must not plug, unplug or wait.
   bool WhileNoChange(const std::function<void()>& probe) VEL_EXCLUDES(lock_);
+  // Runs a Plug and Play or power request of a host (a stop, a start, a power change) on the
+  // calling thread between two changes, as the Plug and Play manager keeps them apart from a
+  // removal: an arrival or departure that comes meanwhile waits in the queue, and the request
+  // never meets a PDO that is half removed. The request may wait; what it plugs or unplugs is
+  // handled after it.
+  void BetweenChanges(const std::function<void()>& request) VEL_EXCLUDES(lock_);
   // The device a PDO of this bus stands for.
   std::optional<UsbDeviceId> DeviceOf(PDEVICE_OBJECT pdo);
 

@@ -277,6 +277,39 @@ NTSTATUS FunctionEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 using UsbArrivalTest = testing::KernelTest;
 
+// A bus whose arrivals go to the test function driver through a host's own callbacks, counting
+// the devices presented and removed, with loaded modems to attach.
+struct CountedArrivals {
+  CountedArrivals(Kernel& kernel, core::Clock& clock)
+      : clock(clock), scheduler(kernel.executor(), clock), bus(scheduler), pdos(bus) {
+    NTSTATUS status;
+    PDRIVER_OBJECT driver = kernel.io().LoadDriver("usbfunction", FunctionEntry, &status);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    pdos.ServeArrivals(
+        [this, driver](PDEVICE_OBJECT pdo) {
+          ++presented;
+          return PresentDevice(pdo, driver);
+        },
+        [this](PDEVICE_OBJECT) { ++removed; });
+    options.loaded = sim::usbmodem::FirmwareIdentity{0x17A4, 0x447F, 0x4000, 0};
+  }
+  UsbDeviceId Attach() { return bus.Attach(std::make_shared<UsbModem>(options)); }
+  // The first modem, presented and settled.
+  bool AttachFirst() { return Attach() != 0 && WaitUntil([&] { return pdos.settled() && presented == 1; }); }
+  template <class Done>
+  bool WaitUntil(Done done) {
+    for (int i = 0; i < 50 && !done(); ++i) clock.Sleep(100ms);
+    return done();
+  }
+
+  core::Clock& clock;
+  ExecutorUsbScheduler scheduler;
+  UsbBus bus;
+  UsbPdoBus pdos;
+  std::atomic<int> presented{0}, removed{0};
+  sim::usbmodem::UsbModemOptions options;
+};
+
 using ExecutorUsbSchedulerTest = testing::KernelTest;
 
 TEST_F(ExecutorUsbSchedulerTest, WorkRunsInDueOrderAndWorkPostedMeanwhileFindsItsPlace) {
@@ -367,46 +400,67 @@ TEST_F(UsbArrivalTest, ARemovalThatWaitsForAWorkItemOfItsDriverFinishes) {
 // Held removals wait on the Plug and Play thread with whatever comes after them, and the bus
 // counts as idle meanwhile (nothing it could apply), though not as settled.
 TEST_F(UsbArrivalTest, HeldRemovalsWaitWithTheChangesBehindThemUntilReleased) {
-  ExecutorUsbScheduler scheduler(kernel().executor(), clock());
   {
-    UsbBus bus(scheduler);
-    UsbPdoBus pdos(bus);
-    NTSTATUS status;
-    PDRIVER_OBJECT driver = kernel().io().LoadDriver("usbfunction", FunctionEntry, &status);
-    ASSERT_EQ(status, STATUS_SUCCESS);
-    std::atomic<int> presented{0}, removed{0};
-    pdos.ServeArrivals(
-        [&](PDEVICE_OBJECT pdo) {
-          ++presented;
-          return PresentDevice(pdo, driver);
-        },
-        [&](PDEVICE_OBJECT) { ++removed; });
-    sim::usbmodem::UsbModemOptions options;
-    options.loaded = sim::usbmodem::FirmwareIdentity{0x17A4, 0x447F, 0x4000, 0};
-    auto wait_until = [&](auto done) {
-      for (int i = 0; i < 50 && !done(); ++i) clock().Sleep(100ms);
-      return done();
-    };
-    ASSERT_NE(bus.Attach(std::make_shared<UsbModem>(options)), 0u);
-    ASSERT_TRUE(wait_until([&] { return pdos.idle() && presented == 1; }));
+    CountedArrivals arrivals(kernel(), clock());
+    UsbBus& bus = arrivals.bus;
+    UsbPdoBus& pdos = arrivals.pdos;
+    ASSERT_TRUE(arrivals.AttachFirst());
 
     pdos.HoldRemovals(true);
     bus.Detach(bus.Devices()[0]);
-    ASSERT_NE(bus.Attach(std::make_shared<UsbModem>(options)), 0u);
+    ASSERT_NE(arrivals.Attach(), 0u);
     clock().Sleep(1s);
     EXPECT_TRUE(pdos.idle());
     EXPECT_FALSE(pdos.settled());
-    EXPECT_EQ(removed, 0);
-    EXPECT_EQ(presented, 1) << "an arrival behind a held removal waits too";
+    EXPECT_EQ(arrivals.removed, 0);
+    EXPECT_EQ(arrivals.presented, 1) << "an arrival behind a held removal waits too";
 
     pdos.HoldRemovals(false);
-    ASSERT_TRUE(wait_until([&] { return pdos.settled(); }));
-    EXPECT_EQ(removed, 1);
-    EXPECT_EQ(presented, 2);
+    ASSERT_TRUE(arrivals.WaitUntil([&] { return pdos.settled(); }));
+    EXPECT_EQ(arrivals.removed, 1);
+    EXPECT_EQ(arrivals.presented, 2);
     EXPECT_EQ(function.Products().size(), 2u);
     bus.Detach(bus.Devices()[0]);
-    ASSERT_TRUE(wait_until([&] { return pdos.settled(); }));
-    EXPECT_EQ(removed, 2);
+    ASSERT_TRUE(arrivals.WaitUntil([&] { return pdos.settled(); }));
+    EXPECT_EQ(arrivals.removed, 2);
+  }
+}
+
+// A host's request between changes and the bus's changes take turns: a departure that comes
+// during the request waits for it, and a request that comes during a removal runs only once the
+// removal is over and its host has heard of it, never against the half-removed PDO.
+TEST_F(UsbArrivalTest, ARequestBetweenChangesAndARemovalTakeTurns) {
+  {
+    CountedArrivals arrivals(kernel(), clock());
+    UsbBus& bus = arrivals.bus;
+    UsbPdoBus& pdos = arrivals.pdos;
+    ASSERT_TRUE(arrivals.AttachFirst());
+
+    pdos.BetweenChanges([&] {
+      bus.Detach(bus.Devices()[0]);
+      clock().Sleep(1s);
+      EXPECT_EQ(arrivals.removed, 0) << "the departure waits for the request in hand";
+    });
+    ASSERT_TRUE(arrivals.WaitUntil([&] { return pdos.settled(); }));
+    EXPECT_EQ(arrivals.removed, 1);
+
+    ASSERT_NE(arrivals.Attach(), 0u);
+    ASSERT_TRUE(arrivals.WaitUntil([&] { return pdos.settled() && arrivals.presented == 2; }));
+    // The removal's surprise-removal request waits inside the bus, with the PDO half removed.
+    pdos.HoldNext(IRP_MJ_PNP);
+    bus.Detach(bus.Devices()[0]);
+    ASSERT_TRUE(arrivals.WaitUntil([&] { return pdos.Holding(); }));
+    std::atomic<int> removed_when_run{-1};
+    core::Clock::Thread host = clock().StartThread("host request", [&] {
+      pdos.BetweenChanges([&] { removed_when_run = arrivals.removed.load(); });
+    });
+    clock().Sleep(1s);
+    EXPECT_EQ(removed_when_run, -1) << "the request waits for the removal in hand";
+    pdos.ReleaseHeld();
+    ASSERT_TRUE(arrivals.WaitUntil([&] { return removed_when_run != -1; }));
+    EXPECT_EQ(removed_when_run, 2);
+    host.Join();
+    ASSERT_TRUE(arrivals.WaitUntil([&] { return pdos.settled(); }));
   }
 }
 
