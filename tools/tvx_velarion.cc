@@ -7,6 +7,7 @@
 //
 //   TVXVelarion [--demo usb|eth] [--switches TEXT] [--seconds N] [--root FOLDER] [--live|--headless]
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -145,6 +146,9 @@ int main(int argc, char** argv) {
   setenv("VELARION_LOG", "warning", 0);
   std::unique_ptr<ui::x11::X11Screen> screen;
   if (live) {
+    // A display that goes away closes the connection under the utility: a write to it must fail
+    // and be seen as the display lost, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string problem;
     screen = ui::x11::X11Screen::Connect("", &problem);
     if (!screen) {
