@@ -165,6 +165,7 @@ ULONG UsbPhyBind(BindInput* input, BindOutput* output) {
     pipe.Stopped = 1;
   }
   KeInitializeSpinLock(&phy->IsoRingLock);
+  KeInitializeSpinLock(&phy->PendingIoLock);
   KeInitializeEvent(&phy->NoPendingIo, NotificationEvent, TRUE);
   phy->UserContext = input->UserContext;
   phy->UserReceive = input->ReceiveRoutine;
@@ -300,14 +301,23 @@ void UsbPhyRaiseIo(UsbPhy* phy, UsbPipe* pipe) {
 
 void UsbPhyLowerIo(UsbPhy* phy, UsbPipe* pipe) {
   if (pipe != nullptr && InterlockedDecrement(&pipe->InFlight) <= 0) KeSetEvent(&pipe->Drained, IO_NO_INCREMENT, FALSE);
-  // Nothing may touch the object after the last count is gone: unbind may free it then.
+  // Nothing may touch the object once the lock is given back with no count left: unbind may
+  // free it then. The count alone is not enough, since its waiter may see it at zero before
+  // the event is set.
+  KIRQL irql;
+  KeAcquireSpinLock(&phy->PendingIoLock, &irql);
   if (InterlockedDecrement(&phy->PendingIoCount) <= 0) KeSetEvent(&phy->NoPendingIo, IO_NO_INCREMENT, FALSE);
+  KeReleaseSpinLock(&phy->PendingIoLock, irql);
 }
 
 void UsbPhyWaitNoPendingIo(UsbPhy* phy) {
   for (;;) {
     KeClearEvent(&phy->NoPendingIo);
-    if (InterlockedCompareExchange(&phy->PendingIoCount, 0, 0) <= 0) return;
+    KIRQL irql;
+    KeAcquireSpinLock(&phy->PendingIoLock, &irql);
+    LONG pending = phy->PendingIoCount;
+    KeReleaseSpinLock(&phy->PendingIoLock, irql);
+    if (pending <= 0) return;
     KeWaitForSingleObject(&phy->NoPendingIo, Executive, KernelMode, FALSE, nullptr);
   }
 }

@@ -117,6 +117,10 @@ struct UsbPhy {
   USHORT IsoRingPosition;
   UsbIsoRecord IsoRing[kIsoRingSize];
 
+  // The count is lowered, and the last count's event set, under PendingIoLock, and the waiter
+  // reads the count under it: a waiter that finds no I/O left may free the object, so the
+  // completion that took the count to zero must be done with the event by then.
+  KSPIN_LOCK PendingIoLock;
   volatile LONG PendingIoCount;
   KEVENT NoPendingIo;
 
