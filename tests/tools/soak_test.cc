@@ -561,5 +561,19 @@ TEST(SoakRunTest, AStopWhileTheBlankControllerComesBackAsTheModemWaitsForItsRemo
   EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
 }
 
+// Found by seed 5821 and shrunk to this: on the WAN adapter, a frame whose end the far end lost
+// while the line was down kept its cells until showtime, then joined the first good frame after
+// the call came up, long after the loss the plan expected. The driver counts the joined frame as
+// a CRC error, which the soak read only on the Ethernet adapter; it reads it on both now.
+TEST(SoakRunTest, AFrameJoinedToALostEndAfterTheLineCameBackIsCountedOnTheWanAdapter) {
+  Plan plan = DrawPlan(5821, 10000);
+  ASSERT_EQ(plan.adapter, Adapter::Wan);
+  plan.events = {{1779, EventKind::Replug, 0, 209},
+                 {3098, EventKind::DspFault, 3, 3},  // three replies late
+                 {5935, EventKind::BadFrame, 2}};
+  RunResult result = RunPlan(plan);
+  EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+}
+
 }  // namespace
 }  // namespace velarion::soak

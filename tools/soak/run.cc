@@ -653,7 +653,7 @@ class Run {
     std::uint64_t total = 0;
     for (std::uint64_t count : world_->far_end().faults()) total += count;
     if (Ethernet()) {
-      total += lan_->Refused() + LanAdapterLosses();
+      total += lan_->Refused();
     } else {
       for (std::uint64_t count : world_->ppp().counters().faults) total += count;
     }
@@ -668,7 +668,9 @@ class Run {
       usbmodem::UsbModemSeen seen = world_->modem().seen();
       total += seen.out_bytes_dropped + seen.iso_packets_failed;
     }
-    for (NDIS_OID oid : {OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR, OID_GEN_RCV_NO_BUFFER}) {
+    // The CRC count takes the joined frames too: a broken frame's lost end, its cells held while
+    // the line was down, joins the first good frame after showtime, on either adapter.
+    for (NDIS_OID oid : {OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR, OID_GEN_RCV_NO_BUFFER, OID_GEN_RCV_CRC_ERROR}) {
       if (present_ && !stopped_ && !asleep_ && world_->ndis().adapter_running()) {
         total += world_->QueryUlong(oid).value_or(0);
       }
@@ -1096,14 +1098,6 @@ class Run {
       if (!up) MarkLoss();
     }
     lan_up_ = up;
-  }
-
-  // What the Ethernet adapter counts of frames it lost beyond the OIDs both drivers are asked:
-  // the joined frames whose CRC failed (a broken frame's lost end, its cells held while the
-  // line was down, joins the first good frame after showtime).
-  std::uint64_t LanAdapterLosses() {
-    if (!present_ || stopped_ || asleep_ || !world_->ndis().adapter_running()) return 0;
-    return world_->QueryUlong(OID_GEN_RCV_CRC_ERROR).value_or(0);
   }
 
   bool SendUpLan(std::size_t length) {
