@@ -689,18 +689,21 @@ void Condition::NotifyAll() {
 
 bool Condition::WaitFor(const std::function<bool()>& predicate, Duration timeout) {
   Instant deadline = DeadlineAfter(clock().Now(), timeout);
+  std::uint64_t seen;
+  {
+    LockGuard guard(clock_.lock());
+    seen = generation_;
+  }
   for (;;) {
-    std::uint64_t seen;
-    {
-      LockGuard guard(clock_.lock());
-      seen = generation_;
-    }
     if (predicate()) return true;
     Instant now = clock().Now();
     if (now >= deadline) return false;
     Waitable* self[] = {this};
-    Clock::TryComplete changed = [this, seen](WaitResult& result) {
+    // Run under the clock's lock: a wait that ends on a notification takes the generation it
+    // ended on, so the next round needs no lock of its own to read it.
+    Clock::TryComplete changed = [this, &seen](WaitResult& result) {
       if (generation_ == seen) return false;
+      seen = generation_;
       result = {WaitStatus::Signaled, 0};
       return true;
     };

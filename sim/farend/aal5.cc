@@ -10,8 +10,15 @@ namespace velarion::sim::farend {
 
 std::vector<std::uint8_t> BuildCpcsPdu(const Aal5Frame& frame,
                                        std::optional<std::uint16_t> length_field) {
+  std::vector<std::uint8_t> pdu;
+  BuildCpcsPdu(frame, length_field, pdu);
+  return pdu;
+}
+
+void BuildCpcsPdu(const Aal5Frame& frame, std::optional<std::uint16_t> length_field,
+                  std::vector<std::uint8_t>& pdu) {
   if (frame.data.size() > kAal5MaxLength) throw std::length_error("AAL5 frame too long");
-  std::vector<std::uint8_t> pdu(Aal5CellCount(frame.data.size()) * kCellPayloadSize, 0);
+  pdu.assign(Aal5CellCount(frame.data.size()) * kCellPayloadSize, 0);
   std::copy(frame.data.begin(), frame.data.end(), pdu.begin());
   std::span<std::uint8_t> trailer = std::span(pdu).last(kAal5TrailerSize);
   trailer[0] = frame.uu;
@@ -20,14 +27,19 @@ std::vector<std::uint8_t> BuildCpcsPdu(const Aal5Frame& frame,
                    length_field.value_or(static_cast<std::uint16_t>(frame.data.size())));
   const std::uint32_t crc = ComputeAal5Crc32(std::span(pdu).first(pdu.size() - 4));
   core::StoreBe32(trailer.subspan<4, 4>().data(), crc);
-  return pdu;
 }
 
 std::vector<Cell> SegmentCpcsPdu(std::span<const std::uint8_t> pdu, CellHeader header) {
+  std::vector<Cell> cells;
+  SegmentCpcsPdu(pdu, header, cells);
+  return cells;
+}
+
+void SegmentCpcsPdu(std::span<const std::uint8_t> pdu, CellHeader header, std::vector<Cell>& cells) {
   if (pdu.empty() || pdu.size() % kCellPayloadSize != 0) {
     throw std::invalid_argument("a CPCS-PDU is a whole number of cell payloads");
   }
-  std::vector<Cell> cells;
+  cells.clear();
   cells.reserve(pdu.size() / kCellPayloadSize);
   for (std::size_t offset = 0; offset < pdu.size(); offset += kCellPayloadSize) {
     CellHeader cell_header = header;
@@ -35,7 +47,6 @@ std::vector<Cell> SegmentCpcsPdu(std::span<const std::uint8_t> pdu, CellHeader h
     if (offset + kCellPayloadSize == pdu.size()) cell_header.pti |= kPtiUserLastCellBit;
     cells.push_back(MakeCell(cell_header, pdu.subspan(offset).first<kCellPayloadSize>()));
   }
-  return cells;
 }
 
 Aal5Check CheckCpcsPdu(std::span<const std::uint8_t> pdu) {

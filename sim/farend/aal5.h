@@ -34,10 +34,15 @@ inline std::size_t Aal5CellCount(std::size_t frame_length) {
 // kAal5MaxLength throws std::length_error.
 std::vector<std::uint8_t> BuildCpcsPdu(const Aal5Frame& frame,
                                        std::optional<std::uint16_t> length_field = std::nullopt);
+// The same into pdu (its bytes replaced), whose room is used again.
+void BuildCpcsPdu(const Aal5Frame& frame, std::optional<std::uint16_t> length_field,
+                  std::vector<std::uint8_t>& pdu);
 
 // Cuts a CPCS-PDU (a non-empty multiple of 48 bytes, else std::invalid_argument) into cells
 // with the given header; the last cell carries the end-of-frame payload type bit.
 std::vector<Cell> SegmentCpcsPdu(std::span<const std::uint8_t> pdu, CellHeader header);
+// The same into cells (its cells replaced), whose room is used again.
+void SegmentCpcsPdu(std::span<const std::uint8_t> pdu, CellHeader header, std::vector<Cell>& cells);
 
 // What a check of a reassembled CPCS-PDU found. A CRC fault leaves nothing else worth
 // trusting; a length fault means the cells do not hold the length the trailer claims; a

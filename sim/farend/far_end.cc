@@ -328,12 +328,14 @@ void FarEnd::QueueFrameLocked(VcAddress vc, const Aal5Frame& frame, FrameFault f
       length_field = static_cast<std::uint16_t>(random_.Below(kAal5MaxLength + 1));
     } while (Aal5CellCount(*length_field) == cell_count);
   }
-  std::vector<std::uint8_t> pdu = BuildCpcsPdu(frame, length_field);
+  std::vector<std::uint8_t>& pdu = pdu_scratch_;
+  BuildCpcsPdu(frame, length_field, pdu);
   if (fault == FrameFault::BadCrc) pdu[pdu.size() - 1 - random_.Below(4)] ^= 1 << random_.Below(8);
   CellHeader header;
   header.vpi = vc.vpi;
   header.vci = vc.vci;
-  std::vector<Cell> cells = SegmentCpcsPdu(pdu, header);
+  std::vector<Cell>& cells = cells_scratch_;
+  SegmentCpcsPdu(pdu, header, cells);
   if (fault == FrameFault::LoseEndOfFrame) cells.pop_back();
 
   auto found = vcs_.find(vc);

@@ -279,6 +279,9 @@ class FarEnd {
   OamCounters oam_counters_ VEL_GUARDED_BY(lock_);
   DownstreamCounters downstream_counters_ VEL_GUARDED_BY(lock_);
   std::uint64_t unassigned_cells_ VEL_GUARDED_BY(lock_) = 0;
+  // A queued frame's CPCS-PDU and cells, whose room the next frame uses again.
+  std::vector<std::uint8_t> pdu_scratch_ VEL_GUARDED_BY(lock_);
+  std::vector<Cell> cells_scratch_ VEL_GUARDED_BY(lock_);
   std::deque<ReceivedOamCell> received_oam_ VEL_GUARDED_BY(lock_);
 };
 

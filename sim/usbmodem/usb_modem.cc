@@ -568,20 +568,25 @@ std::optional<UsbTransferResult> UsbModem::IsoTransfer(const UsbTransferRequest&
   core::Instant now = clock_.Now();
   core::Instant start = std::max(now, iso_busy_until_);
   iso_busy_until_ = start + std::chrono::milliseconds(request.iso_packet_lengths.size());
-  iso_waiting_.push_back(request.id);
+  IsoWaiting waiting{request.id, std::move(iso_spare_lengths_)};
+  waiting.lengths.assign(request.iso_packet_lengths.begin(), request.iso_packet_lengths.end());
+  iso_waiting_.push_back(std::move(waiting));
   std::uint64_t id = request.id;
-  std::vector<ULONG> lengths = request.iso_packet_lengths;
-  port_->Schedule(iso_busy_until_ - now, [this, id, lengths] {
+  // The work holds no more than fits in the function itself, so scheduling it allocates nothing.
+  port_->Schedule(iso_busy_until_ - now, [this, id] {
     core::LockGuard guard(lock_);
-    auto it = std::find(iso_waiting_.begin(), iso_waiting_.end(), id);
+    auto it = std::find_if(iso_waiting_.begin(), iso_waiting_.end(),
+                           [id](const IsoWaiting& waiting) { return waiting.id == id; });
     if (it == iso_waiting_.end() || port_ == nullptr) return;
+    std::vector<ULONG> lengths = std::move(it->lengths);
     iso_waiting_.erase(it);
     UsbTransferResult result;
     result.packets.reserve(lengths.size());
     bool carried = false;
     for (ULONG room : lengths) {
       kernel::UsbIsoPacketResult packet;
-      if (showtime_) packet.data = TakeReceive(room);
+      // Most packets of a quiet line are empty: they take nothing, so they need no look.
+      if (showtime_ && ReceiveWaiting()) packet.data = TakeReceive(room);
       carried = carried || !packet.data.empty();
       result.packets.push_back(std::move(packet));
     }
@@ -595,6 +600,7 @@ std::optional<UsbTransferResult> UsbModem::IsoTransfer(const UsbTransferRequest&
       failing_iso_packets_.clear();
     }
     ++seen_.iso_transfers;
+    iso_spare_lengths_ = std::move(lengths);
     port_->CompleteTransfer(id, std::move(result));
   });
   return std::nullopt;

@@ -206,7 +206,14 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   std::deque<std::uint64_t> interrupt_waiting_ VEL_GUARDED_BY(lock_);
   std::deque<std::vector<std::uint8_t>> interrupt_queue_ VEL_GUARDED_BY(lock_);
   std::deque<std::pair<std::uint64_t, ULONG>> bulk_in_waiting_ VEL_GUARDED_BY(lock_);
-  std::vector<std::uint64_t> iso_waiting_ VEL_GUARDED_BY(lock_);
+  // An isochronous transfer taken and not yet completed, with the room of each of its packets.
+  struct IsoWaiting {
+    std::uint64_t id = 0;
+    std::vector<ULONG> lengths;
+  };
+  std::vector<IsoWaiting> iso_waiting_ VEL_GUARDED_BY(lock_);
+  // The lengths of a completed transfer, whose room the next one uses again.
+  std::vector<ULONG> iso_spare_lengths_ VEL_GUARDED_BY(lock_);
   core::Instant iso_busy_until_ VEL_GUARDED_BY(lock_){0};  // end of the frames already taken
   // Cells from the line, waiting for the driver's receive transfers, from receive_head_ on:
   // a vector, so that a transfer takes its cells as one copy.
