@@ -104,8 +104,12 @@ class Stack {
       return false;
     }
     world_->far_end().QueueFrame(world_->vc(), down_);
-    std::vector<std::vector<std::byte>> received;
-    if (!world_->RunUntilTraffic([&] { return !(received = world_->wan().TakeReceived(link_)).empty(); }, 1s)) {
+    // Taken into the same room every time, which the link then keeps for the next frame.
+    std::vector<std::vector<std::byte>>& received = received_;
+    if (!world_->RunUntilTraffic([&] {
+          world_->wan().TakeReceived(link_, received);
+          return !received.empty();
+        }, 1s)) {
       return false;
     }
     // Compared as memory: the element-wise comparison of std::byte vectors costs more than a
@@ -124,6 +128,7 @@ class Stack {
   std::vector<std::uint8_t> up_;
   std::vector<std::byte> up_bytes_;
   farend::Aal5Frame down_;
+  std::vector<std::vector<std::byte>> received_;
 };
 
 // The protocol above the Ethernet adapter keeps the last frame indicated (header and lookahead

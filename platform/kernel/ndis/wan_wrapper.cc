@@ -199,6 +199,13 @@ std::vector<std::vector<std::byte>> WanWrapper::TakeReceived(NDIS_WAN_HANDLE con
   return std::exchange(link->received, {});
 }
 
+void WanWrapper::TakeReceived(NDIS_WAN_HANDLE context, std::vector<std::vector<std::byte>>& frames) {
+  frames.clear();
+  core::LockGuard guard(lock_);
+  Link* link = Resolve(context);
+  if (link != nullptr) std::swap(link->received, frames);
+}
+
 std::optional<WanWrapper::Link> WanWrapper::LinkOfConnection(NDIS_WAN_HANDLE connection_wrapper) const {
   core::LockGuard guard(lock_);
   auto it = std::find_if(links_.rbegin(), links_.rend(), [connection_wrapper](const Link& link) {

@@ -63,6 +63,8 @@ class WanWrapper final : public NdisWanProtocol {
   // Moves out the frames received on the link so far, oldest first; what a long run reads as it
   // goes, so that the link does not keep them all.
   std::vector<std::vector<std::byte>> TakeReceived(NDIS_WAN_HANDLE context) VEL_EXCLUDES(lock_);
+  // The same into `frames` (emptied first), whose room the link keeps for the frames to come.
+  void TakeReceived(NDIS_WAN_HANDLE context, std::vector<std::vector<std::byte>>& frames) VEL_EXCLUDES(lock_);
   // The WAN status indications (line-up, line-down, fragment, TAPI) in order.
   std::vector<Indication> indications() const VEL_EXCLUDES(lock_);
 

@@ -68,6 +68,28 @@ TEST_F(NdisWanTest, AConnectedLinkCarriesPppFramesBothWaysInPaddedPackets) {
   ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
 }
 
+TEST_F(NdisWanTest, FramesTakenIntoTheCallersRoomReplaceWhatItHeld) {
+  kernel::WanWrapper::Link link = Connect();
+  std::vector<std::byte> frame = Bytes({0xFF, 0x03, 0xC0, 0x21, 0x01, 0x01, 0x00, 0x04});
+  std::vector<std::vector<std::byte>> into = {Bytes({0x01}), Bytes({0x02})};
+  wan_->TakeReceived(link.context, into);
+  EXPECT_TRUE(into.empty());
+  // The room goes back and forth between the caller and the link; each take holds just the
+  // frames since the last one.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(wan_->Send(link.context, frame), NDIS_STATUS_PENDING);
+    RunFor(5ms);
+    wan_->TakeReceived(link.context, into);
+    EXPECT_THAT(into, ElementsAre(frame)) << "round " << round;
+    EXPECT_TRUE(wan_->FindLink(link.context)->received.empty());
+  }
+  // A handle that names no link gives nothing.
+  wan_->TakeReceived(link.context + 0x1000, into);
+  EXPECT_TRUE(into.empty());
+  ASSERT_EQ(tapi_->Drop(), NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
+}
+
 TEST_F(NdisWanTest, LinkRequestsNameTheLinkByTheMiniportsHandle) {
   kernel::WanWrapper::Link link = Connect();
   NDIS_WAN_SET_LINK_INFO info{};
