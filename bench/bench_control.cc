@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "bench/bench_machine.h"
 #include "platform/core/machine.h"
 #include "platform/kernel/kernel.h"

@@ -10,6 +10,7 @@
 
 #include "driver/adapter/adapter.h"
 #include "driver/atm/atmuni.h"
+#include "driver/miniport/atmusb.h"
 #include "fuzz/discard_phy.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis/ndis_host.h"
@@ -71,6 +72,7 @@ inline NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums
   if (status != NDIS_STATUS_SUCCESS) return status;
   AtmUsbSetWanCircuit(adapter);
   adapter->MiniportAdapterHandle = handle;
+  adapter->Miniport = kAtmUsbMiniportHooks;
   AtmUniInitializeSendQueue(&adapter->SendQueue);
   if (g_miniport.prepare != nullptr) g_miniport.prepare(adapter);
   g_Driver.Adapter = adapter;

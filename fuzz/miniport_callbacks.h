@@ -2,18 +2,24 @@
 
 // What the fuzz targets of the receive paths put in place of the adapter's 0 ms callback timer:
 // the callbacks the receive path queues wait here until the target runs them, after each frame.
-// It defines the driver's AtmUsbQueueMiniportCallback, so only one source of a target includes
-// it.
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "driver/adapter/atmusb.h"
+#include "driver/adapter/adapter.h"
 
 namespace miniport_callbacks {
 
 inline std::vector<std::pair<AtmUsbMiniportCallback, PVOID>> g_queued;
+
+inline BOOLEAN Queue(ATMUSB_ADAPTER*, AtmUsbMiniportCallback routine, PVOID context, AtmUsbMiniportCallback) {
+  g_queued.emplace_back(routine, context);
+  return TRUE;
+}
+
+// The adapter's receive path queues here from now on.
+inline void Install(ATMUSB_ADAPTER* adapter) { adapter->Miniport.QueueCallback = Queue; }
 
 inline void Run(ATMUSB_ADAPTER* adapter) {
   auto queued = std::move(g_queued);
@@ -28,9 +34,3 @@ inline bool Within(const std::vector<UCHAR>& haystack, const std::vector<std::by
 }
 
 }  // namespace miniport_callbacks
-
-BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER*, AtmUsbMiniportCallback routine, PVOID context,
-                                    AtmUsbMiniportCallback) {
-  miniport_callbacks::g_queued.emplace_back(routine, context);
-  return TRUE;
-}

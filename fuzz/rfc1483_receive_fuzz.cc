@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "driver/atm/atmuni.h"
 #include "driver/lan/rfc1483.h"
 #include "fuzz/discard_phy.h"
@@ -39,6 +39,7 @@ struct Environment {
     host = lan_adapter::Start("rfc1483rx", {.mode = new_mode, .bind = discard_phy::Bind});
     // The checks find a frame's receives by their position, which a dropped record would move.
     host->SetRecordLimit(std::numeric_limits<std::size_t>::max());
+    miniport_callbacks::Install(lan_adapter::Adapter());
     mode = new_mode;
     inputs = 0;
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "driver/atm/atmuni.h"
 #include "driver/line/line_state.h"
 #include "driver/wan/pppoe.h"
@@ -44,6 +44,7 @@ void Prepare(ATMUSB_INSTANCE* adapter) {
   adapter->Rfc2364Vpi = 8;
   adapter->Rfc2364Vci = 35;
   adapter->Line.State = STATE_OPERATIONAL;
+  miniport_callbacks::Install(adapter);
 }
 
 struct Environment {

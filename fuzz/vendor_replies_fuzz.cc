@@ -78,6 +78,7 @@ struct Environment {
     input.ReceiveBufferSize = 3392;
     input.IsoNumPackets = 12;
     BindOutput output{};
+    UsbPhySetHooks({&g_Driver, nullptr, nullptr});
     if (UsbPhyBind(&input, &output) != ATM_UNI_SUCCESS) std::abort();
     phy = static_cast<UsbPhy*>(output.PhyContext);
     adapter.UsbPhyHandle = phy;

@@ -6,6 +6,7 @@
 // each module is a record of that module's own, so the module that owns it defines it.
 
 #include "driver/adapter/driver_globals.h"
+#include "driver/adapter/miniport_hooks.h"
 #include "driver/atm/oam_state.h"
 #include "driver/atm/send_queue.h"
 #include "driver/files/data_files_state.h"
@@ -104,6 +105,8 @@ struct ATMUSB_ADAPTER {
   AdapterCircuitFields Circuit;
 
   // ---- Callback queue: receive paths leave USB completion context through it ----
+  // The frame's calls for the encapsulations below it (the queue and the power requests).
+  MiniportHooks Miniport;
   LIST_ENTRY CallbackList;
   NDIS_SPIN_LOCK CallbackLock;
   NDIS_MINIPORT_TIMER CallbackTimer;

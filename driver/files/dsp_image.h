@@ -12,8 +12,6 @@ inline constexpr ULONG kDspImageDefaultStart = 0x80000;
 inline constexpr ULONG kDspPageStride = 3072;
 inline constexpr ULONG kDspPieceMax = 10;
 inline constexpr ULONG kDspRequiredPieces = 5;
-inline constexpr USHORT kDspDataMemory = 0x4000;
-inline constexpr USHORT kDspAddressMask = 0x3FFF;
 
 // The name of piece `piece` for a device revision ("rtbld0.bnm" for revision 0).
 void FwDspPieceName(USHORT revision, ULONG piece, CHAR (&name)[16]);

@@ -13,6 +13,10 @@ inline constexpr ULONG kDspDataBufferSize = 50000;
 inline constexpr ULONG DspDataBufferSize(ULONG prepared_length) { return prepared_length == 0 ? 1 : prepared_length; }
 inline constexpr ULONG kFpgaBufferSize = 60000;
 
+// A memory word: bit 14 data memory, bits 0-13 the DSP address.
+inline constexpr USHORT kDspDataMemory = 0x4000;
+inline constexpr USHORT kDspAddressMask = 0x3FFF;
+
 // A block the DSP asks for by number (an interrupt message of type 1).
 struct DSP_BLOCK_ENTRY {
   UCHAR Type;         // 1 or 2 end their transfer with word 5 set; 2 has a second section

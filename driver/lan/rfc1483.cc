@@ -4,9 +4,7 @@
 #include <iterator>
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
 #include "driver/atm/atmuni.h"
-#include "driver/line/line_poll.h"
 #include "platform/core/byte_order.h"
 
 using velarion::core::LoadBe16;
@@ -193,10 +191,6 @@ void FailQueuedPackets(ATMUSB_LAN_INSTANCE* adapter) {
   }
 }
 
-void InterruptData(PVOID user_context, InterruptMessageRecord* record) {
-  AtmUsbInterruptDataCallback(static_cast<ATMUSB_ADAPTER*>(user_context), record);
-}
-
 // The USB PHY reports no line status; link changes come from the line poll.
 ULONG LineStatus(PVOID, ULONG, ULONG, ULONG) { return ATM_UNI_SUCCESS; }
 
@@ -318,7 +312,7 @@ BOOLEAN Rfc1483Bind(ATMUSB_LAN_INSTANCE* adapter, PhyBindRoutine phy_bind, PDEVI
   std::memcpy(adapter->EncapsulationHeader, encapsulation.Header, sizeof(encapsulation.Header));
   adapter->HeaderLength = encapsulation.Length;
 
-  adapter->AtmUniHandle = AtmUniCreate(static_cast<ATMUSB_ADAPTER*>(adapter), LineStatus, InterruptData,
+  adapter->AtmUniHandle = AtmUniCreate(static_cast<ATMUSB_ADAPTER*>(adapter), LineStatus, nullptr,
                                        kRfc1483MaxSdu, adapter->RxBufferCount, adapter->TxBufferCount,
                                        adapter->MiniportAdapterHandle, phy_bind, phy_device,
                                        adapter->PermanentAddress, adapter->OutChannel, adapter->InChannel,
@@ -363,7 +357,7 @@ void Rfc1483SendComplete(PVOID user_context, PVOID /*packet*/) {
 
 void Rfc1483Receive(PVOID user_context, PVOID /*vc_context*/, RxBuffer* buffer, UCHAR /*uu*/, UCHAR /*cpi*/) {
   ATMUSB_LAN_INSTANCE* adapter = LanAdapterOf(user_context);
-  if (!AtmUsbQueueMiniportCallback(adapter, Rfc1483ReceiveDeferred, buffer, ReturnBuffer)) {
+  if (!adapter->Miniport.QueueCallback(adapter, Rfc1483ReceiveDeferred, buffer, ReturnBuffer)) {
     AtmUniReturnRxBuffer(adapter->Vc, buffer);
   }
 }

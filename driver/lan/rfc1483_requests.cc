@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
 #include "driver/atm/atmuni.h"
 #include "driver/lan/rfc1483.h"
 #include "driver/line/state_machine.h"
@@ -239,7 +238,7 @@ NDIS_STATUS Rfc1483SetInformation(NDIS_HANDLE miniport_adapter_context, NDIS_OID
         *bytes_needed = kDeviceStateSize;
         return NDIS_STATUS_INVALID_LENGTH;
       }
-      AtmUsbSetDevicePower(adapter, LoadLe32(in));
+      adapter->Miniport.SetDevicePower(adapter, LoadLe32(in));
       *bytes_read = kDeviceStateSize;
       return NDIS_STATUS_SUCCESS;
     default: return NDIS_STATUS_NOT_SUPPORTED;

@@ -1,7 +1,7 @@
 #include "driver/line/cmv_mailbox.h"
 
 #include "driver/adapter/adapter.h"
-#include "driver/files/dsp_boot.h"
+#include "driver/usb/dsp_boot.h"
 #include "driver/usb/devspec.h"
 
 ULONG CmvPostMessage(ATMUSB_ADAPTER* adapter, const CMV_MESSAGE* message) {

@@ -1,7 +1,7 @@
 #include "driver/line/state_machine.h"
 
 #include "driver/adapter/adapter.h"
-#include "driver/files/dsp_boot.h"
+#include "driver/usb/dsp_boot.h"
 #include "driver/line/cmv_mailbox.h"
 #include "driver/line/cmv_templates.h"
 #include "driver/line/line_statistics.h"

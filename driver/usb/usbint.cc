@@ -21,7 +21,7 @@ void DeliverMessage(UsbPhy* phy, const UCHAR* bytes, ULONG length) {
   std::memcpy(message, words, sizeof(words));
   record->Message = message;
   record->WordCount = kInterruptMessageWords;
-  phy->InterruptData(phy->UserContext, record);
+  phy->InterruptData(phy->InterruptContext, record);
 }
 
 void UsbPhyInterruptComplete(UsbTransferResource* resource) {

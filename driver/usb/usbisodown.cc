@@ -3,7 +3,6 @@
 // delivery ring and handed up together.
 #include <cstring>
 
-#include "driver/adapter/driver_globals.h"
 #include "driver/usb/usbparse.h"
 #include "driver/usb/usbphy_internal.h"
 
@@ -84,7 +83,7 @@ void UsbPhyIsoReceiveComplete(UsbTransferResource* resource) {
   if (NT_SUCCESS(resource->Irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) &&
       urb->UrbIsochronousTransfer.TransferBufferLength != 0)
     Deliver(phy, resource);
-  if (InterlockedCompareExchange(&g_Driver.Stopped, 0, 0) != 0) {
+  if (UsbPhyDriverStopped(phy)) {
     UsbPipeRetire(resource);
     return;
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/adapter/driver_globals.h"
 #include "driver/usb/internal_request.h"
 #include "driver/usb/usbparse.h"
 #include "driver/usb/usbphy_internal.h"
@@ -23,6 +22,8 @@ constexpr LONGLONG kMillisecond = 10000;  // in 100 ns units
 // A stop that finds its pipe not drained after this long aborts it again: a completion may
 // have resubmitted a transfer just as the pipe was being stopped.
 constexpr LONGLONG kDrainRetry = 100 * kMillisecond;
+
+UsbPhyHooks registered_hooks{};
 
 PVOID Allocate(SIZE_T size) { return ExAllocatePoolWithTag(NonPagedPool, size, kUsbPhyPoolTag); }
 
@@ -155,8 +156,10 @@ NTSTATUS SimplePipeRequest(UsbPhy* phy, USHORT function, UsbPipe* pipe) {
 
 // ---- bind, start, unbind ----
 
+void UsbPhySetHooks(const UsbPhyHooks& hooks) { registered_hooks = hooks; }
+
 ULONG UsbPhyBind(BindInput* input, BindOutput* output) {
-  if (input == nullptr || output == nullptr) return ATM_UNI_FAILURE;
+  if (input == nullptr || output == nullptr || registered_hooks.Driver == nullptr) return ATM_UNI_FAILURE;
   auto* phy = static_cast<UsbPhy*>(Allocate(sizeof(UsbPhy)));
   if (phy == nullptr) return ATM_UNI_NO_RESOURCES;
   for (UsbPipe& pipe : phy->Pipes) {
@@ -171,7 +174,14 @@ ULONG UsbPhyBind(BindInput* input, BindOutput* output) {
   phy->UserReceive = input->ReceiveRoutine;
   phy->UserSendComplete = input->SendCompleteRoutine;
   phy->LineStatus = input->LineStatusRoutine;
-  phy->InterruptData = input->InterruptDataRoutine;
+  phy->Driver = registered_hooks.Driver;
+  if (registered_hooks.InterruptData != nullptr) {
+    phy->InterruptData = registered_hooks.InterruptData;
+    phy->InterruptContext = registered_hooks.InterruptContext;
+  } else {
+    phy->InterruptData = input->InterruptDataRoutine;
+    phy->InterruptContext = input->UserContext;
+  }
   phy->LowerDevice = input->PhyDeviceHandle;
   phy->SendResourceCount = input->SendIrpCount != 0 ? input->SendIrpCount : kDefaultSendResources;
   phy->BulkInIrpCount = input->BulkInIrpCount != 0 ? input->BulkInIrpCount : kDefaultBulkInIrps;
@@ -205,16 +215,16 @@ NTSTATUS UsbPhyStart(UsbPhy* phy) {
   NTSTATUS status = ReadDescriptor(phy, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &device, sizeof(device), &received);
   if (!NT_SUCCESS(status) || received < sizeof(device) || device.bLength < sizeof(device))
     return STATUS_UNSUCCESSFUL;
-  if (!g_Driver.DeviceRevisionKnown) {
-    g_Driver.DeviceRevision = device.bcdDevice;
-    g_Driver.DeviceRevisionKnown = TRUE;
+  if (!phy->Driver->DeviceRevisionKnown) {
+    phy->Driver->DeviceRevision = device.bcdDevice;
+    phy->Driver->DeviceRevisionKnown = TRUE;
   }
   if (device.bDeviceClass == kBlankClass && device.bDeviceSubClass == kBlankClass &&
       device.bDeviceProtocol == kBlankClass) {
     // The controller leaves the bus after the download and comes back as the modem, a new
     // device with an adapter of its own; this one opens no pipes.
     UsbPhyDownloadFirmware(phy);
-    g_Driver.BlankDevice = TRUE;
+    phy->Driver->BlankDevice = TRUE;
     LARGE_INTEGER pause;
     pause.QuadPart = -100 * kMillisecond;
     KeDelayExecutionThread(KernelMode, FALSE, &pause);
@@ -240,7 +250,7 @@ void UsbPhyUnbind(PVOID phy_context) {
   if (phy == nullptr) return;
   __atomic_fetch_or(&phy->State, kUsbPhyStateUnbinding, __ATOMIC_SEQ_CST);
   for (UsbPipe& pipe : phy->Pipes) InterlockedExchange(&pipe.Stopped, 1);
-  InterlockedExchange(&g_Driver.Stopped, 1);
+  InterlockedExchange(&phy->Driver->Stopped, 1);
   // The IDMA pipe is aborted too: a write that never completes would otherwise hold the
   // wait below for ever.
   for (ULONG pipe : {kPipeBulkIn, kPipeBulkOut, kPipeInterrupt, kPipeIso, kPipeIdma})
@@ -332,13 +342,12 @@ bool UsbPhyNoteError(UsbPhy* phy, UsbPipe* pipe, USBD_STATUS status) {
   if (!USBD_HALTED(status) || status == USBD_STATUS_CANCELED) return false;
   __atomic_fetch_or(&phy->State, kUsbPhyStateFailed, __ATOMIC_SEQ_CST);
   InterlockedExchange(&pipe->Stopped, 1);
-  InterlockedExchange(&g_Driver.Stopped, 1);
+  InterlockedExchange(&phy->Driver->Stopped, 1);
   return true;
 }
 
-bool UsbPhyStopped(UsbPhy*, UsbPipe* pipe) {
-  return InterlockedCompareExchange(&pipe->Stopped, 0, 0) != 0 ||
-         InterlockedCompareExchange(&g_Driver.Stopped, 0, 0) != 0;
+bool UsbPhyStopped(UsbPhy* phy, UsbPipe* pipe) {
+  return InterlockedCompareExchange(&pipe->Stopped, 0, 0) != 0 || UsbPhyDriverStopped(phy);
 }
 
 // ---- pipe resources ----

@@ -3,6 +3,7 @@
 // The USB layer's own object and the pieces its modules share. Nothing outside driver/usb/
 // includes this header; the rest of the driver holds the object only as an opaque UsbPhy*.
 
+#include "driver/usb/usb_hooks.h"
 #include "driver/usb/usbphy.h"
 #include "platform/kernel/executive.h"
 #include "platform/kernel/io/io.h"
@@ -98,8 +99,12 @@ struct UsbPhy {
   PhyReceiveRoutine UserReceive;
   PhySendCompleteRoutine UserSendComplete;
   PhyLineStatusRoutine LineStatus;  // kept, never called by this layer
-  PhyInterruptDataRoutine InterruptData;
   PDEVICE_OBJECT LowerDevice;
+
+  // From the hooks registered before the bind (usb_hooks.h).
+  DriverGlobals* Driver;
+  PhyInterruptDataRoutine InterruptData;
+  PVOID InterruptContext;
   USHORT SendResourceCount;
   USHORT BulkInIrpCount;
   USHORT BulkInBufferSize;
@@ -145,6 +150,10 @@ void UsbPhyWaitNoPendingIo(UsbPhy* phy);
 // An error-class URB status (not a cancellation): the whole adapter is treated as gone.
 bool UsbPhyNoteError(UsbPhy* phy, UsbPipe* pipe, USBD_STATUS status);
 bool UsbPhyStopped(UsbPhy* phy, UsbPipe* pipe);
+// The driver-wide stopped flag, read as every writer writes it: with an interlocked operation.
+inline bool UsbPhyDriverStopped(const UsbPhy* phy) {
+  return InterlockedCompareExchange(&phy->Driver->Stopped, 0, 0) != 0;
+}
 // True when the IRP came back because its pipe was aborted.
 bool UsbPhyCancelled(PIRP irp, PURB urb);
 

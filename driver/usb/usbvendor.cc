@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/adapter/adapter.h"
 #include "driver/adapter/adapter_status.h"
-#include "driver/adapter/driver_globals.h"
 #include "driver/usb/firmware_download.h"
 #include "driver/usb/usbphy_internal.h"
 
@@ -37,7 +35,8 @@ bool Allowed(USHORT operation, BOOLEAN* out) {
   }
 }
 
-ATMUSB_ADAPTER* Adapter() { return g_Driver.Adapter; }
+// The adapter whose status bits the layer keeps; none before Initialize names it or after Halt.
+ATMUSB_ADAPTER* Adapter(const UsbPhy* phy) { return phy->Driver->Adapter; }
 
 // The bus reports what its devices take, which may be more than it has; then nothing is free
 // (the difference would wrap to a huge free bandwidth).
@@ -71,7 +70,7 @@ void RateChange(UsbPhy* phy) {
   ULONG wanted = phy->ChosenRate / 1000 + 1;
   bool isochronous;
   if (phy->AutomaticInput) {
-    if (ATMUSB_ADAPTER* adapter = Adapter()) AtmUsbClearLowBandwidthFlag(adapter);
+    if (ATMUSB_ADAPTER* adapter = Adapter(phy)) AtmUsbClearLowBandwidthFlag(adapter);
     if (bus.ConsumedBandwidth == 0) return;
     if (bus.ConsumedBandwidth > bus.TotalBandwidth) {
       isochronous = false;
@@ -79,7 +78,7 @@ void RateChange(UsbPhy* phy) {
       ULONG free = FreeBandwidth(bus);
       if (free > kBandwidthReserve) free -= kBandwidthReserve;
       isochronous = free / 1000 >= wanted;
-      if (ATMUSB_ADAPTER* adapter = Adapter()) {
+      if (ATMUSB_ADAPTER* adapter = Adapter(phy)) {
         if (isochronous) {
           AtmUsbClearRateOverflowFlag(adapter);
         } else {
@@ -136,7 +135,7 @@ NTSTATUS UsbPhyDownloadFirmware(UsbPhy* phy) {
     return UsbPhyControlRequest(phy, TRUE, kFirmwareLoadRequest, address, 0, data, length);
   };
   WriteCpucs(write, 1);
-  bool image_a = (g_Driver.DeviceRevision & kRevisionImageA) != 0;
+  bool image_a = (phy->Driver->DeviceRevision & kRevisionImageA) != 0;
   const FIRMWARE_RECORD* records = image_a ? g_UsbFirmwareImageA : g_UsbFirmwareImageB;
   ULONG count = image_a ? g_UsbFirmwareImageACount : g_UsbFirmwareImageBCount;
   return DownloadFirmwareImage(records, count, write);
@@ -165,17 +164,17 @@ void UsbPhySetPower(UsbPhy* phy, ULONG device_state, const UCHAR* fpga_image, UL
   if (device_state == PowerDeviceD3) {
     LARGE_INTEGER step;
     step.QuadPart = kPollWaitStep;
-    while (InterlockedCompareExchange(&g_Driver.PollRunning, 0, 0) != 0)
+    while (InterlockedCompareExchange(&phy->Driver->PollRunning, 0, 0) != 0)
       KeDelayExecutionThread(KernelMode, FALSE, &step);
-    g_Driver.DevicePower = PowerDeviceD3;
+    phy->Driver->DevicePower = PowerDeviceD3;
     for (ULONG pipe : {kPipeInterrupt, kPipeBulkOut, kPipeBulkIn, kPipeIdma, kPipeIso})
       UsbPipeStop(phy, &phy->Pipes[pipe]);
     UsbPhyWaitNoPendingIo(phy);
   } else if (device_state == PowerDeviceD0) {
-    g_Driver.DevicePower = PowerDeviceD0;
+    phy->Driver->DevicePower = PowerDeviceD0;
     // A device that comes back works again: no other path clears the failed bit, and vendor
     // requests refuse everything while it is set.
-    InterlockedExchange(&g_Driver.Stopped, 0);
+    InterlockedExchange(&phy->Driver->Stopped, 0);
     __atomic_fetch_and(&phy->State, ~kUsbPhyStateFailed, __ATOMIC_SEQ_CST);
     if (phy->Pipes[kPipeInterrupt].Handle != nullptr) UsbPhyStartInterrupt(phy);
     if (phy->Pipes[kPipeBulkIn].Handle != nullptr) UsbPhyStartBulkIn(phy);
@@ -202,7 +201,7 @@ void UsbPhyRefreshPipes(UsbPhy* phy) {
   if (phy->AutomaticInput) {
     USB_BUS_NOTIFICATION bus{};
     if (NT_SUCCESS(UsbPhyGetBusInfo(phy, &bus)))
-      if (ATMUSB_ADAPTER* adapter = Adapter()) AtmUsbCheckBusBandwidth(adapter, FreeBandwidth(bus));
+      if (ATMUSB_ADAPTER* adapter = Adapter(phy)) AtmUsbCheckBusBandwidth(adapter, FreeBandwidth(bus));
     phy->ChosenRate = 0;
   }
   if (phy->InChannel == 1) SwitchInput(phy, 0);

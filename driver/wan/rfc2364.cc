@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
 #include "driver/atm/atmuni.h"
-#include "driver/line/line_poll.h"
 #include "driver/line/state_machine.h"
 #include "driver/wan/pppoe.h"
 #include "driver/wan/tapi.h"
@@ -39,10 +37,6 @@ constexpr Encapsulation kEncapsulations[] = {
 
 bool IsPppoeMode(const ATMUSB_INSTANCE* adapter) {
   return adapter->Rfc2364Mode == kModePppoeLlc || adapter->Rfc2364Mode == kModePppoeVcMux;
-}
-
-void InterruptData(PVOID user_context, InterruptMessageRecord* record) {
-  AtmUsbInterruptDataCallback(static_cast<ATMUSB_ADAPTER*>(user_context), record);
 }
 
 // The ATM layer completes queued WAN packets itself, so the VC never calls this; it is there
@@ -158,7 +152,7 @@ BOOLEAN Rfc2364Bind(ATMUSB_INSTANCE* adapter, PhyBindRoutine phy_bind, PDEVICE_O
   adapter->EncapsulationHeaderLength = encapsulation.Length;
 
   adapter->AtmUniHandle =
-      AtmUniCreate(static_cast<ATMUSB_ADAPTER*>(adapter), nullptr, InterruptData, kMaxSdu, adapter->RxBufferCount, adapter->TxBufferCount,
+      AtmUniCreate(static_cast<ATMUSB_ADAPTER*>(adapter), nullptr, nullptr, kMaxSdu, adapter->RxBufferCount, adapter->TxBufferCount,
                    adapter->MiniportAdapterHandle, phy_bind, phy_device, adapter->PermanentAddress,
                    adapter->OutChannel, adapter->InChannel, adapter->MaxDataRate, adapter->IsoNumPackets);
   if (adapter->AtmUniHandle == nullptr) return FALSE;
@@ -208,7 +202,7 @@ void Rfc2364Receive(PVOID user_context, PVOID /*vc_context*/, RxBuffer* buffer, 
     AtmUniReturnRxBuffer(adapter->Vc, buffer);
     return;
   }
-  if (!AtmUsbQueueMiniportCallback(adapter, Rfc2364ReceiveDeferred, buffer)) {
+  if (!adapter->Miniport.QueueCallback(adapter, Rfc2364ReceiveDeferred, buffer, nullptr)) {
     AtmUniReturnRxBuffer(adapter->Vc, buffer);
   }
 }

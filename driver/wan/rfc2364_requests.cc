@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
 #include "driver/atm/atmuni.h"
 #include "driver/line/state_machine.h"
 #include "driver/usb/usbphy.h"
@@ -157,7 +156,7 @@ NDIS_STATUS Rfc2364QueryInformation(NDIS_HANDLE miniport_adapter_context, NDIS_O
       size = sizeof(NDIS_WAN_GET_STATS_INFO);
       break;
     case OID_PNP_CAPABILITIES: {
-      NDIS_STATUS allowed = AtmUsbCheckPnpCapabilities();
+      NDIS_STATUS allowed = adapter->Miniport.CheckPnpCapabilities();
       if (allowed != NDIS_STATUS_SUCCESS) return allowed;
       answer = capabilities;
       size = sizeof(capabilities);
@@ -230,7 +229,7 @@ NDIS_STATUS Rfc2364SetInformation(NDIS_HANDLE miniport_adapter_context, NDIS_OID
         *bytes_needed = sizeof(ULONG);
         return NDIS_STATUS_INVALID_LENGTH;
       }
-      AtmUsbSetDevicePower(adapter, ReadUlong(information_buffer));
+      adapter->Miniport.SetDevicePower(adapter, ReadUlong(information_buffer));
       *bytes_read = sizeof(ULONG);
       return NDIS_STATUS_SUCCESS;
     case OID_WAN_PROTOCOL_TYPE:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "loader/loader.h"
 #include "tests/platform/kernel/kernel_test.h"
 #include "hosts/device_binding.h"

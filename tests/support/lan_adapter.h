@@ -12,6 +12,7 @@
 #include "driver/adapter/adapter.h"
 #include "driver/atm/atmuni.h"
 #include "driver/lan/rfc1483.h"
+#include "driver/miniport/atmusb.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis/ndis_host.h"
 #include "platform/kernel/pool.h"
@@ -49,6 +50,7 @@ inline NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums
   auto* adapter = static_cast<ATMUSB_LAN_INSTANCE*>(memory);
   adapter->MiniportAdapterHandle = handle;
   adapter->Version = kLanDriverVersion;
+  adapter->Miniport = kAtmUsbMiniportHooks;
   AtmUsbSetLanCircuit(adapter);
   adapter->Rfc1483Mode = g_options.mode;
   adapter->Rfc1483Vpi = kVpi;

@@ -1,6 +1,6 @@
 #include "tests/support/wan_stack.h"
 
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "driver/files/dsp_image.h"
 #include "platform/core/registry_api.h"
 #include "platform/kernel/ndis/ndis_tapi.h"

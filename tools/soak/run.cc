@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "driver/cmv/cmv.h"
 #include "driver/ioctl/control_records.h"
 #include "driver/line/line_state.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "driver/atm/atmuni.h"
 #include "driver/atm/oam.h"
 #include "driver/line/cmv_mailbox.h"

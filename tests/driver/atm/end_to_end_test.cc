@@ -70,6 +70,7 @@ TEST_F(AtmEndToEndTest, FramesBothWaysOnOneVcWithTheirCounters) {
   AtmUsbSetWanCircuit(&adapter_);
   AtmUniInitializeSendQueue(&adapter_.SendQueue);
   g_Driver.Adapter = &adapter_;
+  UsbPhySetHooks({&g_Driver, nullptr, nullptr});
   atm_ = AtmUniCreate(static_cast<ATMUSB_ADAPTER*>(&adapter_), nullptr, nullptr, 1526, 8, 4, nullptr, UsbPhyBind, pdo_,
                       adapter_.PermanentAddress, 0, 0, 0, 0);
   ASSERT_NE(atm_, nullptr);

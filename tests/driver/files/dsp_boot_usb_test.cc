@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/files/dsp_boot.h"
+#include "driver/usb/dsp_boot.h"
 #include "driver/files/dsp_image.h"
 #include "platform/kernel/ndis/ndis_host.h"
 #include "sim/usbmodem/synthetic_images.h"

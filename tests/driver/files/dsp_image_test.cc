@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/files/dsp_boot.h"
+#include "driver/usb/dsp_boot.h"
 #include "driver/files/dsp_image.h"
 #include "driver/files/fpga_image.h"
 #include "platform/core/byte_order.h"

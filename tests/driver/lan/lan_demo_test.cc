@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "tests/platform/kernel/kernel_test.h"
 #include "hosts/lan_demo.h"
 

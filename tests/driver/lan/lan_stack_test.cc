@@ -13,7 +13,7 @@
 #include <string>
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "driver/atm/atmuni.h"
 #include "driver/ioctl/control_records.h"
 #include "driver/lan/rfc1483.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/files/dsp_boot.h"
+#include "driver/usb/dsp_boot.h"
 #include "driver/files/dsp_image.h"
 #include "driver/line/line_poll.h"
 #include "driver/usb/devspec.h"

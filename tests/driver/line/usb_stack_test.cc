@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/files/dsp_boot.h"
+#include "driver/usb/dsp_boot.h"
 #include "driver/line/line_poll.h"
 #include "driver/line/state_machine.h"
 #include "driver/usb/usbphy.h"

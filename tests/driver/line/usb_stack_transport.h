@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "driver/line/line_poll.h"
+#include "driver/usb/usb_hooks.h"
 #include "driver/usb/usbphy.h"
 #include "platform/kernel/io/pnp.h"
 #include "platform/kernel/usb/usb_bus.h"
@@ -44,6 +45,7 @@ class UsbStackTransport final : public LineTransport {
     input.MaxDataRate = 8000;
     input.IsoNumPackets = 12;
     BindOutput output{};
+    UsbPhySetHooks({&g_Driver, nullptr, nullptr});
     ASSERT_EQ(UsbPhyBind(&input, &output), ATM_UNI_SUCCESS);
     phy_ = static_cast<UsbPhy*>(output.PhyContext);
     adapter->UsbPhyHandle = phy_;

@@ -10,6 +10,7 @@
 
 #include "driver/adapter/adapter.h"
 #include "driver/adapter/driver_globals.h"
+#include "driver/usb/usb_hooks.h"
 #include "driver/usb/usbphy.h"
 #include "platform/kernel/executive.h"
 #include "platform/kernel/io/io_manager.h"
@@ -36,6 +37,7 @@ class UsbPhyTest : public KernelTest {
   void SetUp() override {
     KernelTest::SetUp();
     g_Driver = {};
+    UsbPhySetHooks({&g_Driver, nullptr, nullptr});
     scheduler_ = std::make_unique<kernel::ExecutorUsbScheduler>(kernel().executor(), clock());
     bus_ = std::make_unique<kernel::UsbBus>(*scheduler_);
     pdos_ = std::make_unique<kernel::UsbPdoBus>(*bus_);

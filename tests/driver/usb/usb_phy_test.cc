@@ -84,6 +84,39 @@ TEST_F(UsbPhyTest, NullRecordsAndAMissingDeviceFailTheBind) {
   EXPECT_EQ(UsbPhyBind(&input, &output_), ATM_UNI_FAILURE);
 }
 
+TEST_F(UsbPhyTest, ABindWithoutTheDriversValuesFails) {
+  PlugLoaded();
+  UsbPhySetHooks({});
+  EXPECT_EQ(Bind(Input()), ATM_UNI_FAILURE);
+  EXPECT_EQ(kernel().io().irps_in_flight(), 0u);
+}
+
+// The layer writes the driver-wide values it was handed, not the module's own, and a DSP message
+// goes to the hooks' handler with its context rather than up the bind's upcall.
+TEST_F(UsbPhyTest, TheRegisteredHooksTakeTheDriversValuesAndTheDspsMessages) {
+  PlugLoaded();
+  DriverGlobals own{};
+  PhyUpcalls line;
+  UsbPhySetHooks({&own, InterruptData, &line});
+  ASSERT_EQ(Bind(Input()), ATM_UNI_SUCCESS);
+  EXPECT_TRUE(own.DeviceRevisionKnown);
+  EXPECT_EQ(own.DeviceRevision, modem::SpecOf(modem::FirmwareImageKind::B).identity.bcd_device);
+  EXPECT_FALSE(g_Driver.DeviceRevisionKnown);
+
+  std::vector<std::uint8_t> reply(26, 0);
+  reply[0] = 0x08;
+  reply[8] = 2;
+  modem_->QueueRawInterrupt(reply);
+  clock().Sleep(50ms);
+  ASSERT_EQ(line.messages.size(), 1u);
+  EXPECT_EQ(line.messages[0][0], 2);
+  EXPECT_TRUE(upcalls_.messages.empty());
+
+  Unbind();
+  EXPECT_EQ(own.Stopped, 1);
+  EXPECT_EQ(g_Driver.Stopped, 0);
+}
+
 TEST_F(UsbPhyTest, DspAccessAndCommandsTravelAsVendorRequests) {
   PlugLoaded();
   ASSERT_EQ(Bind(Input()), ATM_UNI_SUCCESS);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "tests/platform/kernel/kernel_test.h"
 #include "hosts/wan_demo.h"
 #include "hosts/wan_host.h"

@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "driver/wan/pppoe.h"
 #include "driver/wan/rfc2364.h"
 #include "platform/kernel/ndis/ndis_tapi.h"
@@ -42,6 +42,17 @@ World* world = nullptr;
 
 void CountLinePoll(PVOID, PVOID, PVOID, PVOID) { ++world->line_poll_fires; }
 
+// The frame's callback queue and capability answer as the encapsulation reaches them (its
+// MiniportHooks); the power change is the real frame's.
+BOOLEAN QueueCallback(ATMUSB_ADAPTER*, AtmUsbMiniportCallback routine, PVOID context, AtmUsbMiniportCallback) {
+  std::lock_guard guard(world->mutex);
+  if (world->refuse_callbacks) return FALSE;
+  world->callbacks.push_back({routine, context});
+  return TRUE;
+}
+
+NDIS_STATUS CheckPnpCapabilities() { return world->pnp_capabilities; }
+
 void FreeAdapter(ATMUSB_INSTANCE* adapter) {
   if (world->link_handle != 0) NdisMCloseWanHandle(world->link_handle);
   world->link_handle = 0;
@@ -58,6 +69,7 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, U
   AtmUsbSetWanCircuit(adapter);
   const EncapConfig& config = world->config;
   adapter->MiniportAdapterHandle = handle;
+  adapter->Miniport = {QueueCallback, CheckPnpCapabilities, AtmUsbSetDevicePower};
   adapter->Version = kWanDriverVersion;
   adapter->Rfc2364Mode = config.mode;
   adapter->Rfc2364Vpi = static_cast<UCHAR>(EncapTest::kVc.vpi);
@@ -217,16 +229,6 @@ std::vector<Bytes> EncapTest::ToBytes(const std::vector<sim::farend::Aal5Frame>&
 // the end-to-end tests run it with the real adapter frame and TAPI line.
 
 using velarion::testing::world;
-
-BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER*, AtmUsbMiniportCallback routine, PVOID context,
-                                    AtmUsbMiniportCallback) {
-  std::lock_guard guard(world->mutex);
-  if (world->refuse_callbacks) return FALSE;
-  world->callbacks.push_back({routine, context});
-  return TRUE;
-}
-
-NDIS_STATUS AtmUsbCheckPnpCapabilities() { return world->pnp_capabilities; }
 
 NDIS_WAN_HANDLE TapiLinkContext(ATMUSB_INSTANCE*) {
   return world->call_up ? velarion::testing::EncapTest::kLinkContext : 0;

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "platform/core/registry.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/wait_cursor.h"

@@ -1,7 +1,7 @@
 // The power requests both network drivers answer alike.
 
 #include "driver/adapter/adapter.h"
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 #include "driver/line/state_machine.h"
 #include "driver/usb/usbphy.h"
 
@@ -10,10 +10,6 @@ namespace {
 constexpr ULONG kPowerUpPollDelay = 10000;
 
 }  // namespace
-
-BOOLEAN AtmUsbPowerStateAllowed(ULONG state) {
-  return state == NdisDeviceStateD1 || state == NdisDeviceStateD2 ? FALSE : TRUE;
-}
 
 void AtmUsbSetDevicePower(ATMUSB_ADAPTER* adapter, ULONG state) {
   if (state == NdisDeviceStateD3 && adapter->TimersInitialised) {

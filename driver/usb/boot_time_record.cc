@@ -1,4 +1,4 @@
-#include "driver/files/dsp_boot.h"
+#include "driver/usb/dsp_boot.h"
 
 // The boot time lives in bits 24-31 of the line state machine's failure record; the lower 24
 // bits (failure code and counters) are the state machine's and stay as they are.

@@ -1,6 +1,6 @@
-#include "driver/adapter/atmusb.h"
+#include "driver/miniport/atmusb.h"
 
-#include "driver/adapter/atmusb_frame.h"
+#include "driver/miniport/atmusb_frame.h"
 
 #include <cstring>
 
@@ -16,6 +16,7 @@
 #include "driver/line/line_poll.h"
 #include "driver/line/state_machine.h"
 #include "driver/usb/devspec.h"
+#include "driver/usb/usb_hooks.h"
 #include "driver/usb/usbphy.h"
 #include "driver/wan/rfc2364.h"
 #include "driver/wan/tapi.h"
@@ -88,6 +89,11 @@ void IndicateLink(ATMUSB_ADAPTER* adapter, NDIS_STATUS status, ULONG link_up) {
 
 void IndicateConnect(ATMUSB_ADAPTER* adapter) { IndicateLink(adapter, NDIS_STATUS_MEDIA_CONNECT, 1); }
 void IndicateDisconnect(ATMUSB_ADAPTER* adapter) { IndicateLink(adapter, NDIS_STATUS_MEDIA_DISCONNECT, 0); }
+
+// The DSP's messages go from the USB layer straight to the line's mailboxes.
+void LineInterruptData(PVOID context, InterruptMessageRecord* record) {
+  AtmUsbInterruptDataCallback(static_cast<ATMUSB_ADAPTER*>(context), record);
+}
 
 void SnapshotCellCounters(ATMUSB_ADAPTER* adapter) {
   if (adapter->AtmUniHandle == nullptr) return;
@@ -331,6 +337,7 @@ NDIS_STATUS AtmUsbInitializeAdapter(const AtmUsbAdapterKind& kind, PUINT selecte
 
   // Step 3.
   adapter->Version = kind.Version;
+  adapter->Miniport = kAtmUsbMiniportHooks;
   NdisAllocateSpinLock(&adapter->CallbackLock);
   InitializeListHead(&adapter->CallbackList);
   NdisMInitializeTimer(&adapter->CallbackTimer, miniport_adapter_handle, AtmUsbMiniportCallbackTimer, adapter);
@@ -367,7 +374,9 @@ NDIS_STATUS AtmUsbInitializeAdapter(const AtmUsbAdapterKind& kind, PUINT selecte
   AtmUsbHookPnpDispatch(g_Driver.DriverObject, next);
   if (kind.AfterPnpHook != nullptr) kind.AfterPnpHook(record);
 
-  // Step 10.
+  // Step 10. The USB layer keeps the driver-wide values through the hooks and hands the DSP's
+  // messages to the line; the encapsulation binds the ATM layer over it.
+  UsbPhySetHooks({&g_Driver, LineInterruptData, adapter});
   if (!kind.Bind(record, UsbPhyBind, physical)) return Fail(kind, record);
 
   // Steps 11 to 13.
@@ -501,6 +510,9 @@ BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER* adapter, AtmUsbMiniportCallb
   NdisMSetTimer(&adapter->CallbackTimer, 0);
   return TRUE;
 }
+
+const MiniportHooks kAtmUsbMiniportHooks = {AtmUsbQueueMiniportCallback, AtmUsbCheckPnpCapabilities,
+                                             AtmUsbSetDevicePower};
 
 NDIS_STATUS AtmUsbCheckPnpCapabilities() {
   const ATMUSB_ADAPTER* adapter = g_Driver.Adapter;

@@ -5,6 +5,7 @@
 // received data out of USB completion context, and the Plug and Play hook. The data path
 // handlers (WAN send, query, set) are the encapsulation's (driver/wan/rfc2364.h).
 
+#include "driver/adapter/miniport_hooks.h"
 #include "platform/kernel/io/io.h"
 #include "platform/kernel/ndis/ndis.h"
 
@@ -29,24 +30,22 @@ NDIS_STATUS AtmUsbLanInitialize(PNDIS_STATUS open_error_status, PUINT selected_m
                                 NDIS_HANDLE miniport_adapter_handle, NDIS_HANDLE wrapper_configuration_context);
 void AtmUsbLanHalt(NDIS_HANDLE miniport_adapter_context);
 
-// OID_PNP_QUERY_POWER's answer for a device state: D1 and D2 are refused; D0, D3, unspecified
-// and any value past D3 are accepted.
-BOOLEAN AtmUsbPowerStateAllowed(ULONG state);
 // OID_PNP_SET_POWER: for D3 the line poll stops; the USB layer changes the power with the FPGA
 // image; for D0 the line state machine starts again from hard reset in 10 s and the driver is no
 // longer stopped.
 void AtmUsbSetDevicePower(ATMUSB_ADAPTER* adapter, ULONG state);
 
-// Runs routine(adapter, context) from the adapter's 0 ms miniport timer, oldest first. FALSE
-// when the entry cannot be allocated (the caller then undoes what it meant to hand over).
-using AtmUsbMiniportCallback = void (*)(ATMUSB_ADAPTER* adapter, PVOID context);
-// `discard`, when given, runs in place of the routine for an entry still queued at Halt, to give
-// back what the context holds.
+// Runs routine(adapter, context) from the adapter's 0 ms miniport timer, oldest first
+// (MiniportHooks::QueueCallback).
 BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER* adapter, AtmUsbMiniportCallback routine,
                                     PVOID context, AtmUsbMiniportCallback discard = nullptr);
 
 // The answer to OID_PNP_CAPABILITIES: from `PowerSupport` and the device revision.
 NDIS_STATUS AtmUsbCheckPnpCapabilities();
+
+// The frame's answers to the encapsulations' calls; Initialize puts them in the record before the
+// bind, and a test that builds a record by hand may take them too.
+extern const MiniportHooks kAtmUsbMiniportHooks;
 
 void AtmUsbHookPnpDispatch(PDRIVER_OBJECT driver_object, PDEVICE_OBJECT lower_device);
 NTSTATUS AtmUsbPnpDispatch(PDEVICE_OBJECT device_object, PIRP irp);

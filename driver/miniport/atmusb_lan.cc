@@ -3,8 +3,8 @@
 // of the WAN side. No WAN information and no TAPI line: Initialize ends with the line state
 // machine's start.
 
-#include "driver/adapter/atmusb.h"
-#include "driver/adapter/atmusb_frame.h"
+#include "driver/miniport/atmusb.h"
+#include "driver/miniport/atmusb_frame.h"
 #include "driver/files/data_files.h"
 #include "driver/files/registry_parameters.h"
 #include "driver/lan/rfc1483.h"

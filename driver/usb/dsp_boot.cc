@@ -1,7 +1,6 @@
-#include "driver/files/dsp_boot.h"
+#include "driver/usb/dsp_boot.h"
 
 #include "driver/adapter/adapter_status.h"
-#include "driver/files/dsp_image.h"
 #include "driver/usb/usbphy.h"
 
 namespace {
