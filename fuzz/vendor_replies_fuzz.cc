@@ -64,7 +64,7 @@ struct Environment {
   Environment() {
     g_Driver = {};
     modem::UsbModemOptions options;
-    options.loaded = modem::SpecOf(modem::FirmwareImageKind::B).identity;
+    options.loaded = modem::ShapeOf(modem::FirmwareImageKind::B).identity;
     device = std::make_shared<modem::UsbModem>(options);
     kernel::UsbDeviceId id = bus.Attach(device, kernel::UsbCompletionMode::Deferred);
     if (id == 0 || pdos.CreatePdo(id, &pdo) != STATUS_SUCCESS) std::abort();

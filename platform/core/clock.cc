@@ -25,6 +25,15 @@ std::int64_t HostWallTime100ns() {
          std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
 }
 
+// The options as the clock keeps them: a boot time left at 0 becomes the virtual clock's fixed
+// date or the host's wall time, settled before the clock's const copy is made.
+ClockOptions WithBootTime(ClockOptions options) {
+  if (options.system_time_at_boot == 0) {
+    options.system_time_at_boot = options.kind == ClockKind::Virtual ? kVirtualBootTime : HostWallTime100ns();
+  }
+  return options;
+}
+
 Instant DeadlineAfter(Instant now, Duration timeout) {
   if (timeout == kForever || timeout > kNever - now) return kNever;
   return now + std::max(timeout, Duration::zero());
@@ -56,14 +65,10 @@ bool Clock::CanRun(const ThreadRecord& thread) {
 }
 
 Clock::Clock(ClockOptions options)
-    : options_(options),
+    : options_(WithBootTime(options)),
       replay_(options.kind == ClockKind::Virtual && options.schedule == ClockSchedule::Replay),
       real_boot_(std::chrono::steady_clock::now()),
       schedule_random_(options.replay_seed) {
-  if (options_.system_time_at_boot == 0) {
-    const_cast<ClockOptions&>(options_).system_time_at_boot =
-        is_virtual() ? kVirtualBootTime : HostWallTime100ns();
-  }
   log_.seed = options.replay_seed;
   log_.names.emplace_back();  // registrations are numbered from 1
 }

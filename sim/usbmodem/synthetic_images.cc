@@ -26,47 +26,47 @@ std::vector<std::uint8_t> RandomBytes(core::Random& random, std::size_t n) {
 
 }  // namespace
 
-const FirmwareImageSpec& SpecOf(FirmwareImageKind kind) {
-  static const FirmwareImageSpec specs[] = {
+const FirmwareImageShape& ShapeOf(FirmwareImageKind kind) {
+  static const FirmwareImageShape shapes[] = {
       {"A", 624, 8994, {0x17A4, 0x447F, 0x4000, 0x01040000}},
       {"B", 468, 6598, {0x17A4, 0x4470, 0x2000, 0x01020000}},
       {"A'", 641, 9204, {0x17A4, 0x447F, 0x4000, 0x01040100}},
       {"C", 636, 9167, {0x17A4, 0x4491, 0x5000, 0x01050000}},
   };
-  return specs[static_cast<int>(kind)];
+  return shapes[static_cast<int>(kind)];
 }
 
 std::vector<FIRMWARE_RECORD> MakeFirmwareImage(FirmwareImageKind kind, std::uint64_t seed) {
-  const FirmwareImageSpec& spec = SpecOf(kind);
+  const FirmwareImageShape& shape = ShapeOf(kind);
   core::Random random(seed);
-  random = random.Fork(spec.name);
+  random = random.Fork(shape.name);
   // The image bytes: the header, then random program bytes.
-  std::vector<std::uint8_t> image = RandomBytes(random, spec.data_bytes);
+  std::vector<std::uint8_t> image = RandomBytes(random, shape.data_bytes);
   std::memcpy(image.data(), kFirmwareMagic, 4);
-  core::StoreLe16(&image[4], static_cast<std::uint16_t>(spec.data_bytes));
-  core::StoreLe32(&image[8], spec.identity.version);
+  core::StoreLe16(&image[4], static_cast<std::uint16_t>(shape.data_bytes));
+  core::StoreLe32(&image[8], shape.identity.version);
   const std::uint8_t descriptor[18] = {
       18, 1, 0x10, 0x01, 2, 0, 0, 64,
-      static_cast<std::uint8_t>(spec.identity.vendor), static_cast<std::uint8_t>(spec.identity.vendor >> 8),
-      static_cast<std::uint8_t>(spec.identity.product), static_cast<std::uint8_t>(spec.identity.product >> 8),
-      static_cast<std::uint8_t>(spec.identity.bcd_device), static_cast<std::uint8_t>(spec.identity.bcd_device >> 8),
+      static_cast<std::uint8_t>(shape.identity.vendor), static_cast<std::uint8_t>(shape.identity.vendor >> 8),
+      static_cast<std::uint8_t>(shape.identity.product), static_cast<std::uint8_t>(shape.identity.product >> 8),
+      static_cast<std::uint8_t>(shape.identity.bcd_device), static_cast<std::uint8_t>(shape.identity.bcd_device >> 8),
       1, 2, 3, 1};
   std::memcpy(&image[12], descriptor, sizeof(descriptor));
   core::StoreLe16(&image[6], Sum16(image, 6));
 
   // Spread the bytes over the records: start from full records and take bytes away from
   // random ones until the count is right.
-  std::vector<std::uint8_t> lengths(spec.records, 16);
-  std::uint32_t excess = spec.records * 16 - spec.data_bytes;
+  std::vector<std::uint8_t> lengths(shape.records, 16);
+  std::uint32_t excess = shape.records * 16 - shape.data_bytes;
   while (excess > 0) {
-    std::uint8_t& length = lengths[random.Below(spec.records)];
+    std::uint8_t& length = lengths[random.Below(shape.records)];
     if (length == 0) continue;
     --length;
     --excess;
   }
-  std::vector<FIRMWARE_RECORD> records(spec.records + 1);
+  std::vector<FIRMWARE_RECORD> records(shape.records + 1);
   std::size_t offset = 0;
-  for (std::uint32_t i = 0; i < spec.records; ++i) {
+  for (std::uint32_t i = 0; i < shape.records; ++i) {
     FIRMWARE_RECORD& record = records[i];
     std::memset(&record, 0, sizeof(record));
     record.Length = lengths[i];

@@ -40,13 +40,13 @@ struct FirmwareIdentity {
 
 enum class FirmwareImageKind { A, B, APrime, C };
 
-struct FirmwareImageSpec {
+struct FirmwareImageShape {
   const char* name;
   std::uint32_t records;  // before the end record
   std::uint32_t data_bytes;
   FirmwareIdentity identity;
 };
-const FirmwareImageSpec& SpecOf(FirmwareImageKind kind);
+const FirmwareImageShape& ShapeOf(FirmwareImageKind kind);
 
 // The synthetic firmware starts, at load address 0, with a header that the modem's boot code
 // checks after the CPU is released: "VLRN", the image length (u16), a 16-bit sum of every

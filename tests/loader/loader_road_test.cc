@@ -66,7 +66,7 @@ TEST_F(LoaderRoadTest, TheLoaderProgramsTheBlankModemAndTheWanDriverTakesItToSho
   EXPECT_FALSE(arrivals[1].loader);
   EXPECT_TRUE(arrivals[1].loaded);
   EXPECT_EQ(arrivals[1].start, STATUS_SUCCESS);
-  const sim::usbmodem::FirmwareImageSpec& a_prime = sim::usbmodem::SpecOf(FirmwareImageKind::APrime);
+  const sim::usbmodem::FirmwareImageShape& a_prime = sim::usbmodem::ShapeOf(FirmwareImageKind::APrime);
   EXPECT_EQ(arrivals[1].descriptor.idProduct.value(), a_prime.identity.product);
   EXPECT_EQ(arrivals[1].descriptor.bcdDevice.value(), a_prime.identity.bcd_device);
   sim::usbmodem::UsbModemSeen seen = world.modem().seen();

@@ -143,10 +143,10 @@ TEST_F(LoaderTest, EachRevisionGetsItsImageAndTheControllerReturnsAsTheModem) {
     EXPECT_EQ(seen.vendor_requests[1].value, kCpucs);
     EXPECT_EQ(seen.vendor_requests.back().value, kCpucs);
     std::vector<sim::usbmodem::FIRMWARE_RECORD> image = sim::usbmodem::MakeFirmwareImage(test.image, kImageSeed);
-    const sim::usbmodem::FirmwareImageSpec& spec = sim::usbmodem::SpecOf(test.image);
+    const sim::usbmodem::FirmwareImageShape& shape = sim::usbmodem::ShapeOf(test.image);
     auto writes = MemoryWrites(seen);
-    ASSERT_EQ(writes.size(), spec.records);
-    ASSERT_EQ(seen.vendor_requests.size(), spec.records + 3);
+    ASSERT_EQ(writes.size(), shape.records);
+    ASSERT_EQ(seen.vendor_requests.size(), shape.records + 3);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < writes.size(); ++i) {
       ASSERT_EQ(writes[i].value, image[i].Address.value()) << "record " << i;
@@ -154,16 +154,16 @@ TEST_F(LoaderTest, EachRevisionGetsItsImageAndTheControllerReturnsAsTheModem) {
       ASSERT_FALSE(writes[i].in);
       bytes += writes[i].length;
     }
-    EXPECT_EQ(bytes, spec.data_bytes);
-    EXPECT_EQ(seen.firmware_bytes, spec.data_bytes);
+    EXPECT_EQ(bytes, shape.data_bytes);
+    EXPECT_EQ(seen.firmware_bytes, shape.data_bytes);
 
     // The controller left and came back with the identity the image names, so every byte
     // arrived as the image holds it.
     std::optional<kernel::UsbDeviceInfo> returned = Returned(plugged);
     ASSERT_TRUE(returned);
-    EXPECT_EQ(returned->descriptor.idVendor.value(), spec.identity.vendor);
-    EXPECT_EQ(returned->descriptor.idProduct.value(), spec.identity.product);
-    EXPECT_EQ(returned->descriptor.bcdDevice.value(), spec.identity.bcd_device);
+    EXPECT_EQ(returned->descriptor.idVendor.value(), shape.identity.vendor);
+    EXPECT_EQ(returned->descriptor.idProduct.value(), shape.identity.product);
+    EXPECT_EQ(returned->descriptor.bcdDevice.value(), shape.identity.bcd_device);
     EXPECT_EQ(returned->descriptor.bDeviceClass, 2);
     Remove(plugged_.back());
     bus_->Detach(returned->id);
@@ -172,7 +172,7 @@ TEST_F(LoaderTest, EachRevisionGetsItsImageAndTheControllerReturnsAsTheModem) {
 
 TEST_F(LoaderTest, ALoadedModemStartsWithNothingButItsDescriptorRead) {
   UsbModemOptions loaded;
-  loaded.loaded = sim::usbmodem::SpecOf(FirmwareImageKind::C).identity;
+  loaded.loaded = sim::usbmodem::ShapeOf(FirmwareImageKind::C).identity;
   Plugged modem = Plug(loaded);
   ASSERT_EQ(Present(modem), STATUS_SUCCESS);
   EXPECT_EQ(*modem.urbs, 1);
@@ -185,7 +185,7 @@ TEST_F(LoaderTest, ASecondControllerGetsTheImageOfTheFirstWhileItStaysBound) {
   Plugged second = PlugBlank(0x2000);
   ASSERT_EQ(Present(second), STATUS_SUCCESS);
   EXPECT_EQ(LoaderRevision(), 0x4123);
-  const sim::usbmodem::FirmwareImageSpec& a_prime = sim::usbmodem::SpecOf(FirmwareImageKind::APrime);
+  const sim::usbmodem::FirmwareImageShape& a_prime = sim::usbmodem::ShapeOf(FirmwareImageKind::APrime);
   EXPECT_EQ(MemoryWrites(second.modem->seen()).size(), a_prime.records);
   EXPECT_EQ(second.modem->seen().firmware_bytes, a_prime.data_bytes);
   std::optional<kernel::UsbDeviceInfo> returned = Returned(second);
@@ -208,7 +208,7 @@ TEST_F(LoaderTest, EveryBlockTheLoaderTakesCarriesItsTagAndIsGoneAfterTheStart) 
   std::size_t blocks = kernel().pool().outstanding();
   ASSERT_EQ(Present(plugged), STATUS_SUCCESS);
   const std::optional<ULONG> wdm = kernel::PoolTag("Wdm ");
-  const sim::usbmodem::FirmwareImageSpec& b = sim::usbmodem::SpecOf(FirmwareImageKind::B);
+  const sim::usbmodem::FirmwareImageShape& b = sim::usbmodem::ShapeOf(FirmwareImageKind::B);
   // The descriptor read, three CPUCS writes and the records.
   ASSERT_EQ(urb_tags.size(), b.records + 4);
   for (std::size_t i = 0; i < urb_tags.size(); ++i) ASSERT_EQ(urb_tags[i], wdm) << "URB " << i;

@@ -48,7 +48,7 @@ void WanStackTest::WriteDriverFile(std::string_view name, std::span<const std::u
   WriteDriverFile(name, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
-USHORT WanStackTest::LoadedRevision() const { return modem::SpecOf(options_.kind).identity.bcd_device; }
+USHORT WanStackTest::LoadedRevision() const { return modem::ShapeOf(options_.kind).identity.bcd_device; }
 
 void WanStackTest::Plug() {
   if (options_.data_files) {
@@ -70,7 +70,7 @@ void WanStackTest::Plug() {
     // The blank controller's bcdDevice picks the image it is given, and so what it becomes.
     modem_options.blank_bcd_device = options_.kind == modem::FirmwareImageKind::A ? 0x4000 : 0x2000;
   } else {
-    modem_options.loaded = modem::SpecOf(options_.kind).identity;
+    modem_options.loaded = modem::ShapeOf(options_.kind).identity;
   }
   world_->NewModem(modem_options, options_.script);
   ASSERT_NE(world_->PlugInModem(), 0u);

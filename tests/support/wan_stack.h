@@ -96,7 +96,7 @@ class WanStackTest : public KernelTest {
   // The good frames the far end reassembled on the adapter's VC since the last call.
   std::vector<sim::farend::Aal5Frame> FarEndFrames();
 
-  // ---- Parts ----
+  // ---- The stack's pieces ----
   ATMUSB_INSTANCE* adapter() { return WanAdapter(); }
   host::WanHost& world() { return *world_; }
   kernel::NdisHost& host() { return world_->ndis(); }

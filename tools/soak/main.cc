@@ -80,15 +80,15 @@ int main(int argc, char** argv) {
       "workers polling or not): the blank controller to showtime, a call or the link, frames both ways; then "
       "runs the seed's plan of faults for S virtual seconds with traffic throughout, restores the line and "
       "checks the verifier, the clock, every frame, the counters, the control device's answers, the utility's "
-      "workers and that traffic flows again. The plan is printed and written to a file first; the same seed "
-      "gives the same plan and run.",
+      "workers and that traffic flows again. The plan is printed first (and written to a file with --plan-out); "
+      "the same seed gives the same plan and run.",
       "Prints 'soak: seed N passed' or 'soak: seed N failed' with each failure, and the virtual time covered.\n"
       "Exit status: 0 when the run was clean, 1 when it failed, 2 for a bad argument.");
   line.Option("--seed", "N", "the run's seed (default 1)", velarion::tools::Seed(&seed));
   line.Option("--seconds", "S", "the plan's virtual time (default 60)", velarion::tools::Seconds(1, 86400, &seconds));
   line.Option("--gap", "MS", "the mean gap between the plan's events in ms (default 2000)",
               velarion::tools::WholeNumber(std::uint32_t{50}, std::uint32_t{600000}, &gap_ms));
-  line.Option("--plan-out", "FILE", "where the plan is written (default soak-N.plan in the current folder)",
+  line.Option("--plan-out", "FILE", "writes the plan there too (printed only by default)",
               velarion::tools::Path(&plan_out));
   line.Option("--log", "FILE", "writes the run's event log there", velarion::tools::Path(&log_out));
   line.Option("--break", "KIND",
@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
   if (!utility.empty()) world.utility = utility == "polling";
   const soak::Plan plan = soak::DrawPlanIn(world, seed, static_cast<std::uint32_t>(seconds * 1000), gap_ms);
   const std::string described = soak::DescribePlan(plan);
-  if (plan_out.empty()) plan_out = "soak-" + std::to_string(seed) + ".plan";
-  {
+  // The plan is always printed; a file is written only where one is asked for, so a run in a
+  // working folder leaves nothing behind in it.
+  if (!plan_out.empty()) {
     std::ofstream file(plan_out);
     file << described;
     if (!file) return line.Refuse("cannot write the plan to " + plan_out.string());

@@ -408,9 +408,10 @@ const USB_INTERFACE_DESCRIPTOR* USBD_ParseConfigurationDescriptorEx(
 
 // Builds a select-configuration URB for the interfaces of the list (ended by a null
 // descriptor) and points each entry's Interface at its record inside the URB. Null when an
-// interface is malformed or has more endpoints than fit. The URB is zeroed heap memory;
-// the caller frees it with UsbFreeConfigurationRequest.
-// FIXME: allocate from the executive's pool once the kernel layer offers it.
+// interface is malformed or has more endpoints than fit. The URB is zeroed heap memory, not
+// the executive's pool: like the parsers above it is a descriptor helper that needs no running
+// kernel (the descriptor tests and fuzz target call it bare), and its one owner gives it back
+// with UsbFreeConfigurationRequest, never with ExFreePool.
 PURB USBD_CreateConfigurationRequestEx(const USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor,
                                        USBD_INTERFACE_LIST_ENTRY* interfaceList);
 void UsbFreeConfigurationRequest(PURB urb);

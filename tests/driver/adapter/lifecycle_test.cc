@@ -315,7 +315,7 @@ TEST_F(AdapterLifecycleTest, ADriverThatStaysLoadedHasNoControlDeviceAfterAReplu
   EXPECT_TRUE(host().driver_loaded());
   // Another modem: the driver still holds the first one's revision and names its files by it.
   options_.kind = sim::usbmodem::FirmwareImageKind::A;
-  options_.file_revision = sim::usbmodem::SpecOf(sim::usbmodem::FirmwareImageKind::B).identity.bcd_device;
+  options_.file_revision = sim::usbmodem::ShapeOf(sim::usbmodem::FirmwareImageKind::B).identity.bcd_device;
   Plug();
   ASSERT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(g_Driver.DeviceRevision, options_.file_revision);

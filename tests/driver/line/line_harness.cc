@@ -88,7 +88,7 @@ void LineTest::SetUp() {
   auto dsp = std::make_unique<sim::usbmodem::LineDsp>(script_);
   dsp_ = dsp.get();
   sim::usbmodem::UsbModemOptions options;
-  options.loaded = sim::usbmodem::SpecOf(sim::usbmodem::FirmwareImageKind::A).identity;
+  options.loaded = sim::usbmodem::ShapeOf(sim::usbmodem::FirmwareImageKind::A).identity;
   modem_ = std::make_shared<sim::usbmodem::UsbModem>(options, std::move(dsp));
   transport_ = MakeTransport();
   g_transport = transport_.get();

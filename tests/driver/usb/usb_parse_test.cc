@@ -64,7 +64,7 @@ class UsbConfigurationTest : public MachineTest {
  protected:
   std::vector<std::uint8_t> Loaded() {
     sim::usbmodem::UsbModemOptions options;
-    options.loaded = sim::usbmodem::SpecOf(sim::usbmodem::FirmwareImageKind::A).identity;
+    options.loaded = sim::usbmodem::ShapeOf(sim::usbmodem::FirmwareImageKind::A).identity;
     sim::usbmodem::UsbModem modem(options);
     return modem.ConfigurationDescriptor();
   }

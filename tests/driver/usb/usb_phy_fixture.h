@@ -61,7 +61,7 @@ class UsbPhyTest : public KernelTest {
   }
   void PlugLoaded(sim::usbmodem::FirmwareImageKind kind = sim::usbmodem::FirmwareImageKind::B) {
     sim::usbmodem::UsbModemOptions options;
-    options.loaded = sim::usbmodem::SpecOf(kind).identity;
+    options.loaded = sim::usbmodem::ShapeOf(kind).identity;
     Plug(options);
   }
   void RemovePdo() {

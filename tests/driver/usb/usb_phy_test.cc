@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using kernel::UsbFault;
 using sim::usbmodem::FirmwareImageKind;
-using sim::usbmodem::SpecOf;
+using sim::usbmodem::ShapeOf;
 namespace modem = sim::usbmodem;
 
 // The endpoints the loaded modem's pipe starts reset, in order, for bulk input.
@@ -28,14 +28,14 @@ TEST_P(UsbPhyBlankTest, ControllerIsLoadedAndTheModemItNamesBinds) {
   modem::UsbModemOptions options;
   options.blank_bcd_device = GetParam().blank_bcd_device;
   Plug(options);
-  const modem::FirmwareImageSpec& spec = SpecOf(GetParam().image);
+  const modem::FirmwareImageShape& shape = ShapeOf(GetParam().image);
 
   ASSERT_EQ(Bind(Input()), ATM_UNI_SUCCESS);
   EXPECT_TRUE(g_Driver.BlankDevice);
   modem::UsbModemSeen seen = modem_->seen();
-  EXPECT_EQ(seen.firmware_bytes, spec.data_bytes);
+  EXPECT_EQ(seen.firmware_bytes, shape.data_bytes);
   // CPU held twice, one request per data record, CPU released.
-  ASSERT_EQ(seen.vendor_requests.size(), spec.records + 3);
+  ASSERT_EQ(seen.vendor_requests.size(), shape.records + 3);
   modem::UsbModemSeen::VendorRequest hold{false, modem::kFirmwareLoadRequest, modem::kCpucsAddress, 0, 1};
   EXPECT_EQ(seen.vendor_requests[0], hold);
   EXPECT_EQ(seen.vendor_requests[1], hold);
@@ -47,8 +47,8 @@ TEST_P(UsbPhyBlankTest, ControllerIsLoadedAndTheModemItNamesBinds) {
   FollowReenumeration();
   std::optional<kernel::UsbDeviceInfo> info = bus_->Device(device_);
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->descriptor.idProduct.value(), spec.identity.product);
-  EXPECT_EQ(info->descriptor.bcdDevice.value(), spec.identity.bcd_device);
+  EXPECT_EQ(info->descriptor.idProduct.value(), shape.identity.product);
+  EXPECT_EQ(info->descriptor.bcdDevice.value(), shape.identity.bcd_device);
 
   g_Driver.BlankDevice = FALSE;
   g_Driver.Stopped = 0;

@@ -30,7 +30,7 @@ class UsbPdoTest : public testing::KernelTest {
     scheduler_ = std::make_unique<ExecutorUsbScheduler>(kernel().executor(), clock());
     bus_ = std::make_unique<UsbBus>(*scheduler_);
     sim::usbmodem::UsbModemOptions options;
-    options.loaded = sim::usbmodem::SpecOf(sim::usbmodem::FirmwareImageKind::B).identity;
+    options.loaded = sim::usbmodem::ShapeOf(sim::usbmodem::FirmwareImageKind::B).identity;
     modem_ = std::make_shared<UsbModem>(options);
     device_ = bus_->Attach(modem_, UsbCompletionMode::Deferred);
     pdos_ = std::make_unique<UsbPdoBus>(*bus_);

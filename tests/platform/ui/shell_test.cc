@@ -239,9 +239,11 @@ TEST_F(ShellTest, PopupMenuWindowShowsTheMenuPictureAndTheItemUnderTheMouse) {
   });
   EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 300, 200, 0, owner, nullptr), 0);
   ASSERT_TRUE(before && after);
-  ASSERT_TRUE(ui::SaveMenuPng(ui::ShownMenus()[0], "menu_window_picture.png"));
+  // The picture goes into the test machine's temporary root, never into the working folder.
+  const std::filesystem::path picture_path = root() / "menu_window_picture.png";
+  ASSERT_TRUE(ui::SaveMenuPng(ui::ShownMenus()[0], picture_path));
   std::string error;
-  auto picture = gdi::Surface::ReadPng("menu_window_picture.png", &error);
+  auto picture = gdi::Surface::ReadPng(picture_path, &error);
   ASSERT_TRUE(picture) << error;
   ASSERT_EQ(before->width(), picture->width());
   ASSERT_EQ(before->height(), picture->height());

@@ -25,7 +25,7 @@ class LineDspTest : public testing::MachineTest {
     auto dsp = std::make_unique<LineDsp>(script_);
     dsp_ = dsp.get();
     UsbModemOptions options;
-    options.loaded = SpecOf(FirmwareImageKind::A).identity;
+    options.loaded = ShapeOf(FirmwareImageKind::A).identity;
     modem_ = std::make_shared<UsbModem>(options, std::move(dsp));
     kernel::UsbDeviceId id = bus_->Attach(modem_);
     ASSERT_NE(id, 0u);

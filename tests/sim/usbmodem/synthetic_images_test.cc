@@ -12,10 +12,10 @@ namespace {
 TEST(SyntheticImagesTest, FirmwareImagesHaveTheirRecordAndByteCounts) {
   for (FirmwareImageKind kind : {FirmwareImageKind::A, FirmwareImageKind::B, FirmwareImageKind::APrime,
                                  FirmwareImageKind::C}) {
-    const FirmwareImageSpec& spec = SpecOf(kind);
-    SCOPED_TRACE(spec.name);
+    const FirmwareImageShape& shape = ShapeOf(kind);
+    SCOPED_TRACE(shape.name);
     std::vector<FIRMWARE_RECORD> records = MakeFirmwareImage(kind, 1234);
-    ASSERT_EQ(records.size(), spec.records + 1);
+    ASSERT_EQ(records.size(), shape.records + 1);
     EXPECT_EQ(records.back().Type, FIRMWARE_RECORD_END);
     std::vector<std::uint8_t> memory(0x4000);
     std::size_t bytes = 0;
@@ -27,12 +27,12 @@ TEST(SyntheticImagesTest, FirmwareImagesHaveTheirRecordAndByteCounts) {
       std::copy(records[i].Data, records[i].Data + records[i].Length, memory.begin() + bytes);
       bytes += records[i].Length;
     }
-    EXPECT_EQ(bytes, spec.data_bytes);
+    EXPECT_EQ(bytes, shape.data_bytes);
     std::optional<FirmwareIdentity> identity = IdentityOfImage(memory);
     ASSERT_TRUE(identity);
-    EXPECT_EQ(*identity, spec.identity);
+    EXPECT_EQ(*identity, shape.identity);
     // Any changed byte makes the image unrecognised.
-    memory[spec.data_bytes / 2] ^= 0x01;
+    memory[shape.data_bytes / 2] ^= 0x01;
     EXPECT_FALSE(IdentityOfImage(memory));
   }
   EXPECT_EQ(std::memcmp(MakeFirmwareImage(FirmwareImageKind::A, 7).data(),

@@ -35,7 +35,7 @@ class UsbModemTest : public testing::MachineTest {
   }
   void PlugLoaded(std::unique_ptr<DspBehaviour> dsp = std::make_unique<BootingDsp>()) {
     UsbModemOptions options;
-    options.loaded = SpecOf(FirmwareImageKind::A).identity;
+    options.loaded = ShapeOf(FirmwareImageKind::A).identity;
     Plug(options, std::move(dsp));
   }
   void Configure(UCHAR interface2_alternate = 0) {
@@ -130,13 +130,13 @@ TEST_F(UsbModemTest, BlankControllerEnumeratesAndTakesOnlyMemoryWrites) {
 TEST_F(UsbModemTest, DownloadedImageReenumeratesWithTheIdentityItSelects) {
   for (FirmwareImageKind kind : {FirmwareImageKind::A, FirmwareImageKind::B, FirmwareImageKind::APrime,
                                  FirmwareImageKind::C}) {
-    SCOPED_TRACE(SpecOf(kind).name);
+    SCOPED_TRACE(ShapeOf(kind).name);
     Plug({});
     std::vector<FIRMWARE_RECORD> records = MakeFirmwareImage(kind, machine().seed());
     Download(records);
     FollowReenumeration();
     USB_DEVICE_DESCRIPTOR device = ReadDeviceDescriptor();
-    const FirmwareIdentity& expected = SpecOf(kind).identity;
+    const FirmwareIdentity& expected = ShapeOf(kind).identity;
     EXPECT_EQ(device.bDeviceClass, 2);
     EXPECT_EQ(device.bDeviceSubClass, 0);
     EXPECT_EQ(device.bDeviceProtocol, 0);
@@ -144,8 +144,8 @@ TEST_F(UsbModemTest, DownloadedImageReenumeratesWithTheIdentityItSelects) {
     EXPECT_EQ(device.idProduct.value(), expected.product);
     EXPECT_EQ(device.bcdDevice.value(), expected.bcd_device);
     UsbModemSeen seen = modem_->seen();
-    EXPECT_EQ(seen.firmware_bytes, SpecOf(kind).data_bytes);
-    EXPECT_EQ(seen.vendor_requests.size(), SpecOf(kind).records + 3);
+    EXPECT_EQ(seen.firmware_bytes, ShapeOf(kind).data_bytes);
+    EXPECT_EQ(seen.vendor_requests.size(), ShapeOf(kind).records + 3);
     std::vector<std::uint8_t> version(4);
     ASSERT_EQ(Vendor(true, 19, 0, version), USBD_STATUS_SUCCESS);
     EXPECT_EQ(core::LoadLe32(version.data()), expected.version);
