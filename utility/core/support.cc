@@ -5,22 +5,6 @@
 
 #include "platform/ui/dialog.h"
 
-bool IsWindowsVersion(DWORD platform_id, DWORD major, DWORD minor) {
-  OSVERSIONINFOEX extended{};
-  extended.dwOSVersionInfoSize = sizeof extended;
-  OSVERSIONINFO* info = reinterpret_cast<OSVERSIONINFO*>(&extended);
-  if (!GetVersionEx(info)) {
-    extended = {};
-    extended.dwOSVersionInfoSize = sizeof(OSVERSIONINFO);
-    if (!GetVersionEx(info)) return false;
-  }
-  return info->dwPlatformId == platform_id && info->dwMajorVersion == major && info->dwMinorVersion == minor;
-}
-
-bool IsWindows95() { return IsWindowsVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 0); }
-
-bool IsWindowsNT4() { return IsWindowsVersion(VER_PLATFORM_WIN32_NT, 4, 0); }
-
 int RandomInRange(int a, int b) {
   if (a > b) std::swap(a, b);
   long long span = static_cast<long long>(b) - a + 1;
@@ -30,15 +14,6 @@ int RandomInRange(int a, int b) {
 bool ShellOpen(const std::string& target) {
   HINSTANCE result = ShellExecute(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOW);
   return reinterpret_cast<std::intptr_t>(result) > 32;
-}
-
-std::string GetModuleDirFilePath(const std::string& file_name) {
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileName(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return file_name;
-  std::string program(path, length);
-  std::size_t slash = program.find_last_of('\\');
-  return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + file_name;
 }
 
 void FormatNumberLocale(std::string& text) {

@@ -1,13 +1,14 @@
 #pragma once
 
-// The utility's small shared helpers: the trace scope, a holder for one entry point of a
-// library loaded at run time, Windows version tests, random numbers, the shell opener, paths
-// beside the program, locale number formatting, hexadecimal and MD5 texts, and a minimum-length
-// check for dialog data exchange.
+// The utility's small shared helpers: the trace scope, random numbers, the shell opener, locale
+// number formatting, hexadecimal and MD5 texts, and a minimum-length check for dialog data
+// exchange; with them the helpers on the system that the diagnostics use too (a library's
+// entry point, the Windows version tests, paths beside the program), from utility/base.
 
 #include <string>
 
 #include "platform/win32/windows.h"
+#include "utility/base/system.h"
 
 // Marks the operation it lives in; it produces no output.
 class TraceInOut {
@@ -25,39 +26,12 @@ class TraceInOut {
   int level_;
 };
 
-// One entry point of a library loaded by name. A missing library or entry point leaves entry
-// null; callers test it before calling. The object owns its reference to the library.
-template <class Function>
-class CGetProcAddress {
- public:
-  CGetProcAddress(LPCSTR library, LPCSTR entry_name) : module_handle(LoadLibrary(library)) {
-    if (module_handle != nullptr) entry = reinterpret_cast<Function>(GetProcAddress(module_handle, entry_name));
-  }
-  virtual ~CGetProcAddress() {
-    if (module_handle != nullptr) FreeLibrary(module_handle);
-    module_handle = nullptr;
-    entry = nullptr;
-  }
-  CGetProcAddress(const CGetProcAddress&) = delete;
-  CGetProcAddress& operator=(const CGetProcAddress&) = delete;
-
-  HMODULE module_handle = nullptr;
-  Function entry = nullptr;
-};
-
-bool IsWindowsVersion(DWORD platform_id, DWORD major, DWORD minor);
-bool IsWindows95();
-bool IsWindowsNT4();
-
 // a + r mod (b - a + 1) with r from the C run time's unseeded generator. Bounds given the wrong
 // way round are swapped, so nothing divides by zero.
 int RandomInRange(int a, int b);
 
 // Opens a file or address with the shell; false for every shell error (32 and below).
 bool ShellOpen(const std::string& target);
-
-// The file name in the folder of the program's own file.
-std::string GetModuleDirFilePath(const std::string& file_name);
 
 // Formats a number text with the user's locale and cuts it at the decimal separator, keeping
 // the integer part with its group separators. An empty text, or one that is not a number,

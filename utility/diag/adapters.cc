@@ -8,7 +8,7 @@
 #include "platform/core/registry_api.h"
 #include "platform/net/iphlpapi.h"
 #include "platform/net/winsock.h"
-#include "utility/core/support.h"
+#include "utility/base/system.h"
 #include "utility/diag/ip_config_capture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/core/lock.h"
-#include "utility/core/support.h"
+#include "utility/base/system.h"
 
 namespace {
 
