@@ -37,7 +37,7 @@
 #include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
-#include "platform/kernel/io/device_protocol.h"
+#include "platform/device_socket/device_protocol.h"
 #include "platform/kernel/kernel.h"
 #include "tests/support/child_process.h"
 #include "hosts/wan_host.h"
@@ -47,7 +47,7 @@ namespace {
 
 namespace core = velarion::core;
 namespace host = velarion::host;
-namespace protocol = velarion::kernel::device_protocol;
+namespace protocol = velarion::device_protocol;
 using namespace std::chrono_literals;
 using namespace control_records;
 

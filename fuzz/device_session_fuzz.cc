@@ -31,7 +31,7 @@
 #include "driver/line/state_machine.h"
 #include "fuzz/control_device_environment.h"
 #include "platform/core/byte_order.h"
-#include "platform/kernel/io/device_protocol.h"
+#include "platform/device_socket/device_protocol.h"
 #include "platform/kernel/io/device_session.h"
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
@@ -39,7 +39,7 @@
 namespace {
 
 namespace kernel = velarion::kernel;
-namespace protocol = kernel::device_protocol;
+namespace protocol = velarion::device_protocol;
 using velarion::core::LoadLe16;
 using velarion::core::LoadLe32;
 

@@ -12,6 +12,7 @@
 #include "platform/core/log.h"
 #include "sim/usbmodem/synthetic_images.h"
 #include "hosts/device_binding.h"
+#include "hosts/in_process_devices.h"
 
 namespace velarion::host {
 
@@ -50,6 +51,9 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
       bus_(scheduler_),
       pdos_(bus_),
       far_end_(options_.far_end) {
+  // The utility and the soak's clients in this process reach the driver's control device
+  // through this kernel.
+  ServeDevicesInProcess();
   farend::VcAddress address = vc();
   far_end_.AddVc(address);
   far_end_.SetUpstreamListener([this] { traffic_.NotifyAll(); });

@@ -28,6 +28,7 @@
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
 #include "hosts/driver_host.h"
+#include "hosts/in_process_devices.h"
 #include "tools/command_line.h"
 #include "tools/driver_module.h"
 
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
   int exit_status = 0;
   {
     kernel::Kernel kernel(machine);
+    velarion::host::ServeDevicesInProcess();
     options.wan.blank_modem = options.modem != "loaded";
     std::string why;
     std::unique_ptr<velarion::host::DriverHost> host =

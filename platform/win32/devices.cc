@@ -15,11 +15,10 @@
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
 #include "platform/core/reused_threads.h"
-#include "platform/kernel/io/device_client.h"
-#include "platform/kernel/io/device_server.h"
-#include "platform/kernel/io/io_manager.h"
-#include "platform/kernel/kernel.h"
+#include "platform/device_socket/socket_io.h"
+#include "platform/win32/device_client.h"
 #include "platform/win32/files.h"
+#include "platform/win32/in_process_devices.h"
 #include "platform/win32/synch.h"
 
 namespace velarion::win32 {
@@ -29,8 +28,11 @@ using namespace std::chrono_literals;
 
 // Opens and closes over the socket are answered at once by the host; a request's reply may
 // take as long as the driver keeps it, so only a close of the connection ends that wait.
-constexpr kernel::DeviceClient::Timeout kSocketCallLimit = 30s;
-constexpr kernel::DeviceClient::Timeout kSocketRequestLimit = std::chrono::hours(24);
+constexpr DeviceClient::Timeout kSocketCallLimit = 30s;
+constexpr DeviceClient::Timeout kSocketRequestLimit = std::chrono::hours(24);
+
+// The way to a kernel in this process, when its owner registered one.
+std::atomic<InProcessDevices*> g_in_process_devices{nullptr};
 
 DWORD ErrorFromStatus(NTSTATUS status) {
   switch (status) {
@@ -110,28 +112,24 @@ class DeviceObject : public KernelObject {
   virtual NTSTATUS Call(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) = 0;
 };
 
-// A device of this process's kernel.
+// A device of this process's kernel; its close goes with the device.
 class LocalDevice final : public DeviceObject {
  public:
-  LocalDevice(kernel::IoManager& io, std::uint32_t handle, bool overlapped)
-      : io_(io), handle_(handle), overlapped_(overlapped) {}
-  // The close sends the cleanup at once, which completes what the driver still holds.
-  ~LocalDevice() override { io_.Close(handle_); }
+  LocalDevice(std::unique_ptr<InProcessDevice> device, bool overlapped)
+      : device_(std::move(device)), overlapped_(overlapped) {}
   bool overlapped() const override { return overlapped_; }
   void Submit(ULONG code, std::span<const std::byte> input, std::shared_ptr<Completion> completion) override {
     ULONG length = completion->output_length;
-    io_.SubmitDeviceControl(handle_, code, input, length,
-                            [completion](NTSTATUS status, std::span<const std::byte> output) {
-                              completion->Finish(status, output);
-                            });
+    device_->Submit(code, input, length, [completion](NTSTATUS status, std::span<const std::byte> output) {
+      completion->Finish(status, output);
+    });
   }
   NTSTATUS Call(ULONG code, std::span<const std::byte> input, std::span<std::byte> output, ULONG* bytes) override {
-    return io_.DeviceIoControl(handle_, code, input, output, bytes);
+    return device_->Call(code, input, output, bytes);
   }
 
  private:
-  kernel::IoManager& io_;
-  std::uint32_t handle_;
+  std::unique_ptr<InProcessDevice> device_;
   bool overlapped_;
 };
 
@@ -151,7 +149,7 @@ core::ReusedThreads& ReplyThreads() {
 // thread.
 class SocketDevice final : public DeviceObject {
  public:
-  SocketDevice(std::unique_ptr<kernel::DeviceClient> client, std::uint32_t handle, bool overlapped)
+  SocketDevice(std::unique_ptr<DeviceClient> client, std::uint32_t handle, bool overlapped)
       : client_(std::move(client)), handle_(handle), overlapped_(overlapped) {}
   ~SocketDevice() override {
     std::unique_lock guard(lock_);
@@ -206,7 +204,7 @@ class SocketDevice final : public DeviceObject {
     return client_->DeviceIoControl(handle_, code, input, output, bytes, kSocketRequestLimit, pending);
   }
 
-  std::unique_ptr<kernel::DeviceClient> client_;
+  std::unique_ptr<DeviceClient> client_;
   std::uint32_t handle_;
   bool overlapped_;
   std::mutex lock_;
@@ -217,17 +215,19 @@ class SocketDevice final : public DeviceObject {
 HANDLE OpenDevice(LPCSTR name, DWORD flags) {
   bool overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
   std::uint32_t handle = 0;
-  if (kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull()) {
-    NTSTATUS status = kernel->io().Open(name, &handle);
-    if (!NT_SUCCESS(status)) {
-      SetLastError(ErrorFromStatus(status));
-      return INVALID_HANDLE_VALUE;
+  if (InProcessDevices* local = g_in_process_devices.load()) {
+    std::unique_ptr<InProcessDevice> device;
+    if (std::optional<NTSTATUS> status = local->Open(name, &device)) {
+      if (!NT_SUCCESS(*status)) {
+        SetLastError(ErrorFromStatus(*status));
+        return INVALID_HANDLE_VALUE;
+      }
+      SetLastError(ERROR_SUCCESS);
+      return InsertHandle(std::make_shared<LocalDevice>(std::move(device), overlapped));
     }
-    SetLastError(ERROR_SUCCESS);
-    return InsertHandle(std::make_shared<LocalDevice>(kernel->io(), handle, overlapped));
   }
   std::string error;
-  auto client = kernel::DeviceClient::Connect(kernel::DeviceServer::DefaultPath(core::Machine::Current()), &error);
+  auto client = DeviceClient::Connect(device_socket::DevicesSocketPath(core::Machine::Current()), &error);
   if (client == nullptr) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -243,12 +243,16 @@ HANDLE OpenDevice(LPCSTR name, DWORD flags) {
 
 }  // namespace
 
+void RegisterInProcessDevices(InProcessDevices* devices) { g_in_process_devices.store(devices); }
+
 bool IsDevicePath(LPCSTR name) { return name != nullptr && std::strncmp(name, "\\\\.\\", 4) == 0; }
 
 DWORD RegisterDeviceBuffer(LPVOID buffer, DWORD length) {
   if (buffer == nullptr) return 0;
   std::span<std::byte> bytes(static_cast<std::byte*>(buffer), length);
-  if (kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull()) return kernel->io().RegisterUserBuffer(bytes);
+  if (InProcessDevices* local = g_in_process_devices.load()) {
+    if (std::optional<DWORD> token = local->RegisterUserBuffer(bytes)) return *token;
+  }
   std::lock_guard guard(g_socket_buffers_lock);
   DWORD token = 0;
   do {
@@ -261,9 +265,8 @@ DWORD RegisterDeviceBuffer(LPVOID buffer, DWORD length) {
 
 void UnregisterDeviceBuffer(DWORD token) {
   if (token == 0) return;
-  if (kernel::Kernel* kernel = kernel::Kernel::CurrentOrNull()) {
-    kernel->io().UnregisterUserBuffer(token);
-    return;
+  if (InProcessDevices* local = g_in_process_devices.load()) {
+    if (local->UnregisterUserBuffer(token)) return;
   }
   std::lock_guard guard(g_socket_buffers_lock);
   g_socket_buffers.erase(token);

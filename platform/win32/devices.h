@@ -1,11 +1,12 @@
 #pragma once
 
 // Kernel devices opened by name ("\\.\Name") and driven with DeviceIoControl. A device is
-// reached through the kernel of this process when there is one (tests, the kernel host
-// itself), else through the kernel host's device socket in the machine's run/ folder. Opens,
-// requests and closes keep the I/O manager's semantics: an exclusive device refuses a second
-// handle, a request may stay pending and complete later, and the output is copied back only
-// when the request did not fail.
+// reached through the kernel of this process when there is one and its owner registered it
+// (in_process_devices.h: tests, the kernel host itself), else through the kernel host's device
+// socket in the machine's run/ folder (device_client.h). Opens, requests and closes keep the
+// I/O manager's semantics: an exclusive device refuses a second handle, a request may stay
+// pending and complete later, and the output is copied back only when the request did not
+// fail.
 
 #include <cstdint>
 

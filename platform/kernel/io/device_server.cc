@@ -9,14 +9,16 @@
 #include <cstring>
 
 #include "platform/core/log.h"
-#include "platform/kernel/io/device_protocol.h"
+#include "platform/device_socket/device_protocol.h"
+#include "platform/device_socket/socket_io.h"
 #include "platform/kernel/io/device_session.h"
 #include "platform/kernel/io/io_manager.h"
-#include "platform/kernel/io/socket_io.h"
 
 namespace velarion::kernel {
 
 namespace protocol = device_protocol;
+using device_socket::SendAll;
+using device_socket::UnixAddress;
 
 struct DeviceServer::Connection {
   explicit Connection(int descriptor) : fd(descriptor) {}
@@ -44,7 +46,7 @@ DeviceServer::DeviceServer(IoManager& io, std::filesystem::path socket_path)
 DeviceServer::~DeviceServer() { Stop(); }
 
 std::filesystem::path DeviceServer::DefaultPath(const core::Machine& machine) {
-  return machine.run_directory() / "kernel-devices.sock";
+  return device_socket::DevicesSocketPath(machine);
 }
 
 bool DeviceServer::Start(std::string* error) {

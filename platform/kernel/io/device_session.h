@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/core/lock.h"
-#include "platform/kernel/io/device_protocol.h"
+#include "platform/device_socket/device_protocol.h"
 
 namespace velarion::kernel {
 

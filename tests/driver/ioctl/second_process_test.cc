@@ -17,7 +17,7 @@
 
 #include "driver/ioctl/control_records.h"
 #include "driver/line/state_machine.h"
-#include "platform/kernel/io/device_client.h"
+#include "platform/win32/device_client.h"
 #include "platform/kernel/io/device_server.h"
 #include "tests/driver/ioctl/ioctl_stack_test.h"
 #include "tests/driver/ioctl/socket_path.h"
@@ -145,7 +145,7 @@ TEST_F(SecondProcessTest, TheThreadsOfEndedConnectionsAreJoined) {
   Serve();
   auto round_trip = [&] {
     std::string error;
-    auto client = kernel::DeviceClient::Connect(server_->path(), &error);
+    auto client = win32::DeviceClient::Connect(server_->path(), &error);
     ASSERT_NE(client, nullptr) << error;
     std::uint32_t handle = 0;
     ASSERT_EQ(client->Open(kControlDevicePath, &handle, 10s), STATUS_SUCCESS);
@@ -191,7 +191,7 @@ TEST_F(KernelHostRequestTest, TheSameRequestsFromAnotherProcess) {
   std::uint32_t state = 0;
   while (state != STATE_OPERATIONAL && std::chrono::steady_clock::now() < deadline) {
     std::string error;
-    auto connection = kernel::DeviceClient::Connect(socket, &error);
+    auto connection = win32::DeviceClient::Connect(socket, &error);
     ASSERT_NE(connection, nullptr) << error;
     SocketPath path(std::move(connection), 30s);
     ControlReply reply = UtilityClient(path).Function(IOCTL_USBADSL_GET_LINE_STATE, UtilityClient::Record(0));

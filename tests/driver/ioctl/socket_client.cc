@@ -19,7 +19,7 @@ using namespace control_records;
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   std::string error;
-  auto connection = kernel::DeviceClient::Connect(argv[1], &error);
+  auto connection = win32::DeviceClient::Connect(argv[1], &error);
   if (connection == nullptr) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;

@@ -1,4 +1,4 @@
-#include "platform/kernel/io/device_protocol.h"
+#include "platform/device_socket/device_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace velarion::kernel::device_protocol {
+namespace velarion::device_protocol {
 namespace {
 
 std::vector<std::byte> Bytes(std::initializer_list<int> values) {
@@ -167,4 +167,4 @@ TEST(DeviceProtocolTest, ARequestWithABufferRoundTrips) {
 }
 
 }  // namespace
-}  // namespace velarion::kernel::device_protocol
+}  // namespace velarion::device_protocol

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/io/device_client.h"
+#include "platform/win32/device_client.h"
 #include "platform/kernel/io/device_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_test.h"
@@ -28,7 +28,7 @@ namespace velarion::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using kernel::DeviceClient;
+using win32::DeviceClient;
 using test_driver::IOCTL_VELTEST_ECHO;
 using test_driver::IOCTL_VELTEST_PEND;
 

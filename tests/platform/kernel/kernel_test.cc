@@ -1,5 +1,6 @@
 #include "tests/platform/kernel/kernel_test.h"
 
+#include "hosts/in_process_devices.h"
 #include "platform/kernel/io/io_manager.h"
 
 namespace velarion::testing {
@@ -7,6 +8,8 @@ namespace velarion::testing {
 void KernelTest::SetUp() {
   MachineTest::SetUp();
   kernel_ = std::make_unique<kernel::Kernel>(machine());
+  // A test's user-mode code (the utility's clients, CreateFile on a device) reaches this kernel.
+  host::ServeDevicesInProcess();
 }
 
 void KernelTest::TearDown() {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/kernel/io/device_protocol.h"
-#include "platform/kernel/kernel_types.h"
+#include "platform/core/nt_status.h"
+#include "platform/device_socket/device_protocol.h"
 
-namespace velarion::kernel {
+namespace velarion::win32 {
 
 // A process's side of the device socket: what the user-mode layer wraps as CreateFile,
 // DeviceIoControl and CloseHandle for a "\\.\Name" device. One request at a time; each call
@@ -81,4 +81,4 @@ class DeviceClient {
   std::uint32_t pending_sequence_ = 0;
 };
 
-}  // namespace velarion::kernel
+}  // namespace velarion::win32

@@ -1,4 +1,4 @@
-#include "platform/kernel/io/device_client.h"
+#include "platform/win32/device_client.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/kernel/io/socket_io.h"
+#include "platform/device_socket/socket_io.h"
 
-namespace velarion::kernel {
+namespace velarion::win32 {
 
 namespace protocol = device_protocol;
+using device_socket::SendAll;
+using device_socket::UnixAddress;
 
 std::unique_ptr<DeviceClient> DeviceClient::Connect(const std::filesystem::path& socket_path,
                                                     std::string* error) {
@@ -202,4 +204,4 @@ NTSTATUS DeviceClient::Close(std::uint32_t handle, Timeout timeout) {
   return Exchange(request, &reply, timeout);
 }
 
-}  // namespace velarion::kernel
+}  // namespace velarion::win32

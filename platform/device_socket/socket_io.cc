@@ -1,11 +1,15 @@
-#include "platform/kernel/io/socket_io.h"
+#include "platform/device_socket/socket_io.h"
 
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace velarion::kernel {
+namespace velarion::device_socket {
+
+std::filesystem::path DevicesSocketPath(const core::Machine& machine) {
+  return machine.run_directory() / "kernel-devices.sock";
+}
 
 bool SendAll(int fd, std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
@@ -29,4 +33,4 @@ bool UnixAddress(const std::filesystem::path& path, sockaddr_un* address, std::s
   return true;
 }
 
-}  // namespace velarion::kernel
+}  // namespace velarion::device_socket

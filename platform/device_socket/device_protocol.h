@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace velarion::kernel::device_protocol {
+namespace velarion::device_protocol {
 
 inline constexpr std::uint8_t kMagic[4] = {'V', 'D', 'E', 'V'};
 inline constexpr std::uint16_t kVersion = 1;
@@ -96,4 +96,4 @@ struct Reply {
 bool ParseReply(const Frame& frame, Reply* reply);
 Frame EncodeReply(const Reply& reply, std::uint32_t sequence);
 
-}  // namespace velarion::kernel::device_protocol
+}  // namespace velarion::device_protocol

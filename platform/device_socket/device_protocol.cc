@@ -1,10 +1,10 @@
-#include "platform/kernel/io/device_protocol.h"
+#include "platform/device_socket/device_protocol.h"
 
 #include <cstring>
 
 #include "platform/core/byte_order.h"
 
-namespace velarion::kernel::device_protocol {
+namespace velarion::device_protocol {
 
 using core::AppendLe16;
 using core::AppendLe32;
@@ -197,4 +197,4 @@ Frame EncodeReply(const Reply& reply, std::uint32_t sequence) {
   return frame;
 }
 
-}  // namespace velarion::kernel::device_protocol
+}  // namespace velarion::device_protocol
