@@ -2,8 +2,7 @@
 
 // The surroundings of a test WAN miniport whose adapter runs the ATM layer on the test PHY: the
 // NDIS host, the far end with the VC and the PHY between them. The miniport's own fixture
-// loads it and binds the PHY through TestPhy::Bind. Header-only, for the test targets that
-// already build KernelTest.
+// loads it and binds the PHY through TestPhy::Bind. Library velarion_phy_miniport_test.
 
 #include <gtest/gtest.h>
 
@@ -22,30 +21,13 @@ class PhyMiniportTest : public KernelTest {
   static constexpr sim::farend::VcAddress kVc{8, 35};
 
  protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    g_Driver = DriverGlobals{};
-    far_end_ = std::make_unique<sim::farend::FarEnd>();
-    far_end_->AddVc(kVc);
-    phy_ = std::make_unique<TestPhy>(*far_end_);
-    host_ = std::make_unique<kernel::NdisHost>(kernel());
-  }
+  void SetUp() override;
 
   // Lets the host go, which halts the adapter; its Halt must have unbound the PHY. A fixture
   // that checks what the Halt left calls it first.
-  void StopHost() {
-    if (host_ == nullptr) return;
-    host_.reset();
-    EXPECT_FALSE(phy_->bound()) << "the PHY was not unbound";
-  }
+  void StopHost();
 
-  void TearDown() override {
-    StopHost();
-    phy_.reset();
-    far_end_.reset();
-    g_Driver = DriverGlobals{};
-    KernelTest::TearDown();
-  }
+  void TearDown() override;
 
   sim::farend::FarEnd& far_end() { return *far_end_; }
   kernel::NdisHost& host() { return *host_; }
