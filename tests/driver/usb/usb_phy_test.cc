@@ -100,7 +100,7 @@ TEST_F(UsbPhyTest, TheRegisteredHooksTakeTheDriversValuesAndTheDspsMessages) {
   UsbPhySetHooks({&own, InterruptData, &line});
   ASSERT_EQ(Bind(Input()), ATM_UNI_SUCCESS);
   EXPECT_TRUE(own.DeviceRevisionKnown);
-  EXPECT_EQ(own.DeviceRevision, modem::SpecOf(modem::FirmwareImageKind::B).identity.bcd_device);
+  EXPECT_EQ(own.DeviceRevision, modem::ShapeOf(modem::FirmwareImageKind::B).identity.bcd_device);
   EXPECT_FALSE(g_Driver.DeviceRevisionKnown);
 
   std::vector<std::uint8_t> reply(26, 0);
