@@ -34,13 +34,13 @@
 
 #include "bench/bench_machine.h"
 #include "driver/miniport/atmusb.h"
-#include "driver/ioctl/control_records.h"
+#include "hosts/wan_host.h"
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
 #include "platform/device_socket/device_protocol.h"
 #include "platform/kernel/kernel.h"
+#include "records/control_records.h"
 #include "tests/support/child_process.h"
-#include "hosts/wan_host.h"
 #include "utility/core/control_client.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "driver/cmv/cmv.h"
+#include "records/cmv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < sizeof(CMV_MESSAGE)) return 0;

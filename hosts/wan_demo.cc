@@ -6,13 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "driver/ioctl/control_records.h"
+#include "hosts/demo_text.h"
 #include "platform/core/byte_order.h"
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis/ndis.h"
 #include "platform/kernel/ndis/ndis_tapi.h"
-#include "hosts/demo_text.h"
+#include "records/control_records.h"
 
 namespace velarion::host {
 

@@ -4,7 +4,7 @@
 // project's synthetic images (velarion-make-images --loader-cxx), and the network drivers' B,
 // the same table. The counts include the end record.
 
-#include "driver/usb/firmware_record.h"
+#include "records/firmware_tables.h"
 
 extern const FIRMWARE_RECORD g_LoaderFirmwareImageAPrime[];
 extern const ULONG g_LoaderFirmwareImageAPrimeCount;

@@ -1,11 +1,11 @@
 // The start of a device: the descriptor read, the image choice and the download.
 #include <cstring>
 
-#include "driver/usb/firmware_download.h"
-#include "driver/usb/internal_request.h"
 #include "loader/loader.h"
 #include "loader/loader_images.h"
 #include "platform/kernel/usb/usb.h"
+#include "records/firmware_download.h"
+#include "records/internal_request.h"
 
 namespace {
 

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   if (out.empty() && cxx.empty() && loader_cxx.empty()) {
     return line.Refuse("give --out FOLDER, --cxx FILE or --loader-cxx FILE, or more than one");
   }
-  if (!cxx.empty() && !WriteCxx(cxx, *seed, "driver/usb/firmware_record.h",
+  if (!cxx.empty() && !WriteCxx(cxx, *seed, "records/firmware_tables.h",
                                 {{"g_UsbFirmwareImageA", FirmwareImageKind::A},
                                  {"g_UsbFirmwareImageB", FirmwareImageKind::B}}))
     return 1;

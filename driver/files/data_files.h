@@ -5,7 +5,7 @@
 // CMV configuration when `LineType` is 10 and whose "MW" lines are DSP memory writes.
 
 #include "driver/adapter/adapter.h"
-#include "driver/files/cmv_file_name.h"
+#include "records/cmv_file_name.h"
 
 // Characters a line may hold; one more makes the whole parse fail.
 inline constexpr ULONG kDataFileLineMax = 1024;

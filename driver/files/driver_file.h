@@ -3,8 +3,8 @@
 // Reading the data files of the machine's drivers folder through NDIS, and the zeroed buffers
 // they are copied into.
 
-#include "driver/files/cmv_file_name.h"
 #include "platform/kernel/ndis/ndis.h"
+#include "records/cmv_file_name.h"
 
 struct DriverFile {
   NDIS_HANDLE Handle;

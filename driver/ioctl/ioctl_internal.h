@@ -7,8 +7,8 @@
 // failing the request.
 
 #include "driver/adapter/adapter.h"
-#include "driver/ioctl/control_records.h"
 #include "platform/kernel/pool.h"
+#include "records/control_records.h"
 
 inline constexpr ULONG kIoctlCopyTag = velarion::kernel::PoolTag("CVLu");
 inline constexpr ULONG kIoctlPendedTag = velarion::kernel::PoolTag("CVLn");

@@ -3,15 +3,15 @@
 // The driver's control device, \Device\CvlUsbAdsl with the link \DosDevices\CvlUsbAdsl,
 // through which the utility reads the driver's state and drives the modem. Created once at
 // driver load, deleted at Halt unless a Plug and Play stop is in progress. Its records and
-// codes are in driver/ioctl/control_records.h.
+// codes are in records/control_records.h.
 //
 // Whoever opens the device may reset the line, write DSP memory and send any vendor request in
 // either direction; the kernel host serves it on an owner-only socket, so those functions are
 // the owner's alone.
 
-#include "driver/cmv/cmv.h"
 #include "platform/kernel/io/io.h"
 #include "platform/kernel/ndis/ndis.h"
+#include "records/cmv.h"
 
 struct ATMUSB_ADAPTER;
 

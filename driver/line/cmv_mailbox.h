@@ -3,8 +3,8 @@
 // The DSP's CMV mailbox: posting a message into DSP memory, and the two host-side mailboxes
 // that hold what the DSP sends back on the interrupt pipe.
 
-#include "driver/cmv/cmv.h"
 #include "platform/kernel/io/io.h"
+#include "records/cmv.h"
 
 struct ATMUSB_ADAPTER;
 

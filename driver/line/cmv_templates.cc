@@ -1,8 +1,7 @@
 #include "driver/line/cmv_templates.h"
 
-#include <cstring>
-
 #include "driver/adapter/adapter.h"
+#include "records/cmv.h"
 
 namespace {
 
@@ -26,34 +25,20 @@ constexpr Read kOperationalReads[kOperationalCmvCount] = {
 constexpr ULONG kSlotStatistic5 = 7;
 constexpr ULONG kSlotResultWord5 = 11;
 
-CMV_REQUEST Variable(const char* group, USHORT address, USHORT index, USHORT subtype, ULONG data) {
-  CMV_REQUEST request{};
-  request.Preamble = kCmvPreamble;
-  request.Type = kCmvTypeVariable;
-  request.Subtype = subtype;
-  request.Direction = kCmvDirectionToDsp;
-  request.MessageIndex = index;
-  std::memcpy(request.Group, group, 4);
-  request.Address = address;
-  request.Data = data;
-  return request;
-}
-
 bool Encode(const CMV_REQUEST& request, CMV_MESSAGE* message) { return CmvEncode(request, *message) == kCmvOk; }
 
 // The STAT poll, the TEST message and the operational reads, with the given DIAG addresses in
 // slots 7 and 11.
 bool BuildFixed(LineState& line, USHORT slot7, USHORT slot11) {
-  bool ok = Encode(Variable("STAT", 0, 0x7654, kCmvSubtypeRead, 0), &line.StatPoll);
+  bool ok = Encode(CmvBuildRequest(kCmvTypeVariable, kCmvSubtypeRead, "STAT", 0, 0x7654), &line.StatPoll);
   for (ULONG i = 0; i < kOperationalCmvCount; ++i) {
     Read read = kOperationalReads[i];
     if (i == kSlotStatistic5) read.Address = slot7;
     if (i == kSlotResultWord5) read.Address = slot11;
-    ok = Encode(Variable(read.Group, read.Address, read.Index, kCmvSubtypeRead, 0), &line.Operational[i]) && ok;
+    ok = Encode(CmvBuildRequest(kCmvTypeVariable, kCmvSubtypeRead, read.Group, read.Address, read.Index),
+                &line.Operational[i]) && ok;
   }
-  CMV_REQUEST test = Variable("INFO", 0, 0xDEAD, 1, 0);
-  test.Type = kCmvTypeTest;
-  return Encode(test, &line.Test) && ok;
+  return Encode(CmvBuildRequest(kCmvTypeTest, 1, "INFO", 0, 0xDEAD), &line.Test) && ok;
 }
 
 void AdjustForLineType(ATMUSB_ADAPTER* adapter) {
@@ -116,7 +101,8 @@ BOOLEAN CmvBuildTemplatesFromRegistry(ATMUSB_ADAPTER* adapter) {
   line.ConfigCount = 0;
   for (const Write& write : writes) {
     if (!write.Included) continue;
-    ok = Encode(Variable(write.Group, write.Address, write.Index, write.Subtype, write.Value), &line.Config[line.ConfigCount]) &&
+    ok = Encode(CmvBuildRequest(kCmvTypeVariable, write.Subtype, write.Group, write.Address, write.Index, write.Value),
+                &line.Config[line.ConfigCount]) &&
          ok;
     ++line.ConfigCount;
   }
@@ -129,8 +115,8 @@ BOOLEAN CmvBuildTemplatesFromFile(ATMUSB_ADAPTER* adapter) {
   line.ConfigCount = 0;
   for (ULONG i = 0; i < line.File.WriteCount && line.ConfigCount < kConfigCmvCapacity; ++i) {
     const CmvFileWrite& entry = line.File.Writes[i];
-    CMV_REQUEST request = Variable("    ", static_cast<USHORT>(entry.Address), 0x2222, kCmvSubtypeWrite, entry.Value);
-    std::memcpy(request.Group, entry.Group, 4);
+    CMV_REQUEST request = CmvBuildRequest(kCmvTypeVariable, kCmvSubtypeWrite, entry.Group,
+                                          static_cast<USHORT>(entry.Address), 0x2222, entry.Value);
     bool encoded = Encode(request, &line.Config[line.ConfigCount]);
     ++line.ConfigCount;
     if (!encoded) return FALSE;

@@ -3,9 +3,9 @@
 // The adapter's record of the line state machine: its CMV messages, the DSP mailboxes, the
 // state fields, the result block, the statistics and the failure record.
 
-#include "driver/cmv/cmv.h"
 #include "driver/adapter/shared_word.h"
 #include "platform/kernel/ndis/ndis.h"
+#include "records/cmv.h"
 
 struct ATMUSB_ADAPTER;
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/usb/internal_request.h"
 #include "driver/usb/usbparse.h"
 #include "driver/usb/usbphy_internal.h"
+#include "records/internal_request.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "driver/adapter/adapter_status.h"
-#include "driver/usb/firmware_download.h"
 #include "driver/usb/usbphy_internal.h"
+#include "records/firmware_download.h"
+#include "records/firmware_tables.h"
 
 namespace {
 

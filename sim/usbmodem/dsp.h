@@ -11,17 +11,18 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/random.h"
+#include "records/cmv.h"
 
 namespace velarion::sim::usbmodem {
 
-using CmvWords = std::array<std::uint16_t, 8>;
+using CmvWords = std::array<std::uint16_t, kCmvMessageWords>;
 
-// DSP data-memory words of the CMV mailbox.
+// DSP data-memory words of the CMV mailbox. The message in it is the shared CMV layout
+// (records/cmv.h), here as its eight words.
 inline constexpr std::uint16_t kMailboxAddress = 0x3FCE;  // eight words of the request
 inline constexpr std::uint16_t kMessageFlagAddress = 0x3FD6;
 inline constexpr std::uint16_t kReplyFlagAddress = 0x3FDF;
 inline constexpr std::uint16_t kBootFlagAddress = 0x3FCD;
-inline constexpr std::uint16_t kCmvPreamble = 0x535C;
 
 // Interrupt-pipe message types.
 inline constexpr std::uint16_t kInterruptSwapPage = 1;

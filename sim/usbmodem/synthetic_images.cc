@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/byte_order.h"
+
 namespace velarion::sim::usbmodem {
 
 namespace {

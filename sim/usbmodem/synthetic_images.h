@@ -1,33 +1,21 @@
 #pragma once
 
 // The project's own stand-ins for the modem's images: the microcontroller firmware record
-// arrays, the DSP image pieces (Motorola S-records) and the FPGA bitstream. They have the
-// record and byte counts the drivers expect and carry what the simulated modem needs to
-// recognise them; their contents are otherwise random bytes from a seed.
+// arrays (of the shared FIRMWARE_RECORD that the drivers download), the DSP image pieces
+// (Motorola S-records) and the FPGA bitstream. They have the record and byte counts the drivers
+// expect and carry what the simulated modem needs to recognise them; their contents are
+// otherwise random bytes from a seed.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/core/byte_order.h"
 #include "platform/core/random.h"
 #include "platform/core/win_types.h"
+#include "records/firmware_record.h"
 
 namespace velarion::sim::usbmodem {
-
-// One record of an embedded microcontroller image (22 bytes).
-struct FIRMWARE_RECORD {
-  UCHAR Length;  // data bytes, 0-16
-  UCHAR Padding0;
-  core::Le16 Address;
-  UCHAR Type;  // 0 data, 1 end of image
-  UCHAR Data[16];
-  UCHAR Padding1;
-};
-static_assert(sizeof(FIRMWARE_RECORD) == 22);
-inline constexpr UCHAR FIRMWARE_RECORD_DATA = 0;
-inline constexpr UCHAR FIRMWARE_RECORD_END = 1;
 
 // The device a loaded firmware presents.
 struct FirmwareIdentity {

@@ -142,7 +142,7 @@ TEST_F(LoaderTest, EachRevisionGetsItsImageAndTheControllerReturnsAsTheModem) {
     EXPECT_EQ(seen.vendor_requests[0].value, kCpucs);
     EXPECT_EQ(seen.vendor_requests[1].value, kCpucs);
     EXPECT_EQ(seen.vendor_requests.back().value, kCpucs);
-    std::vector<sim::usbmodem::FIRMWARE_RECORD> image = sim::usbmodem::MakeFirmwareImage(test.image, kImageSeed);
+    std::vector<FIRMWARE_RECORD> image = sim::usbmodem::MakeFirmwareImage(test.image, kImageSeed);
     const sim::usbmodem::FirmwareImageShape& shape = sim::usbmodem::ShapeOf(test.image);
     auto writes = MemoryWrites(seen);
     ASSERT_EQ(writes.size(), shape.records);

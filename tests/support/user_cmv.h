@@ -5,21 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "driver/cmv/cmv.h"
+#include "records/cmv.h"
 
 namespace velarion::testing {
 
 inline CMV_MESSAGE UserCmvRead(const char* group, USHORT address) {
-  CMV_REQUEST request{};
-  request.Preamble = kCmvPreamble;
-  request.Type = kCmvTypeVariable;
-  request.Subtype = kCmvSubtypeRead;
-  request.Direction = kCmvDirectionToDsp;
-  request.MessageIndex = 0xDCDC;
-  std::memcpy(request.Group, group, 4);
-  request.Address = address;
+  CMV_REQUEST request = CmvBuildRequest(kCmvTypeVariable, kCmvSubtypeRead, group, address, kCmvUtilityMessageIndex);
   CMV_MESSAGE message{};
   EXPECT_EQ(CmvEncode(request, message), kCmvOk);
   return message;

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "driver/adapter/adapter.h"
-#include "driver/miniport/atmusb.h"
-#include "driver/cmv/cmv.h"
-#include "driver/ioctl/control_records.h"
 #include "driver/line/line_state.h"
+#include "driver/miniport/atmusb.h"
+#include "hosts/wan_host.h"
+#include "loader/loader.h"
 #include "platform/core/clock.h"
 #include "platform/core/machine.h"
 #include "platform/kernel/io/io.h"
@@ -34,6 +34,8 @@
 #include "platform/kernel/ndis/ndis.h"
 #include "platform/kernel/ndis/ndis_host.h"
 #include "platform/kernel/ndis/ndis_tapi.h"
+#include "records/cmv.h"
+#include "records/control_records.h"
 #include "sim/farend/far_end.h"
 #include "sim/farend/oam.h"
 #include "sim/farend/ppp.h"
@@ -41,8 +43,6 @@
 #include "sim/usbmodem/line_dsp.h"
 #include "sim/usbmodem/usb_modem.h"
 #include "tools/program_run.h"
-#include "hosts/wan_host.h"
-#include "loader/loader.h"
 #include "tools/soak/lan.h"
 #include "tools/soak/utility.h"
 
@@ -857,13 +857,7 @@ class Run {
     cr::USER_IOCTL_BUFFER buffer{};
     buffer.Command = command;
     if (command == cr::kUserCmv) {
-      CMV_REQUEST request{};
-      request.Preamble = kCmvPreamble;
-      request.Type = kCmvTypeVariable;
-      request.Subtype = kCmvSubtypeRead;
-      request.Direction = kCmvDirectionToDsp;
-      request.MessageIndex = 0xDCDC;
-      std::memcpy(request.Group, "STAT", 4);
+      CMV_REQUEST request = CmvBuildRequest(kCmvTypeVariable, kCmvSubtypeRead, "STAT", 0, kCmvUtilityMessageIndex);
       CMV_MESSAGE message{};
       CmvEncode(request, message);
       static_assert(sizeof message <= cr::kUserCmvBytes + 76);

@@ -218,25 +218,19 @@ int BrgParseCmvText(const char* text, CMV_MESSAGE& message) {
   bool write = operation.rfind("CW", 0) == 0;
   if (!write && operation.rfind("CR", 0) != 0) return kBrgBadArgument;
 
-  CMV_REQUEST request{};
+  char group[4];
   for (int i = 0; i < 4; ++i) {
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(words[1][i])));
     if (c < 'A' || c > 'Z') return kBrgBadArgument;
-    request.Group[i] = c;
+    group[i] = c;
   }
   std::uint16_t address = 0;
   std::uint32_t data = 0;
   if (words.size() > 2 && !ParseAddress(words[2], address)) return kBrgBadArgument;
   if (words.size() > 3 && !ParseData(words[3], data)) return kBrgBadArgument;
 
-  request.Preamble = kCmvPreamble;
-  request.Type = kCmvTypeVariable;
-  request.Subtype = write ? kCmvSubtypeWrite : kCmvSubtypeRead;
-  request.Direction = kCmvDirectionToDsp;
-  request.Reserved = 0;
-  request.MessageIndex = 0xDCDC;
-  request.Address = address;
-  request.Data = data;
+  CMV_REQUEST request = CmvBuildRequest(kCmvTypeVariable, write ? kCmvSubtypeWrite : kCmvSubtypeRead, group, address,
+                                        kCmvUtilityMessageIndex, data);
   return CmvEncode(request, message) == kCmvOk ? kBrgOk : kBrgBadArgument;
 }
 

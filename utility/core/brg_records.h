@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/cmv/cmv.h"
 #include "platform/core/byte_order.h"
+#include "records/cmv.h"
 
 // ---- Wire constants ----
 inline constexpr std::uint16_t kBrgPort = 3456;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/cmv/cmv.h"
-#include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
+#include "records/cmv.h"
+#include "records/control_records.h"
 #include "utility/core/control_client.h"
 #include "utility/core/driver_config.h"
 
@@ -64,7 +64,7 @@ int Read(const char* group, const std::string& address, DWORD* value) {
 // A read whose value is converted; on failure the value is 0 and so is every conversion of it.
 template <class Convert>
 int ReadAs(const char* group, const char* address, DWORD* out, Convert convert) {
-  DWORD value = 0;
+  std::uint32_t value = 0;
   int status = Read(group, address, &value);
   *out = convert(value);
   return status;
@@ -90,7 +90,7 @@ int ReadFollowing(const char* group, const std::string& address, DWORD* value) {
 }
 
 int ReadHalfDecibels(const char* group, const char* address, float* decibels) {
-  DWORD value = 0;
+  std::uint32_t value = 0;
   int status = Read(group, address, &value);
   *decibels = static_cast<float>(value & 0xFF) * 0.5f;
   return status;
@@ -98,7 +98,7 @@ int ReadHalfDecibels(const char* group, const char* address, float* decibels) {
 
 
 int ReadConnectionType(const char* address, DWORD* type) {
-  DWORD value = 0;
+  std::uint32_t value = 0;
   int status = Read("CODE", address, &value);
   if (status == kCvlSuccess) {
     CvlDecodeConnectionType(&value);
@@ -109,7 +109,7 @@ int ReadConnectionType(const char* address, DWORD* type) {
 
 int ReadDownstreamToneIn(int first, int tone, DWORD* bits, float* snr, float* gain) {
   if (tone < first || tone > 287) return kCvlOutOfRange;
-  DWORD value = 0;
+  std::uint32_t value = 0;
   int status = Read("TONE", std::to_string(tone), &value);
   *bits = value & 0xF;
   if (*bits != 0) {
@@ -127,19 +127,17 @@ int ReadDownstreamToneIn(int first, int tone, DWORD* bits, float* snr, float* ga
 void CvlSendCmv(const char* command, const CmvRequest& request, CmvResult* result) {
   velarion::utility::UserForm form;
   velarion::utility::BlankUserForm(form, kUserCmv);
-  CMV_REQUEST record{};
-  record.Preamble = kCmvPreamble;
-  record.Type = kCmvTypeVariable;
-  record.Subtype = command != nullptr && std::strcmp(command, "cw") == 0 ? kCmvSubtypeWrite : kCmvSubtypeRead;
-  record.Direction = kCmvDirectionToDsp;
-  record.Reserved = 0;
-  record.MessageIndex = 0xDCDC;
+  std::uint16_t subtype = command != nullptr && std::strcmp(command, "cw") == 0 ? kCmvSubtypeWrite : kCmvSubtypeRead;
+  char group[4];
   for (std::size_t i = 0; i < 4; ++i) {
     char c = i < request.group.size() ? request.group[i] : '\0';
-    record.Group[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    group[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  if (!ReadAddress(request.address, &record.Address)) return Fail(result, kCvlRequestFailed, " Error: incorrect Offset!!");
-  if (!ReadValue(request.value, &record.Data)) return Fail(result, kCvlRequestFailed, " Error: incorrect value!!");
+  std::uint16_t address = 0;
+  std::uint32_t value = 0;
+  if (!ReadAddress(request.address, &address)) return Fail(result, kCvlRequestFailed, " Error: incorrect Offset!!");
+  if (!ReadValue(request.value, &value)) return Fail(result, kCvlRequestFailed, " Error: incorrect value!!");
+  CMV_REQUEST record = CmvBuildRequest(kCmvTypeVariable, subtype, group, address, kCmvUtilityMessageIndex, value);
   CMV_MESSAGE message{};
   if (CmvEncode(record, message) != kCmvOk) {
     return Fail(result, kCvlRequestFailed, " *** ERROR : CMV ENCODE Failure. \n");
@@ -243,7 +241,7 @@ int CvlReadDownstreamToneWide(int tone, DWORD* bits, float* snr, float* gain) {
 int CvlModemSelfTest(DWORD* failed) {
   int status = CvlRestartLink();
   if (status != kCvlSuccess) return status;
-  DWORD value = 0;
+  std::uint32_t value = 0;
   if ((status = CvlReadModemStatus(&value)) != kCvlSuccess) return status;
   *failed = (value & 0xF) != 0 ? 1 : 0;
   return kCvlSuccess;

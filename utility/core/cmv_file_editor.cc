@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/files/cmv_file_name.h"
+#include "records/cmv_file_name.h"
 #include "utility/core/control_client.h"
 #include "utility/core/driver_config.h"
 

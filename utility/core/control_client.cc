@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
+#include "records/control_records.h"
 
 namespace velarion::utility {
 namespace {

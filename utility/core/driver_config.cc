@@ -7,9 +7,9 @@
 #include <mutex>
 #include <strings.h>
 
-#include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
 #include "platform/core/registry_api.h"
+#include "records/control_records.h"
 #include "utility/core/control_client.h"
 
 namespace {

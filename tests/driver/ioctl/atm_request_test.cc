@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "driver/atm/oam.h"
-#include "driver/ioctl/control_records.h"
+#include "records/control_records.h"
 #include "tests/driver/atm/atm_test.h"
 #include "tests/driver/ioctl/control_device_test.h"
 

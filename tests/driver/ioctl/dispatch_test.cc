@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "driver/ioctl/control_records.h"
 #include "driver/line/state_machine.h"
 #include "platform/kernel/executive.h"
+#include "records/control_records.h"
 #include "tests/driver/ioctl/ioctl_stack_test.h"
 
 namespace velarion::testing {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/ioctl/control_records.h"
+#include "records/control_records.h"
 #include "tests/driver/ioctl/control_device_test.h"
 #include "tests/support/user_cmv.h"
 #include "tests/support/wan_stack.h"

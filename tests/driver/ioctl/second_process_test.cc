@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "driver/ioctl/control_records.h"
 #include "driver/line/state_machine.h"
 #include "platform/win32/device_client.h"
 #include "platform/kernel/io/device_server.h"
+#include "records/control_records.h"
 #include "tests/driver/ioctl/ioctl_stack_test.h"
 #include "tests/driver/ioctl/socket_path.h"
 #include "tests/support/child_process.h"

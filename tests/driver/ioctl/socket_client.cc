@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/ioctl/control_records.h"
+#include "records/control_records.h"
 #include "tests/driver/ioctl/socket_path.h"
 
 using namespace velarion;

@@ -7,8 +7,8 @@
 #include <array>
 #include <optional>
 
-#include "driver/ioctl/control_records.h"
 #include "driver/line/state_machine.h"
+#include "records/control_records.h"
 #include "tests/driver/ioctl/ioctl_stack_test.h"
 
 namespace velarion::testing {

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
 #include "platform/kernel/kernel_types.h"
+#include "records/control_records.h"
 
 namespace velarion::testing {
 

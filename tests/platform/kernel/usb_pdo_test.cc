@@ -220,7 +220,7 @@ void StartFunction(PDEVICE_OBJECT lower) {
   UCHAR hold = 1, run = 0;
   WriteMemory(lower, sim::usbmodem::kCpucsAddress, &hold, 1);
   for (auto& record : sim::usbmodem::MakeFirmwareImage(sim::usbmodem::FirmwareImageKind::B, 3))
-    if (record.Type == sim::usbmodem::FIRMWARE_RECORD_DATA) WriteMemory(lower, record.Address, record.Data, record.Length);
+    if (record.Type == FIRMWARE_RECORD_DATA) WriteMemory(lower, record.Address, record.Data, record.Length);
   WriteMemory(lower, sim::usbmodem::kCpucsAddress, &run, 1);
 }
 

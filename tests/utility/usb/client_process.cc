@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
+#include "records/control_records.h"
 #include "utility/core/cmv_engine.h"
 #include "utility/core/control_client.h"
 #include "utility/core/driver_config.h"

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "driver/cmv/cmv.h"
 #include "driver/line/state_machine.h"
+#include "records/cmv.h"
 #include "tests/utility/usb/usb_client_test.h"
 #include "utility/core/cmv_engine.h"
 

@@ -11,10 +11,10 @@
 #include <deque>
 #include <mutex>
 
-#include "driver/ioctl/control_records.h"
 #include "platform/core/byte_order.h"
 #include "platform/kernel/io/io.h"
 #include "platform/kernel/io/io_manager.h"
+#include "records/control_records.h"
 #include "tests/platform/kernel/kernel_test.h"
 
 namespace velarion::testing::scripted_control {

@@ -9,9 +9,9 @@
 #include <regex>
 #include <string>
 
-#include "driver/ioctl/control_records.h"
 #include "driver/line/line_state.h"
 #include "platform/kernel/io/io_manager.h"
+#include "records/control_records.h"
 #include "tests/support/user_cmv.h"
 #include "utility/core/cmv_engine.h"
 

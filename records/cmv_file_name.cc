@@ -1,4 +1,4 @@
-#include "driver/files/cmv_file_name.h"
+#include "records/cmv_file_name.h"
 
 #include <cstdio>
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/usb/firmware_record.h"
 #include "platform/kernel/kernel_types.h"
+#include "records/firmware_record.h"
 
 inline constexpr UCHAR kFirmwareLoadRequest = 0xA0;
 inline constexpr USHORT kCpucsAddress = 0x7F92;  // 1 holds the controller's CPU, 0 lets it run

@@ -1,8 +1,9 @@
 #pragma once
 
 // The microcontroller firmware images that the drivers carry: arrays of 22-byte records, each
-// image ended by a record of type 1. The tables are generated at build time from the project's
-// own synthetic images (velarion-make-images --cxx).
+// image ended by a record of type 1. The network drivers and the loader download such arrays,
+// and the simulated modem's synthetic images are made of them, so the record is defined here
+// once; the drivers' own tables are in firmware_tables.h.
 
 #include "platform/core/byte_order.h"
 #include "platform/core/win_types.h"
@@ -18,10 +19,3 @@ struct FIRMWARE_RECORD {
 static_assert(sizeof(FIRMWARE_RECORD) == 22);
 inline constexpr UCHAR FIRMWARE_RECORD_DATA = 0;
 inline constexpr UCHAR FIRMWARE_RECORD_END = 1;
-
-// Image A (for a controller whose bcdDevice has bit 0x4000) and image B; the counts include
-// the end record.
-extern const FIRMWARE_RECORD g_UsbFirmwareImageA[];
-extern const ULONG g_UsbFirmwareImageACount;
-extern const FIRMWARE_RECORD g_UsbFirmwareImageB[];
-extern const ULONG g_UsbFirmwareImageBCount;

@@ -1,6 +1,7 @@
-#include "driver/cmv/cmv.h"
+#include "records/cmv.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/core/byte_order.h"
@@ -44,6 +45,21 @@ void CmvSetWord(CMV_MESSAGE& message, std::uint32_t index, std::uint16_t value) 
 }
 
 bool CmvIsValidGroup(const char*) { return true; }
+
+CMV_REQUEST CmvBuildRequest(std::uint16_t type, std::uint16_t subtype, const char group[4], std::uint16_t address,
+                            std::uint16_t index, std::uint32_t data) {
+  CMV_REQUEST request{};
+  request.Preamble = kCmvPreamble;
+  request.Type = type;
+  request.Subtype = subtype;
+  request.Direction = kCmvDirectionToDsp;
+  request.Reserved = 0;
+  request.MessageIndex = index;
+  std::memcpy(request.Group, group, sizeof request.Group);
+  request.Address = address;
+  request.Data = data;
+  return request;
+}
 
 std::uint32_t CmvEncode(const CMV_REQUEST& request, CMV_MESSAGE& message) {
   std::uint32_t result = kCmvOk;

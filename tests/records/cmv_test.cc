@@ -1,4 +1,4 @@
-#include "driver/cmv/cmv.h"
+#include "records/cmv.h"
 
 #include <gtest/gtest.h>
 
@@ -7,20 +7,6 @@
 #include <vector>
 
 namespace {
-
-CMV_REQUEST Request(std::uint16_t type, std::uint16_t subtype, const char* group, std::uint16_t address,
-                    std::uint16_t index, std::uint32_t data = 0) {
-  CMV_REQUEST request{};
-  request.Preamble = kCmvPreamble;
-  request.Type = type;
-  request.Subtype = subtype;
-  request.Direction = kCmvDirectionToDsp;
-  request.MessageIndex = index;
-  std::memcpy(request.Group, group, 4);
-  request.Address = address;
-  request.Data = data;
-  return request;
-}
 
 CMV_MESSAGE FromWords(std::array<std::uint16_t, 8> words) {
   CMV_MESSAGE message{};
@@ -33,7 +19,7 @@ CMV_MESSAGE FromWords(std::array<std::uint16_t, 8> words) {
 
 TEST(CmvEncode, ReadOfDiag27GivesTheHandBuiltBytes) {
   CMV_MESSAGE message{};
-  ASSERT_EQ(CmvEncode(Request(1, 0, "DIAG", 27, 0xDCDC), message), kCmvOk);
+  ASSERT_EQ(CmvEncode(CmvBuildRequest(1, 0, "DIAG", 27, 0xDCDC), message), kCmvOk);
   // 0x535C; type 1, subtype 0, direction 1 -> 0x1010; 0xDCDC; "DI" 0x4449; "AG" 0x4147; 27;
   // each word low byte first.
   const std::uint8_t expected[16] = {0x5C, 0x53, 0x10, 0x10, 0xDC, 0xDC, 0x49, 0x44,
@@ -43,7 +29,7 @@ TEST(CmvEncode, ReadOfDiag27GivesTheHandBuiltBytes) {
 
 TEST(CmvEncode, WriteCarriesTheDataHighWordFirst) {
   CMV_MESSAGE message{};
-  ASSERT_EQ(CmvEncode(Request(1, 1, "OPTN", 2, 0x2222, 0x23700000), message), kCmvOk);
+  ASSERT_EQ(CmvEncode(CmvBuildRequest(1, 1, "OPTN", 2, 0x2222, 0x23700000), message), kCmvOk);
   const std::uint8_t expected[16] = {0x5C, 0x53, 0x10, 0x11, 0x22, 0x22, 0x50, 0x4F,
                                      0x4E, 0x54, 0x02, 0x00, 0x70, 0x23, 0x00, 0x00};
   EXPECT_EQ(0, std::memcmp(message.Bytes, expected, 16));
@@ -55,9 +41,8 @@ TEST(CmvEncode, AcceptsExactlyTheListedTypesAndSubtypes) {
   for (int type = 0; type < 16; ++type) {
     for (int subtype = 0; subtype < 16; ++subtype) {
       CMV_MESSAGE message{};
-      std::uint32_t result = CmvEncode(Request(static_cast<std::uint16_t>(type),
-                                               static_cast<std::uint16_t>(subtype), "INFO", 0, 1),
-                                       message);
+      std::uint32_t result = CmvEncode(
+          CmvBuildRequest(static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(subtype), "INFO", 0, 1), message);
       bool listed = std::find(accepted.begin(), accepted.end(), std::pair{type, subtype}) != accepted.end();
       bool type_listed = type == 1 || type == 4 || type == 6;
       std::uint32_t expected = listed ? kCmvOk : type_listed ? kCmvErrorSubtype : kCmvErrorType;
@@ -67,13 +52,13 @@ TEST(CmvEncode, AcceptsExactlyTheListedTypesAndSubtypes) {
 }
 
 TEST(CmvEncode, OrsEveryFaultOfOneMessage) {
-  CMV_REQUEST request = Request(1, 9, "DIAG", 3, 0x1234);
+  CMV_REQUEST request = CmvBuildRequest(1, 9, "DIAG", 3, 0x1234);
   request.Preamble = 0x1234;
   request.Direction = 0;
   CMV_MESSAGE message{};
   EXPECT_EQ(CmvEncode(request, message), kCmvErrorPreamble | kCmvErrorSubtype | kCmvErrorDirection);
   // A bad type skips the subtype test and still writes the words after it.
-  request = Request(2, 9, "DIAG", 3, 0x1234);
+  request = CmvBuildRequest(2, 9, "DIAG", 3, 0x1234);
   request.Direction = 5;
   EXPECT_EQ(CmvEncode(request, message), kCmvErrorType | kCmvErrorDirection);
   EXPECT_EQ(CmvWord(message, 2), 0x1234);
@@ -81,7 +66,7 @@ TEST(CmvEncode, OrsEveryFaultOfOneMessage) {
 }
 
 TEST(CmvEncode, NonZeroReservedGivesExactlyOneAndLeavesWordsOneToSevenUnwritten) {
-  CMV_REQUEST request = Request(2, 0, "DIAG", 3, 0x1234);
+  CMV_REQUEST request = CmvBuildRequest(2, 0, "DIAG", 3, 0x1234);
   request.Preamble = 0;
   request.Reserved = 1;
   CMV_MESSAGE message;
@@ -93,8 +78,8 @@ TEST(CmvEncode, NonZeroReservedGivesExactlyOneAndLeavesWordsOneToSevenUnwritten)
 
 TEST(CmvEncode, UnlistedGroupIsAccepted) {
   CMV_MESSAGE message{};
-  EXPECT_EQ(CmvEncode(Request(1, 1, "ABCD", 0, 1), message), kCmvOk);
-  EXPECT_EQ(CmvEncode(Request(1, 1, "MASK", 8, 0x1234), message), kCmvOk);
+  EXPECT_EQ(CmvEncode(CmvBuildRequest(1, 1, "ABCD", 0, 1), message), kCmvOk);
+  EXPECT_EQ(CmvEncode(CmvBuildRequest(1, 1, "MASK", 8, 0x1234), message), kCmvOk);
   EXPECT_EQ(CmvWord(message, 3), 0x4D41);
 }
 

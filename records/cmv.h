@@ -50,6 +50,16 @@ inline constexpr std::uint16_t kCmvSubtypeRead = 0;
 inline constexpr std::uint16_t kCmvSubtypeWrite = 1;
 inline constexpr std::uint16_t kCmvSubtypeBootTestMode = 0;
 
+// The message index the utility (and every program that speaks as it) puts in its requests.
+inline constexpr std::uint16_t kCmvUtilityMessageIndex = 0xDCDC;
+
+// A request to the DSP as every sender builds one: the preamble, the direction to the DSP and
+// a zero reserved field, with the rest as given. The group is four characters, not a string.
+// Every request of the driver, the utility and the tools is built here, so that none of them
+// can differ from the others in a field they all mean to fill the same way.
+CMV_REQUEST CmvBuildRequest(std::uint16_t type, std::uint16_t subtype, const char group[4], std::uint16_t address,
+                            std::uint16_t index, std::uint32_t data = 0);
+
 // Codec results: 0 good, else the OR of every fault found. A non-zero reserved nibble gives
 // exactly kCmvErrorReserved and ends the check.
 inline constexpr std::uint32_t kCmvOk = 0;
