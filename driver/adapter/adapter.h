@@ -5,6 +5,7 @@
 // fields here because the parameter table stores into them by offset and width; the state of
 // each module is a record of that module's own, so the module that owns it defines it.
 
+#include "driver/adapter/counted_timers.h"
 #include "driver/adapter/driver_globals.h"
 #include "driver/adapter/miniport_hooks.h"
 #include "driver/atm/oam_state.h"
@@ -110,10 +111,14 @@ struct ATMUSB_ADAPTER {
   LIST_ENTRY CallbackList;
   NDIS_SPIN_LOCK CallbackLock;
   NDIS_MINIPORT_TIMER CallbackTimer;
+  COUNTED_TIMERS CallbackRuns;
 
   // ---- Timers of the line state machine ----
   NDIS_MINIPORT_TIMER LinePollTimer;
   NDIS_MINIPORT_TIMER IdleTimer;  // the third timer; its routine does nothing
+  // The poll timer's sets and runs (the idle timer is never set): Halt waits for a poll that
+  // has already left the timer queue, since it may still queue its work item.
+  COUNTED_TIMERS LinePollRuns;
   // Set once a timer was initialised, so teardown cancels only those.
   BOOLEAN TimersInitialised;
 

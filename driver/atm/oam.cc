@@ -40,7 +40,7 @@ bool IsReservedVci(ULONG vci) {
 void ArmTimer(ATMUSB_ADAPTER* adapter) {
   OamState& oam = adapter->Oam;
   if (!oam.TimerInitialised || (oam.Flags.Set(kOamFlagTimerArmed) & kOamFlagTimerArmed) != 0) return;
-  NdisMSetTimer(&oam.Timer, oam.TimerPeriod);
+  CountedTimerSet(&oam.TimerRuns, &oam.Timer, oam.TimerPeriod);
 }
 
 // A reply goes back on the header the cell came with.
@@ -278,13 +278,14 @@ NTSTATUS OamSendLoopback(ATMUSB_ADAPTER* adapter, ULONG kind) {
 void OamInitializeTimer(ATMUSB_ADAPTER* adapter) {
   OamState& oam = adapter->Oam;
   oam.TimerPeriod = kOamTimerPeriodMs;
+  CountedTimersInitialize(&oam.TimerRuns);
   NdisMInitializeTimer(&oam.Timer, adapter->MiniportAdapterHandle, OamTimer, adapter);
   oam.TimerInitialised = TRUE;
 }
 
-void OamTimer(PVOID, PVOID context, PVOID, PVOID) {
-  if (DriverStopped()) return;
-  auto* adapter = static_cast<ATMUSB_ADAPTER*>(context);
+namespace {
+
+void OamSupervise(ATMUSB_ADAPTER* adapter) {
   OamState& oam = adapter->Oam;
   UCHAR age = oam.LoopbackAge;
   // A reply taking the loopback in between wins; the age is not written over it.
@@ -300,5 +301,15 @@ void OamTimer(PVOID, PVOID context, PVOID, PVOID) {
     oam.Flags.Set(kOamFlagLossOfContinuity);
     SendContinuityFlowCell(adapter, kOamRdi);
   }
-  if ((oam.Flags & kOamFlagTimerArmed) != 0 && oam.TimerInitialised) NdisMSetTimer(&oam.Timer, oam.TimerPeriod);
+  if ((oam.Flags & kOamFlagTimerArmed) != 0 && oam.TimerInitialised) {
+    CountedTimerSet(&oam.TimerRuns, &oam.Timer, oam.TimerPeriod);
+  }
+}
+
+}  // namespace
+
+void OamTimer(PVOID, PVOID context, PVOID, PVOID) {
+  auto* adapter = static_cast<ATMUSB_ADAPTER*>(context);
+  if (!DriverStopped()) OamSupervise(adapter);
+  CountedTimerReturn(&adapter->Oam.TimerRuns);
 }

@@ -5,6 +5,7 @@
 // and the loopback's age, which more than one of them changes, are changed atomically; a
 // counter that loses an increment under a race costs nothing.
 
+#include "driver/adapter/counted_timers.h"
 #include "driver/adapter/shared_word.h"
 #include "platform/kernel/ndis/ndis.h"
 
@@ -33,6 +34,8 @@ struct OamState {
   NDIS_MINIPORT_TIMER Timer;
   ULONG TimerPeriod;
   BOOLEAN TimerInitialised;
+  // The timer's sets and runs: the adapter record goes only after the last run.
+  COUNTED_TIMERS TimerRuns;
 
   // Loopback: the age counts timer periods since the loopback was sent (0 = none outstanding);
   // Kind is its flow (1-4).

@@ -54,7 +54,7 @@ namespace {
 // The page sender re-arms the poll itself; every other type 1 path does it here, so the poll
 // that the hand-over cancelled always comes back, but never after Halt stopped the driver.
 void RearmAfterSwapMessage(ATMUSB_ADAPTER* adapter) {
-  if (!DriverStopped()) NdisMSetTimer(&adapter->LinePollTimer, 500);
+  if (!DriverStopped()) CountedTimerSet(&adapter->LinePollRuns, &adapter->LinePollTimer, 500);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ bool Operational(USHORT state) { return state >= STATE_OPERATIONAL && state <= S
 bool Running() { return !DriverStopped() && g_Driver.DevicePower == PowerDeviceD0; }
 
 void Rearm(ATMUSB_ADAPTER* adapter, ULONG milliseconds) {
-  if (!DriverStopped()) NdisMSetTimer(&adapter->LinePollTimer, milliseconds);
+  if (!DriverStopped()) CountedTimerSet(&adapter->LinePollRuns, &adapter->LinePollTimer, milliseconds);
 }
 
 void CheckLink(ATMUSB_ADAPTER* adapter) {
@@ -70,8 +70,7 @@ void CheckLink(ATMUSB_ADAPTER* adapter) {
     }
     if (adapter->Retrain == 0) {
       DevSpecSendCommand(adapter, 2);
-      BOOLEAN cancelled;
-      NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
+      CountedTimerCancel(&adapter->LinePollRuns, &adapter->LinePollTimer);
     } else {
       Rearm(adapter, adapter->Retrain);
       if (line.Hooks.SnapshotCellCounters != nullptr) line.Hooks.SnapshotCellCounters(adapter);
@@ -97,8 +96,9 @@ void InterruptWorkItem(PVOID parameter) {
 
 }  // namespace
 
-void AtmUsbDmtTimer(PVOID, PVOID function_context, PVOID, PVOID) {
-  auto* adapter = static_cast<ATMUSB_ADAPTER*>(function_context);
+namespace {
+
+void QueuePoll(ATMUSB_ADAPTER* adapter) {
   if (DriverStopped()) return;
   auto* work = AllocateWork<PollWork>(kPollWorkTag);
   if (work == nullptr) {
@@ -111,6 +111,16 @@ void AtmUsbDmtTimer(PVOID, PVOID function_context, PVOID, PVOID) {
   InterlockedExchange(&g_Driver.PollRunning, 1);
   AtmUsbWorkItemQueued(adapter);
   ExQueueWorkItem(&work->Item, DelayedWorkQueue);
+}
+
+}  // namespace
+
+// The work item is counted before the routine returns, so a Halt that has waited for the
+// routine sees it.
+void AtmUsbDmtTimer(PVOID, PVOID function_context, PVOID, PVOID) {
+  auto* adapter = static_cast<ATMUSB_ADAPTER*>(function_context);
+  QueuePoll(adapter);
+  CountedTimerReturn(&adapter->LinePollRuns);
 }
 
 void AtmUsbDmtWorkItem(PVOID parameter) {
@@ -142,12 +152,11 @@ void AtmUsbInterruptDataCallback(ATMUSB_ADAPTER* adapter, InterruptMessageRecord
     return;
   }
   if (words[0] != kInterruptSwapPage) return;
-  BOOLEAN cancelled;
-  NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
+  CountedTimerCancel(&adapter->LinePollRuns, &adapter->LinePollTimer);
   auto* work = AllocateWork<InterruptWork>(kInterruptWorkTag);
   if (work == nullptr) {
     // The message is lost, but the poll it cancelled comes back.
-    NdisMSetTimer(&adapter->LinePollTimer, 500);
+    CountedTimerSet(&adapter->LinePollRuns, &adapter->LinePollTimer, 500);
     return;
   }
   work->Adapter = adapter;

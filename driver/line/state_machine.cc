@@ -498,7 +498,7 @@ void SmStart(ATMUSB_ADAPTER* adapter) {
     for (ULONG i = 0; i < line.File.MemoryWriteCount; ++i)
       DevSpecWriteDspWord(adapter, line.File.MemoryWrites[i].Address, line.File.MemoryWrites[i].Value);
   }
-  NdisMSetTimer(&adapter->LinePollTimer, adapter->DMTTime);
+  CountedTimerSet(&adapter->LinePollRuns, &adapter->LinePollTimer, adapter->DMTTime);
 }
 
 BOOLEAN SmRequestUserControl(ATMUSB_ADAPTER* adapter) {

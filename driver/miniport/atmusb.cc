@@ -58,8 +58,7 @@ void FreeCallbackEntry(CallbackEntry* entry) {
 
 void IdleTimerRoutine(PVOID, PVOID, PVOID, PVOID) {}
 
-void AtmUsbMiniportCallbackTimer(PVOID, PVOID function_context, PVOID, PVOID) {
-  auto* adapter = static_cast<ATMUSB_ADAPTER*>(function_context);
+void RunCallbacks(ATMUSB_ADAPTER* adapter) {
   if (g_Driver.Adapter != adapter) return;
   for (;;) {
     NdisAcquireSpinLock(&adapter->CallbackLock);
@@ -72,6 +71,12 @@ void AtmUsbMiniportCallbackTimer(PVOID, PVOID function_context, PVOID, PVOID) {
     entry->Routine(adapter, entry->Context);
     FreeCallbackEntry(entry);
   }
+}
+
+void AtmUsbMiniportCallbackTimer(PVOID, PVOID function_context, PVOID, PVOID) {
+  auto* adapter = static_cast<ATMUSB_ADAPTER*>(function_context);
+  RunCallbacks(adapter);
+  CountedTimerReturn(&adapter->CallbackRuns);
 }
 
 void AtmUsbIsr(PBOOLEAN interrupt_recognized, PBOOLEAN queue_miniport_handle_interrupt, NDIS_HANDLE) {
@@ -186,9 +191,10 @@ void Teardown(const AtmUsbAdapterKind& kind, PVOID record) {
   InterlockedExchange(&g_Driver.Stopped, 1);
   if (!blank && bound && kind.HaltUpperEdge != nullptr) kind.HaltUpperEdge(record);
   if (bound) {
-    // The poll's timer goes first, so that no new poll is queued while Halt waits; a work item
-    // already queued or running finishes against the stopped flag.
-    if (adapter->TimersInitialised) NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
+    // The poll's timer goes first, so that no new poll is queued while Halt waits; a poll
+    // already past the timer's queue is waited for (it may still queue its work item), and a
+    // work item already queued or running finishes against the stopped flag.
+    if (adapter->TimersInitialised) CountedTimersClose(&adapter->LinePollRuns, {&adapter->LinePollTimer});
     while (InterlockedCompareExchange(&g_Driver.PollRunning, 0, 0) != 0 ||
            InterlockedCompareExchange(&adapter->WorkItemsOutstanding, 0, 0) > 0) {
       NdisMSleep(10);
@@ -202,12 +208,12 @@ void Teardown(const AtmUsbAdapterKind& kind, PVOID record) {
   IoctlDeleteControlDevice();
   if (bound) {
     NdisMDeregisterAdapterShutdownHandler(adapter->MiniportAdapterHandle);
-    if (!blank && adapter->TimersInitialised) NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
   }
   // The callback timer goes before the ATM layer: an entry it would still run, or one left
-  // queued, holds a receive buffer of that layer.
-  NdisMCancelTimer(&adapter->CallbackTimer, &cancelled);
+  // queued, holds a receive buffer of that layer. So does the OAM timer, which sends cells.
+  CountedTimersClose(&adapter->CallbackRuns, {&adapter->CallbackTimer});
   DiscardCallbacks(adapter);
+  if (adapter->Oam.TimerInitialised) CountedTimersClose(&adapter->Oam.TimerRuns, {&adapter->Oam.Timer});
   // A bind that failed half-way has left what it made without setting the bound bit; the
   // unbind takes back whatever is there.
   kind.Unbind(record, bound);
@@ -218,11 +224,9 @@ void Teardown(const AtmUsbAdapterKind& kind, PVOID record) {
   FwFreeDspImage(adapter);
 
   if (adapter->TimersInitialised) {
-    NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
+    CountedTimersClose(&adapter->LinePollRuns, {&adapter->LinePollTimer});
     NdisMCancelTimer(&adapter->IdleTimer, &cancelled);
   }
-  if (adapter->Oam.TimerInitialised) NdisMCancelTimer(&adapter->Oam.Timer, &cancelled);
-  NdisMCancelTimer(&adapter->CallbackTimer, &cancelled);
   // The stopped flag keeps completions from queueing more; should one have, its entry goes
   // without its buffer, whose layer is gone.
   while (!IsListEmpty(&adapter->CallbackList)) {
@@ -340,6 +344,7 @@ NDIS_STATUS AtmUsbInitializeAdapter(const AtmUsbAdapterKind& kind, PUINT selecte
   adapter->Miniport = kAtmUsbMiniportHooks;
   NdisAllocateSpinLock(&adapter->CallbackLock);
   InitializeListHead(&adapter->CallbackList);
+  CountedTimersInitialize(&adapter->CallbackRuns);
   NdisMInitializeTimer(&adapter->CallbackTimer, miniport_adapter_handle, AtmUsbMiniportCallbackTimer, adapter);
   NdisAllocateSpinLock(&adapter->Line.MailboxLock);
   AtmUniInitializeSendQueue(&adapter->SendQueue);
@@ -406,6 +411,7 @@ NDIS_STATUS AtmUsbInitializeAdapter(const AtmUsbAdapterKind& kind, PUINT selecte
 
   // Step 19.
   OamInitializeTimer(adapter);
+  CountedTimersInitialize(&adapter->LinePollRuns);
   NdisMInitializeTimer(&adapter->LinePollTimer, miniport_adapter_handle, AtmUsbDmtTimer, adapter);
   NdisMInitializeTimer(&adapter->IdleTimer, miniport_adapter_handle, IdleTimerRoutine, adapter);
   adapter->TimersInitialised = TRUE;
@@ -507,7 +513,7 @@ BOOLEAN AtmUsbQueueMiniportCallback(ATMUSB_ADAPTER* adapter, AtmUsbMiniportCallb
   NdisAcquireSpinLock(&adapter->CallbackLock);
   InsertTailList(&adapter->CallbackList, &entry->Link);
   NdisReleaseSpinLock(&adapter->CallbackLock);
-  NdisMSetTimer(&adapter->CallbackTimer, 0);
+  CountedTimerSet(&adapter->CallbackRuns, &adapter->CallbackTimer, 0);
   return TRUE;
 }
 

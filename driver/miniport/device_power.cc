@@ -13,8 +13,7 @@ constexpr ULONG kPowerUpPollDelay = 10000;
 
 void AtmUsbSetDevicePower(ATMUSB_ADAPTER* adapter, ULONG state) {
   if (state == NdisDeviceStateD3 && adapter->TimersInitialised) {
-    BOOLEAN cancelled = FALSE;
-    NdisMCancelTimer(&adapter->LinePollTimer, &cancelled);
+    CountedTimerCancel(&adapter->LinePollRuns, &adapter->LinePollTimer);
   }
   // The power-up clears the stopped flag before the USB layer starts the pipes again, not after
   // it: a pipe whose restart fails stops the driver, and that failure has to stand. Cleared
@@ -24,7 +23,7 @@ void AtmUsbSetDevicePower(ATMUSB_ADAPTER* adapter, ULONG state) {
   UsbPhySetPower(adapter->UsbPhyHandle, state, adapter->Image.FpgaImage, adapter->Image.FpgaLength);
   if (state == NdisDeviceStateD0) {
     SmForceHardReset(adapter);
-    if (adapter->TimersInitialised) NdisMSetTimer(&adapter->LinePollTimer, kPowerUpPollDelay);
+    if (adapter->TimersInitialised) CountedTimerSet(&adapter->LinePollRuns, &adapter->LinePollTimer, kPowerUpPollDelay);
   }
 }
 

@@ -107,6 +107,6 @@ NTSTATUS DspSendSwapPage(ATMUSB_ADAPTER* adapter, ULONG block, ULONG request_bit
   }
   InterlockedExchange(&dsp.PageTransfer, 0);
   // After Halt has cancelled the poll it must not be set again.
-  if (!DriverStopped() && adapter->TimersInitialised) NdisMSetTimer(&adapter->LinePollTimer, 500);
+  if (!DriverStopped() && adapter->TimersInitialised) CountedTimerSet(&adapter->LinePollRuns, &adapter->LinePollTimer, 500);
   return status;
 }

@@ -106,8 +106,7 @@ ULONG TagSize(const PPPOE_FRAME& pado, USHORT offset) {
 
 // Ends the attempt or the session: back to idle with nothing collected and no session.
 void Reset(PPPOE_CONTEXT* context) VEL_REQUIRES(context->Lock) {
-  BOOLEAN cancelled;
-  NdisMCancelTimer(&context->DiscoveryTimer, &cancelled);
+  CountedTimerCancel(&context->TimerRuns, &context->DiscoveryTimer);
   context->State = kPppoeIdle;
   context->PadoCount = 0;
   context->PadsCount = 0;
@@ -189,7 +188,9 @@ void BuildPadt(ATMUSB_INSTANCE* adapter, PPPOE_CONTEXT* context, PPPOE_SEND_RECO
   SetFrameLength(record, kPppoeFrameHeaderSize);
 }
 
-void StartTimer(PPPOE_CONTEXT* context) { NdisMSetTimer(&context->DiscoveryTimer, kPppoeDiscoveryPeriodMs); }
+void StartTimer(PPPOE_CONTEXT* context, velarion::kernel::CallSite where = {}) {
+  CountedTimerSet(&context->TimerRuns, &context->DiscoveryTimer, kPppoeDiscoveryPeriodMs, where);
+}
 
 // The state change of one event, under the lock. A frame to send is left in *send, built and
 // claimed; it goes down after the lock is released.
@@ -290,9 +291,11 @@ NTSTATUS RunEvent(ATMUSB_INSTANCE* adapter, PPPOE_CONTEXT* context, ULONG event,
 }
 
 void PppoeDiscoveryTimer(PVOID, PVOID function_context, PVOID, PVOID) {
-  if (DriverStopped()) return;
   auto* adapter = static_cast<ATMUSB_INSTANCE*>(function_context);
-  if (adapter->Pppoe != nullptr) RunEvent(adapter, adapter->Pppoe, 0, true);
+  // The context is there: its destroy waits for this routine before it clears the pointer.
+  PPPOE_CONTEXT* context = adapter->Pppoe;
+  if (!DriverStopped()) RunEvent(adapter, context, 0, true);
+  CountedTimerReturn(&context->TimerRuns);
 }
 
 // A discovery frame, from its Ethernet header on, length already checked for both headers.
@@ -358,6 +361,7 @@ NTSTATUS PppoeCreate(ATMUSB_INSTANCE* adapter) {
   context->Enabled = 1;
   context->BridgingHeaderLength = bridging;
   NdisAllocateSpinLock(&context->Lock);
+  CountedTimersInitialize(&context->TimerRuns);
   NdisMInitializeTimer(&context->DiscoveryTimer, adapter->MiniportAdapterHandle, PppoeDiscoveryTimer, adapter);
   adapter->Pppoe = context;
   return STATUS_SUCCESS;
@@ -366,8 +370,8 @@ NTSTATUS PppoeCreate(ATMUSB_INSTANCE* adapter) {
 void PppoeDestroy(ATMUSB_INSTANCE* adapter) {
   PPPOE_CONTEXT* context = adapter->Pppoe;
   if (context == nullptr) return;
-  BOOLEAN cancelled;
-  NdisMCancelTimer(&context->DiscoveryTimer, &cancelled);
+  // A cancel does not wait for a routine that has already started; the context goes after it.
+  CountedTimersClose(&context->TimerRuns, {&context->DiscoveryTimer});
   adapter->Pppoe = nullptr;
   // A frame of ours still waiting in the send queue must not outlive its record there.
   AtmUniSendQueue* queue = &adapter->SendQueue;

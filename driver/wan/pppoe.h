@@ -5,6 +5,7 @@
 // frames and the PADT when the call is dropped. One context per adapter, only in those modes;
 // every call does nothing (or passes) without one.
 
+#include "driver/adapter/counted_timers.h"
 #include "platform/kernel/ndis/ndis.h"
 
 struct ATMUSB_INSTANCE;
@@ -81,13 +82,15 @@ struct PPPOE_CONTEXT {
   PPPOE_FRAME Pado[kPppoeMaxPados] VEL_GUARDED_BY(Lock);
   PPPOE_FRAME Pads VEL_GUARDED_BY(Lock);
   NDIS_MINIPORT_TIMER DiscoveryTimer;
+  // The discovery timer's sets and runs, so that the context outlives its routine.
+  COUNTED_TIMERS TimerRuns;
 };
 
 // STATUS_SUCCESS, STATUS_INSUFFICIENT_RESOURCES, or STATUS_INVALID_PARAMETER outside modes 2
 // and 3. The client starts idle.
 NTSTATUS PppoeCreate(ATMUSB_INSTANCE* adapter);
-// Cancels the discovery timer, takes the client's own frames out of the send queue and frees
-// the context.
+// PASSIVE_LEVEL. Cancels the discovery timer and waits for a routine of it that has already
+// started, takes the client's own frames out of the send queue and frees the context.
 void PppoeDestroy(ATMUSB_INSTANCE* adapter);
 // 0, or STATUS_UNSUCCESSFUL when the event does not apply in the current state (a start also
 // when the previous PADI still waits to be sent).

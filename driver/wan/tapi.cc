@@ -133,6 +133,16 @@ void TapiIndication(ATMUSB_INSTANCE* adapter, TAPI_LINK* link, ULONG message, UL
   Indicate(adapter, NDIS_STATUS_TAPI_INDICATION, &event, sizeof event);
 }
 
+// The link's timers are counted in its block, which Halt frees only once their routines are done.
+COUNTED_TIMERS* TimersOf(TAPI_LINK* link) { return &CONTAINING_RECORD(link, TAPI_BLOCK, Link)->Timers; }
+
+void SetLinkTimer(TAPI_LINK* link, PNDIS_MINIPORT_TIMER timer, UINT milliseconds,
+                  velarion::kernel::CallSite where = {}) {
+  CountedTimerSet(TimersOf(link), timer, milliseconds, where);
+}
+
+void CancelLinkTimer(TAPI_LINK* link, PNDIS_MINIPORT_TIMER timer) { CountedTimerCancel(TimersOf(link), timer); }
+
 NDIS_WAN_HANDLE LinkContext(TAPI_LINK* link) {
   return static_cast<NDIS_WAN_HANDLE>(InterlockedCompareExchange(&link->NdisLinkContext, 0, 0));
 }
@@ -158,22 +168,21 @@ void TapiLineDown(ATMUSB_INSTANCE* adapter, TAPI_LINK* link) {
 }
 
 void TapiSetCallState(ATMUSB_INSTANCE* adapter, TAPI_LINK* link, ULONG state, ULONG detail) {
-  BOOLEAN cancelled;
-  NdisMCancelTimer(&link->CallTimer, &cancelled);
+  CancelLinkTimer(link, &link->CallTimer);
   ULONG previous = link->CallState;
   switch (state) {
     case LINECALLSTATE_IDLE:
       link->RingCount = 0;
       break;
     case LINECALLSTATE_OFFERING:
-      NdisMSetTimer(&link->CallTimer, kOfferingTimeout);
+      SetLinkTimer(link, &link->CallTimer, kOfferingTimeout);
       break;
     case LINECALLSTATE_ACCEPTED:
-      NdisMSetTimer(&link->SupervisionTimer, kSupervisionPeriod);
+      SetLinkTimer(link, &link->SupervisionTimer, kSupervisionPeriod);
       break;
     case LINECALLSTATE_CONNECTED:
       if (previous == LINECALLSTATE_PROCEEDING) TapiLineUp(adapter, link);
-      NdisMSetTimer(&link->SupervisionTimer, kSupervisionPeriod);
+      SetLinkTimer(link, &link->SupervisionTimer, kSupervisionPeriod);
       break;
     case LINECALLSTATE_DISCONNECTED:
       if (previous != 0 && previous != LINECALLSTATE_IDLE && previous != LINECALLSTATE_DISCONNECTED) {
@@ -231,9 +240,8 @@ void TapiDisconnect(ATMUSB_INSTANCE* adapter, TAPI_LINK* link) {
 // Whatever a call may still have running, in any call state: both timers, the PPPoE client
 // (a session is ended with a PADT, discovery is stopped) and NDISWAN's link.
 void TapiEndCall(ATMUSB_INSTANCE* adapter, TAPI_LINK* link) {
-  BOOLEAN cancelled;
-  NdisMCancelTimer(&link->SupervisionTimer, &cancelled);
-  NdisMCancelTimer(&link->CallTimer, &cancelled);
+  CancelLinkTimer(link, &link->SupervisionTimer);
+  CancelLinkTimer(link, &link->CallTimer);
   if (adapter->Pppoe != nullptr) {
     const PPPOE_DISCOVERY& discovery = PppoeDiscoveryOf(adapter);
     discovery.Event(adapter, discovery.IsInState(adapter, kPppoeSession) ? kPppoeEventTerminate : kPppoeEventStop);
@@ -287,13 +295,13 @@ void TapiSupervise(ATMUSB_INSTANCE* adapter, TAPI_LINK* link) {
       TapiDisconnect(adapter, link);
       return;
     } else {
-      NdisMSetTimer(&link->SupervisionTimer, kSupervisionPeriod);
+      SetLinkTimer(link, &link->SupervisionTimer, kSupervisionPeriod);
       return;
     }
   }
   // In the PPPoE modes the call lives only as long as the session: a PADT from the peer ends it.
   if (LineUsable(adapter) && (!pppoe || discovery.IsInState(adapter, kPppoeSession))) {
-    NdisMSetTimer(&link->SupervisionTimer, kSupervisionPeriod);
+    SetLinkTimer(link, &link->SupervisionTimer, kSupervisionPeriod);
   } else {
     TapiDisconnect(adapter, link);
   }
@@ -304,6 +312,7 @@ void TapiSupervisionTimer(PVOID, PVOID context, PVOID, PVOID) {
   NdisDprAcquireSpinLock(&block->Lock);
   if (block->Link.Adapter != nullptr) TapiSupervise(block->Owner, &block->Link);
   NdisDprReleaseSpinLock(&block->Lock);
+  CountedTimerReturn(&block->Timers);
 }
 
 void TapiCallTimer(PVOID, PVOID context, PVOID, PVOID) {
@@ -323,13 +332,14 @@ void TapiCallTimer(PVOID, PVOID context, PVOID, PVOID) {
         break;
       case LINECALLSTATE_DIALING:
         TapiSetCallState(adapter, link, LINECALLSTATE_PROCEEDING, 0);
-        NdisMSetTimer(&link->CallTimer, kDialingTimeout);
+        SetLinkTimer(link, &link->CallTimer, kDialingTimeout);
         break;
       default:
         break;
     }
   }
   NdisDprReleaseSpinLock(&block->Lock);
+  CountedTimerReturn(&block->Timers);
 }
 
 // ---- The requests. Each runs under the block's lock with a buffer of at least its minimum. ----
@@ -628,7 +638,7 @@ NDIS_STATUS MakeCall(ATMUSB_INSTANCE* adapter, TAPI_BLOCK* block, UCHAR* buffer,
   if (adapter->Pppoe == nullptr) {
     TapiSetCallState(adapter, link, LINECALLSTATE_CONNECTED, 0);
   } else if (NT_SUCCESS(PppoeDiscoveryOf(adapter).Event(adapter, kPppoeEventStart))) {
-    NdisMSetTimer(&link->SupervisionTimer, kSupervisionPeriod);
+    SetLinkTimer(link, &link->SupervisionTimer, kSupervisionPeriod);
   } else {
     // A client still busy with an earlier attempt has no session for this call: connecting
     // without one would carry PPP frames nobody can receive.
@@ -678,7 +688,7 @@ NDIS_STATUS Accept(ATMUSB_INSTANCE* adapter, TAPI_BLOCK* block, UCHAR* buffer, U
 NDIS_STATUS Answer(ATMUSB_INSTANCE*, TAPI_BLOCK* block, UCHAR* buffer, ULONG) {
   TAPI_LINK* link = &block->Link;
   if (!NamesCall(link, Take<NDIS_TAPI_ANSWER>(buffer).hdCall)) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-  NdisMSetTimer(&link->CallTimer, kAnswerTimeout);
+  SetLinkTimer(link, &link->CallTimer, kAnswerTimeout);
   return NDIS_STATUS_SUCCESS;
 }
 
@@ -853,6 +863,7 @@ NDIS_STATUS TapiInitialize(ATMUSB_INSTANCE* adapter, const TAPI_LINE_DATA* line_
     return NDIS_STATUS_RESOURCES;
   }
   NdisAllocateSpinLock(&block->Lock);
+  CountedTimersInitialize(&block->Timers);
   block->Owner = adapter;
   block->NumberOfLines = 1;
   const TAPI_LINE_DATA none{};
@@ -894,10 +905,10 @@ void TapiCloseAllLinks(ATMUSB_INSTANCE* adapter, BOOLEAN forced) {
 void TapiFree(ATMUSB_INSTANCE* adapter) {
   TAPI_BLOCK* block = adapter->Tapi;
   if (block == nullptr) return;
+  // NdisMCancelTimer does not wait for a routine that has already started: one may be waiting
+  // for the block's lock. The block goes only once the last has returned.
+  CountedTimersClose(&block->Timers, {&block->Link.CallTimer, &block->Link.SupervisionTimer});
   NdisAcquireSpinLock(&block->Lock);
-  BOOLEAN cancelled;
-  NdisMCancelTimer(&block->Link.CallTimer, &cancelled);
-  NdisMCancelTimer(&block->Link.SupervisionTimer, &cancelled);
   adapter->Tapi = nullptr;
   NdisReleaseSpinLock(&block->Lock);
   NdisMCloseWanHandle(block->Link.Handle);

@@ -4,6 +4,7 @@
 // which dial-up networking "dials" the ADSL link. Requests arrive through the miniport's query
 // and set handlers (rfc2364.h); status goes to NDISWAN with NdisMIndicateStatus.
 
+#include "driver/adapter/counted_timers.h"
 #include "platform/kernel/ndis/ndis.h"
 #include "platform/kernel/ndis/ndis_tapi.h"
 #include "platform/kernel/ndis/ndis_wan.h"
@@ -86,8 +87,10 @@ struct TAPI_LINK {
 
 // The adapter's TAPI provider (adapter->Tapi, tag CVLn). Requests come from NDIS on the
 // caller's thread and the timers from the executor, so everything in it is used under Lock.
+// The link's two timers are counted (Timers), so that the block outlives their routines.
 struct TAPI_BLOCK {
   NDIS_SPIN_LOCK Lock;
+  COUNTED_TIMERS Timers;
   ATMUSB_INSTANCE* Owner;
   ULONG DeviceIdBase;
   ULONG NumberOfLines;  // 1

@@ -74,8 +74,22 @@ void ReportSpinLockBelowDispatch(const CallSite& where) {
                                       "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL at " + Where(where));
 }
 
+// A lock that reads as the special pool's fill lies in a freed block: it would never come free.
+// The report names the block; the thread takes the lock as if it were free, so that it goes on
+// (and its write is named again when the block leaves the pool's keeping).
+bool ReportLockInFreedPool(PKSPIN_LOCK lock, ULONG_PTR mark) {
+  if (__atomic_load_n(&lock->Value, __ATOMIC_RELAXED) != kFreedPoolWord) return false;
+  std::string block = Kernel::Current().pool().DescribeFreed(lock);
+  Kernel::Current().verifier().Report(
+      violation::kFreedPoolUsed,
+      "a spin lock acquired in a freed block" + (block.empty() ? std::string() : " (" + block + ")"));
+  __atomic_store_n(&lock->Value, mark, __ATOMIC_RELEASE);
+  return true;
+}
+
 void SpinForLock(PKSPIN_LOCK lock, ULONG_PTR mark) {
   for (;;) {
+    if (ReportLockInFreedPool(lock, mark)) return;
     // In a replayed run the holder may be waiting for its turn: this hands it over.
     core::YieldContended();
     ULONG_PTR expected = 0;
@@ -136,7 +150,7 @@ void ExQueueWorkItem(PWORK_QUEUE_ITEM item, WORK_QUEUE_TYPE) {
   PWORKER_THREAD_ROUTINE routine = item->WorkerRoutine;
   PVOID parameter = item->Parameter;
   Kernel::Current().executor().QueueWorkItem([routine, parameter] { routine(parameter); },
-                                             "work item");
+                                             "work item", item);
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER current_time) {

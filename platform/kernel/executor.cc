@@ -1,6 +1,8 @@
 #include "platform/kernel/executor.h"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "platform/kernel/irql.h"
 #include "platform/kernel/kernel_types.h"
@@ -47,10 +49,10 @@ void Executor::QueueDpc(std::function<void()> routine, CallbackName what) {
   if (wake) changed_.NotifyAll();
 }
 
-void Executor::QueueWorkItem(std::function<void()> routine, CallbackName what) {
+void Executor::QueueWorkItem(std::function<void()> routine, CallbackName what, const void* object) {
   {
     core::LockGuard guard(lock_);
-    work_.push_back(Item{std::move(routine), what, CurrentThreadState().owner});
+    work_.push_back(Item{std::move(routine), what, CurrentThreadState().owner, nullptr, nullptr, object});
   }
   changed_.NotifyAll();
 }
@@ -120,7 +122,7 @@ void Executor::SetTimer(const void* timer, core::Duration delay, std::function<v
       due = core::kNever;
     }
     Key key{due, sequence_++};
-    Item item{std::move(routine), what, CurrentThreadState().owner, timer, std::move(keep)};
+    Item item{std::move(routine), what, CurrentThreadState().owner, timer, std::move(keep), timer};
     InsertItemLocked(key, std::move(item));
     entry->second = key;
     wake = !dispatch_running_;
@@ -170,6 +172,61 @@ void Executor::ReleaseTimer(const void* timer) {
   changed_.NotifyAll();
 }
 
+void Executor::SetBeforeRun(std::function<void(const void* object)> hook) {
+  core::LockGuard guard(lock_);
+  before_run_ = std::move(hook);
+}
+
+std::function<void(const void*)> Executor::StartRunLocked(const Item& item, Running& running) {
+  running.object = item.object;
+  running.what = item.what;
+  if (!before_run_ || item.object == nullptr) return {};
+  return before_run_;
+}
+
+std::string Executor::QueuedInLocked(const unsigned char* begin, const unsigned char* end) const {
+  auto inside = [&](const void* object) {
+    const auto* at = static_cast<const unsigned char*>(object);
+    return object != nullptr && at >= begin && at < end;
+  };
+  if (auto timer = timers_.lower_bound(begin); timer != timers_.end() && inside(timer->first)) {
+    auto item = dispatch_.find(timer->second);
+    return (item != dispatch_.end() ? item->second.what.Text() : std::string("a timer")) + ", still queued";
+  }
+  for (const Item& item : work_) {
+    if (inside(item.object)) return item.what.Text() + ", still queued";
+  }
+  return {};
+}
+
+std::string Executor::RunningInLocked(const unsigned char* begin, const unsigned char* end,
+                                      core::ThreadToken caller) const {
+  for (const Running* running : {&dispatch_run_, &worker_run_}) {
+    const auto* at = static_cast<const unsigned char*>(running->object);
+    if (running->object == nullptr || running->thread == caller || at < begin || at >= end) continue;
+    return running->what.Text() + ", whose routine is running";
+  }
+  return {};
+}
+
+std::string Executor::CallbackIn(const void* block, std::size_t size) {
+  const auto* begin = static_cast<const unsigned char*>(block);
+  const auto* end = begin + size;
+  const core::ThreadToken caller = core::CurrentThreadToken();
+  // Real time, not the machine's: the run is on its way back and needs no clock to get there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  for (;;) {
+    std::string running;
+    {
+      core::LockGuard guard(lock_);
+      if (std::string queued = QueuedInLocked(begin, end); !queued.empty()) return queued;
+      running = RunningInLocked(begin, end, caller);
+    }
+    if (running.empty() || std::chrono::steady_clock::now() >= deadline) return running;
+    std::this_thread::yield();
+  }
+}
+
 std::size_t Executor::DropOwner(const void* root) {
   std::vector<CallbackName> dropped;
   {
@@ -196,7 +253,8 @@ std::size_t Executor::DropOwner(const void* root) {
   return dropped.size();
 }
 
-void Executor::Run(Item& item, unsigned char irql) {
+void Executor::Run(Item& item, unsigned char irql, const std::function<void(const void*)>& before) {
+  if (before) before(item.object);
   if (verifier_.IsHalted(item.owner)) {
     verifier_.Report(violation::kCallbackAfterHalt,
                      item.what.Text() + " of " + verifier_.OwnerName(item.owner) +
@@ -224,15 +282,23 @@ bool Executor::DispatchDueLocked() {
 
 void Executor::DispatchLoop() {
   bool ran = false;
+  {
+    core::LockGuard guard(lock_);
+    dispatch_run_.thread = core::CurrentThreadToken();
+  }
   for (;;) {
     std::optional<Item> item;
+    std::function<void(const void*)> before;
     core::Duration wait = core::kForever;
     Key front{};
     bool wake_worker = false;
     {
       core::LockGuard guard(lock_);
       // The end of the last routine and the look at the queue in one hold of the lock.
-      if (ran) dispatch_running_ = false;
+      if (ran) {
+        dispatch_running_ = false;
+        dispatch_run_.object = nullptr;
+      }
       if (stopping_) return;
       if (!dispatch_.empty()) {
         auto it = dispatch_.begin();
@@ -243,6 +309,7 @@ void Executor::DispatchLoop() {
           item = std::move(it->second);
           if (item->timer != nullptr) EraseTimerLocked(timers_.find(item->timer));
           EraseItemLocked(it);
+          before = StartRunLocked(*item, dispatch_run_);
         } else if (it->first.first != core::kNever) {
           wait = it->first.first - now;
         }
@@ -254,7 +321,7 @@ void Executor::DispatchLoop() {
     if (wake_worker) changed_.NotifyAll();
     ran = item.has_value();
     if (item) {
-      Run(*item, DISPATCH_LEVEL);
+      Run(*item, DISPATCH_LEVEL, before);
       continue;
     }
     // Sleeps until the front item is due, or the queue changed under it.
@@ -271,18 +338,25 @@ void Executor::DispatchLoop() {
 }
 
 void Executor::WorkerLoop() {
+  {
+    core::LockGuard guard(lock_);
+    worker_run_.thread = core::CurrentThreadToken();
+  }
   for (;;) {
     std::optional<Item> item;
+    std::function<void(const void*)> before;
     {
       core::LockGuard guard(lock_);
+      worker_run_.object = nullptr;
       if (stopping_) return;
       if (!work_.empty() && !DispatchDueLocked()) {
         item = std::move(work_.front());
         work_.pop_front();
+        before = StartRunLocked(*item, worker_run_);
       }
     }
     if (item) {
-      Run(*item, PASSIVE_LEVEL);
+      Run(*item, PASSIVE_LEVEL, before);
       continue;
     }
     changed_.WaitFor([&] {

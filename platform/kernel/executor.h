@@ -60,8 +60,10 @@ class Executor {
   // A callback at DISPATCH_LEVEL as soon as the dispatch thread gets to it (after whatever is
   // already due).
   void QueueDpc(std::function<void()> routine, CallbackName what) VEL_EXCLUDES(lock_);
-  // A callback at PASSIVE_LEVEL on the worker thread.
-  void QueueWorkItem(std::function<void()> routine, CallbackName what) VEL_EXCLUDES(lock_);
+  // A callback at PASSIVE_LEVEL on the worker thread. object: the driver's storage for the
+  // item (a WORK_QUEUE_ITEM), which the verifier watches while the item is queued or running.
+  void QueueWorkItem(std::function<void()> routine, CallbackName what, const void* object = nullptr)
+      VEL_EXCLUDES(lock_);
 
   // A one-shot timer, named by the address of the driver's timer object (an
   // NDIS_MINIPORT_TIMER, say). Setting a timer that is queued replaces its due time and
@@ -80,6 +82,18 @@ class Executor {
   void HoldTimer(const void* timer) VEL_EXCLUDES(lock_);
   void ReleaseTimer(const void* timer) VEL_EXCLUDES(lock_);
 
+  // For tests: called on the executor's thread with a timer or work item (its object) once it has
+  // left its queue, before its owner is looked at and its routine runs; so a test can put
+  // something between the two, such as a Halt on another thread. Empty: none.
+  void SetBeforeRun(std::function<void(const void* object)> hook) VEL_EXCLUDES(lock_);
+
+  // What of the executor's lies in the bytes [block, block + size): a timer or a work item still
+  // queued, or one whose routine is running on another thread than the caller's. Empty when
+  // none; the pool asks before it takes a block back. A routine that has just returned is still
+  // running until the executor has seen it back; so a run seen here is waited for a moment (in
+  // real time) and named only if it has not returned by then.
+  std::string CallbackIn(const void* block, std::size_t size) VEL_EXCLUDES(lock_);
+
   // Removes whatever belongs to root (an unloading driver) and reports each as queued at halt.
   std::size_t DropOwner(const void* root) VEL_EXCLUDES(lock_);
 
@@ -93,13 +107,28 @@ class Executor {
     const void* owner = nullptr;
     const void* timer = nullptr;
     std::shared_ptr<const void> keep = nullptr;
+    // The driver's storage for a work item; a timer's is the timer.
+    const void* object = nullptr;
   };
+  // The timer or work item whose routine one of the two threads runs, from the moment it left
+  // its queue until the thread looks at its queue again.
+  struct Running {
+    const void* object = nullptr;
+    CallbackName what{""};
+    core::ThreadToken thread = 0;
+  };
+  // The text CallbackIn gives for what lies in the bytes; running: the runs to look at.
+  std::string QueuedInLocked(const unsigned char* begin, const unsigned char* end) const VEL_REQUIRES(lock_);
+  std::string RunningInLocked(const unsigned char* begin, const unsigned char* end,
+                              core::ThreadToken caller) const VEL_REQUIRES(lock_);
+  // Takes an item off its queue for a thread: marks it running and gives the test's hook.
+  std::function<void(const void*)> StartRunLocked(const Item& item, Running& running) VEL_REQUIRES(lock_);
   using Key = std::pair<core::Instant, std::uint64_t>;
 
   void DispatchLoop() VEL_EXCLUDES(lock_);
   void WorkerLoop() VEL_EXCLUDES(lock_);
   // Runs one callback for its owner at an IRQL and checks what it left behind.
-  void Run(Item& item, unsigned char irql);
+  void Run(Item& item, unsigned char irql, const std::function<void(const void*)>& before);
   void RemoveTimerLocked(const void* timer) VEL_REQUIRES(lock_);
   bool DispatchDueLocked() VEL_REQUIRES(lock_);
   using DispatchQueue = std::map<Key, Item>;
@@ -126,6 +155,9 @@ class Executor {
   std::uint64_t sequence_ VEL_GUARDED_BY(lock_) = 0;
   bool stopping_ VEL_GUARDED_BY(lock_) = false;
   bool dispatch_running_ VEL_GUARDED_BY(lock_) = false;
+  Running dispatch_run_ VEL_GUARDED_BY(lock_);
+  Running worker_run_ VEL_GUARDED_BY(lock_);
+  std::function<void(const void*)> before_run_ VEL_GUARDED_BY(lock_);
   core::Clock::Thread dispatch_thread_;
   core::Clock::Thread worker_thread_;
 };

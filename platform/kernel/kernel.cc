@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace velarion::kernel {
 
@@ -12,12 +14,25 @@ std::atomic<Kernel*> current_kernel{nullptr};
 
 Kernel::Kernel(core::Machine& machine)
     : machine_(machine),
-      pool_(verifier_, [this](const void* block, std::size_t size) { ForgetEventsIn(block, size); }) {
+      pool_(
+          verifier_, [this](const void* block, std::size_t size) { ForgetEventsIn(block, size); },
+          [this](const void* block, std::size_t size) {
+            return executor_ != nullptr ? executor_->CallbackIn(block, size) : std::string();
+          }) {
   Kernel* expected = nullptr;
   if (!current_kernel.compare_exchange_strong(expected, this)) {
     throw std::logic_error("a kernel is already running in this process");
   }
   executor_ = std::make_unique<Executor>(machine_.clock(), verifier_);
+  // The verifier's optional checks, for a campaign over the drivers' suites or a soak.
+  if (const char* settings = std::getenv("VELARION_VERIFIER"); settings != nullptr) {
+    PoolChecks checks;
+    if (!ParsePoolChecks(settings, &checks)) {
+      current_kernel.store(nullptr);
+      throw std::invalid_argument(std::string("VELARION_VERIFIER: cannot read \"") + settings + "\"");
+    }
+    pool_.Configure(checks);
+  }
 }
 
 Kernel::~Kernel() {

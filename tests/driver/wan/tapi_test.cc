@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -377,6 +379,37 @@ TEST_F(TapiLineTest, FreeingTheBlockCancelsBothTimers) {
   ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
   RunFor(5s);
   EXPECT_THAT(TakeViolations(kernel::violation::kQueuedAtHalt), IsEmpty());
+  EXPECT_THAT(TakeViolations(kernel::violation::kCallbackAfterHalt), IsEmpty());
+}
+
+// The executor has taken the supervision off its queue, so no cancel reaches it, and its routine
+// is about to take the block's lock when the device stops: Halt must wait for it before the block
+// is freed. The race is held open by pausing the routine, in machine time, while Halt runs.
+TEST_F(TapiLineTest, HaltWaitsForASupervisionRoutineThatHasAlreadyLeftTheQueue) {
+  tapi_miniport.mode = 0;
+  Start();
+  Connect();
+  const void* supervision = &adapter()->Tapi->Link.SupervisionTimer;
+  std::optional<core::Clock::Thread> halt;
+  NTSTATUS removed = STATUS_PENDING;
+  core::Event halted(kernel().clock(), core::Event::Reset::Manual, false, "halted");
+  std::atomic<bool> paused{false};
+  // Held until the removal is done or, when Halt waits for the routine as it must, for 5 s.
+  kernel().executor().SetBeforeRun([&](const void* object) {
+    if (object != supervision || paused) return;
+    paused = true;
+    halt = kernel().clock().StartThread("halt", [&] {
+      removed = host_->StopDevice();
+      halted.Set();
+    });
+    halted.Wait(5s);
+  });
+  RunFor(10s);
+  kernel().executor().SetBeforeRun({});
+  ASSERT_TRUE(paused);
+  halt->Join();
+  EXPECT_EQ(removed, STATUS_SUCCESS);
+  EXPECT_THAT(TakeViolations(kernel::violation::kFreedInUse), IsEmpty());
   EXPECT_THAT(TakeViolations(kernel::violation::kCallbackAfterHalt), IsEmpty());
 }
 

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -151,6 +155,167 @@ TEST_F(PoolTest, LeaksAreReportedPerTagWithTheFirstOrigin) {
   void* kept = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
   EXPECT_EQ(kernel().pool().ReportLeaks(&driver), 0u);
   ExFreePool(kept);
+}
+
+// ---- The special pool and low resources ----
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A driver's late write, made where the address sanitizer does not look: under it the write
+// itself is the report.
+#if defined(__clang__)
+__attribute__((no_sanitize("address")))
+#elif defined(__GNUC__)
+__attribute__((no_sanitize_address))
+#endif
+void WriteLate(volatile unsigned char* byte) { *byte = 1; }
+
+struct PoolDriver {
+  int object = 0;
+};
+
+TEST_F(PoolTest, TheSpecialPoolNamesAWriteToAFreedBlockAtItsDriversUnload) {
+  kernel::PoolChecks checks;
+  checks.special = true;
+  kernel().pool().Configure(checks);
+  PoolDriver driver;
+  kernel().verifier().RegisterOwner(&driver, nullptr, "late driver");
+  int taken_line = 0, freed_line = 0;
+  unsigned char* block;
+  {
+    kernel::ScopedOwner scope(&driver);
+    block = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 40, kTag));
+    taken_line = __LINE__ - 1;
+    ASSERT_NE(block, nullptr);
+    ExFreePoolWithTag(block, kTag);
+    freed_line = __LINE__ - 1;
+  }
+  // Kept, not reused: a block taken now is elsewhere.
+  void* next = ExAllocatePoolWithTag(NonPagedPool, 40, kTag);
+  EXPECT_NE(next, block);
+  ExFreePool(next);
+  WriteLate(block + 17);
+  EXPECT_EQ(kernel().pool().ReportLeaks(&driver), 0u);
+  auto found = TakeViolations(violation::kFreedPoolUsed);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_THAT(found[0].text, HasSubstr("tag 'CVLu', 40 bytes taken at executive_test.cc:" + std::to_string(taken_line) +
+                                       ", freed at executive_test.cc:" + std::to_string(freed_line)));
+  EXPECT_THAT(found[0].text, HasSubstr("byte 17 was written after the free"));
+  kernel().verifier().ForgetOwner(&driver);
+}
+
+// The shape of a timer routine that outlives its block: it takes the lock in the block after
+// the block went. Without the special pool it spins on whatever the memory holds; with it the
+// lock reads as the fill and the verifier names the block at once.
+TEST_F(PoolTest, TheSpecialPoolNamesASpinLockTakenInAFreedBlock) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer names the read of the freed lock itself";
+  kernel::PoolChecks checks;
+  checks.special = true;
+  kernel().pool().Configure(checks);
+  struct Record {
+    KSPIN_LOCK lock;
+    ULONG value;
+  };
+  auto* record = static_cast<Record*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Record), kOtherTag));
+  ASSERT_NE(record, nullptr);
+  KeInitializeSpinLock(&record->lock);
+  ExFreePoolWithTag(record, kOtherTag);
+  const int freed_line = __LINE__ - 1;
+  static Record* late;
+  late = record;
+  int timer = 0;
+  kernel().executor().SetTimer(&timer, 1ms, [] {
+    KeAcquireSpinLockAtDpcLevel(&late->lock);
+    KeReleaseSpinLockFromDpcLevel(&late->lock);
+  }, "late timer");
+  RunFor(5ms);
+  auto found = TakeViolations(violation::kFreedPoolUsed);
+  ASSERT_GE(found.size(), 1u);
+  EXPECT_THAT(found[0].text, HasSubstr("a spin lock acquired in a freed block (tag 'CVLn', " +
+                                       std::to_string(sizeof(Record)) + " bytes taken at executive_test.cc:"));
+  EXPECT_THAT(found[0].text, HasSubstr("freed at executive_test.cc:" + std::to_string(freed_line)));
+}
+
+TEST_F(PoolTest, LowResourcesRefusesASeededShareOfTheDriversOwnAllocationsAndSaysWhere) {
+  const std::filesystem::path list = root() / "refused.txt";
+  kernel::PoolChecks checks;
+  checks.seed = 7;
+  checks.fail_per_thousand = 500;
+  checks.failures_to = list.string();
+  PoolDriver driver;
+  kernel().verifier().RegisterOwner(&driver, nullptr, "driver");
+  int line = 0;
+  auto run = [&] {
+    kernel().pool().Configure(checks);
+    std::vector<bool> refused;
+    kernel::ScopedOwner scope(&driver);
+    for (int i = 0; i < 200; ++i) {
+      line = __LINE__ + 1;
+      void* block = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
+      refused.push_back(block == nullptr);
+      if (block != nullptr) ExFreePool(block);
+    }
+    return refused;
+  };
+  std::vector<bool> first = run();
+  const auto count = std::count(first.begin(), first.end(), true);
+  EXPECT_GT(count, 60);
+  EXPECT_LT(count, 140);
+  // The same seed refuses the same allocations.
+  EXPECT_EQ(run(), first);
+  // The platform's own allocations (no driver's code current) are never refused.
+  for (int i = 0; i < 50; ++i) {
+    void* block = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
+    ASSERT_NE(block, nullptr);
+    ExFreePool(block);
+  }
+  const std::string place = "executive_test.cc:" + std::to_string(line);
+  auto refused = kernel().pool().refused();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused.begin()->first, place);
+  EXPECT_EQ(refused.begin()->second, static_cast<std::size_t>(2 * count));
+  std::ifstream file(list);
+  std::string first_line;
+  ASSERT_TRUE(std::getline(file, first_line));
+  EXPECT_EQ(first_line, place + " 'CVLu' 16");
+  kernel().pool().Configure({});
+  kernel().verifier().ForgetOwner(&driver);
+}
+
+TEST(PoolChecksTest, TheSettingsTextIsReadWhole) {
+  struct Case {
+    const char* text;
+    bool read;
+    bool special;
+    unsigned share;
+    std::uint64_t seed;
+  };
+  const Case cases[] = {
+      {"", true, false, 0, 0},
+      {"special-pool", true, true, 0, 0},
+      {"low-resources=42:25", true, false, 25, 42},
+      {"special-pool,low-resources=1:1000", true, true, 1000, 1},
+      {"low-resources=1:1001", false, false, 0, 0},
+      {"low-resources=1", false, false, 0, 0},
+      {"low-resources=x:5", false, false, 0, 0},
+      {"low-resources=:5", false, false, 0, 0},
+      {"special", false, false, 0, 0},
+      {"failures-to=", false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    kernel::PoolChecks checks;
+    ASSERT_EQ(kernel::ParsePoolChecks(c.text, &checks), c.read) << c.text;
+    if (!c.read) continue;
+    EXPECT_EQ(checks.special, c.special) << c.text;
+    EXPECT_EQ(checks.fail_per_thousand, c.share) << c.text;
+    EXPECT_EQ(checks.seed, c.seed) << c.text;
+  }
 }
 
 struct Trace {
@@ -353,6 +518,78 @@ TEST_F(VerifierTest, ACallbackOfAHaltedOwnerIsCaughtAndNotRun) {
   auto found = TakeViolations(violation::kCallbackAfterHalt);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_THAT(found[0].text, HasSubstr("poll timer of adapter 1"));
+}
+
+// ---- Pool that holds a timer or work item ----
+
+TEST_F(VerifierTest, FreeingABlockThatHoldsAQueuedTimerOrWorkItemIsCaught) {
+  struct Record {
+    int timer;
+    WORK_QUEUE_ITEM item;
+  };
+  static KEVENT go;
+  KeInitializeEvent(&go, NotificationEvent, FALSE);
+  // The worker is kept busy, so that the item stays queued.
+  static WORK_QUEUE_ITEM busy;
+  ExInitializeWorkItem(&busy, [](PVOID) { KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr); },
+                       nullptr);
+  ExQueueWorkItem(&busy, DelayedWorkQueue);
+  auto* timed = static_cast<Record*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Record), kTag));
+  auto* worked = static_cast<Record*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Record), kOtherTag));
+  kernel().executor().SetTimer(&timed->timer, 1s, [] {}, "record timer");
+  ExInitializeWorkItem(&worked->item, [](PVOID) {}, nullptr);
+  ExQueueWorkItem(&worked->item, DelayedWorkQueue);
+  std::memset(timed, 0, sizeof(Record));
+  ExFreePoolWithTag(timed, kTag);
+  std::memset(worked, 0, sizeof(Record));
+  ExFreePoolWithTag(worked, kOtherTag);
+  KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+  RunFor(2s);
+  auto found = TakeViolations(violation::kFreedInUse);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_THAT(found[0].text, HasSubstr("tag 'CVLu'"));
+  EXPECT_THAT(found[0].text, HasSubstr("holds record timer, still queued"));
+  EXPECT_THAT(found[1].text, HasSubstr("tag 'CVLn'"));
+  EXPECT_THAT(found[1].text, HasSubstr("holds work item, still queued"));
+}
+
+// A work item's routine may free the block its item lies in, as drivers do; another thread
+// freeing it while the routine runs is the fault.
+TEST_F(VerifierTest, AWorkItemMayFreeItsOwnBlockButAnotherThreadMayNotWhileItRuns) {
+  struct Record {
+    WORK_QUEUE_ITEM item;
+  };
+  static Record* record;
+  record = static_cast<Record*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Record), kTag));
+  ExInitializeWorkItem(&record->item, [](PVOID) {
+    std::memset(record, 0, sizeof(Record));
+    ExFreePoolWithTag(record, kTag);
+  }, nullptr);
+  ExQueueWorkItem(&record->item, DelayedWorkQueue);
+  RunFor(1ms);
+  EXPECT_TRUE(TakeViolations(violation::kFreedInUse).empty());
+
+  static KEVENT go;
+  KeInitializeEvent(&go, NotificationEvent, FALSE);
+  record = static_cast<Record*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(Record), kTag));
+  ExInitializeWorkItem(&record->item, [](PVOID) { KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr); },
+                       nullptr);
+  const void* item = &record->item;
+  std::atomic<bool> started{false};
+  kernel().executor().SetBeforeRun([&](const void* object) {
+    if (object == item) started = true;
+  });
+  ExQueueWorkItem(&record->item, DelayedWorkQueue);
+  RunFor(1ms);
+  kernel().executor().SetBeforeRun({});
+  ASSERT_TRUE(started);
+  std::memset(record, 0, sizeof(Record));
+  ExFreePoolWithTag(record, kTag);
+  KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+  RunFor(1ms);
+  auto found = TakeViolations(violation::kFreedInUse);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_THAT(found[0].text, HasSubstr("holds work item, whose routine is running"));
 }
 
 }  // namespace

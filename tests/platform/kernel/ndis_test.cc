@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,7 @@ struct TestMiniport {
   std::vector<ULONG> sent_padding;
   std::vector<PVOID> sent_packets;
   std::vector<BOOLEAN> cancelled;  // the flags of Halt's cancels  // header and tail room of each WAN packet seen
+  TestAdapter* adapter = nullptr;  // the last one initialised
 };
 TestMiniport* miniport = nullptr;
 core::Clock* test_clock = nullptr;
@@ -137,6 +139,7 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected_medium_index, PNDIS_MEDI
     return NDIS_STATUS_RESOURCES;
   }
   adapter->handle = adapter_handle;
+  miniport->adapter = adapter;
   NdisMSetAttributesEx(adapter_handle, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePNPBus);
   NdisMGetDeviceProperty(adapter_handle, &miniport->pdo, &miniport->fdo, &miniport->next, nullptr, nullptr);
   NDIS_STATUS status = miniport->on_initialize ? miniport->on_initialize(configuration) : NDIS_STATUS_SUCCESS;
@@ -597,7 +600,44 @@ TEST_F(NdisTest, ATimerOfAHaltedAdapterThatFiresIsCaughtAndDoesNotRun) {
   std::vector<kernel::Violation> caught = TakeViolations(violation::kCallbackAfterHalt);
   ASSERT_EQ(caught.size(), 1u);
   EXPECT_THAT(caught[0].text, ::testing::HasSubstr("NDIS timer set at"));
+  // Halt freed the adapter's block with the timer still queued in it.
+  std::vector<kernel::Violation> freed = TakeViolations(violation::kFreedInUse);
+  ASSERT_EQ(freed.size(), 1u);
+  EXPECT_THAT(freed[0].text, ::testing::HasSubstr("tag 'CVLn'"));
+  EXPECT_THAT(freed[0].text, ::testing::HasSubstr("still queued"));
   state_.cancel_timers_at_halt = true;
+  ASSERT_EQ(host_->RestartDevice(), STATUS_SUCCESS);
+  ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
+}
+
+// NdisMCancelTimer does not wait for a routine that has already left the queue; a Halt that
+// frees the block then frees it under the routine. The routine is held between the queue and
+// its run while the device is stopped on another thread.
+TEST_F(NdisTest, AHaltThatFreesTheBlockOfATimerWhoseRoutineRunsIsCaught) {
+  state_.first_timer_ms = 100;
+  ASSERT_EQ(LoadAndAdd(), STATUS_SUCCESS);
+  const void* first = &miniport->adapter->first;
+  std::optional<core::Clock::Thread> remove;
+  core::Event removed(clock(), core::Event::Reset::Manual, false, "removed");
+  kernel().executor().SetBeforeRun([&](const void* object) {
+    if (object != first || remove) return;
+    remove = clock().StartThread("stop", [&] {
+      host_->StopDevice();
+      removed.Set();
+    });
+    removed.Wait(5s);
+  });
+  RunFor(200ms);
+  kernel().executor().SetBeforeRun({});
+  ASSERT_TRUE(remove);
+  remove->Join();
+  std::vector<kernel::Violation> freed = TakeViolations(violation::kFreedInUse);
+  ASSERT_EQ(freed.size(), 1u);
+  EXPECT_THAT(freed[0].text, ::testing::HasSubstr("NDIS timer set at"));
+  EXPECT_THAT(freed[0].text, ::testing::HasSubstr("whose routine is running"));
+  // The routine came to run after the Halt; it did not.
+  EXPECT_EQ(TakeViolations(violation::kCallbackAfterHalt).size(), 1u);
+  EXPECT_EQ(Firings().size(), 1u);
   ASSERT_EQ(host_->RestartDevice(), STATUS_SUCCESS);
   ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
 }
