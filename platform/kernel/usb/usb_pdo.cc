@@ -3,6 +3,7 @@
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/io/pnp.h"
+#include "platform/kernel/irql.h"
 
 namespace velarion::kernel {
 
@@ -47,6 +48,7 @@ void ExecutorUsbScheduler::ArmLocked(State& state) {
   core::Duration delay = std::max(due - state.clock.Now(), core::Duration::zero());
   // The executor keeps the state alive for the routine, which holds only its address.
   State* target = &state;
+  ScopedOwner bus_owned(nullptr);
   state.executor.SetTimer(&state, delay, [target] { RunDue(*target); }, "usb bus",
                           state.shared_from_this());
   state.armed = due;

@@ -23,9 +23,10 @@
 namespace velarion::kernel {
 
 // The executor as the bus's scheduler: one executor timer, keyed by this object, stands for
-// the earliest of the scheduler's own due times.
-// FIXME: the timer belongs to whichever driver was current when it was last set, so that
-// driver's unload drops it until the next post re-arms it.
+// the earliest of the scheduler's own due times. The timer is the kernel's own, whichever
+// driver's code posts the work that sets it: the bus's work (the devices' and the transfers'
+// completions, whose routines run for their own drivers) must not go with a driver that unloads,
+// as the loader does while the network driver runs.
 class ExecutorUsbScheduler final : public UsbScheduler {
  public:
   ExecutorUsbScheduler(Executor& executor, core::Clock& clock);

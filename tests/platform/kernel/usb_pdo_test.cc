@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 #include <string>
@@ -335,6 +336,31 @@ TEST_F(ExecutorUsbSchedulerTest, WorkRunsInDueOrderAndWorkPostedMeanwhileFindsIt
   RunFor(100ms);
   EXPECT_EQ(trace, (std::vector<std::string>{"a 10", "b 10", "now 10", "now again 10", "sooner 15",
                                              "c 20", "later 40"}));
+}
+
+// The loader's request sets the bus's timer while the loader's code runs; the loader then
+// unloads, as it does once the modem has its firmware, while the network driver's transfer is
+// still waiting for that timer.
+std::function<void()> g_LoaderEntryWork;
+
+TEST_F(ExecutorUsbSchedulerTest, TheBusTimerOutlivesTheUnloadOfTheDriverThatLastSetIt) {
+  ExecutorUsbScheduler scheduler(kernel().executor(), clock());
+  std::vector<std::string> trace;
+  scheduler.Post(20ms, [&] { trace.push_back("network"); });
+  g_LoaderEntryWork = [&] { scheduler.Post(10ms, [&] { trace.push_back("loader"); }); };
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  PDRIVER_OBJECT loader = kernel().io().LoadDriver(
+      "loader",
+      [](PDRIVER_OBJECT, PUNICODE_STRING) -> NTSTATUS {
+        g_LoaderEntryWork();
+        return STATUS_SUCCESS;
+      },
+      &status);
+  ASSERT_NE(loader, nullptr);
+  kernel().io().UnloadDriver(loader);
+  RunFor(50ms);
+  g_LoaderEntryWork = nullptr;
+  EXPECT_EQ(trace, (std::vector<std::string>{"loader", "network"}));
 }
 
 TEST_F(ExecutorUsbSchedulerTest, ASchedulerThatItsOwnWorkDestroysRunsNothingMore) {
