@@ -8,9 +8,9 @@
 #include <cstring>
 #include <span>
 
-#include "platform/ui/resources/bitmap_resource.h"
-#include "platform/ui/resources/resource_formats.h"
-#include "platform/ui/resources/resources.h"
+#include "platform/resources/bitmap_resource.h"
+#include "platform/resources/resource_formats.h"
+#include "platform/resources/resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const BYTE> bytes(data, size);

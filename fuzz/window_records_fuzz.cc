@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/ui/cross_process.h"
+#include "platform/user/cross_process.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velarion::ui;

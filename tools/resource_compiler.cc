@@ -33,12 +33,12 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/ui/controls.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/resources/bitmap_resource.h"
-#include "platform/ui/resources/resource_formats.h"
-#include "platform/ui/resources/resources.h"
-#include "platform/ui/ui_types.h"
+#include "platform/resources/bitmap_resource.h"
+#include "platform/resources/resource_formats.h"
+#include "platform/resources/resources.h"
+#include "platform/user/controls.h"
+#include "platform/user/dialog.h"
+#include "platform/user/user_types.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -273,7 +273,7 @@ class Compiler {
 
     std::ostringstream out;
     out << "// Written by velarion-rc from the resource sources; do not edit.\n"
-        << "#include <cstddef>\n#include <vector>\n\n#include \"platform/ui/resources/resources.h\"\n\n"
+        << "#include <cstddef>\n#include <vector>\n\n#include \"platform/resources/resources.h\"\n\n"
         << "namespace {\n\nstruct Entry {\n  WORD type;\n  WORD id;\n  LANGID language;\n  const unsigned char* data;\n"
         << "  std::size_t size;\n};\n\n";
     int index = 0;

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "platform/core/machine.h"
-#include "platform/ui/menu.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/robot.h"
-#include "platform/ui/x11/x11_screen.h"
-#include "platform/ui/ui.h"
+#include "platform/user/menu.h"
+#include "platform/user/message_box.h"
+#include "platform/user/robot.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/synch.h"
+#include "platform/x11/x11_screen.h"
 #include "tools/command_line.h"
 #include "utility/core/version_info.h"
 #include "utility/ui/process_objects.h"

@@ -14,7 +14,6 @@
 #include "platform/win32/modules.h"
 #include "platform/win32/process.h"
 #include "platform/win32/profile.h"
-#include "platform/win32/shell.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/system.h"
 #include "platform/win32/win32_types.h"

@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/gdi/surface.h"
+#include "platform/gdi/surface.h"
 #include "tests/support/child_process.h"
 
 namespace velarion::testing {

@@ -1,6 +1,6 @@
 #include "tools/soak/utility.h"
 
-#include "platform/ui/ui.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/synch.h"
 #include "utility/core/driver_config.h"
 #include "utility/ui/resources/utility_resources.h"

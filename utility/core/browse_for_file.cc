@@ -1,7 +1,7 @@
 #include <string>
 
-#include "platform/ui/file_dialog.h"
-#include "platform/ui/window.h"
+#include "platform/afx/cfile_dialog.h"
+#include "platform/user/window.h"
 #include "utility/core/support.h"
 
 std::string BrowseForFile(HWND edit, UINT extension_id, UINT filter_id, UINT title_id) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/ui/window.h"
+#include "platform/user/window.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include "platform/ui/resources/resources.h"
-#include "platform/ui/wait_cursor.h"
+#include "platform/resources/resources.h"
+#include "platform/user/wait_cursor.h"
 #include "utility/core/support.h"
 
 namespace {

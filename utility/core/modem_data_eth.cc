@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/ui/wait_cursor.h"
+#include "platform/user/wait_cursor.h"
 #include "utility/core/brg_discovery.h"
 #include "utility/core/brg_operations.h"
 #include "utility/core/brg_parameters.h"

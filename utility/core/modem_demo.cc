@@ -1,6 +1,6 @@
 #include "utility/core/modem_demo.h"
 
-#include "platform/ui/wait_cursor.h"
+#include "platform/user/wait_cursor.h"
 #include "utility/core/support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The PC-side network tests: does the PC's gateway answer a ping, and does the Internet.
 
-#include "platform/ui/wait_cursor.h"
+#include "platform/user/wait_cursor.h"
 #include "utility/core/modem_data.h"
 #include "utility/core/registry_wrappers.h"
 #include "utility/core/support.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/core/byte_order.h"
-#include "platform/ui/wait_cursor.h"
+#include "platform/user/wait_cursor.h"
 #include "utility/core/cmv_engine.h"
 #include "utility/core/cmv_file_editor.h"
 #include "utility/core/control_client.h"

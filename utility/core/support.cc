@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/ui/dialog.h"
+#include "platform/shell/shell_execute.h"
+#include "platform/user/dialog.h"
 
 int RandomInRange(int a, int b) {
   if (a > b) std::swap(a, b);

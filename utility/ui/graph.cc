@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ui/dialog.h"
-#include "platform/ui/gdi/paint_dc.h"
+#include "platform/afx/paint_dc.h"
+#include "platform/user/dialog.h"
 #include "utility/ui/memory_dc.h"
 
 Graph::Graph(const std::string& first_series_name, bool tool_tip_only_while_active)

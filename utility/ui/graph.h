@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/cwnd.h"
-#include "platform/ui/gdi/afx_gdi.h"
+#include "platform/afx/afx_gdi.h"
+#include "platform/afx/cwnd.h"
 #include "utility/ui/tracking_tool_tip.h"
 
 struct GraphSeries {

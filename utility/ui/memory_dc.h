@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/gdi/afx_gdi.h"
+#include "platform/afx/afx_gdi.h"
 
 // An off-screen copy of a window's client area: a compatible context with a bitmap of the
 // client size. When it cannot be made (no memory for the bitmap) it is not valid and the

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/afx/app.h"
 #include "platform/core/registry_api.h"
-#include "platform/ui/app.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/shell_path.h"
+#include "platform/shell/shell_path.h"
+#include "platform/user/dialog.h"
 #include "utility/core/support.h"
 
 void CMyPropertyPage::DoDataExchange(CDataExchange*) {}

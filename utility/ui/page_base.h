@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ui/ccontrols.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/cstring.h"
-#include "platform/ui/gdi/gdi.h"
-#include "platform/ui/property_sheet.h"
+#include "platform/afx/ccontrols.h"
+#include "platform/afx/cstring.h"
+#include "platform/afx/property_sheet.h"
+#include "platform/gdi/gdi.h"
+#include "platform/user/controls.h"
 
 // A page of the main sheet, made from its dialog template (whose caption is its title).
 class CMyPropertyPage : public CPropertyPage {

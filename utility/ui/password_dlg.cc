@@ -4,9 +4,9 @@
 #include <exception>
 #include <utility>
 
-#include "platform/ui/cmd_ui.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/ddx.h"
+#include "platform/afx/cmd_ui.h"
+#include "platform/afx/ddx.h"
+#include "platform/user/controls.h"
 #include "platform/win32/data_exchange.h"
 #include "utility/core/registry_wrappers.h"
 #include "utility/core/support.h"

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "platform/ui/cdialog.h"
-#include "platform/ui/cstring.h"
+#include "platform/afx/cdialog.h"
+#include "platform/afx/cstring.h"
 
 // The utility's own store: HKEY_LOCAL_MACHINE, key string 300, value string 404.
 inline constexpr UINT IDS_PASSWORD_KEY = 300;

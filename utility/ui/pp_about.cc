@@ -1,7 +1,7 @@
 #include "utility/ui/pp_about.h"
 
-#include "platform/ui/dialog.h"
-#include "platform/ui/resources/bitmap_resource.h"
+#include "platform/resources/bitmap_resource.h"
+#include "platform/user/dialog.h"
 #include "utility/core/support.h"
 #include "utility/core/version_info.h"
 #include "utility/ui/resources/utility_resources.h"

@@ -4,8 +4,8 @@
 // resource, links to the maker's web pages, the icon and the logo. Alt+click on the logo,
 // when the utility was started with the advanced switch, adds or removes the advanced pages.
 
-#include "platform/ui/ccontrols.h"
-#include "platform/ui/gdi/gdi.h"
+#include "platform/afx/ccontrols.h"
+#include "platform/gdi/gdi.h"
 #include "utility/ui/page_base.h"
 
 class CPpAbout : public CMyPropertyPage {

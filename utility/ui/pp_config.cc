@@ -1,9 +1,9 @@
 #include "utility/ui/pp_config.h"
 
-#include "platform/ui/ddx.h"
-#include "platform/ui/icon_resource.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/resources/bitmap_resource.h"
+#include "platform/afx/ddx.h"
+#include "platform/resources/bitmap_resource.h"
+#include "platform/user/icon_resource.h"
+#include "platform/user/message_box.h"
 #include "utility/core/support.h"
 #include "utility/ui/pp_monitor.h"
 

@@ -1,6 +1,6 @@
 #include "utility/ui/pp_flash.h"
 
-#include "platform/ui/drop_files.h"
+#include "platform/shell/drop_files.h"
 #include "platform/win32/data_exchange.h"
 #include "utility/core/modem_data.h"
 #include "utility/core/support.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/ui/drop_files.h"
+#include "platform/shell/drop_files.h"
 #include "utility/ui/page_base.h"
 
 class CPpFlash : public CMyPropertyPage {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/ui/classic_colours.h"
-#include "platform/ui/dialog.h"
+#include "platform/user/classic_colours.h"
+#include "platform/user/dialog.h"
 #include "utility/core/modem_data.h"
 #include "utility/core/support.h"
 #include "utility/ui/password_dlg.h"

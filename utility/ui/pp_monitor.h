@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ui/ccontrols.h"
-#include "platform/ui/cmd_ui.h"
+#include "platform/afx/ccontrols.h"
+#include "platform/afx/cmd_ui.h"
 #include "utility/ui/graph.h"
 #include "utility/ui/page_base.h"
 

@@ -1,7 +1,7 @@
 #include "utility/ui/pp_test.h"
 
-#include "platform/ui/resources/bitmap_resource.h"
-#include "platform/ui/wait_cursor.h"
+#include "platform/resources/bitmap_resource.h"
+#include "platform/user/wait_cursor.h"
 #include "utility/core/support.h"
 #include "utility/ui/pp_monitor.h"
 

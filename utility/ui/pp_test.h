@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/ui/ccontrols.h"
+#include "platform/afx/ccontrols.h"
 #include "utility/core/modem_data.h"
 #include "utility/ui/page_base.h"
 

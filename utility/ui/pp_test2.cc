@@ -1,7 +1,7 @@
 #include "utility/ui/pp_test2.h"
 
-#include "platform/ui/ddx.h"
-#include "platform/ui/wait_cursor.h"
+#include "platform/afx/ddx.h"
+#include "platform/user/wait_cursor.h"
 #include "utility/core/modem_data.h"
 #include "utility/core/support.h"
 #include "utility/ui/pp_monitor.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/ui/ccontrols.h"
-#include "platform/ui/cmd_ui.h"
+#include "platform/afx/ccontrols.h"
+#include "platform/afx/cmd_ui.h"
 #include "utility/core/modem_data.h"
 #include "utility/ui/page_base.h"
 

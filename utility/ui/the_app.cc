@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/afx/cmd_ui.h"
 #include "platform/net/net_modules.h"
-#include "platform/ui/cmd_ui.h"
-#include "platform/ui/find_window.h"
+#include "platform/user/find_window.h"
 #include "platform/win32/data_exchange.h"
 #include "utility/core/driver_config.h"
 #include "utility/core/modem_data.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/ui/app.h"
-#include "platform/ui/command_line.h"
+#include "platform/afx/app.h"
+#include "platform/afx/command_line.h"
 #include "platform/win32/windows.h"
 #include "utility/core/minidumper.h"
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "platform/ui/cmd_ui.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/find_window.h"
-#include "platform/ui/icon_resource.h"
+#include "platform/afx/cmd_ui.h"
+#include "platform/user/controls.h"
+#include "platform/user/find_window.h"
+#include "platform/user/icon_resource.h"
 #include "platform/win32/data_exchange.h"
 #include "utility/core/support.h"
 #include "utility/ui/password_dlg.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/ui/property_sheet.h"
+#include "platform/afx/property_sheet.h"
 #include "utility/core/modem_data.h"
 #include "utility/ui/page_base.h"
 #include "utility/ui/pp_about.h"

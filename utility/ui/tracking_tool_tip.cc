@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/ui/ccontrols.h"
+#include "platform/afx/ccontrols.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/synch.h"
 

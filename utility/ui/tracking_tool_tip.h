@@ -4,8 +4,8 @@
 // every move. A tracking tool-tip gets no mouse messages of its own, so a thread mouse hook
 // and a 200 ms timer tell it where the mouse is.
 
-#include "platform/ui/controls.h"
-#include "platform/ui/window.h"
+#include "platform/user/controls.h"
+#include "platform/user/window.h"
 
 class TrackingToolTip {
  public:

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "platform/ui/cmd_ui.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/icon_resource.h"
-#include "platform/ui/menu.h"
-#include "platform/ui/resources/resources.h"
+#include "platform/afx/cmd_ui.h"
+#include "platform/resources/resources.h"
+#include "platform/user/controls.h"
+#include "platform/user/icon_resource.h"
+#include "platform/user/menu.h"
 
 namespace {
 

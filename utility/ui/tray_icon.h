@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/ui/cwnd.h"
-#include "platform/ui/tray.h"
+#include "platform/afx/cwnd.h"
+#include "platform/user/tray.h"
 
 class TrayIcon {
  public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/shell/shell_execute.h"
 #include "platform/win32/windows.h"
 #include "tests/support/machine_test.h"
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/ui/ui.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/files.h"
 #include "tests/utility/core/brg_fixture.h"
 #include "tests/utility/core/brg_image_text.h"

@@ -1,6 +1,6 @@
 #include <map>
 
-#include "platform/ui/resources/resources.h"
+#include "platform/resources/resources.h"
 #include "tests/utility/core/modem_test.h"
 #include "utility/core/modem_demo.h"
 

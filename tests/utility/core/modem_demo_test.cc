@@ -1,7 +1,7 @@
 #include <set>
 
-#include "platform/ui/ui.h"
-#include "platform/ui/wait_cursor.h"
+#include "platform/user/wait_cursor.h"
+#include "platform/user/window_system.h"
 #include "tests/utility/core/modem_test.h"
 #include "utility/core/modem_demo.h"
 #include "utility/core/modem_null.h"

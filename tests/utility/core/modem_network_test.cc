@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "platform/ui/ui.h"
+#include "platform/user/window_system.h"
 #include "tests/utility/core/scripted_modem.h"
 #include "tests/utility/diag/diag_test.h"
 #include "utility/core/registry_wrappers.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/ui/ui.h"
+#include "platform/user/window_system.h"
 #include "tests/platform/win32/win32_test.h"
 #include "tests/utility/core/scripted_modem.h"
 

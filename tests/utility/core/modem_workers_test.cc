@@ -1,4 +1,4 @@
-#include "platform/ui/window.h"
+#include "platform/user/window.h"
 #include "tests/utility/core/modem_test.h"
 
 namespace velarion::testing {

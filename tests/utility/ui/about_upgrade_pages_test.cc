@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/drop_files.h"
-#include "platform/ui/file_dialog.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/robot.h"
+#include "platform/shell/drop_files.h"
+#include "platform/shell/file_dialog.h"
+#include "platform/shell/shell_execute.h"
+#include "platform/user/message_box.h"
+#include "platform/user/robot.h"
 #include "platform/win32/files.h"
 #include "platform/win32/modules.h"
-#include "platform/win32/shell.h"
 #include "tests/utility/ui/page_test.h"
 #include "utility/ui/pp_about.h"
 #include "utility/ui/pp_flash.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/icon_resource.h"
-#include "platform/ui/robot.h"
-#include "platform/ui/tray.h"
+#include "platform/user/icon_resource.h"
+#include "platform/user/robot.h"
+#include "platform/user/tray.h"
 #include "platform/win32/synch.h"
 #include "tests/utility/core/brg_fixture.h"
 #include "tests/utility/core/scripted_modem.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/registry_api.h"
-#include "platform/ui/find_window.h"
-#include "platform/ui/robot.h"
+#include "platform/user/find_window.h"
+#include "platform/user/robot.h"
 #include "platform/win32/system.h"
 #include "tests/utility/ui/page_test.h"
 #include "utility/ui/pp_monitor.h"

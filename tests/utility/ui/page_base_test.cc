@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/afx/cdialog.h"
 #include "platform/core/registry_api.h"
-#include "platform/ui/cdialog.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/file_dialog.h"
-#include "platform/ui/gdi/gdi.h"
-#include "platform/ui/shell_path.h"
-#include "platform/ui/resources/resources.h"
+#include "platform/gdi/gdi.h"
+#include "platform/resources/resources.h"
+#include "platform/shell/file_dialog.h"
+#include "platform/shell/shell_execute.h"
+#include "platform/shell/shell_path.h"
+#include "platform/user/dialog.h"
 #include "platform/win32/files.h"
-#include "platform/win32/shell.h"
-#include "tests/platform/ui/ui_test.h"
+#include "tests/platform/user/ui_test.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/controls.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/gdi/gdi.h"
-#include "platform/ui/property_sheet.h"
-#include "platform/ui/ui.h"
+#include "platform/afx/property_sheet.h"
+#include "platform/gdi/gdi.h"
+#include "platform/user/controls.h"
+#include "platform/user/dialog.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/data_exchange.h"
 #include "tests/utility/core/scripted_modem.h"
 #include "tests/utility/diag/diag_test.h"

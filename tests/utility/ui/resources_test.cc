@@ -11,18 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ui/cdialog.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/gdi/gdi.h"
-#include "platform/ui/menu.h"
-#include "platform/ui/resources/bitmap_resource.h"
-#include "platform/ui/resources/resource_formats.h"
-#include "platform/ui/resources/resources.h"
-#include "platform/ui/system_classes.h"
-#include "platform/ui/ui.h"
+#include "platform/afx/cdialog.h"
+#include "platform/gdi/gdi.h"
+#include "platform/resources/bitmap_resource.h"
+#include "platform/resources/resource_formats.h"
+#include "platform/resources/resources.h"
+#include "platform/user/controls.h"
+#include "platform/user/dialog.h"
+#include "platform/user/menu.h"
+#include "platform/user/system_classes.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/modules.h"
-#include "tests/platform/ui/ui_test.h"
+#include "tests/platform/user/ui_test.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "platform/ui/controls.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/dialog_template.h"
-#include "platform/ui/gdi/gdi.h"
-#include "tests/platform/ui/ui_test.h"
+#include "platform/gdi/gdi.h"
+#include "platform/resources/dialog_template.h"
+#include "platform/user/controls.h"
+#include "platform/user/dialog.h"
+#include "tests/platform/user/ui_test.h"
 #include "utility/ui/graph.h"
 
 namespace {

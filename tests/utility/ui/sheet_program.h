@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "platform/ui/resources/resources.h"
-#include "platform/ui/ui.h"
+#include "platform/resources/resources.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/synch.h"
 #include "tests/utility/core/scripted_modem.h"
 #include "utility/ui/resources/utility_resources.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/ui/wait_cursor.h"
+#include "platform/user/wait_cursor.h"
 #include "tests/utility/ui/page_test.h"
 #include "utility/ui/pp_monitor.h"
 #include "utility/ui/pp_test.h"

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/find_window.h"
-#include "platform/ui/resources/resources.h"
-#include "platform/ui/robot.h"
+#include "platform/resources/resources.h"
+#include "platform/user/find_window.h"
+#include "platform/user/robot.h"
 #include "platform/win32/process.h"
 #include "platform/win32/synch.h"
-#include "tests/platform/ui/ui_test.h"
+#include "tests/platform/user/ui_test.h"
 #include "tests/utility/core/scripted_modem.h"
 #include "utility/core/modem_factory.h"
 #include "utility/ui/process_objects.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/controls.h"
-#include "tests/platform/ui/ui_test.h"
+#include "platform/user/controls.h"
+#include "tests/platform/user/ui_test.h"
 #include "utility/ui/graph.h"
 
 namespace {

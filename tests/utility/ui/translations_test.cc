@@ -11,10 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/ui/dialog_template.h"
-#include "platform/ui/gdi/glyphs.h"
-#include "platform/ui/resources/resource_formats.h"
-#include "platform/ui/resources/resources.h"
+#include "platform/gdi/glyphs.h"
+#include "platform/resources/dialog_template.h"
+#include "platform/resources/resource_formats.h"
+#include "platform/resources/resources.h"
 #include "utility/ui/resources/utility_resources.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/cmd_ui.h"
-#include "platform/ui/icon_resource.h"
-#include "platform/ui/menu.h"
-#include "platform/ui/resources/resources.h"
-#include "tests/platform/ui/ui_test.h"
+#include "platform/afx/cmd_ui.h"
+#include "platform/resources/resources.h"
+#include "platform/user/icon_resource.h"
+#include "platform/user/menu.h"
+#include "tests/platform/user/ui_test.h"
 #include "utility/ui/resources/utility_resources.h"
 
 namespace {

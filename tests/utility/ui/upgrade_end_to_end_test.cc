@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/drop_files.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/property_sheet.h"
-#include "platform/ui/resources/resources.h"
-#include "platform/ui/robot.h"
-#include "platform/ui/ui.h"
+#include "platform/afx/property_sheet.h"
+#include "platform/resources/resources.h"
+#include "platform/shell/drop_files.h"
+#include "platform/user/message_box.h"
+#include "platform/user/robot.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/files.h"
 #include "tests/utility/core/brg_fixture.h"
 #include "tests/utility/core/brg_image_text.h"

@@ -13,8 +13,8 @@
 
 #include "driver/miniport/atmusb.h"
 #include "platform/core/registry.h"
-#include "platform/ui/ui.h"
-#include "platform/ui/wait_cursor.h"
+#include "platform/user/wait_cursor.h"
+#include "platform/user/window_system.h"
 #include "tests/support/user_cmv.h"
 #include "tests/utility/core/scripted_modem.h"
 #include "tests/utility/usb/scripted_control_device.h"

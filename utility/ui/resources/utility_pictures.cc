@@ -2,8 +2,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui/gdi/gdi.h"
-#include "platform/ui/resources/bitmap_resource.h"
+#include "platform/gdi/gdi.h"
+#include "platform/resources/bitmap_resource.h"
 #include "utility/ui/resources/utility_resources.h"
 
 namespace velarion::utility {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/ui/resources/resources.h"
+#include "platform/resources/resources.h"
 #include "platform/win32/modules.h"
 
 namespace velarion::utility {

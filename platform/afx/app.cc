@@ -1,0 +1,94 @@
+#include "platform/afx/app.h"
+
+#include "platform/afx/cmd_ui.h"
+#include "platform/resources/resources.h"
+#include "platform/user/message_box.h"
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace {
+std::atomic<CWinApp*> g_application{nullptr};
+// The program's module handle; there is one module, the program itself.
+HINSTANCE const kProgramInstance = reinterpret_cast<HINSTANCE>(velarion::resources::kProgramInstanceValue);
+
+HWND MainWindowHandle() {
+  CWnd* main = AfxGetMainWnd();
+  return main != nullptr ? main->m_hWnd : nullptr;
+}
+}  // namespace
+
+CWinApp::CWinApp(LPCSTR application_name) : name_(application_name) {
+  // Without a name the application is named at its start (AfxWinMain).
+  if (application_name != nullptr) m_pszAppName = name_;
+  m_hInstance = kProgramInstance;
+  g_application = this;
+  // The module's message boxes take the application's name and main window.
+  velarion::ui::SetModuleName(m_pszAppName != nullptr ? m_pszAppName : "");
+  velarion::ui::SetMainWindowSource(&MainWindowHandle);
+}
+
+CWinApp::~CWinApp() {
+  CWinApp* self = this;
+  if (g_application.compare_exchange_strong(self, nullptr)) velarion::ui::SetModuleName("");
+}
+
+BOOL CWinApp::PreTranslateMessage(MSG* message) { return CWnd::WalkPreTranslateMessage(message); }
+
+BOOL CWinApp::OnIdle(LONG) { return FALSE; }
+
+int CWinApp::Run() {
+  MSG message;
+  LONG idle = 0;
+  for (;;) {
+    while (!PeekMessage(&message, nullptr, 0, 0, PM_NOREMOVE) && OnIdle(idle++)) {
+    }
+    BOOL got = GetMessage(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      m_nExitCode = got == 0 ? static_cast<int>(message.wParam) : -1;
+      return ExitInstance();
+    }
+    idle = 0;
+    if (!PreTranslateMessage(&message)) {
+      TranslateMessage(&message);
+      DispatchMessage(&message);
+    }
+  }
+}
+
+HICON CWinApp::LoadIcon(UINT id) const { return ::LoadIcon(m_hInstance, MAKEINTRESOURCE(static_cast<WORD>(id))); }
+HCURSOR CWinApp::LoadCursor(UINT id) const {
+  return ::LoadCursor(m_hInstance, MAKEINTRESOURCE(static_cast<WORD>(id)));
+}
+HCURSOR CWinApp::LoadStandardCursor(LPCSTR name) const { return ::LoadCursor(nullptr, name); }
+
+CWinApp* AfxGetApp() { return g_application.load(); }
+BOOL CWinApp::OnCmdMsg(UINT, int, CCmdUI*) { return FALSE; }
+bool AfxHelpEnabled() { return AfxGetApp() != nullptr && AfxGetApp()->OnCmdMsg(ID_HELP, CN_COMMAND, nullptr); }
+HINSTANCE AfxGetInstanceHandle() { return AfxGetApp() != nullptr ? AfxGetApp()->m_hInstance : kProgramInstance; }
+CWnd* AfxGetMainWnd() { return AfxGetApp() != nullptr ? AfxGetApp()->m_pMainWnd : nullptr; }
+
+void CWinApp::NameFromResources() {
+  char title[256];
+  if (LoadString(m_hInstance, AFX_IDS_APP_TITLE, title, sizeof title) > 0) {
+    name_ = title;
+  } else {
+    std::string program = program_invocation_short_name;
+    name_ = program.substr(0, program.rfind('.')).c_str();
+  }
+  m_pszAppName = name_;
+  velarion::ui::SetModuleName(name_.str());
+}
+
+int AfxWinMain(HINSTANCE instance, LPCSTR command_line, int show) {
+  CWinApp* application = AfxGetApp();
+  if (application == nullptr) return -1;
+  if (instance != nullptr) application->m_hInstance = instance;
+  // The class library captions its message boxes with this name.
+  if (application->m_pszAppName == nullptr) application->NameFromResources();
+  application->m_lpCmdLine = command_line != nullptr ? command_line : "";
+  application->m_nCmdShow = show;
+  if (!application->InitInstance()) return application->ExitInstance();
+  return application->Run();
+}

@@ -1,0 +1,97 @@
+#include "platform/user/controls/combo_box.h"
+
+#include <algorithm>
+
+#include "platform/user/controls/list_items.h"
+#include "platform/user/window_system.h"
+
+// The combo box: a field over the list of items (list_items.h), which drops down below it.
+
+namespace velarion::ui::internal {
+namespace {
+
+// Combo box messages in list-box numbering.
+UINT ComboToList(UINT message) {
+  switch (message) {
+    case CB_ADDSTRING: return LB_ADDSTRING;
+    case CB_INSERTSTRING: return LB_INSERTSTRING;
+    case CB_DELETESTRING: return LB_DELETESTRING;
+    case CB_RESETCONTENT: return LB_RESETCONTENT;
+    case CB_SETCURSEL: return LB_SETCURSEL;
+    case CB_GETCURSEL: return LB_GETCURSEL;
+    case CB_GETLBTEXT: return LB_GETTEXT;
+    case CB_GETLBTEXTLEN: return LB_GETTEXTLEN;
+    case CB_GETCOUNT: return LB_GETCOUNT;
+    case CB_FINDSTRING: return LB_FINDSTRING;
+    case CB_FINDSTRINGEXACT: return LB_FINDSTRINGEXACT;
+    case CB_SELECTSTRING: return LB_SELECTSTRING;
+    case CB_GETITEMDATA: return LB_GETITEMDATA;
+    case CB_SETITEMDATA: return LB_SETITEMDATA;
+    default: return 0;
+  }
+}
+
+// A drop-down list shows the selected item as its text.
+void ShowComboSelection(HWND window, const ListState& list) {
+  std::string text = list.selection >= 0 ? list.items[static_cast<std::size_t>(list.selection)].text : "";
+  DefWindowProc(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void ChangeComboSelection(HWND window, ListState& list, int index) {
+  if (index < 0 || index >= static_cast<int>(list.items.size()) || index == list.selection) return;
+  list.selection = index;
+  ShowComboSelection(window, list);
+  NotifyParent(window, CBN_SELCHANGE);
+}
+
+}  // namespace
+
+LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCDESTROY) {
+    FreeState<ListState>(window);
+    return 0;
+  }
+  ListState* list = StateOf<ListState>(window);
+  if (UINT as_list = ComboToList(message)) {
+    LRESULT result = CB_ERR;
+    ListMessage(*list, (StyleOf(window) & CBS_SORT) != 0, as_list, wparam, lparam, &result);
+    if (as_list == LB_SETCURSEL || as_list == LB_SELECTSTRING || as_list == LB_RESETCONTENT ||
+        as_list == LB_DELETESTRING) {
+      ShowComboSelection(window, *list);
+    }
+    return result;
+  }
+  switch (message) {
+    case CB_SHOWDROPDOWN:
+      if (list->dropped != (wparam != 0)) {
+        list->dropped = wparam != 0;
+        NotifyParent(window, list->dropped ? CBN_DROPDOWN : CBN_CLOSEUP);
+      }
+      return TRUE;
+    case CB_GETDROPPEDSTATE:
+      return list->dropped;
+    case WM_NCHITTEST: {
+      // Closed, the control is only its field: the rest of its window, where the list would
+      // drop, belongs to whatever lies below it (a button under a drop-down list is clicked).
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      ScreenToClient(window, &at);
+      return list->dropped || at.y < ComboFieldHeight(window) ? HTCLIENT : HTTRANSPARENT;
+    }
+    case CB_LIMITTEXT:
+      return TRUE;
+    case WM_KEYDOWN:
+      if (wparam == VK_DOWN) ChangeComboSelection(window, *list, list->selection + 1);
+      if (wparam == VK_UP) ChangeComboSelection(window, *list, std::max(0, list->selection - 1));
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetFocus(window);
+      SendMessage(window, CB_SHOWDROPDOWN, !list->dropped, 0);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    default:
+      return DefWindowProc(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace velarion::ui::internal

@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/machine.h"
+#include "platform/user/window_state.h"
+#include "platform/win32/synch.h"
+
+using namespace velarion;
+using ui::State;
+using ui::TheState;
+using ui::Window;
+
+// ---- Injected input ----
+
+namespace velarion::ui {
+namespace {
+
+void QueueMouse(UINT message, WPARAM keys) {
+  State& state = TheState();
+  HWND target;
+  POINT at;
+  {
+    core::LockGuard guard(state.lock);
+    at = state.cursor;
+  }
+  target = GetCapture();
+  if (target == nullptr) target = WindowFromPoint(at);
+  if (target == nullptr) return;
+  // A disabled window's clicks reach nobody; its enabled ancestor does not get them either.
+  if (message != WM_MOUSEMOVE && !IsWindowEnabled(target)) return;
+  POINT client = at;
+  ScreenToClient(target, &client);
+  core::LockGuard guard(state.lock);
+  auto record = FindLocked(state, target);
+  if (!record) return;
+  Instant now = MachineClock().Now();
+  if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) {
+    LastClick& last = state.last_click;
+    bool near = std::abs(last.at.x - at.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+                std::abs(last.at.y - at.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+    bool in_time = now - last.when <= std::chrono::milliseconds(GetDoubleClickTime());
+    if (last.message == message && last.window == target && near && in_time &&
+        (record->window_class->info.style & CS_DBLCLKS)) {
+      last = {};
+      message = message == WM_LBUTTONDOWN ? WM_LBUTTONDBLCLK : WM_RBUTTONDBLCLK;
+    } else {
+      last = {message, target, now, at};
+    }
+  }
+  PostToQueueLocked(state, record->thread, MSG{target, message, keys, MAKELPARAM(client.x, client.y), Milliseconds(now), at});
+}
+
+WPARAM MouseKeysLocked(State& state) VEL_REQUIRES(state.lock) {
+  WPARAM keys = 0;
+  if (state.keys[VK_LBUTTON]) keys |= MK_LBUTTON;
+  if (state.keys[VK_RBUTTON]) keys |= MK_RBUTTON;
+  return keys;
+}
+
+WPARAM MouseKeys() {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  return MouseKeysLocked(state);
+}
+
+void SetKey(int key, bool down) {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  state.keys[static_cast<std::size_t>(key) & 0xFF] = down;
+}
+
+void QueueKey(int key, bool down) {
+  State& state = TheState();
+  bool alt;
+  {
+    core::LockGuard guard(state.lock);
+    alt = state.keys[VK_MENU];
+  }
+  HWND target = nullptr;
+  DWORD thread = 0;
+  {
+    core::LockGuard guard(state.lock);
+    auto foreground = FindLocked(state, state.foreground);
+    if (foreground) {
+      auto queue = QueueLocked(state, foreground->thread);
+      target = queue->focus != nullptr ? queue->focus : queue->active;
+      thread = foreground->thread;
+    }
+  }
+  if (target == nullptr) return;
+  // Keys pressed with Alt (and Alt itself) are system keys.
+  bool system = alt || key == VK_MENU;
+  UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  LPARAM lparam = 1 | (alt ? KF_ALTDOWN_LPARAM : 0) | (down ? 0 : static_cast<LPARAM>(0xC0000000u));
+  core::LockGuard guard(state.lock);
+  PostToQueueLocked(state, thread, MSG{target, message, static_cast<WPARAM>(key), lparam,
+                                       Milliseconds(MachineClock().Now()), state.cursor});
+}
+
+}  // namespace
+
+void MoveMouse(POINT to) {
+  SetCursorPos(to.x, to.y);
+  QueueMouse(WM_MOUSEMOVE, MouseKeys());
+}
+
+void PressMouse(MouseButton button) {
+  SetKey(button == MouseButton::Left ? VK_LBUTTON : VK_RBUTTON, true);
+  QueueMouse(button == MouseButton::Left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, MouseKeys());
+}
+
+void ReleaseMouse(MouseButton button) {
+  SetKey(button == MouseButton::Left ? VK_LBUTTON : VK_RBUTTON, false);
+  QueueMouse(button == MouseButton::Left ? WM_LBUTTONUP : WM_RBUTTONUP, MouseKeys());
+}
+
+void Click(POINT at, MouseButton button) {
+  POINT now;
+  GetCursorPos(&now);
+  if (now.x != at.x || now.y != at.y) MoveMouse(at);
+  PressMouse(button);
+  ReleaseMouse(button);
+}
+
+void DoubleClick(POINT at) {
+  Click(at);
+  Click(at);
+}
+
+void KeyDown(int virtual_key) {
+  QueueKey(virtual_key, true);
+  SetKey(virtual_key, true);
+}
+
+void KeyUp(int virtual_key) {
+  SetKey(virtual_key, false);
+  QueueKey(virtual_key, false);
+}
+
+void PressKey(int virtual_key) {
+  KeyDown(virtual_key);
+  KeyUp(virtual_key);
+}
+
+void PressAltKey(int virtual_key) {
+  KeyDown(VK_MENU);
+  PressKey(virtual_key);
+  KeyUp(VK_MENU);
+}
+
+}  // namespace velarion::ui

@@ -1,0 +1,516 @@
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+#include "platform/user/classic_colours.h"
+#include "platform/user/controls.h"
+#include "platform/user/icon_resource.h"
+#include "platform/user/window_system.h"
+
+namespace velarion::ui {
+
+namespace {
+
+
+// Lines are filled rectangles so that every border lands on whole pixels, whatever the pen
+// code does with widths and ends.
+void Fill(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
+  if (right <= left || bottom <= top) return;
+  RECT area{left, top, right, bottom};
+  HBRUSH brush = CreateSolidBrush(colour);
+  FillRect(dc, &area, brush);
+  DeleteObject(brush);
+}
+
+void Frame(HDC dc, const RECT& r, COLORREF top_left, COLORREF bottom_right) {
+  Fill(dc, r.left, r.top, r.right - 1, r.top + 1, top_left);
+  Fill(dc, r.left, r.top, r.left + 1, r.bottom - 1, top_left);
+  Fill(dc, r.left, r.bottom - 1, r.right, r.bottom, bottom_right);
+  Fill(dc, r.right - 1, r.top, r.right, r.bottom, bottom_right);
+}
+
+RECT Inset(RECT r, int by) { return RECT{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
+
+void Raised(HDC dc, const RECT& r) {
+  Frame(dc, r, Highlight(), Dark());
+  Frame(dc, Inset(r, 1), Face(), Shadow());
+}
+
+void Sunken(HDC dc, const RECT& r) {
+  Frame(dc, r, Shadow(), Highlight());
+  Frame(dc, Inset(r, 1), Dark(), Face());
+}
+
+std::string RawTextOf(HWND window) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLength(window)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(GetWindowText(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::string TextOf(HWND window) { return SplitMnemonic(RawTextOf(window)).shown; }
+
+// The mnemonic's underline: one pixel just below the base line, under the marked character.
+void Underline(HDC dc, int x, int y, std::size_t marked, COLORREF colour) {
+  if (marked == std::string::npos) return;
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  int left = x + static_cast<int>(marked) * metrics.tmAveCharWidth;
+  Fill(dc, left, y + metrics.tmAscent, left + metrics.tmAveCharWidth - 1, y + metrics.tmAscent + 1, colour);
+}
+
+SIZE TextSize(HDC dc, const std::string& text) {
+  SIZE size{};
+  GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  return size;
+}
+
+void Text(HDC dc, int x, int y, const std::string& text, bool enabled, std::size_t marked = std::string::npos) {
+  if (text.empty()) return;
+  SetBkMode(dc, TRANSPARENT);
+  COLORREF colour = enabled ? ButtonText() : GreyText();
+  SetTextColor(dc, colour);
+  TextOut(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+  Underline(dc, x, y, marked, colour);
+}
+
+// A check box or radio button's mark: a square or a diamond of side 13 at the left, centred
+// on the text line.
+void Mark(HDC dc, const RECT& client, bool radio, UINT check) {
+  constexpr int kSide = 13;
+  int top = (client.bottom - kSide) / 2;
+  RECT box{0, top, kSide, top + kSide};
+  if (!radio) {
+    Fill(dc, box.left, box.top, box.right, box.bottom, Highlight());
+    Sunken(dc, box);
+    if (check != BST_UNCHECKED) {
+      COLORREF ink = check == BST_CHECKED ? Dark() : Shadow();
+      for (int i = 0; i < 7; ++i) {
+        int x = 3 + i;
+        int y = top + (i < 2 ? 7 + i : 10 - (i - 1));
+        Fill(dc, x, y - 2, x + 1, y + 1, ink);
+      }
+    }
+    return;
+  }
+  int centre = kSide / 2;
+  for (int row = 0; row < kSide; ++row) {
+    int half = centre - std::abs(row - centre);
+    Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, Highlight());
+    SetPixel(dc, centre - half, top + row, row <= centre ? Shadow() : Highlight());
+    SetPixel(dc, centre + half, top + row, row < centre ? Shadow() : Highlight());
+  }
+  if (check == BST_CHECKED) {
+    for (int row = centre - 2; row <= centre + 2; ++row) {
+      int half = 2 - std::abs(row - centre);
+      Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, Dark());
+    }
+  }
+}
+
+void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
+  auto [text, marked] = SplitMnemonic(RawTextOf(window));
+  SIZE size = TextSize(dc, text);
+  DWORD kind = style & BS_TYPEMASK;
+  switch (kind) {
+    case BS_GROUPBOX: {
+      int line = size.cy / 2;
+      // Etched: a white line one pixel down and right of a grey one, grey drawn last.
+      Frame(dc, RECT{1, line + 1, client.right, client.bottom}, Highlight(), Highlight());
+      Frame(dc, RECT{0, line, client.right - 1, client.bottom - 1}, Shadow(), Shadow());
+      if (!text.empty()) {
+        Fill(dc, 6, 0, 6 + size.cx + 4, size.cy, Face());
+        Text(dc, 8, 0, text, enabled, marked);
+      }
+      return;
+    }
+    case BS_CHECKBOX:
+    case BS_AUTOCHECKBOX:
+    case BS_3STATE:
+    case BS_AUTO3STATE:
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON: {
+      if (style & BS_PUSHLIKE) {
+        // A push-like box is a button that stays pressed while checked.
+        bool pressed = SendMessage(window, BM_GETCHECK, 0, 0) != BST_UNCHECKED;
+        if (pressed) {
+          Fill(dc, 0, 0, client.right, client.bottom, Highlight());
+          Sunken(dc, client);
+        } else {
+          Raised(dc, client);
+        }
+        int shift = pressed ? 1 : 0;
+        Text(dc, (client.right - size.cx) / 2 + shift, (client.bottom - size.cy) / 2 + shift, text, enabled);
+        return;
+      }
+      bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+      Mark(dc, client, radio, static_cast<UINT>(SendMessage(window, BM_GETCHECK, 0, 0)));
+      Text(dc, 17, (client.bottom - size.cy) / 2, text, enabled, marked);
+      return;
+    }
+    default: {
+      RECT edge = client;
+      if (kind == BS_DEFPUSHBUTTON) {
+        Frame(dc, edge, Dark(), Dark());
+        edge = Inset(edge, 1);
+      }
+      Raised(dc, edge);
+      Text(dc, (client.right - size.cx) / 2, (client.bottom - size.cy) / 2, text, enabled, marked);
+      return;
+    }
+  }
+}
+
+// An icon at its own size, or a bitmap, from the top left of the control.
+void DrawPicture(HWND window, HDC dc, DWORD kind) {
+  HANDLE image = reinterpret_cast<HANDLE>(SendMessage(window, kind == SS_ICON ? STM_GETICON : STM_GETIMAGE, 0, 0));
+  if (image == nullptr) return;
+  if (kind == SS_ICON) {
+    DrawIconEx(dc, 0, 0, static_cast<HICON>(image), 0, 0, 0, nullptr, DI_NORMAL);
+    return;
+  }
+  auto surface = gdi::SurfaceOfBitmap(static_cast<HBITMAP>(image));
+  if (!surface) return;
+  HDC memory = CreateCompatibleDC(dc);
+  HGDIOBJ previous = SelectObject(memory, image);
+  BitBlt(dc, 0, 0, surface->width(), surface->height(), memory, 0, 0, SRCCOPY);
+  SelectObject(memory, previous);
+  DeleteDC(memory);
+}
+
+void DrawStatic(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
+  DWORD kind = style & SS_TYPEMASK;
+  if (kind == SS_ICON || kind == SS_BITMAP) {
+    DrawPicture(window, dc, kind);
+    return;
+  }
+  if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT) return;
+  // A sunken static keeps its text off its edge.
+  int inset = 0;
+  if (style & SS_SUNKEN) {
+    Sunken(dc, client);
+    inset = 2;
+  }
+  // The parent (or, reflected, the static itself) may choose the text's colour and font on
+  // the context; a brush in answer means it did.
+  HWND parent = GetParent(window);
+  bool coloured = parent != nullptr &&
+                  SendMessage(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)) != 0;
+  // Unless told otherwise, an "&" marks the mnemonic, underlined where its line shows it.
+  MnemonicText split = (style & SS_NOPREFIX) ? MnemonicText{RawTextOf(window), std::string::npos}
+                                             : SplitMnemonic(RawTextOf(window));
+  const std::string& text = split.shown;
+  int width = client.right - 2 * inset;
+  int y = inset / 2;
+  std::size_t offset = 0;
+  for (const std::string& line : WrappedLines(dc, text, width)) {
+    SIZE size = TextSize(dc, line.empty() ? std::string(" ") : line);
+    int x = kind == SS_CENTER ? (width - size.cx) / 2 : kind == SS_RIGHT ? width - size.cx : 0;
+    std::size_t at = text.find(line, offset);
+    std::size_t marked = at != std::string::npos && split.marked != std::string::npos && split.marked >= at &&
+                                 split.marked < at + line.size()
+                             ? split.marked - at
+                             : std::string::npos;
+    if (at != std::string::npos) offset = at + line.size();
+    if (coloured && enabled && !line.empty()) {
+      SetBkMode(dc, TRANSPARENT);
+      TextOut(dc, inset + x, y, line.c_str(), static_cast<int>(line.size()));
+      Underline(dc, inset + x, y, marked, GetTextColor(dc));
+    } else {
+      Text(dc, inset + x, y, line, enabled, marked);
+    }
+    y += size.cy;
+  }
+}
+
+// A small solid triangle, pointing up or down, centred in the box.
+void Arrow(HDC dc, const RECT& box, bool up, COLORREF colour) {
+  int centre_x = (box.left + box.right) / 2;
+  int centre_y = (box.top + box.bottom) / 2;
+  for (int row = 0; row < 3; ++row) {
+    int half = up ? row : 2 - row;
+    int y = centre_y - 1 + row;
+    Fill(dc, centre_x - half, y, centre_x + half + 1, y + 1, colour);
+  }
+}
+
+// A drop-down list's field: its height is the text's plus the edge (the window's own height
+// includes the list), the selected item's text and the button with its arrow.
+int FieldHeight(HDC dc, const RECT& client) { return std::min<int>(client.bottom, TextSize(dc, " ").cy + 8); }
+
+void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
+  int field = FieldHeight(dc, client);
+  RECT edge{0, 0, client.right, field};
+  Fill(dc, edge.left, edge.top, edge.right, edge.bottom, enabled ? Highlight() : Face());
+  Sunken(dc, edge);
+  LRESULT selected = SendMessage(window, CB_GETCURSEL, 0, 0);
+  if (selected != CB_ERR) {
+    LRESULT length = SendMessage(window, CB_GETLBTEXTLEN, static_cast<WPARAM>(selected), 0);
+    std::string text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
+    SendMessage(window, CB_GETLBTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(std::strlen(text.c_str()));
+    Text(dc, 4, (field - TextSize(dc, text.empty() ? std::string(" ") : text).cy) / 2, text, enabled);
+  }
+  int side = field - 4;
+  RECT button{client.right - 2 - side, 2, client.right - 2, field - 2};
+  Fill(dc, button.left, button.top, button.right, button.bottom, Face());
+  Raised(dc, button);
+  Arrow(dc, button, false, enabled ? Dark() : Shadow());
+}
+
+// An up-down control: two buttons, one above the other.
+void DrawUpDown(HDC dc, const RECT& client) {
+  int middle = client.bottom / 2;
+  RECT up{0, 0, client.right, middle};
+  RECT down{0, middle, client.right, client.bottom};
+  for (const RECT& half : {up, down}) {
+    Fill(dc, half.left, half.top, half.right, half.bottom, Face());
+    Raised(dc, half);
+  }
+  Arrow(dc, up, true, Dark());
+  Arrow(dc, down, false, Dark());
+}
+
+// The caption bar and the frame's 3-D edge of a top-level window, on its whole-window context.
+void DrawFrame(HWND window, DWORD style) {
+  HDC dc = GetWindowDC(window);
+  if (dc == nullptr) return;
+  RECT whole{};
+  GetWindowRect(window, &whole);
+  RECT area{0, 0, whole.right - whole.left, whole.bottom - whole.top};
+  Fill(dc, area.left, area.top, area.right, area.bottom, Face());
+  if (style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) Raised(dc, area);
+  if ((style & WS_CAPTION) == WS_CAPTION) {
+    POINT client{0, 0};
+    ClientToScreen(window, &client);
+    int left = client.x - whole.left;
+    int bottom = client.y - whole.top;
+    Fill(dc, left, left, area.right - left, bottom - 1, CaptionColour());
+    std::string text = TextOf(window);
+    SIZE size = TextSize(dc, text);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, CaptionText());
+    TextOut(dc, left + 2, left + (bottom - 1 - left - size.cy) / 2, text.c_str(), static_cast<int>(text.size()));
+  }
+  ReleaseDC(window, dc);
+}
+
+// A tab control: a raised frame round the display area and a raised tab per item, the
+// selected one taller and open towards the page.
+void DrawTabs(HWND window, HDC dc, const RECT& client) {
+  Fill(dc, client.left, client.top, client.right, client.bottom, Face());
+  auto rows = static_cast<int>(SendMessage(window, TCM_GETROWCOUNT, 0, 0));
+  // The frame's top edge runs along the tabs' feet; the selected tab covers it.
+  Raised(dc, RECT{client.left, client.top + 2 + rows * kTabHeight, client.right, client.bottom});
+  auto selected = SendMessage(window, TCM_GETCURSEL, 0, 0);
+  auto count = SendMessage(window, TCM_GETITEMCOUNT, 0, 0);
+  // The selected tab last: it stands over its neighbours and the row above.
+  std::vector<LRESULT> order;
+  for (LRESULT i = 0; i < count; ++i) {
+    if (i != selected) order.push_back(i);
+  }
+  if (selected >= 0 && selected < count) order.push_back(selected);
+  for (LRESULT i : order) {
+    RECT tab{};
+    SendMessage(window, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&tab));
+    char text[256] = {};
+    TCITEM item{TCIF_TEXT, 0, 0, text, sizeof text, -1, 0};
+    SendMessage(window, TCM_GETITEM, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    bool current = i == selected;
+    RECT shape{tab.left - (current ? 2 : 0), tab.top - (current ? 2 : 0), tab.right + (current ? 2 : 0),
+               tab.bottom + (current ? 2 : 0)};
+    Fill(dc, shape.left, shape.top, shape.right, shape.bottom, Face());
+    Fill(dc, shape.left, shape.top, shape.right - 1, shape.top + 1, Highlight());
+    Fill(dc, shape.left, shape.top, shape.left + 1, shape.bottom, Highlight());
+    Fill(dc, shape.right - 1, shape.top + 1, shape.right, shape.bottom, Dark());
+    Fill(dc, shape.right - 2, shape.top + 1, shape.right - 1, shape.bottom, Shadow());
+    SIZE size = TextSize(dc, text);
+    Text(dc, (tab.left + tab.right - size.cx) / 2, (tab.top + tab.bottom - size.cy) / 2, text, true);
+  }
+}
+
+// A tip: its text on the info colour inside a one-pixel frame in the text's colour.
+void DrawToolTip(HWND window, HDC dc, const RECT& client) {
+  COLORREF ink = GetSysColor(COLOR_INFOTEXT);
+  Fill(dc, client.left, client.top, client.right, client.bottom, GetSysColor(COLOR_INFOBK));
+  Frame(dc, client, ink, ink);
+  std::string text = RawTextOf(window);
+  if (text.empty()) return;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, ink);
+  SIZE size = TextSize(dc, text);
+  TextOut(dc, client.left + 4, (client.top + client.bottom - size.cy) / 2, text.c_str(), static_cast<int>(text.size()));
+}
+
+void DrawLook(HWND window) {
+  DWORD style = static_cast<DWORD>(GetWindowLong(window, GWL_STYLE));
+  bool enabled = IsWindowEnabled(window) != FALSE;
+  char name[64] = {};
+  GetClassName(window, name, sizeof name);
+  std::string kind = name;
+  std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (kind == "EDIT") {
+    HDC dc = GetWindowDC(window);
+    if (dc == nullptr) return;
+    RECT whole{};
+    GetWindowRect(window, &whole);
+    RECT area{0, 0, whole.right - whole.left, whole.bottom - whole.top};
+    Fill(dc, area.left, area.top, area.right, area.bottom, enabled ? Highlight() : Face());
+    Sunken(dc, area);
+    ReleaseDC(window, dc);
+    dc = GetDC(window);
+    if (dc == nullptr) return;
+    std::string text = TextOf(window);
+    if (style & ES_PASSWORD) text.assign(text.size(), '*');
+    if (style & ES_MULTILINE) {
+      // A multi-line edit wraps at words and breaks at each line end, like a static.
+      HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+      RECT client{};
+      GetClientRect(window, &client);
+      std::string plain;
+      for (char c : text) if (c != '\r') plain += c;
+      int y = 2;
+      for (const std::string& line : WrappedLines(dc, plain, client.right - 6)) {
+        Text(dc, 3, y, line, enabled);
+        y += TextSize(dc, line.empty() ? std::string(" ") : line).cy;
+      }
+      SelectObject(dc, font);
+    } else {
+      Text(dc, 3, 2, text, enabled);
+    }
+    ReleaseDC(window, dc);
+    return;
+  }
+  HDC dc = GetDC(window);
+  if (dc == nullptr) return;
+  RECT client{};
+  GetClientRect(window, &client);
+  HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  if (kind == "COMBOBOX" || kind == "MSCTLS_UPDOWN32") {
+    if (kind == "COMBOBOX") {
+      DrawComboBox(window, dc, client, enabled);
+    } else {
+      DrawUpDown(dc, client);
+    }
+    SelectObject(dc, font);
+    ReleaseDC(window, dc);
+    return;
+  }
+  // A group box only frames the controls inside it; its inside is theirs to draw.
+  bool group_box = kind == "BUTTON" && (style & BS_TYPEMASK) == BS_GROUPBOX;
+  // GetParent answers an owned pop-up's owner, so the style tells a top-level window.
+  bool top_level = (style & WS_CHILD) == 0;
+  if (top_level || (kind == "BUTTON" && !group_box) || kind == "STATIC") {
+    Fill(dc, client.left, client.top, client.right, client.bottom, Face());
+  }
+  if (kind == "TOOLTIPS_CLASS32") DrawToolTip(window, dc, client);
+  if (kind == "SYSTABCONTROL32") DrawTabs(window, dc, client);
+  if (kind == "BUTTON") DrawButton(window, dc, client, style, enabled);
+  if (kind == "STATIC") DrawStatic(window, dc, client, style, enabled);
+  SelectObject(dc, font);
+  ReleaseDC(window, dc);
+}
+
+// Parents before children and the bottom of the z-order first, so that what is on top is
+// drawn last; each window's own painting goes over its look.
+void Render(HWND window) {
+  DWORD style = static_cast<DWORD>(GetWindowLong(window, GWL_STYLE));
+  if ((style & WS_CHILD) == 0) DrawFrame(window, style);
+  DrawLook(window);
+  InvalidateRect(window, nullptr, FALSE);
+  UpdateWindow(window);
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    children.push_back(child);
+  }
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (IsWindowVisible(*it)) Render(*it);
+  }
+}
+
+}  // namespace
+
+int ComboFieldHeight(HWND combo) {
+  RECT client{};
+  GetClientRect(combo, &client);
+  HDC dc = GetDC(combo);
+  if (dc == nullptr) return client.bottom;
+  HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  int field = FieldHeight(dc, client);
+  SelectObject(dc, font);
+  ReleaseDC(combo, dc);
+  return field;
+}
+
+MnemonicText SplitMnemonic(const std::string& text) {
+  MnemonicText split{std::string(), std::string::npos};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) {
+      ++i;
+      if (text[i] != '&' && split.marked == std::string::npos) split.marked = split.shown.size();
+    }
+    split.shown += text[i];
+  }
+  return split;
+}
+
+std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line;
+    std::size_t at = 0;
+    while (at <= paragraph.size()) {
+      std::size_t space = paragraph.find(' ', at);
+      std::string word = paragraph.substr(at, space == std::string::npos ? std::string::npos : space - at);
+      std::string longer = line.empty() ? word : line + " " + word;
+      if (!line.empty() && TextSize(dc, longer).cx > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = longer;
+      }
+      if (space == std::string::npos) break;
+      at = space + 1;
+    }
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::shared_ptr<gdi::Surface> RenderWindow(HWND window) {
+  if (!IsWindow(window)) return nullptr;
+  Render(window);
+  HDC dc = GetWindowDC(window);
+  if (dc == nullptr) return nullptr;
+  RECT whole{};
+  GetWindowRect(window, &whole);
+  int width = whole.right - whole.left;
+  int height = whole.bottom - whole.top;
+  auto out = gdi::Surface::Create(width, height);
+  if (out) {
+    HBITMAP bitmap = gdi::CreateBitmapFromSurface(out);
+    HDC memory = CreateCompatibleDC(dc);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+    SelectObject(memory, previous);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+  }
+  ReleaseDC(window, dc);
+  return out;
+}
+
+bool SaveWindowPng(HWND window, const std::filesystem::path& file) {
+  auto pixels = RenderWindow(window);
+  return pixels != nullptr && pixels->WritePng(file);
+}
+
+}  // namespace velarion::ui

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/gdi/gdi.h"
+#include "platform/user/controls.h"
+#include "platform/user/dialog.h"
+#include "platform/user/window_system.h"
+#include "tests/platform/user/ui_test.h"
+
+namespace velarion::testing {
+namespace {
+
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kFace = RGB(192, 192, 192);
+constexpr COLORREF kShadow = RGB(128, 128, 128);
+
+class PaintTest : public UiTest {};
+
+void FillAll(HDC dc, RECT area, COLORREF colour) {
+  HBRUSH brush = CreateSolidBrush(colour);
+  FillRect(dc, &area, brush);
+  DeleteObject(brush);
+}
+
+// A child's context has its origin at the child's client corner on the top-level window's
+// surface and does not reach past the child, whatever it is asked to fill.
+TEST_F(PaintTest, ChildContextIsOriginedAndClippedOnItsTopLevelSurface) {
+  HWND top = MakeWindow("Top", WS_POPUP | WS_VISIBLE, {100, 50, 300, 150});
+  HWND child = CreateWindowEx(0, "Recording", "", WS_CHILD | WS_VISIBLE, 20, 10, 50, 30, top, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(child, nullptr);
+  HDC dc = GetDC(child);
+  ASSERT_NE(dc, nullptr);
+  FillAll(dc, {-10, -10, 500, 500}, kRed);
+  EXPECT_EQ(GetPixel(dc, 0, 0), kRed);
+  ReleaseDC(child, dc);
+
+  dc = GetDC(top);
+  ASSERT_NE(dc, nullptr);
+  EXPECT_EQ(GetPixel(dc, 20, 10), kRed);
+  EXPECT_EQ(GetPixel(dc, 69, 39), kRed);
+  EXPECT_EQ(GetPixel(dc, 19, 10), kWhite);
+  EXPECT_EQ(GetPixel(dc, 20, 9), kWhite);
+  EXPECT_EQ(GetPixel(dc, 70, 39), kWhite);
+  EXPECT_EQ(GetPixel(dc, 69, 40), kWhite);
+  ReleaseDC(top, dc);
+}
+
+// The window context starts at the frame's corner, the client context inside the frame; both
+// are over the same pixels.
+TEST_F(PaintTest, ClientAndWindowContextsShareTheSurface) {
+  HWND top = MakeWindow();
+  POINT client{0, 0};
+  ClientToScreen(top, &client);
+  RECT whole{};
+  GetWindowRect(top, &whole);
+  ASSERT_GT(client.y - whole.top, 0) << "the caption makes a frame";
+  HDC dc = GetDC(top);
+  SetPixel(dc, 0, 0, kRed);
+  ReleaseDC(top, dc);
+  dc = GetWindowDC(top);
+  EXPECT_EQ(GetPixel(dc, client.x - whole.left, client.y - whole.top), kRed);
+  ReleaseDC(top, dc);
+}
+
+// A paint leaves no context behind, and the surface follows the window's new size.
+TEST_F(PaintTest, PaintReleasesItsContextAndTheSurfaceFollowsResizing) {
+  HWND top = MakeWindow("Top", WS_POPUP | WS_VISIBLE, {0, 0, 40, 30});
+  std::size_t live = gdi::LiveObjectCount();
+  ui::PumpMessages();
+  PAINTSTRUCT paint;
+  ASSERT_NE(BeginPaint(top, &paint), nullptr);
+  EndPaint(top, &paint);
+  EXPECT_EQ(gdi::LiveObjectCount(), live);
+
+  MoveWindow(top, 0, 0, 80, 60, TRUE);
+  HDC dc = GetDC(top);
+  SetPixel(dc, 79, 59, kRed);
+  EXPECT_EQ(GetPixel(dc, 79, 59), kRed);
+  ReleaseDC(top, dc);
+  MoveWindow(top, 0, 0, 0, 0, TRUE);
+  EXPECT_EQ(GetDC(top), nullptr) << "no pixels to draw on";
+}
+
+// Each control kind gets its look: the edit's sunken edge, the check box's white box and its
+// mark, the group box's etched line, and a default button's black outline.
+TEST_F(PaintTest, SavedPngShowsTheClassicLookOfTheControls) {
+  HWND top = MakeWindow("Look", WS_POPUP | WS_VISIBLE, {10, 10, 210, 130});
+  auto make = [&](const char* kind, const char* text, DWORD style, RECT r, int id) {
+    return CreateWindowEx(0, kind, text, WS_CHILD | WS_VISIBLE | style, r.left, r.top, r.right - r.left,
+                          r.bottom - r.top, top, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr,
+                          nullptr);
+  };
+  HWND edit = make("EDIT", "", 0, {10, 10, 90, 30}, 1);
+  HWND check = make("BUTTON", "Check", BS_AUTOCHECKBOX, {10, 40, 90, 56}, 2);
+  HWND unchecked = make("BUTTON", "Check", BS_AUTOCHECKBOX, {100, 40, 190, 56}, 3);
+  HWND group = make("BUTTON", "Group", BS_GROUPBOX, {10, 60, 190, 110}, 4);
+  HWND ok = make("BUTTON", "OK", BS_DEFPUSHBUTTON, {100, 10, 160, 30}, IDOK);
+  ASSERT_TRUE(edit && check && unchecked && group && ok);
+  SendMessage(check, BM_SETCHECK, BST_CHECKED, 0);
+
+  std::filesystem::path png = std::filesystem::temp_directory_path() / "velarion_paint_look.png";
+  ASSERT_TRUE(ui::SaveWindowPng(top, png));
+  auto read = gdi::Surface::ReadPng(png);
+  std::filesystem::remove(png);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->width(), 200);
+  EXPECT_EQ(read->GetPixel(5, 5), kFace);
+  EXPECT_EQ(read->GetPixel(10, 10), kShadow) << "the edit's outer edge";
+  EXPECT_EQ(read->GetPixel(11, 11), RGB(0, 0, 0)) << "the edit's inner edge";
+  EXPECT_EQ(read->GetPixel(50, 20), kWhite) << "inside the edit";
+  EXPECT_EQ(read->GetPixel(100, 10), RGB(0, 0, 0)) << "the default button's outline";
+  EXPECT_EQ(read->GetPixel(101, 11), kWhite) << "the default button's lit edge";
+  // The boxes sit at the left of each check box, 13 pixels square, centred on its 16 rows.
+  int box_top = 40 + (16 - 13) / 2;
+  EXPECT_EQ(read->GetPixel(10 + 2, box_top + 2), kWhite);
+  int dark_checked = 0;
+  int dark_unchecked = 0;
+  for (int y = box_top + 2; y < box_top + 11; ++y) {
+    for (int x = 2; x < 11; ++x) {
+      dark_checked += read->GetPixel(10 + x, y) == RGB(0, 0, 0);
+      dark_unchecked += read->GetPixel(100 + x, y) == RGB(0, 0, 0);
+    }
+  }
+  EXPECT_GT(dark_checked, 5) << "the mark";
+  EXPECT_EQ(dark_unchecked, 0);
+  EXPECT_EQ(read->GetPixel(150, 110 - 1), kWhite) << "the group box's etched bottom edge";
+  EXPECT_EQ(read->GetPixel(150, 110 - 2), kShadow);
+}
+
+// A pop-up owned by another window (its GetParent is the owner) is top-level: it draws its
+// own frame, caption and face as an unowned one does.
+TEST_F(PaintTest, AnOwnedPopupDrawsItsOwnFrameAndFace) {
+  HWND owner = MakeWindow("Owner", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, {10, 10, 310, 210});
+  HWND alone = CreateWindowEx(0, "Recording", "Popup", WS_POPUP | WS_CAPTION | WS_VISIBLE, 40, 40, 160, 100, nullptr,
+                              nullptr, nullptr, nullptr);
+  HWND owned = CreateWindowEx(0, "Recording", "Popup", WS_POPUP | WS_CAPTION | WS_VISIBLE, 40, 40, 160, 100, owner,
+                              nullptr, nullptr, nullptr);
+  ASSERT_TRUE(alone && owned);
+  ASSERT_EQ(GetParent(owned), owner);
+  auto unowned_picture = ui::RenderWindow(alone);
+  auto owned_picture = ui::RenderWindow(owned);
+  ASSERT_TRUE(unowned_picture && owned_picture);
+  EXPECT_EQ(owned_picture->GetPixel(80, 80), kFace);
+  for (POINT at : {POINT{10, 8}, POINT{80, 80}, POINT{0, 0}, POINT{159, 99}}) {
+    EXPECT_EQ(owned_picture->GetPixel(at.x, at.y), unowned_picture->GetPixel(at.x, at.y)) << at.x << "," << at.y;
+  }
+  EXPECT_NE(owned_picture->GetPixel(10, 8), kFace) << "a caption bar";
+}
+
+// The letter after "&" is underlined in buttons and statics (unless the static says no
+// prefix, when the "&" shows); the colours come from the scheme, which a program may change.
+TEST_F(PaintTest, MnemonicsAreUnderlinedAndTheSchemeGivesTheColours) {
+  HWND top = MakeWindow("Look", WS_POPUP | WS_VISIBLE, {10, 10, 210, 90});
+  auto make = [&](const char* kind, const char* text, DWORD style, int y) {
+    return CreateWindowEx(0, kind, text, WS_CHILD | WS_VISIBLE | style, 10, y, 150, 16, top, nullptr, nullptr, nullptr);
+  };
+  ASSERT_TRUE(make("STATIC", "A&bc", SS_LEFT, 0));
+  ASSERT_TRUE(make("STATIC", "A&bc", SS_LEFT | SS_NOPREFIX, 20));
+  ASSERT_TRUE(make("BUTTON", "&Go", BS_PUSHBUTTON, 40));
+  ASSERT_TRUE(make("STATIC", "Abc", SS_LEFT, 60));
+  HDC dc = GetDC(top);
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  ReleaseDC(top, dc);
+  auto picture = ui::RenderWindow(top);
+  ASSERT_NE(picture, nullptr);
+  // The row just below the base line, across a character cell: how many dark pixels.
+  auto underline = [&](int x, int y) {
+    int dark = 0;
+    for (int i = 0; i < metrics.tmAveCharWidth - 1; ++i) dark += picture->GetPixel(x + i, y + metrics.tmAscent) == RGB(0, 0, 0);
+    return dark;
+  };
+  int cell = metrics.tmAveCharWidth;
+  EXPECT_EQ(underline(10 + cell, 0), cell - 1) << "the b of A&bc";
+  EXPECT_EQ(underline(10, 0), 0) << "the A";
+  EXPECT_EQ(underline(10 + cell, 20), 0) << "no prefix: the & is shown, nothing underlined";
+  EXPECT_EQ(underline(10 + 3 * cell, 60), 0);
+  EXPECT_EQ(underline(10 + cell, 60), 0) << "no mark";
+  int go = 10 + (150 - 2 * cell) / 2;
+  EXPECT_EQ(underline(go, 40 + (16 - metrics.tmHeight) / 2), cell - 1) << "the G of &Go";
+  EXPECT_EQ(picture->GetPixel(5, 5), kFace);
+
+  const int elements[] = {COLOR_BTNFACE, COLOR_BTNTEXT};
+  const COLORREF values[] = {RGB(200, 220, 240), RGB(0, 0, 255)};
+  const int bad[] = {COLOR_BTNFACE, 99};
+  EXPECT_FALSE(SetSysColors(2, bad, values));
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), kFace) << "a refused change changes nothing";
+  ASSERT_TRUE(SetSysColors(2, elements, values));
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), RGB(200, 220, 240));
+  EXPECT_EQ(GetSysColor(99), 0u);
+  picture = ui::RenderWindow(top);
+  EXPECT_EQ(picture->GetPixel(5, 5), RGB(200, 220, 240));
+  int blue = 0;
+  for (int x = 10; x < 10 + 3 * cell; ++x)
+    for (int y = 60; y < 60 + metrics.tmHeight; ++y) blue += picture->GetPixel(x, y) == RGB(0, 0, 255);
+  EXPECT_GT(blue, 10) << "the text in the scheme's button text colour";
+  ui::ResetWindowSystem();
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), kFace);
+}
+
+}  // namespace
+}  // namespace velarion::testing
