@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace velarion::testing {
 
 ChildProcess::~ChildProcess() {
@@ -75,6 +77,23 @@ int ChildProcess::Stop(int signal) {
   waitpid(pid_, &raw, 0);
   pid_ = -1;
   return Status(raw);
+}
+
+Ended RunToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+  using namespace std::chrono_literals;
+  std::vector<std::string> command = {"/bin/sh", "-c", "exec env \"$@\" 2>&1", "sh"};
+  command.insert(command.end(), environment.begin(), environment.end());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ChildProcess child;
+  Ended ended;
+  if (!child.Start(command)) return ended;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((ended.status = child.Exited()) < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (ended.status < 0) ended.status = child.Stop(SIGKILL);
+  ended.output = child.Output();
+  return ended;
 }
 
 }  // namespace velarion::testing

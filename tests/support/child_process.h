@@ -43,4 +43,15 @@ class ChildProcess {
   std::string output_;
 };
 
+// A program run to its end: its exit status (as ChildProcess::Exited gives it) and what it
+// printed, standard output and standard error together.
+struct Ended {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a program to its end with its standard error joined to its output; `environment` holds
+// NAME=VALUE settings for it. One that has not ended after a minute is killed.
+Ended RunToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+
 }  // namespace velarion::testing

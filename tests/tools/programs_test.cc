@@ -23,29 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Ended {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
-
-// Runs a program to its end with its standard error joined to its output; `environment` holds
-// NAME=VALUE settings for it.
-Ended RunToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
-  std::vector<std::string> command = {"/bin/sh", "-c", "exec env \"$@\" 2>&1", "sh"};
-  command.insert(command.end(), environment.begin(), environment.end());
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  ChildProcess child;
-  Ended ended;
-  if (!child.Start(command)) return ended;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while ((ended.status = child.Exited()) < 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  if (ended.status < 0) ended.status = child.Stop(SIGKILL);
-  ended.output = child.Output();
-  return ended;
-}
-
 struct Program {
   const char* path;
   std::vector<std::string> options;
@@ -72,7 +49,7 @@ TEST(RunScriptTest, HelpNamesEveryCommandAndEndsWithZero) {
   for (const char* help : {"help", "--help", "-h"}) {
     Ended ended = RunToEnd({VELARION_RUN, help});
     EXPECT_EQ(ended.status, 0) << ended.output;
-    for (const char* command : {"demo", "utility", "test", "build", "fuzz", "bench", "help"}) {
+    for (const char* command : {"demo", "utility", "test", "build", "fuzz", "soak", "layers", "bench", "help"}) {
       EXPECT_NE(ended.output.find(std::string("\n  ") + command + " "), std::string::npos) << command << " in\n"
                                                                                          << ended.output;
     }
@@ -92,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{VELARION_RC, {"OUTPUT", "FUNCTION", "SOURCE..."}},
                       Program{VELARION_UTILITY, {"--demo", "--switches", "--seconds", "--open", "--root", "--live", "--headless"}},
                       Program{VELARION_SNAPSHOTS, {"--out", "--language"}},
-                      Program{VELARION_MODEM_RUNNER, {"--demo", "--ethernet", "--root", "--seconds", "--virtual"}}));
+                      Program{VELARION_MODEM_RUNNER, {"--demo", "--ethernet", "--root", "--seconds", "--virtual"}},
+                      Program{VELARION_LAYERS, {"--root", "--picture"}}));
 
 struct Refusal {
   const char* path;
@@ -172,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "real clock"},
         Refusal{VELARION_MODEM_RUNNER, {"--root", "/no/such/root"}, {}, "--root: '/no/such/root' is not a folder",
                 "machine root"},
+        Refusal{VELARION_LAYERS, {"--strict"}, {}, "'--strict' is not taken", "--root FOLDER, --picture or --help"},
         // ./run refuses before it installs or builds anything.
-        Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, utility, test, build, fuzz, soak, bench or help"},
+        Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, utility, test, build, fuzz, soak, layers, bench or help"},
+        Refusal{VELARION_RUN, {"layers", "now"}, {}, "layers: 'now'", "takes no arguments"},
         Refusal{VELARION_RUN, {"build", "bogus"}, {}, "'bogus' is not a preset", "default, asan, tsan or clang"},
         Refusal{VELARION_RUN, {"soak", "many"}, {}, "soak: 'many' is not allowed", "a whole number of seeds"},
         Refusal{VELARION_RUN, {"fuzz", "abc"}, {}, "fuzz: 'abc'", "whole number of seconds"},
