@@ -286,7 +286,7 @@ FILENAME == ARGV[2] && FNR == 1 {
   if (mode == "picture") { printf "%s", picture(); exit 0 }
 }
 
-FILENAME == ARGV[2] { is_file[$0] = 1; nfiles++; next }
+FILENAME == ARGV[2] { is_file[$0] = 1; holds_files[folder_of($0)] = 1; next }
 
 # One include: path:line:text.
 {
@@ -377,8 +377,9 @@ END {
 }
 
 # The picture in PICTURE_FILE stands between a begin and an end marker and must be the one
-# drawn from the rules.
-function check_picture(    begin, end, got, text, inside, lineno, at) {
+# drawn from the rules; the first cell of one of the file's table rows names each folder of the
+# rules that holds a file (as `folder/`), so that the table of folders keeps up with the tree.
+function check_picture(    begin, end, got, text, inside, lineno, at, cell, i, missing) {
   begin = "<!-- layers picture: begin -->"
   end = "<!-- layers picture: end -->"
   got = ""
@@ -390,6 +391,15 @@ function check_picture(    begin, end, got, text, inside, lineno, at) {
     if (text == begin) { inside = 1; at = lineno; continue }
     if (text == end) { inside = 2; continue }
     if (inside == 1) got = got text "\n"
+    # A row of a table: its first cell names folders.
+    if (text ~ /^\| /) {
+      cell = substr(text, 3)
+      sub(/ \|.*/, "", cell)
+      while (match(cell, /`[^`]*\/`/)) {
+        in_table[substr(cell, RSTART + 1, RLENGTH - 3)] = 1
+        cell = substr(cell, RSTART + RLENGTH)
+      }
+    }
   }
   close(picture_file)
   if (lineno == 0) {
@@ -399,6 +409,10 @@ function check_picture(    begin, end, got, text, inside, lineno, at) {
   } else if (got != picture()) {
     breach(picture_file, at, "the layers picture differs from the rules (tools/layers.sh --picture draws it)", rules_name, picture_file)
   }
+  if (lineno == 0) return
+  for (i = 1; i <= nfolders; i++)
+    if ((folders[i] in holds_files) && !(folders[i] in in_table))
+      breach(picture_file, 1, "no table row names the folder", rules_name, folders[i])
 }
 AWK
 exit "$status"

@@ -205,11 +205,30 @@ TEST_F(LayersTest, PictureIsDrawnFromTheUsesAndItsCopyChecked) {
   EXPECT_NE(ended.output.find("the picture's file is missing"), std::string::npos) << ended.output;
 
   const std::string begin = "<!-- layers picture: begin -->\n", end = "<!-- layers picture: end -->\n";
-  Write("docs/layers.md", "# Layers\n\n" + begin + picture.output + end + "\nThe rest.\n");
+  const std::string table =
+      "| folder | holds |\n| --- | --- |\n| `low/`, `low/deep/` | the bottom |\n| `high/` | the top |\n"
+      "| `side/` | beside |\n| `tests/` | the tests |\n";
+  Write("docs/layers.md", "# Layers\n\n" + begin + picture.output + end + "\nThe rest.\n\n" + table);
   ended = Check();
   EXPECT_EQ(ended.status, 0) << ended.output;
 
-  Write("docs/layers.md", "# Layers\n\n" + begin + "```text\nfloor 1   high/\nfloor 0   low/\n```\n" + end);
+  // Every folder of the rules that holds a file has its row in the file's table of folders, named
+  // in the row's first cell.
+  Write("docs/layers.md", "# Layers\n\n" + begin + picture.output + end + "\n| `low/` | `side/` |\n");
+  ended = Check();
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  Write("low/deep/d.h", "#pragma once\n");
+  Write("high/h.cc", "#include \"low/deep/d.h\"\n");
+  Write("side/s.h", "#pragma once\n");
+  ended = Check();
+  EXPECT_EQ(ended.status, 1) << ended.output;
+  EXPECT_EQ(Lines(ended.output),
+            (std::vector<std::string>{"docs/layers.md:1: no table row names the folder: tools/layers.txt -> low/deep",
+                                      "docs/layers.md:1: no table row names the folder: tools/layers.txt -> high",
+                                      "docs/layers.md:1: no table row names the folder: tools/layers.txt -> side",
+                                      "layers: 3 breaches of tools/layers.txt"}));
+
+  Write("docs/layers.md", "# Layers\n\n" + begin + "```text\nfloor 1   high/\nfloor 0   low/\n```\n" + end + table);
   ended = Check();
   EXPECT_EQ(ended.status, 1) << ended.output;
   EXPECT_EQ(Lines(ended.output).front(),
