@@ -4,34 +4,41 @@
 #include "platform/resources/resources.h"
 #include "platform/user/message_box.h"
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
 namespace {
-std::atomic<CWinApp*> g_application{nullptr};
-// The program's module handle; there is one module, the program itself.
+// The program's module handle, where the program's application is loaded.
 HINSTANCE const kProgramInstance = reinterpret_cast<HINSTANCE>(velarion::resources::kProgramInstanceValue);
 
 HWND MainWindowHandle() {
   CWnd* main = AfxGetMainWnd();
   return main != nullptr ? main->m_hWnd : nullptr;
 }
+
+std::string CurrentModuleName() { return AfxGetAppName(); }
 }  // namespace
 
-CWinApp::CWinApp(LPCSTR application_name) : name_(application_name) {
-  // Without a name the application is named at its start (AfxWinMain).
+CWinApp::CWinApp(LPCSTR application_name) : name_(application_name), module_state_(AfxGetModuleState()) {
+  // Without a name the application is named at its start (AfxWinMain), or a library's at its
+  // load.
   if (application_name != nullptr) m_pszAppName = name_;
-  m_hInstance = kProgramInstance;
-  g_application = this;
-  // The module's message boxes take the application's name and main window.
-  velarion::ui::SetModuleName(m_pszAppName != nullptr ? m_pszAppName : "");
+  m_hInstance = module_state_->m_hCurrentInstanceHandle != nullptr ? module_state_->m_hCurrentInstanceHandle
+                                                                   : kProgramInstance;
+  module_state_->m_pCurrentWinApp = this;
+  // The class library's message boxes take the current module's name and main window.
+  velarion::ui::SetModuleNameSource(&CurrentModuleName);
   velarion::ui::SetMainWindowSource(&MainWindowHandle);
 }
 
 CWinApp::~CWinApp() {
   CWinApp* self = this;
-  if (g_application.compare_exchange_strong(self, nullptr)) velarion::ui::SetModuleName("");
+  module_state_->m_pCurrentWinApp.compare_exchange_strong(self, nullptr);
+}
+
+void CWinApp::NameAfterModule(const std::string& module_name) {
+  name_ = module_name.c_str();
+  m_pszAppName = name_;
 }
 
 BOOL CWinApp::PreTranslateMessage(MSG* message) { return CWnd::WalkPreTranslateMessage(message); }
@@ -63,10 +70,13 @@ HCURSOR CWinApp::LoadCursor(UINT id) const {
 }
 HCURSOR CWinApp::LoadStandardCursor(LPCSTR name) const { return ::LoadCursor(nullptr, name); }
 
-CWinApp* AfxGetApp() { return g_application.load(); }
+CWinApp* AfxGetApp() { return AfxGetModuleState()->m_pCurrentWinApp.load(); }
 BOOL CWinApp::OnCmdMsg(UINT, int, CCmdUI*) { return FALSE; }
 bool AfxHelpEnabled() { return AfxGetApp() != nullptr && AfxGetApp()->OnCmdMsg(ID_HELP, CN_COMMAND, nullptr); }
-HINSTANCE AfxGetInstanceHandle() { return AfxGetApp() != nullptr ? AfxGetApp()->m_hInstance : kProgramInstance; }
+HINSTANCE AfxGetInstanceHandle() {
+  CWinApp* application = AfxGetApp();
+  return application != nullptr ? application->m_hInstance : AfxGetModuleState()->m_hCurrentInstanceHandle;
+}
 CWnd* AfxGetMainWnd() { return AfxGetApp() != nullptr ? AfxGetApp()->m_pMainWnd : nullptr; }
 
 void CWinApp::NameFromResources() {
@@ -78,7 +88,6 @@ void CWinApp::NameFromResources() {
     name_ = program.substr(0, program.rfind('.')).c_str();
   }
   m_pszAppName = name_;
-  velarion::ui::SetModuleName(name_.str());
 }
 
 int AfxWinMain(HINSTANCE instance, LPCSTR command_line, int show) {

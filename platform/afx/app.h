@@ -1,9 +1,13 @@
 #pragma once
 
-// The class library's application object: one per program, found by AfxGetApp. The program
-// derives from it and overrides InitInstance; AfxWinMain runs it.
+// The class library's application object: one per module, found by AfxGetApp in the module
+// that is current (platform/afx/module_state.h). The program derives from it and overrides
+// InitInstance; AfxWinMain runs it. A library's is made when the library is loaded.
+
+#include <string>
 
 #include "platform/afx/cwnd.h"
+#include "platform/afx/module_state.h"
 
 class CCommandLineInfo;
 class CCmdUI;
@@ -45,6 +49,9 @@ class CWinApp {
   CWnd* m_pMainWnd = nullptr;
   int m_nExitCode = 0;
 
+  // Names a library's application, for which no AfxWinMain runs, after its file.
+  void NameAfterModule(const std::string& module_name);
+
  private:
   friend int AfxWinMain(HINSTANCE instance, LPCSTR command_line, int show);
   // Names an application constructed without a name: its title string, else the program's
@@ -52,6 +59,8 @@ class CWinApp {
   void NameFromResources();
 
   CString name_;
+  // The module whose application this is: the one current when it was made.
+  AFX_MODULE_STATE* const module_state_;
 };
 
 CWinApp* AfxGetApp();

@@ -9,7 +9,7 @@ CDialog::CDialog(UINT template_id, CWnd* parent) : m_nTemplateId(template_id), m
 CDialog::CDialog(const velarion::ui::DialogTemplate* dialog, CWnd* parent) : m_pTemplate(dialog), m_pParentWnd(parent) {}
 
 const velarion::ui::DialogTemplate* CDialog::Template() const {
-  return m_pTemplate != nullptr ? m_pTemplate : velarion::ui::FindDialogTemplate(m_nTemplateId);
+  return m_pTemplate != nullptr ? m_pTemplate : velarion::ui::FindDialogTemplate(m_nTemplateId, AfxGetResourceHandle());
 }
 
 BOOL CDialog::CreateFromTemplate(const velarion::ui::DialogTemplate& dialog, HWND owner) {

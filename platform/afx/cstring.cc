@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/afx/module_state.h"
+#include "platform/resources/resources.h"
 #include "platform/win32/data_exchange.h"
 
 namespace {
@@ -150,6 +152,12 @@ void CString::FormatMessage(const char* format, ...) {
 }
 
 BOOL CString::LoadString(UINT id) {
+  // The current module's own string first (a library's, while its export runs), then the
+  // data exchange's table.
+  if (auto own = velarion::resources::ModuleResources(AfxGetResourceHandle()).String(id, velarion::resources::GetUiLanguage())) {
+    text_ = velarion::resources::AnsiFromUtf16(velarion::resources::Utf16FromUtf8(*own));
+    return !text_.empty();
+  }
   text_ = LoadResourceString(id);
   return !text_.empty();
 }

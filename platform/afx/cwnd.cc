@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/afx/module_state.h"
 #include "platform/core/lock.h"
 #include "platform/user/dialog.h"
 #include "platform/user/message_box.h"
@@ -450,4 +451,7 @@ UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL is_signed) const {
 }
 void CWnd::CheckDlgButton(int id, UINT check) { ::CheckDlgButton(m_hWnd, id, check); }
 UINT CWnd::IsDlgButtonChecked(int id) const { return ::IsDlgButtonChecked(m_hWnd, id); }
-int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) { return ::MessageBox(m_hWnd, text, caption, type); }
+// Without a caption the box is captioned with the current module's application name.
+int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
+  return ::MessageBox(m_hWnd, text, caption != nullptr ? caption : AfxGetAppName(), type);
+}

@@ -17,6 +17,18 @@ std::shared_ptr<gdi::Surface> Refuse(std::string* error, const char* reason) {
   return nullptr;
 }
 
+// The colour table's entries: none above 8 bits a pixel, else as many as the header says or
+// the depth's whole table; nothing when the header asks for more than the depth can index.
+std::optional<std::size_t> PaletteEntries(const DibHeader& header) {
+  unsigned bits = header.bit_count;
+  if (bits > 8) return 0;
+  std::uint32_t used = header.colours_used;
+  std::size_t most = std::size_t{1} << bits;
+  std::size_t entries = used == 0 ? most : used;
+  if (entries > most) return std::nullopt;
+  return entries;
+}
+
 }  // namespace
 
 std::shared_ptr<gdi::Surface> DecodeDib(std::span<const BYTE> dib, std::string* error) {
@@ -35,13 +47,9 @@ std::shared_ptr<gdi::Surface> DecodeDib(std::span<const BYTE> dib, std::string* 
   unsigned bits = header.bit_count;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return Refuse(error, "unsupported depth");
 
-  std::size_t palette_size = 0;
-  if (bits <= 8) {
-    std::uint32_t used = header.colours_used;
-    std::size_t most = std::size_t{1} << bits;
-    palette_size = used == 0 ? most : used;
-    if (palette_size > most) return Refuse(error, "colour table larger than the depth allows");
-  }
+  std::optional<std::size_t> entries = PaletteEntries(header);
+  if (!entries) return Refuse(error, "colour table larger than the depth allows");
+  std::size_t palette_size = *entries;
   std::size_t palette_at = header_size;
   if ((dib.size() - palette_at) / 4 < palette_size) return Refuse(error, "colour table cut short");
   std::size_t pixels_at = palette_at + palette_size * 4;
@@ -97,6 +105,41 @@ std::vector<BYTE> EncodeDib(const gdi::Surface& surface) {
     }
   }
   return dib;
+}
+
+std::shared_ptr<gdi::Surface> DecodeBmpFile(std::span<const BYTE> file, std::string* error) {
+  if (file.size() < kBmpFileHeaderSize + sizeof(DibHeader)) return Refuse(error, "shorter than its headers");
+  if (file[0] != 'B' || file[1] != 'M') return Refuse(error, "no \"BM\" at its start");
+  std::uint32_t rows_at = core::LoadLe32(file.data() + 10);
+  std::span<const BYTE> dib = file.subspan(kBmpFileHeaderSize);
+  DibHeader header;
+  std::memcpy(&header, dib.data(), sizeof header);
+  unsigned bits = header.bit_count;
+  // The file form takes the depths a picture file of the installer has; 32 bits are refused.
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return Refuse(error, "unsupported depth");
+  std::uint32_t header_size = header.size;
+  if (header_size < sizeof(DibHeader) || header_size > dib.size()) return Refuse(error, "bad header size");
+  std::optional<std::size_t> entries = PaletteEntries(header);
+  if (!entries) return Refuse(error, "colour table larger than the depth allows");
+  std::size_t palette_size = *entries;
+  // The colour table follows the header; the rows may start further on, never inside it.
+  std::size_t table_end = kBmpFileHeaderSize + header_size + palette_size * 4;
+  if (table_end > file.size()) return Refuse(error, "colour table cut short");
+  if (rows_at < table_end || rows_at > file.size()) return Refuse(error, "pixel rows outside the file");
+  std::vector<BYTE> joined(file.begin() + kBmpFileHeaderSize, file.begin() + static_cast<std::ptrdiff_t>(table_end));
+  joined.insert(joined.end(), file.begin() + rows_at, file.end());
+  return DecodeDib(joined, error);
+}
+
+std::vector<BYTE> EncodeBmpFile(const gdi::Surface& surface) {
+  std::vector<BYTE> dib = EncodeDib(surface);
+  std::vector<BYTE> file(kBmpFileHeaderSize + dib.size());
+  file[0] = 'B';
+  file[1] = 'M';
+  core::StoreLe32(file.data() + 2, static_cast<std::uint32_t>(file.size()));
+  core::StoreLe32(file.data() + 10, static_cast<std::uint32_t>(kBmpFileHeaderSize + sizeof(DibHeader)));
+  std::memcpy(file.data() + kBmpFileHeaderSize, dib.data(), dib.size());
+  return file;
 }
 
 }  // namespace velarion::resources

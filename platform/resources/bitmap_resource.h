@@ -36,6 +36,16 @@ std::shared_ptr<gdi::Surface> DecodeDib(std::span<const BYTE> dib, std::string* 
 // 24 bits a pixel, rows bottom-up.
 std::vector<BYTE> EncodeDib(const gdi::Surface& surface);
 
+// The .bmp file's header (BITMAPFILEHEADER): "BM", the file's size, two reserved words and
+// where the pixel rows start, counted from the file's first byte.
+inline constexpr std::size_t kBmpFileHeaderSize = 14;
+// Reads a .bmp file: its file header, then the bitmap at 1, 4, 8 or 24 bits a pixel,
+// uncompressed, rows in either order, the rows where the file header says. Null with the
+// reason in *error for anything else, or when a part lies outside the file.
+std::shared_ptr<gdi::Surface> DecodeBmpFile(std::span<const BYTE> file, std::string* error = nullptr);
+// A .bmp file of the surface (24 bits a pixel), for tests and the drawn pictures.
+std::vector<BYTE> EncodeBmpFile(const gdi::Surface& surface);
+
 }  // namespace velarion::resources
 
 // The bitmap resource `name` (a numeric id) of the module, or null when the module has none

@@ -71,6 +71,7 @@ class ResourceModule {
   std::optional<std::string> String(UINT id, LANGID language) const;
 
   void SetVersion(const win32::VersionResource& version);
+  bool Empty() const { return entries_.empty(); }
 
  private:
   using Key = std::tuple<WORD, WORD, LANGID>;

@@ -9,12 +9,13 @@
 
 namespace velarion::ui {
 
-// Dialog templates by resource id. The program's resources give them; a test may add its own.
+// Dialog templates by resource id. A module's resources give them (null or the program's
+// instance: the program's); a test may add its own, which come first for every module.
 void AddDialogTemplate(UINT id, DialogTemplate dialog);
 using DialogTemplateSource = const DialogTemplate* (*)(UINT id);
 // Where templates not added here come from (the resources, once they are loaded).
 void SetDialogTemplateSource(DialogTemplateSource source);
-const DialogTemplate* FindDialogTemplate(UINT id);
+const DialogTemplate* FindDialogTemplate(UINT id, HINSTANCE instance = nullptr);
 void ResetDialogTemplates();
 }  // namespace velarion::ui
 
@@ -44,7 +45,10 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
 inline constexpr UINT DM_GETDEFID = WM_USER + 0;
 inline constexpr UINT DM_SETDEFID = WM_USER + 1;
 inline constexpr WORD DC_HASDEFID = 0x534B;
+inline constexpr DWORD DS_SYSMODAL = 0x2;
 inline constexpr DWORD DS_MODALFRAME = 0x80;
+// Recorded only: one program runs on the emulated screen at a time.
+inline constexpr DWORD DS_SETFOREGROUND = 0x200;
 inline constexpr DWORD DS_SETFONT = 0x40;
 inline constexpr DWORD DS_3DLOOK = 0x4;
 inline constexpr DWORD DS_CONTROL = 0x400;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "platform/core/lock.h"
 #include "platform/resources/resource_formats.h"
@@ -12,17 +13,19 @@ namespace {
 core::Lock g_templates_lock;
 auto& g_templates VEL_GUARDED_BY(g_templates_lock) = *new std::map<UINT, std::unique_ptr<DialogTemplate>>;
 DialogTemplateSource g_source VEL_GUARDED_BY(g_templates_lock) = nullptr;
-// Templates read from the program's resources, by id and language; kept until the reset, as
-// dialogs hold on to the template they were made from.
-auto& g_read VEL_GUARDED_BY(g_templates_lock) = *new std::map<std::pair<UINT, LANGID>, std::unique_ptr<DialogTemplate>>;
+// Templates read from a module's resources, by module, id and language; kept until the reset,
+// as dialogs hold on to the template they were made from.
+using ReadKey = std::tuple<HINSTANCE, UINT, LANGID>;
+auto& g_read VEL_GUARDED_BY(g_templates_lock) = *new std::map<ReadKey, std::unique_ptr<DialogTemplate>>;
 
-const DialogTemplate* ReadFromResources(UINT id) {
+const DialogTemplate* ReadFromResources(UINT id, HINSTANCE instance) {
   if (id == 0 || id > 0xFFFF) return nullptr;
+  if (reinterpret_cast<std::uintptr_t>(instance) == resources::kProgramInstanceValue) instance = nullptr;
   LANGID language = resources::GetUiLanguage();
   core::LockGuard guard(g_templates_lock);
-  auto& slot = g_read[{id, language}];
+  auto& slot = g_read[ReadKey{instance, id, language}];
   if (!slot) {
-    auto bytes = resources::ModuleResources(nullptr).Find(RT_DIALOG, static_cast<WORD>(id), language);
+    auto bytes = resources::ModuleResources(instance).Find(RT_DIALOG, static_cast<WORD>(id), language);
     if (!bytes) return nullptr;
     auto dialog = resources::DecodeDialog(*bytes);
     if (!dialog) return nullptr;
@@ -42,7 +45,7 @@ void SetDialogTemplateSource(DialogTemplateSource source) {
   g_source = source;
 }
 
-const DialogTemplate* FindDialogTemplate(UINT id) {
+const DialogTemplate* FindDialogTemplate(UINT id, HINSTANCE instance) {
   DialogTemplateSource source;
   {
     core::LockGuard guard(g_templates_lock);
@@ -52,7 +55,7 @@ const DialogTemplate* FindDialogTemplate(UINT id) {
   if (source != nullptr) {
     if (const DialogTemplate* found = source(id)) return found;
   }
-  return ReadFromResources(id);
+  return ReadFromResources(id, instance);
 }
 
 void ResetDialogTemplates() {

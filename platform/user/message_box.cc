@@ -31,7 +31,7 @@ Boxes& TheBoxes() {
 // The module the class library's boxes speak for: its name and where its main window is found.
 struct Module {
   core::Lock lock;
-  std::string name VEL_GUARDED_BY(lock);
+  ModuleNameSource name VEL_GUARDED_BY(lock) = nullptr;
   MainWindowSource main_window VEL_GUARDED_BY(lock) = nullptr;
 };
 
@@ -225,16 +225,20 @@ int AnswerLibraryBox(const win32::MessageBoxRecord& box) {
 
 }  // namespace
 
-void SetModuleName(std::string name) {
+void SetModuleNameSource(ModuleNameSource source) {
   Module& module = TheModule();
   core::LockGuard guard(module.lock);
-  module.name = std::move(name);
+  module.name = source;
 }
 
 std::string ModuleName() {
-  Module& module = TheModule();
-  core::LockGuard guard(module.lock);
-  return module.name;
+  ModuleNameSource source;
+  {
+    Module& module = TheModule();
+    core::LockGuard guard(module.lock);
+    source = module.name;
+  }
+  return source != nullptr ? source() : std::string();
 }
 
 void SetMainWindowSource(MainWindowSource source) {

@@ -33,9 +33,10 @@ void ShowMessageBoxesAsWindows(bool shown);
 void ResetMessageBoxes();
 
 // The module that the class library's boxes (AfxMessageBox) speak for: its name captions them,
-// and its main window owns them when no window is active. The class library's application
-// gives both as it is made and named; without one those boxes are uncaptioned.
-void SetModuleName(std::string name);
+// and its main window owns them when no window is active. The class library gives where both
+// are found (the module current on the calling thread); without it those boxes are uncaptioned.
+using ModuleNameSource = std::string (*)();
+void SetModuleNameSource(ModuleNameSource source);
 std::string ModuleName();
 using MainWindowSource = HWND (*)();
 void SetMainWindowSource(MainWindowSource source);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/user/icon_resource.h"
 #include "platform/user/window_state.h"
 #include "platform/win32/synch.h"
 
@@ -103,12 +104,13 @@ HCURSOR GetCursor() {
   return state.cursor_shape;
 }
 
-// A cursor or icon handle carries its resource number, so that what was shown can be told.
+// A cursor or icon handle carries its module and resource number, so that what was shown can
+// be told; without an instance it names the system's own.
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
   if (!IS_INTRESOURCE(name)) return nullptr;
   std::uintptr_t id = reinterpret_cast<std::uintptr_t>(name);
-  std::uintptr_t from_program = instance != nullptr ? 0x10000 : 0;
-  return reinterpret_cast<HCURSOR>(0x1000000 | from_program | id);
+  if (instance != nullptr) return reinterpret_cast<HCURSOR>(velarion::ui::ModuleIconHandle(instance, static_cast<WORD>(id)));
+  return reinterpret_cast<HCURSOR>(0x1000000 | id);
 }
 
 HICON LoadIcon(HINSTANCE instance, LPCSTR name) { return LoadCursor(instance, name); }

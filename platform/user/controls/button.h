@@ -17,6 +17,10 @@ inline constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
 inline constexpr DWORD BS_TYPEMASK = 0xF;
 // A check box or radio button drawn as a push button, pressed while checked.
 inline constexpr DWORD BS_PUSHLIKE = 0x1000;
+// The caption wraps onto more lines when it does not fit the button's width.
+inline constexpr DWORD BS_MULTILINE = 0x2000;
+// The button also notifies its parent of a double click (BN_DOUBLECLICKED).
+inline constexpr DWORD BS_NOTIFY = 0x4000;
 inline constexpr UINT BM_GETCHECK = 0xF0;
 inline constexpr UINT BM_SETCHECK = 0xF1;
 inline constexpr UINT BM_GETSTATE = 0xF2;

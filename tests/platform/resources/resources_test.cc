@@ -216,3 +216,108 @@ TEST_F(ResourcesTest, LoadBitmapGivesAHandleOverTheResource) {
 }
 
 }  // namespace
+
+namespace {
+
+// A .bmp file built by hand: a 3 x 2 picture at `bits` a pixel, rows top-down or bottom-up,
+// the rows `gap` bytes after the colour table. Pixels: top row red, green, blue; bottom row
+// white, black, red.
+std::vector<BYTE> HandMadeBmp(int bits, bool top_down, std::size_t gap = 0) {
+  const COLORREF top[3] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)};
+  const COLORREF bottom[3] = {RGB(255, 255, 255), RGB(0, 0, 0), RGB(255, 0, 0)};
+  const COLORREF palette[5] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 255), RGB(0, 0, 0)};
+  auto index = [&](COLORREF c) {
+    for (int i = 0; i < 5; ++i)
+      if (palette[i] == c) return i;
+    return 0;
+  };
+  std::vector<BYTE> out(14 + 40);
+  std::size_t entries = bits == 1 ? 2 : bits <= 8 ? 5 : 0;
+  auto put32 = [&](std::size_t at, std::uint32_t v) { velarion::core::StoreLe32(out.data() + at, v); };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(14, 40);
+  put32(18, 3);
+  put32(22, top_down ? static_cast<std::uint32_t>(-2) : 2u);
+  out[26] = 1;
+  out[28] = static_cast<BYTE>(bits);
+  put32(46, static_cast<std::uint32_t>(entries));
+  for (std::size_t i = 0; i < entries; ++i) {
+    COLORREF c = palette[i];
+    out.insert(out.end(), {GetBValue(c), GetGValue(c), GetRValue(c), 0});
+  }
+  out.insert(out.end(), gap, 0xEE);
+  put32(10, static_cast<std::uint32_t>(out.size()));
+  std::size_t stride = ((3 * static_cast<std::size_t>(bits) + 31) / 32) * 4;
+  for (int r = 0; r < 2; ++r) {
+    const COLORREF* row = (r == 0) == top_down ? top : bottom;
+    std::vector<BYTE> line(stride, 0);
+    for (int x = 0; x < 3; ++x) {
+      // A 1-bit picture holds red (0) and green (1) only: its other pixels become red.
+      int i = bits == 1 ? (row[x] == RGB(0, 255, 0) ? 1 : 0) : index(row[x]);
+      if (bits == 24) {
+        line[static_cast<std::size_t>(x) * 3] = GetBValue(row[x]);
+        line[static_cast<std::size_t>(x) * 3 + 1] = GetGValue(row[x]);
+        line[static_cast<std::size_t>(x) * 3 + 2] = GetRValue(row[x]);
+      } else {
+        std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bits);
+        line[bit / 8] |= static_cast<BYTE>(i << (8 - bits - bit % 8));
+      }
+    }
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  put32(2, static_cast<std::uint32_t>(out.size()));
+  return out;
+}
+
+}  // namespace
+
+TEST(BmpFileTest, ReadsEveryDepthInEitherRowOrderFromWhereTheHeaderSaysTheRowsStart) {
+  for (int bits : {1, 4, 8, 24}) {
+    for (bool top_down : {false, true}) {
+      for (std::size_t gap : {std::size_t{0}, std::size_t{6}}) {
+        std::string error;
+        auto surface = DecodeBmpFile(HandMadeBmp(bits, top_down, gap), &error);
+        ASSERT_TRUE(surface) << bits << " " << top_down << " " << gap << ": " << error;
+        EXPECT_EQ(surface->width(), 3);
+        EXPECT_EQ(surface->height(), 2);
+        EXPECT_EQ(surface->GetPixel(1, 0), RGB(0, 255, 0)) << bits << " " << top_down;
+        EXPECT_EQ(surface->GetPixel(0, 0), RGB(255, 0, 0)) << bits << " " << top_down;
+        if (bits != 1) {
+          EXPECT_EQ(surface->GetPixel(2, 0), RGB(0, 0, 255)) << bits << " " << top_down;
+          EXPECT_EQ(surface->GetPixel(0, 1), RGB(255, 255, 255)) << bits << " " << top_down;
+        }
+      }
+    }
+  }
+}
+
+TEST(BmpFileTest, RefusesWhatIsNoReadableBmpFile) {
+  auto with = [](std::vector<BYTE> file, std::size_t at, std::uint32_t value) {
+    velarion::core::StoreLe32(file.data() + at, value);
+    return file;
+  };
+  std::vector<BYTE> good = HandMadeBmp(8, false);
+  std::vector<BYTE> no_magic = good;
+  no_magic[0] = 'X';
+  std::vector<BYTE> thirty_two = good;
+  thirty_two[28] = 32;
+  std::vector<BYTE> cut(good.begin(), good.end() - 1);
+  std::vector<BYTE> headers_only(good.begin(), good.begin() + 53);
+  const std::pair<const char*, std::vector<BYTE>> cases[] = {
+      {"empty", {}},
+      {"headers cut short", headers_only},
+      {"no BM", no_magic},
+      {"32 bits", thirty_two},
+      {"rows cut short", cut},
+      {"rows inside the colour table", with(good, 10, 14 + 40 + 4)},
+      {"rows past the end", with(good, 10, static_cast<std::uint32_t>(good.size() + 1))},
+      {"rows offset wraps", with(good, 10, 0xFFFFFFF0u)},
+      {"header size past the end", with(good, 14, 0x7FFFFFFFu)},
+      {"colour table larger than the depth", with(good, 46, 257)},
+      {"colour table past the end", with(good, 46, 200)},
+      {"compressed", with(good, 30, 1)},
+  };
+  for (const auto& [name, file] : cases) EXPECT_FALSE(DecodeBmpFile(file)) << name;
+  EXPECT_TRUE(DecodeBmpFile(good));
+}
