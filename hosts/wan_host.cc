@@ -94,7 +94,12 @@ void WanHost::AddPppPeer() {
 void WanHost::NewModem(const usbmodem::UsbModemOptions& modem_options, const usbmodem::LineDsp::Script& line) {
   auto dsp = std::make_unique<usbmodem::LineDsp>(line);
   line_ = dsp.get();
-  modem_ = std::make_shared<usbmodem::UsbModem>(modem_options, std::move(dsp));
+  usbmodem::UsbModemOptions options = modem_options;
+  {
+    core::LockGuard guard(lock_);
+    options.record_limit = std::min(options.record_limit, record_limit_);
+  }
+  modem_ = std::make_shared<usbmodem::UsbModem>(options, std::move(dsp));
   modem_line_.reset();
   modem_line_ = std::make_unique<sim::world::ModemLine>(kernel_.clock(), modem_, far_end_);
 }
@@ -271,6 +276,7 @@ WanHost::ArrivalCounts WanHost::arrival_counts() const {
 
 void WanHost::SetRecordLimit(std::size_t limit) {
   ndis_.SetRecordLimit(limit);
+  if (modem_ != nullptr) modem_->SetRecordLimit(limit);
   core::LockGuard guard(lock_);
   record_limit_ = std::max<std::size_t>(limit, 1);
   while (arrivals_.size() > record_limit_) arrivals_.pop_front();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,7 +140,10 @@ int main(int argc, char** argv) {
   auto stop = [&] { return watch.signal() != 0 || output_closed; };
   int status = 0;
   {
-    core::Machine machine(MachineOptionsFor(folder.path(), core::ClockKind::Real));
+    std::unique_ptr<core::Machine> opened =
+        tools::OpenMachine(line, MachineOptionsFor(folder.path(), core::ClockKind::Real), &status);
+    if (opened == nullptr) return status;
+    core::Machine& machine = *opened;
     core::Machine::ScopedCurrent current(machine);
     print("Velarion demo: the WAN driver " + driver.path().filename().string() +
           (options.loader.empty() ? std::string() : " with the loader " + loader.path().filename().string()) +
@@ -170,8 +174,11 @@ int main(int argc, char** argv) {
     // The Ethernet adapter's four bring-ups would take some 20 s of line polls on the wall
     // clock; on the machine's own clock they take a fraction of a second and go the same way.
     const bool real = options.ethernet_clock == "real";
-    core::Machine machine(
-        MachineOptionsFor(folder.path() / "ethernet", real ? core::ClockKind::Real : core::ClockKind::Virtual));
+    std::unique_ptr<core::Machine> opened = tools::OpenMachine(
+        line, MachineOptionsFor(folder.path() / "ethernet", real ? core::ClockKind::Real : core::ClockKind::Virtual),
+        &status);
+    if (opened == nullptr) return status;
+    core::Machine& machine = *opened;
     core::Machine::ScopedCurrent current(machine);
     core::Clock::Registration registration = machine.clock().RegisterThread("demo");
     print("Velarion demo: the Ethernet-adapter driver " + ethernet_driver.path().filename().string() +

@@ -1,10 +1,10 @@
 // Prints what a crash dump written by the Win32 layer's MiniDumpWriteDump holds. `--help` says
 // what it prints.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <span>
+#include <string>
 
+#include "platform/core/file_store.h"
 #include "platform/win32/crash.h"
 #include "tools/command_line.h"
 
@@ -20,13 +20,14 @@ int main(int argc, char** argv) {
       "argument.");
   line.Operand("DUMP-FILE", "the dump file to read", velarion::tools::Path(&file));
   if (std::optional<int> end = line.Parse(argc, argv)) return *end;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "velarion-dumpread: cannot open %s\n", file.c_str());
+  std::string error;
+  // One byte more than a dump holds is read, and refused, whatever the file is.
+  std::optional<std::string> text = velarion::core::ReadFileWithin(file, velarion::win32::kLongestDump, &error);
+  if (!text) {
+    std::fprintf(stderr, "velarion-dumpread: %s\n", error.c_str());
     return 1;
   }
-  std::vector<BYTE> bytes{std::istreambuf_iterator<char>(in), {}};
-  std::string error;
+  std::span<const BYTE> bytes(reinterpret_cast<const BYTE*>(text->data()), text->size());
   auto dump = velarion::win32::ReadDump(bytes, &error);
   if (!dump) {
     std::fprintf(stderr, "velarion-dumpread: %s: %s\n", file.c_str(), error.c_str());

@@ -31,6 +31,7 @@
 #include "hosts/in_process_devices.h"
 #include "tools/command_line.h"
 #include "tools/driver_module.h"
+#include "tools/program_run.h"
 
 namespace {
 
@@ -116,9 +117,8 @@ void WaitForEnd(const sigset_t& signals, std::optional<double> seconds) {
 }
 
 // Serves the devices until the end, then stops serving. False when the socket cannot be served.
-bool Serve(core::Machine& machine, kernel::Kernel& kernel, const sigset_t& signals, const Options& options,
+bool Serve(core::Machine& machine, kernel::DeviceServer& server, const sigset_t& signals, const Options& options,
            const std::function<void()>& plug_in, const std::function<void()>& unplug) {
-  kernel::DeviceServer server(kernel.io(), kernel::DeviceServer::DefaultPath(machine));
   std::string error;
   if (!server.Start(&error)) {
     core::Log(core::LogLevel::Error, "host", error);
@@ -160,7 +160,10 @@ int main(int argc, char** argv) {
   core::MachineOptions machine_options;
   machine_options.root = options.root;
   machine_options.clock.kind = core::ClockKind::Real;
-  core::Machine machine(machine_options);
+  int refused = 0;
+  std::unique_ptr<core::Machine> opened = velarion::tools::OpenMachine(line, machine_options, &refused);
+  if (opened == nullptr) return refused;
+  core::Machine& machine = *opened;
   core::Machine::ScopedCurrent current(machine);
   core::Log(core::LogLevel::Info, "host", "machine root " + machine.root().string());
 
@@ -168,16 +171,18 @@ int main(int argc, char** argv) {
   {
     kernel::Kernel kernel(machine);
     velarion::host::ServeDevicesInProcess();
+    // A root that another host serves is refused before the driver's files and settings change.
+    kernel::DeviceServer server(kernel.io(), kernel::DeviceServer::DefaultPath(machine));
     options.wan.blank_modem = options.modem != "loaded";
     std::string why;
-    std::unique_ptr<velarion::host::DriverHost> host =
-        velarion::host::LoadDriverHost(kernel, driver.name(), driver.entry(), options.wan, &why);
+    std::unique_ptr<velarion::host::DriverHost> host;
+    if (server.Claim(&why)) host = velarion::host::LoadDriverHost(kernel, driver.name(), driver.entry(), options.wan, &why);
     if (host == nullptr) {
       core::Log(core::LogLevel::Error, "host", why);
       exit_status = 2;
     } else {
       core::Log(core::LogLevel::Info, "host", host->Description());
-      bool served = Serve(machine, kernel, signals, options, [&] { host->PlugInModem(); },
+      bool served = Serve(machine, server, signals, options, [&] { host->PlugInModem(); },
                           [&] { host->UnplugModem(); });
       host.reset();
       exit_status = served ? 0 : 2;

@@ -118,7 +118,10 @@ int main(int argc, char** argv) {
     core::MachineOptions machine_options;
     machine_options.root = pattern;
     machine_options.clock.kind = options.virtual_clock ? core::ClockKind::Virtual : core::ClockKind::Real;
-    core::Machine machine(machine_options);
+    int refused = 0;
+    std::unique_ptr<core::Machine> opened = tools::OpenMachine(line, machine_options, &refused);
+    if (opened == nullptr) return refused;
+    core::Machine& machine = *opened;
     core::Machine::ScopedCurrent current(machine);
     core::Clock::Registration registration = machine.clock().RegisterThread("main");
     std::string what = usb              ? "the USB modem of the kernel host at " + options.root.string()

@@ -4,9 +4,32 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
+#include "platform/core/registry.h"
+#include "tools/command_line.h"
+
 namespace velarion::tools {
+
+std::unique_ptr<core::Machine> OpenMachine(const CommandLine& line, core::MachineOptions options, int* status) {
+  std::unique_ptr<core::Machine> machine;
+  try {
+    machine = std::make_unique<core::Machine>(std::move(options));
+  } catch (const core::MachineError& error) {
+    std::fprintf(stderr, "%s: %s\n", line.program().c_str(), error.what());
+    *status = error.cause() == core::MachineError::Cause::Root ? 2 : 1;
+    return nullptr;
+  }
+  // The registry refuses every call while its file is damaged; the program does not start
+  // to fail at its first look.
+  if (std::optional<std::string> error = machine->registry().load_error()) {
+    std::fprintf(stderr, "%s: %s\n", line.program().c_str(), error->c_str());
+    *status = 1;
+    return nullptr;
+  }
+  return machine;
+}
 
 MachineFolder::MachineFolder(const std::filesystem::path& given, const std::string& prefix) {
   if (!given.empty()) {

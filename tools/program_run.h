@@ -7,11 +7,23 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/core/machine.h"
+
 namespace velarion::tools {
+
+class CommandLine;
+
+// The machine on its root, with its registry readable; otherwise one line on standard error
+// ("<program>: <what is wrong>", naming the folder or the file and line) and the status to
+// end with in *status: 2 when the root named cannot be one (too long, not a folder, not to be
+// made or written into), 1 when the root is sound but a file in it is damaged or cannot be
+// written (a full disk).
+std::unique_ptr<core::Machine> OpenMachine(const CommandLine& line, core::MachineOptions options, int* status);
 
 // A fresh folder for the machine, named "<prefix>-XXXXXX" in the temporary folder and removed
 // at the end; a folder the user named is used and kept. path() is empty when none could be made.

@@ -33,6 +33,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/core/file_store.h"
 #include "platform/resources/bitmap_resource.h"
 #include "platform/resources/resource_formats.h"
 #include "platform/resources/resources.h"
@@ -42,6 +43,12 @@
 #include "tools/command_line.h"
 
 namespace {
+
+namespace core = velarion::core;
+
+// The longest resource source read: ours are under 16 KB, so anything near this is no source
+// (and a device that never ends is not read on).
+constexpr std::size_t kLongestSource = 1 << 20;
 
 // A C++ name, optionally qualified: identifiers joined by "::".
 bool IsQualifiedName(const std::string& text) {
@@ -238,8 +245,10 @@ struct Icon {
 class Compiler {
  public:
   void Read(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw Failure{"cannot read " + path};
+    std::string error;
+    std::optional<std::string> text = core::ReadFileWithin(path, kLongestSource, &error);
+    if (!text) throw Failure{"cannot read " + error};
+    std::istringstream in(*text);
     std::string line;
     int number = 0;
     language_ = resources::kEnglish;

@@ -21,6 +21,7 @@
 #include "platform/win32/synch.h"
 #include "platform/x11/x11_screen.h"
 #include "tools/command_line.h"
+#include "tools/program_run.h"
 #include "utility/core/version_info.h"
 #include "utility/ui/process_objects.h"
 #include "utility/ui/resources/utility_resources.h"
@@ -156,19 +157,19 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  bool temporary = options.root.empty();
-  if (temporary) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velarion-utility-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return line.Refuse("cannot make a folder for the machine");
-    options.root = pattern;
-  }
+  // Without --root a fresh one, removed at the end.
+  tools::MachineFolder folder(options.root, "velarion-utility");
+  if (folder.path().empty()) return line.Refuse("cannot make a folder for the machine");
   std::string command_line = options.demo.empty() ? options.switches : "/demo=" + options.demo + " " + options.switches;
   bool stopped_in_order = false;
   {
     core::MachineOptions machine_options;
-    machine_options.root = options.root;
+    machine_options.root = folder.path();
     machine_options.clock.kind = live ? core::ClockKind::Real : core::ClockKind::Virtual;
-    core::Machine machine(machine_options);
+    int refused = 0;
+    std::unique_ptr<core::Machine> opened = tools::OpenMachine(line, machine_options, &refused);
+    if (opened == nullptr) return refused;
+    core::Machine& machine = *opened;
     core::Machine::ScopedCurrent current(machine);
     core::Clock::Registration registration = machine.clock().RegisterThread("main");
     if (live) {
@@ -193,32 +194,35 @@ int main(int argc, char** argv) {
     run.live = live;
     {
       ProcessObjects objects;
-      // The display gone, the utility ends as if Exit had been chosen.
-      if (screen) {
-        ui::ShowMessageBoxesAsWindows(true);
-        ui::ShowMenusAsWindows(true);
-        screen->Start([] {
-          if (CWnd* sheet = AfxGetMainWnd()) sheet->PostMessage(WM_COMMAND, ID_EXIT, 0);
-        });
+      // The sheet, its tray icon and a second instance tell their messages apart by the numbers
+      // the machine registered for them; without them the tray's Exit never reaches the sheet.
+      if (InstanceMessage::Id() == 0 || TrayMessages::TrayNotify() == 0 || TrayMessages::TaskbarCreated() == 0) {
+        std::fprintf(stderr, "TVXVelarion: cannot register the utility's window messages: %s cannot be written\n",
+                     (machine.run_directory() / "window-messages").c_str());
+      } else {
+        // The display gone, the utility ends as if Exit had been chosen.
+        if (screen) {
+          ui::ShowMessageBoxesAsWindows(true);
+          ui::ShowMenusAsWindows(true);
+          screen->Start([] {
+            if (CWnd* sheet = AfxGetMainWnd()) sheet->PostMessage(WM_COMMAND, ID_EXIT, 0);
+          });
+        }
+        ui::robot::After(1000, [&run] { Report(&run, 1); });
+        AfxWinMain(nullptr, command_line.c_str(), SW_SHOWNORMAL);
+        // Live, the user may end it (the close box, Exit) or the display may go away.
+        bool ended = run.exited || live;
+        stopped_in_order = ended && ModemData::Current() == nullptr && ModemScanExitCode() == 0 &&
+                           ui::TrayIcons().empty();
+        if (screen && screen->lost()) std::printf("the display went away: the utility ended as at Exit\n");
+        std::printf("stopped: %s (modem %s, scan thread %s, tray icon %s)\n",
+                    stopped_in_order ? "in order" : "NOT in order", ModemData::Current() ? "still there" : "gone",
+                    ModemScanExitCode() ? "still there" : "gone", ui::TrayIcons().empty() ? "removed" : "still there");
       }
-      ui::robot::After(1000, [&run] { Report(&run, 1); });
-      AfxWinMain(nullptr, command_line.c_str(), SW_SHOWNORMAL);
-      // Live, the user may end it (the close box, Exit) or the display may go away.
-      bool ended = run.exited || live;
-      stopped_in_order = ended && ModemData::Current() == nullptr && ModemScanExitCode() == 0 &&
-                         ui::TrayIcons().empty();
-      if (screen && screen->lost()) std::printf("the display went away: the utility ended as at Exit\n");
-      std::printf("stopped: %s (modem %s, scan thread %s, tray icon %s)\n", stopped_in_order ? "in order" : "NOT in order",
-                  ModemData::Current() ? "still there" : "gone", ModemScanExitCode() ? "still there" : "gone",
-                  ui::TrayIcons().empty() ? "removed" : "still there");
     }
     win32::JoinThreads();
     screen.reset();
     ui::ResetWindowSystem();
-  }
-  if (temporary) {
-    std::error_code error;
-    std::filesystem::remove_all(options.root, error);
   }
   return stopped_in_order ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/core/clock.h"
@@ -26,9 +27,28 @@ struct MachineOptions {
   std::optional<OsVersion> os;
 };
 
-// The Windows version a machine.conf read from `in` names, if any; throws std::runtime_error
-// naming `name` and the line for an unknown setting or version.
-std::optional<OsVersion> ParseMachineConfiguration(std::istream& in, const std::string& name);
+// The Windows version a machine.conf read from `in` names; throws std::runtime_error naming
+// `name` and the line for an unknown setting or version, a file without the setting (an empty
+// one among them) and a last line without its end: the machine writes its file whole, so such
+// a file was damaged, and "98" cut from "98se" must not make another machine.
+OsVersion ParseMachineConfiguration(std::istream& in, const std::string& name);
+
+// Why a machine could not be had, in one line that names the folder or file.
+class MachineError : public std::runtime_error {
+ public:
+  enum class Cause {
+    // The folder given for the root cannot be one: too long, not a folder, not to be made or
+    // written into. What named it (an argument, VELARION_ROOT) is at fault.
+    Root,
+    // The root is sound but a file in it is damaged, or cannot be written (a full disk).
+    Files,
+  };
+  MachineError(Cause cause, const std::string& what) : std::runtime_error(what), cause_(cause) {}
+  Cause cause() const { return cause_; }
+
+ private:
+  Cause cause_;
+};
 
 // One emulated machine: its root folder with the registry file (registry.reg), the C: drive
 // (drive_c/) and the sockets and locks that join its processes (run/), its clock, its seeded
@@ -38,6 +58,8 @@ std::optional<OsVersion> ParseMachineConfiguration(std::istream& in, const std::
 // current machine; tests make a fresh one each and set it current for the test's length.
 class Machine {
  public:
+  // Throws MachineError when the root cannot be one or its machine.conf is damaged or cannot
+  // be written; machine.conf is written only when it changes.
   explicit Machine(MachineOptions options = {});
   ~Machine();
   Machine(const Machine&) = delete;
@@ -45,6 +67,10 @@ class Machine {
 
   // VELARION_ROOT when set, else $HOME/.velarion.
   static std::filesystem::path DefaultRoot();
+  // The longest name of a socket in run/ (the kernel's device socket has the longest), and the
+  // longest root, in bytes, under which such a socket's path fits a Unix socket address.
+  static constexpr std::size_t kLongestSocketName = 19;
+  static const std::size_t kLongestRoot;
 
   static Machine& Current();
   static Machine* CurrentOrNull();
@@ -74,8 +100,8 @@ class Machine {
   Registry& registry();
 
  private:
-  void ReadConfiguration(std::optional<OsVersion>& os);
-  void WriteConfiguration() const;
+  void CheckRoot() const;
+  void SettleConfiguration(std::optional<OsVersion> os);
   void CreateFolders();
 
   std::filesystem::path root_;

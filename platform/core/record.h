@@ -23,6 +23,16 @@ std::optional<Item> Record(std::deque<Item>& records, Item item, std::size_t lim
   return dropped;
 }
 
+// Keeps at least the newest `limit` records in a vector, and never twice as many: when it is
+// full the older half goes at once, so that adding stays cheap and a position read from it
+// holds until the next such cut.
+template <typename Item>
+void RecordIn(std::vector<Item>& records, Item item, std::size_t limit) {
+  if (limit == 0) return;
+  if (records.size() >= 2 * limit) records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(limit));
+  records.push_back(std::move(item));
+}
+
 // Hands the records over, oldest first, and starts again with none.
 template <typename Item>
 std::vector<Item> TakeRecords(std::deque<Item>& records) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/core/file_store.h"
 #include "platform/core/registry_api.h"
 #include "platform/core/text.h"
 
@@ -61,55 +62,28 @@ std::uint64_t GetLittleEndian64(const unsigned char* bytes) {
   return number;
 }
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
-// An flock on the lock file for one call. The file is opened for each call, since an flock
-// belongs to an open file and a forked child must not share its parent's. The file also holds
-// the writers' change counter: 8 bytes, little-endian.
+// An flock on the lock file for one call, which also holds the writers' change counter: 8
+// bytes, little-endian.
 class Registry::FileLock {
  public:
-  FileLock(const std::filesystem::path& path, int operation) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    int result;
-    do {
-      result = ::flock(fd_, operation);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  FileLock(const std::filesystem::path& path, core::FileLock::Mode mode) : lock_(path, mode) {}
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return lock_.held(); }
   std::uint64_t counter() const {
     unsigned char bytes[8];
-    if (::pread(fd_, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return 0;
+    if (::pread(lock_.fd(), bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return 0;
     return GetLittleEndian64(bytes);
   }
   bool set_counter(std::uint64_t counter) {
     unsigned char bytes[8];
     PutLittleEndian64(counter, bytes);
-    return ::pwrite(fd_, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
+    return ::pwrite(lock_.fd(), bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
   }
 
  private:
-  int fd_ = -1;
+  core::FileLock lock_;
 };
 
 Registry::Registry(std::filesystem::path file, std::filesystem::path lock_file, const OsProfile& os)
@@ -127,7 +101,7 @@ std::optional<OpenedKey> Registry::Root(std::string_view name) {
 
 std::optional<std::string> Registry::load_error() {
   LockGuard guard(lock_);
-  FileLock file_lock(lock_file_, LOCK_SH);
+  FileLock file_lock(lock_file_, core::FileLock::Mode::Shared);
   if (!file_lock.held()) return lock_file_.string() + ": cannot open the registry's lock file";
   Refresh(file_lock);
   return load_error_;
@@ -175,17 +149,10 @@ LONG Registry::Refresh(const FileLock& file_lock) {
 }
 
 LONG Registry::Store(FileLock& file_lock) {
-  std::string text = WriteRegedit4(hive_);
   std::filesystem::path temporary = file_;
   temporary += ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  if (fd >= 0 && ::close(fd) != 0) written = false;
-  if (written && ::rename(temporary.c_str(), file_.c_str()) == 0) {
-    if (int folder = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-      ::fsync(folder);
-      ::close(folder);
-    }
+  std::string error;
+  if (ReplaceFile(file_, temporary, WriteRegedit4(hive_), &error)) {
     if (file_lock.set_counter(file_lock.counter() + 1)) {
       stamp_ = Stamp(file_lock);
     } else {
@@ -193,7 +160,6 @@ LONG Registry::Store(FileLock& file_lock) {
     }
     return ERROR_SUCCESS;
   }
-  ::unlink(temporary.c_str());
   // The hive in memory holds a change the file does not: read the file again next time.
   stamp_.reset();
   return ERROR_CANTWRITE;
@@ -201,7 +167,7 @@ LONG Registry::Store(FileLock& file_lock) {
 
 LONG Registry::Read(const std::function<LONG(const RegistryKey& hive)>& body) {
   LockGuard guard(lock_);
-  FileLock file_lock(lock_file_, LOCK_SH);
+  FileLock file_lock(lock_file_, core::FileLock::Mode::Shared);
   if (!file_lock.held()) return ERROR_CANTOPEN;
   if (LONG error = Refresh(file_lock); error != ERROR_SUCCESS) return error;
   return body(hive_);
@@ -209,7 +175,7 @@ LONG Registry::Read(const std::function<LONG(const RegistryKey& hive)>& body) {
 
 LONG Registry::Write(const std::function<LONG(RegistryKey& hive, bool& changed)>& body) {
   LockGuard guard(lock_);
-  FileLock file_lock(lock_file_, LOCK_EX);
+  FileLock file_lock(lock_file_, core::FileLock::Mode::Exclusive);
   if (!file_lock.held()) return ERROR_CANTOPEN;
   if (LONG error = Refresh(file_lock); error != ERROR_SUCCESS) return error;
   bool changed = false;

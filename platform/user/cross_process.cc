@@ -117,10 +117,21 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-void WriteAll(int fd, const std::string& text) {
-  if (ftruncate(fd, 0) != 0) return;
-  lseek(fd, 0, SEEK_SET);
-  (void)!write(fd, text.data(), text.size());
+// The text goes over the old before the file is cut to its length, so a write that fails (a
+// full disk) leaves the old text when the new one begins with it, as an added line's does.
+bool WriteAll(int fd, const std::string& text) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return false;
+  for (std::size_t at = 0; at < text.size();) {
+    ssize_t written = pwrite(fd, text.data() + at, text.size() - at, static_cast<off_t>(at));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      (void)!ftruncate(fd, status.st_size);
+      return false;
+    }
+    at += static_cast<std::size_t>(written);
+  }
+  return ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
 void SendPacket(pid_t to, const WindowMessagePacket& packet) {
@@ -509,6 +520,7 @@ UINT RegisterWindowMessage(LPCSTR name) {
   }
   // The machine's names and numbers, one "number name" line each, in the order registered.
   UINT number = 0;
+  bool written = true;
   bool stored = ui::WithFileLock(core::Machine::Current().run_directory() / "window-messages", [&](int fd) {
     UINT last = 0xC000 - 1;
     std::string text = ui::ReadAll(fd);
@@ -524,8 +536,14 @@ UINT RegisterWindowMessage(LPCSTR name) {
     if (!text.empty() && text.back() != '\n') text += '\n';
     char entry[8];
     std::snprintf(entry, sizeof entry, "%04x ", number);
-    ui::WriteAll(fd, text + entry + name + "\n");
+    // A number the file does not keep would be given to the next name too.
+    if (!ui::WriteAll(fd, text + entry + name + "\n")) {
+      number = 0;
+      written = false;
+    }
   });
-  if (!stored || number == 0) SetLastError(stored ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED);
+  if (!stored || number == 0) {
+    SetLastError(!stored ? ERROR_ACCESS_DENIED : !written ? ERROR_WRITE_FAULT : ERROR_NOT_ENOUGH_MEMORY);
+  }
   return number;
 }

@@ -124,6 +124,7 @@ std::optional<DumpContents> ReadDump(std::span<const BYTE> bytes, std::string* e
     return std::nullopt;
   };
   if (bytes.size() < sizeof(DumpHeader)) return fail("shorter than the dump header");
+  if (bytes.size() > kLongestDump) return fail("longer than a dump");
   DumpHeader header;
   std::memcpy(&header, bytes.data(), sizeof header);
   if (std::memcmp(header.signature, kDumpSignature, 4) != 0) return fail("not a dump (bad signature)");
@@ -181,6 +182,13 @@ BOOL MiniDumpWriteDump(HANDLE, DWORD process_id, HANDLE file, MINIDUMP_TYPE type
   core::StoreLe32(header.exception_code, static_cast<std::uint32_t>(code));
   core::StoreLe32(header.thread_id, static_cast<std::uint32_t>(exception != nullptr ? exception->ThreadId : GetCurrentThreadId()));
   core::StoreLe32(header.process_id, static_cast<std::uint32_t>(process_id));
+  // The paths of as many modules as fit in a dump.
+  std::size_t listed = 0;
+  for (std::size_t size = sizeof header; listed < modules.size(); ++listed) {
+    size += 2 + std::min<std::size_t>(modules[listed].size(), 0xFFFF);
+    if (size > win32::kLongestDump) break;
+  }
+  modules.resize(listed);
   core::StoreLe32(header.module_count, static_cast<std::uint32_t>(modules.size()));
   core::Machine* machine = core::Machine::CurrentOrNull();
   core::StoreLe64(header.system_time,

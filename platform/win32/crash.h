@@ -51,6 +51,10 @@ struct DumpContents {
   std::vector<std::string> modules;
 };
 
+// The most a dump holds: its header and the loaded modules' paths come to a few KB; the
+// writer lists no more modules than fit, and a reader reads no further.
+inline constexpr std::size_t kLongestDump = 1 << 20;
+
 // Reads a dump; on a malformed one gives none and says why.
 std::optional<DumpContents> ReadDump(std::span<const BYTE> bytes, std::string* error);
 

@@ -10,6 +10,7 @@
 #include "platform/core/byte_order.h"
 #include "platform/core/handle_table.h"
 #include "platform/core/machine.h"
+#include "platform/core/record.h"
 #include "platform/core/text.h"
 #include "platform/win32/crash.h"
 #include "platform/win32/synch.h"
@@ -267,7 +268,8 @@ HMODULE LoadLibrary(LPCSTR name) {
     table.loaded.push_back(loaded);
   }
   ++loaded->references;
-  table.history.push_back(path);
+  // The utility loads a library at every poll: the history keeps the newest loads only.
+  core::RecordIn(table.history, path, win32::kHistoryKept);
   SetLastError(ERROR_SUCCESS);
   return core::HandleFromValue<HMODULE>(loaded->value);
 }

@@ -55,7 +55,10 @@ void ResetModules();
 void SetProgramModule(std::string windows_path, std::optional<VersionResource> version);
 // The full paths of the program and of every module loaded now, in load order.
 std::vector<std::string> LoadedModules();
-// The full path of every successful LoadLibrary since the last ResetModules.
+// The full path of each successful LoadLibrary since the last ResetModules, oldest first: the
+// newest kHistoryKept at least (and never twice as many), so that a program that loads a
+// library at every poll stays flat.
+inline constexpr std::size_t kHistoryKept = 256;
 std::vector<std::string> LoadHistory();
 
 }  // namespace velarion::win32

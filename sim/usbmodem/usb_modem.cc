@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core/machine.h"
+#include "platform/core/record.h"
 
 namespace velarion::sim::usbmodem {
 
@@ -69,6 +70,7 @@ UsbModem::UsbModem(UsbModemOptions options, std::unique_ptr<DspBehaviour> dsp)
       random_(core::Machine::Current().random().Fork("usbmodem")),
       dsp_(std::move(dsp)) {
   core::LockGuard guard(lock_);
+  record_limit_ = std::max<std::size_t>(options_.record_limit, 1);
   identity_ = options_.loaded;
   memory_.assign(kControllerMemory, 0);
   dsp_memory_.assign(kDspWords, 0);
@@ -194,6 +196,11 @@ UsbModemSeen UsbModem::seen() {
   return seen_;
 }
 
+void UsbModem::SetRecordLimit(std::size_t limit) {
+  core::LockGuard guard(lock_);
+  record_limit_ = std::max<std::size_t>(limit, 1);
+}
+
 // --- descriptors ---
 
 void UsbModem::Attached(kernel::UsbDevicePort& port) {
@@ -295,8 +302,9 @@ UsbTransferResult UsbModem::ControlTransfer(const USB_DEFAULT_PIPE_SETUP_PACKET&
                                             std::span<const std::uint8_t> out) {
   core::LockGuard guard(lock_);
   bool in = (setup.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
-  seen_.vendor_requests.push_back({in, setup.bRequest, setup.wValue, setup.wIndex,
-                                   in ? setup.wLength.value() : out.size()});
+  core::RecordIn(seen_.vendor_requests,
+                 {in, setup.bRequest, setup.wValue, setup.wIndex, in ? setup.wLength.value() : out.size()},
+                 record_limit_);
   if ((setup.bmRequestType & 0x60) != BMREQUEST_VENDOR) return Stall();
   if (!identity_) return BlankControl(setup, out);
   return VendorOperation(setup, out);
@@ -309,7 +317,7 @@ UsbTransferResult UsbModem::BlankControl(const USB_DEFAULT_PIPE_SETUP_PACKET& se
   USHORT address = setup.wValue;
   if (address == kCpucsAddress) {
     if (out.size() != 1) return Stall();
-    seen_.cpucs.push_back(out[0]);
+    core::RecordIn(seen_.cpucs, out[0], record_limit_);
     bool hold = (out[0] & 1) != 0;
     if (hold) {
       cpu_held_ = true;
@@ -357,7 +365,7 @@ UsbTransferResult UsbModem::VendorOperation(const USB_DEFAULT_PIPE_SETUP_PACKET&
       if (word_address == kMailboxAddress && out.size() >= 16) {
         CmvWords message;
         for (std::size_t i = 0; i < 8; ++i) message[i] = core::LoadLe16(&out[2 * i]);
-        seen_.cmvs.push_back(message);
+        core::RecordIn(seen_.cmvs, message, record_limit_);
         // Only a running DSP reads its mailbox.
         if (booted_) dsp_->CmvPosted(*this, message);
       }
@@ -377,16 +385,22 @@ UsbTransferResult UsbModem::VendorOperation(const USB_DEFAULT_PIPE_SETUP_PACKET&
     case 14:  // FPGA bitstream: pieces of up to 64 bytes, then the end
       if (in || argument > 1 || out.size() > 64 || (argument == 1 && !out.empty())) return Stall();
       if (argument == 0) {
+        // The first piece after an end begins the next bitstream.
+        if (fpga_ended_) seen_.fpga.clear();
+        fpga_ended_ = false;
         seen_.fpga.insert(seen_.fpga.end(), out.begin(), out.end());
-      } else if (FpgaImageIsValid(seen_.fpga)) {
-        ++seen_.fpga_loads;
       } else {
-        ++seen_.fpga_bad;
+        fpga_ended_ = true;
+        if (FpgaImageIsValid(seen_.fpga)) {
+          ++seen_.fpga_loads;
+        } else {
+          ++seen_.fpga_bad;
+        }
       }
       return result;
     case 18:
       if (in || !out.empty()) return Stall();
-      seen_.user_values.push_back(argument);
+      core::RecordIn(seen_.user_values, argument, record_limit_);
       if (argument == kRestartRequestValue && port_ != nullptr) port_->Reenumerate(options_.restart_delay);
       return result;
     case 19:
@@ -408,7 +422,7 @@ UsbTransferResult UsbModem::VendorOperation(const USB_DEFAULT_PIPE_SETUP_PACKET&
 }
 
 void UsbModem::ModemCommand(std::uint16_t command) {
-  seen_.commands.push_back(command);
+  core::RecordIn(seen_.commands, command, record_limit_);
   switch (command) {
     case 3:  // hard reset
       ResetDsp();
@@ -474,7 +488,7 @@ USBD_STATUS UsbModem::SetConfiguration(UCHAR value) {
 
 USBD_STATUS UsbModem::SetInterface(UCHAR interface, UCHAR alternate) {
   core::LockGuard guard(lock_);
-  seen_.alternates.emplace_back(interface, alternate);
+  core::RecordIn(seen_.alternates, {interface, alternate}, record_limit_);
   if (interface == 2) interface2_alternate_ = alternate;
   return USBD_STATUS_SUCCESS;
 }
@@ -513,7 +527,7 @@ void UsbModem::DeliverInterrupts() {
     UsbTransferResult result;
     result.data = std::move(interrupt_queue_.front());
     interrupt_queue_.pop_front();
-    seen_.interrupts.push_back(result.data);
+    core::RecordIn(seen_.interrupts, result.data, record_limit_);
     std::uint64_t id = interrupt_waiting_.front();
     interrupt_waiting_.pop_front();
     port_->CompleteTransfer(id, std::move(result));
@@ -617,7 +631,7 @@ void UsbModem::AbortEndpoint(UCHAR endpoint) {
 
 void UsbModem::ResetEndpoint(UCHAR endpoint) {
   core::LockGuard guard(lock_);
-  seen_.pipe_resets.push_back(endpoint);
+  core::RecordIn(seen_.pipe_resets, endpoint, record_limit_);
 }
 
 void UsbModem::IdmaWrite(std::span<const std::uint8_t> data) {
@@ -646,7 +660,7 @@ void UsbModem::IdmaWrite(std::span<const std::uint8_t> data) {
   }
   UsbModemSeen::IdmaHeader header;
   for (std::size_t i = 0; i < 6; ++i) header.words[i] = core::LoadLe16(&data[2 * i]);
-  seen_.idma.push_back(header);
+  core::RecordIn(seen_.idma, header, record_limit_);
   bool final_header = header.words[1] == 0 && header.words[2] == 3 && header.words[4] == 0 &&
                       header.words[5] == 1;
   if (final_header) {

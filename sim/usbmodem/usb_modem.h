@@ -58,12 +58,16 @@ struct UsbModemOptions {
   // Vendor request 18 with value 2000 restarts the modem: it leaves the bus and comes back
   // after this long, so that the driver's fresh adapter reads its settings again.
   core::Duration restart_delay = std::chrono::milliseconds(2000);
+  // How many of the newest entries each list of UsbModemSeen keeps at least (at most twice as
+  // many), so that a modem left running for days stays flat.
+  std::size_t record_limit = std::size_t{1} << 16;
 };
 
 // The value of vendor request 18 that restarts the modem.
 inline constexpr USHORT kRestartRequestValue = 2000;
 
-// What the modem saw, for tests.
+// What the modem saw, for tests: each list keeps the newest entries (UsbModemOptions::
+// record_limit), the fpga bytes the last bitstream, and the counts count every one.
 struct UsbModemSeen {
   struct VendorRequest {
     bool in;
@@ -81,7 +85,7 @@ struct UsbModemSeen {
   std::size_t firmware_bytes = 0;  // written by 0xA0 outside CPUCS
   std::vector<std::uint8_t> cpucs;  // every value written to CPUCS, in order
   std::size_t bad_images = 0;      // releases that found no valid image
-  std::vector<std::uint8_t> fpga;  // the bitstream as received
+  std::vector<std::uint8_t> fpga;  // the last bitstream as received
   std::size_t fpga_loads = 0;      // end requests with a valid bitstream
   std::size_t fpga_bad = 0;        // end requests with an invalid one
   std::vector<std::uint16_t> commands;  // modem commands (operation 3)
@@ -139,6 +143,8 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   std::uint16_t DspWord(std::uint16_t address);
   std::vector<std::uint8_t> Eeprom();
   UsbModemSeen seen();
+  // Sets UsbModemOptions::record_limit anew.
+  void SetRecordLimit(std::size_t limit);
 
   // --- kernel::UsbDeviceModel ---
   void Attached(kernel::UsbDevicePort& port) override;
@@ -236,6 +242,9 @@ class UsbModem final : public kernel::UsbDeviceModel, private DspContext {
   std::vector<std::size_t> failing_iso_packets_ VEL_GUARDED_BY(lock_);
 
   UsbModemSeen seen_ VEL_GUARDED_BY(lock_);
+  std::size_t record_limit_ VEL_GUARDED_BY(lock_);
+  // The last FPGA request was the end of a bitstream.
+  bool fpga_ended_ VEL_GUARDED_BY(lock_) = false;
 };
 
 }  // namespace velarion::sim::usbmodem

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{VELARION_SNAPSHOTS, {"--out", "--language"}},
                       Program{VELARION_MODEM_RUNNER, {"--demo", "--ethernet", "--root", "--seconds", "--virtual"}},
                       Program{VELARION_LAYERS, {"--root", "--picture"}}));
+
+// Longer than a machine root may be (its sockets' paths must fit), and never made.
+const std::string kLongRoot = "/tmp/" + std::string(200, 'r');
 
 struct Refusal {
   const char* path;
@@ -151,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{VELARION_MODEM_RUNNER, {"--root", "/no/such/root"}, {}, "--root: '/no/such/root' is not a folder",
                 "machine root"},
         Refusal{VELARION_LAYERS, {"--strict"}, {}, "'--strict' is not taken", "--root FOLDER, --picture or --help"},
+        // A root that cannot be one is named with what is wrong with it, before anything is made.
+        Refusal{VELARION_DEMO, {"--root", "/dev/null"}, {}, "velarion-demo: the machine root /dev/null: not a folder",
+                "not a folder"},
+        Refusal{VELARION_KERNEL_HOST, {"--seconds", "0"}, {"VELARION_ROOT=/dev/null"},
+                "velarion-kernel-host: the machine root /dev/null", "not a folder"},
+        Refusal{VELARION_KERNEL_HOST, {"--root", "/dev/null/below", "--seconds", "0"}, {},
+                "the machine root /dev/null/below", "cannot be made: Not a directory"},
+        Refusal{VELARION_UTILITY, {"--root", kLongRoot}, {}, "TVXVelarion: the machine root " + kLongRoot, "too long"},
+        Refusal{VELARION_UTILITY, {"--root", "/dev/null"}, {}, "TVXVelarion: the machine root /dev/null", "not a folder"},
+        Refusal{VELARION_SOAK, {"--log", "/no/such/folder/soak.log"}, {},
+                "velarion-soak: --log: cannot write /no/such/folder/soak.log", "No such file or directory"},
         // ./run refuses before it installs or builds anything.
         Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, utility, test, build, fuzz, soak, layers, bench or help"},
         Refusal{VELARION_RUN, {"layers", "now"}, {}, "layers: 'now'", "takes no arguments"},
@@ -222,6 +237,205 @@ TEST(ModemRunnerSignalTest, ASignalEndsTheRunAndRemovesTheTemporaryMachine) {
   EXPECT_FALSE(std::filesystem::is_empty(temporary.path()));
   EXPECT_EQ(runner.Stop(SIGINT), 128 + SIGINT) << runner.Output();
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << runner.Output();
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The run ended with this status and one line that holds each of `named`.
+void ExpectOneLine(const Ended& ended, int status, const std::vector<std::string>& named) {
+  EXPECT_EQ(ended.status, status) << ended.output;
+  ASSERT_FALSE(ended.output.empty());
+  EXPECT_EQ(ended.output.find('\n'), ended.output.size() - 1) << "more than one line:\n" << ended.output;
+  for (const std::string& text : named) EXPECT_NE(ended.output.find(text), std::string::npos) << text << " in\n" << ended.output;
+}
+
+// Each program that opens a machine root, with ROOT standing for the root's path.
+const std::vector<std::vector<std::string>> kOnARoot = {
+    {VELARION_DEMO, "--root", "ROOT", "--seconds", "0"},
+    {VELARION_KERNEL_HOST, "--root", "ROOT", "--seconds", "0", "--modem", "none"},
+    {VELARION_UTILITY, "--root", "ROOT", "--seconds", "1"},
+    {VELARION_MODEM_RUNNER, "--root", "ROOT", "--seconds", "1"},
+};
+
+std::vector<std::string> OnRoot(std::vector<std::string> command, const std::filesystem::path& root) {
+  for (std::string& argument : command) {
+    if (argument == "ROOT") argument = root.string();
+  }
+  return command;
+}
+
+// A damaged file of the root is named with its line, the program ends with 1 (the root named is
+// sound; what is in it is not) and the file is left as it was.
+TEST(MachineRootTest, ADamagedFileIsNamedWithItsLineAndLeftAsItWas) {
+  std::string registry = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\App]\n";
+  for (int line = 4; line < 12; ++line) registry += "\"v" + std::to_string(line) + "\"=dword:00000001\n";
+  registry += "\"bad\"=hex:01,x2\n";  // line 12
+  struct Damage {
+    const char* file;
+    std::string text;
+    std::string named;
+  } damages[] = {
+      {"registry.reg", registry, "registry.reg:12: bad hex byte"},
+      {"machine.conf", "os=xp\ncolour=blue\n", "machine.conf:2: unknown setting 'colour'"},
+      {"machine.conf", "", "machine.conf:1: no os= setting"},
+  };
+  for (const Damage& damage : damages) {
+    for (const std::vector<std::string>& command : kOnARoot) {
+      TemporaryFolder root;
+      std::ofstream(root.path() / damage.file, std::ios::binary) << damage.text;
+      SCOPED_TRACE(command[0] + " with " + damage.named);
+      std::string program = std::filesystem::path(command[0]).filename().string();
+      ExpectOneLine(RunToEnd(OnRoot(command, root.path())), 1,
+                    {program + ": " + (root.path() / damage.named).string()});
+      EXPECT_EQ(FileText(root.path() / damage.file), damage.text);
+    }
+  }
+}
+
+// The prefix that runs a command as a user without the rights of root, where the test runs as
+// root (whom no folder's rights stop); none otherwise.
+std::vector<std::string> Unprivileged() {
+  if (::geteuid() != 0) return {};
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+// A root its user cannot write into is the argument's fault: one line naming it, exit 2, and
+// nothing written (it aborted with an uncaught filesystem error).
+TEST(MachineRootTest, ARootThatCannotBeWrittenIsNamedAndEndsWithTwo) {
+  if (::geteuid() == 0 && !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to drop root's rights";
+  for (const std::vector<std::string>& command : kOnARoot) {
+    if (command[0] == VELARION_MODEM_RUNNER) continue;
+    TemporaryFolder folder;
+    const std::filesystem::path root = folder.path() / "read-only";
+    std::filesystem::create_directory(root);
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(root, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    std::vector<std::string> run = Unprivileged();
+    for (const std::string& argument : OnRoot(command, root)) run.push_back(argument);
+    SCOPED_TRACE(command[0]);
+    ExpectOneLine(RunToEnd(run), 2, {"the machine root " + root.string() + ": cannot be written into: Permission denied"});
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+  }
+}
+
+// A full disk, as a file-size limit of nothing (the write fails with EFBIG, its signal ignored):
+// on a fresh root the program says which file it could not write, ends with 1 (the machine's
+// fault, not the argument's) and leaves no machine.conf, whole or empty.
+TEST(MachineRootTest, AFullDiskOnAFreshRootLeavesNoMachineConf) {
+  for (const std::vector<std::string>& command : kOnARoot) {
+    TemporaryFolder root;
+    std::vector<std::string> run = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh"};
+    for (const std::string& argument : OnRoot(command, root.path())) run.push_back(argument);
+    SCOPED_TRACE(command[0]);
+    ExpectOneLine(RunToEnd(run), 1, {"cannot write " + (root.path() / "machine.conf").string() + ": File too large"});
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "machine.conf"));
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "machine.conf.tmp"));
+  }
+}
+
+// A full disk under a root that has its machine.conf: the utility cannot register its window
+// messages, says so and ends with 1. The failed write was ignored and every name got the same
+// number, so the tray's Exit never reached the sheet and the utility hung there.
+TEST(MachineRootTest, AFullDiskEndsTheUtilityWithTheFileItCannotWrite) {
+  TemporaryFolder root;
+  ASSERT_EQ(RunToEnd({VELARION_KERNEL_HOST, "--root", root.path().string(), "--seconds", "0", "--modem", "none"}).status, 0);
+  const std::string machine_conf = FileText(root.path() / "machine.conf");
+  ASSERT_FALSE(machine_conf.empty());
+  Ended ended = RunToEnd({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh", VELARION_UTILITY, "--root",
+                          root.path().string(), "--seconds", "1"});
+  EXPECT_EQ(ended.status, 1) << ended.output;
+  EXPECT_NE(ended.output.find("TVXVelarion: cannot register the utility's window messages: " +
+                              (root.path() / "run" / "window-messages").string() + " cannot be written"),
+            std::string::npos)
+      << ended.output;
+  EXPECT_EQ(FileText(root.path() / "machine.conf"), machine_conf);
+}
+
+// A second kernel host on a root that one serves is refused, naming the first, and leaves the
+// first's socket alone: the first's clients still reach it.
+TEST(KernelHostRootTest, ASecondHostOnTheRootIsRefusedAndTheFirstServesOn) {
+  TemporaryFolder root;
+  ChildProcess first;
+  ASSERT_TRUE(first.Start({VELARION_KERNEL_HOST, "--root", root.path().string(), "--modem", "none"}));
+  std::string ready = first.FirstLine(30s);
+  const std::filesystem::path socket = root.path() / "run" / "kernel-devices.sock";
+  ASSERT_EQ(ready, "ready " + socket.string()) << first.Output();
+  Ended second = RunToEnd({VELARION_KERNEL_HOST, "--root", root.path().string(), "--seconds", "0", "--modem", "none"});
+  EXPECT_EQ(second.status, 2) << second.output;
+  EXPECT_NE(second.output.find(socket.string() + " is served already by velarion-kernel-host (process "),
+            std::string::npos)
+      << second.output;
+  // Refused before its driver loaded, which would have written the root's driver files again.
+  EXPECT_EQ(second.output.find("miniport registered"), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.find("\nready "), std::string::npos) << second.output;
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  // The first still answers: the modem runner finds it over its socket (no modem plugged in).
+  Ended client = RunToEnd({VELARION_MODEM_RUNNER, "--root", root.path().string(), "--seconds", "1"});
+  EXPECT_EQ(client.status, 0) << client.output;
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Output();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// A kernel host killed at any point of its start leaves machine.conf as it was: it rewrote the
+// file in place at every start, and a kill in the first milliseconds left it empty, so the next
+// start made the 2000 machine an XP one. On a fresh root the file is there whole or not at all.
+// The kills land at random times of the start (VELARION_SEED replays them).
+TEST(KernelHostRootTest, MachineConfIsWholeAfterKillsAtRandomPointsOfAStart) {
+  const char* seed_text = std::getenv("VELARION_SEED");
+  const std::uint64_t seed = seed_text != nullptr ? std::strtoull(seed_text, nullptr, 0) : std::random_device{}();
+  SCOPED_TRACE("VELARION_SEED=" + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  const std::string machine_2000 = "# The emulated machine's settings.\nos=2000\n";
+  TemporaryFolder kept;
+  std::ofstream(kept.path() / "machine.conf", std::ios::binary) << machine_2000;
+  constexpr int kKills = 200;
+  int fresh_written = 0;
+  for (int kill = 0; kill < kKills + kKills / 2; ++kill) {
+    const bool fresh = kill >= kKills;
+    TemporaryFolder fresh_root;
+    const std::filesystem::path& root = fresh ? fresh_root.path() : kept.path();
+    ChildProcess host;
+    ASSERT_TRUE(host.Start({VELARION_KERNEL_HOST, "--root", root.string(), "--modem", "none"}));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+    host.Stop(SIGKILL);
+    if (!fresh) {
+      ASSERT_EQ(FileText(root / "machine.conf"), machine_2000) << "after kill " << kill + 1;
+    } else if (std::filesystem::exists(root / "machine.conf")) {
+      ASSERT_EQ(FileText(root / "machine.conf"), "# The emulated machine's settings.\nos=xp\n") << "after kill " << kill + 1;
+      ++fresh_written;
+    }
+  }
+  RecordProperty("fresh_roots_written", std::to_string(fresh_written));
+  // Killed or not, the next start still finds the 2000 machine.
+  Ended ended = RunToEnd({VELARION_UTILITY, "--root", kept.path().string(), "--seconds", "1"});
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  EXPECT_EQ(FileText(kept.path() / "machine.conf"), machine_2000);
+}
+
+// Reads are bounded by what the file may hold: a folder, or a device that never ends, is refused
+// with its name, and the program ends with 1 (it read forever, or aborted on the folder).
+TEST(BoundedReadTest, AFolderOrAnEndlessFileIsRefusedByName) {
+  TemporaryFolder folder;
+  const std::filesystem::path output = folder.path() / "out.cc";
+  struct Case {
+    std::vector<std::string> command;
+    std::string named;
+  } cases[] = {
+      {{VELARION_DUMPREAD, folder.path().string()}, "velarion-dumpread: " + folder.path().string() + ": is a folder"},
+      {{VELARION_DUMPREAD, "/dev/zero"}, "velarion-dumpread: /dev/zero: longer than 1048576 bytes"},
+      {{VELARION_RC, output.string(), "test::Add", "/dev/zero"}, "cannot read /dev/zero: longer than 1048576 bytes"},
+      {{VELARION_RC, output.string(), "test::Add", folder.path().string()}, folder.path().string() + ": is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    ExpectOneLine(RunToEnd(c.command), 1, {c.named});
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -113,6 +115,13 @@ int main(int argc, char** argv) {
               velarion::tools::OneOf({"polling", "closed"}, &utility));
   line.Flag("--quiet", "prints only the plan and the result, not each event", [&] { quiet = true; });
   if (std::optional<int> status = line.Parse(argc, argv)) return *status;
+  // Opened before anything runs or prints, so that a log that cannot be written is refused at once, not after it.
+  std::ofstream log_file;
+  if (!log_out.empty()) {
+    log_file.open(log_out);
+    if (!log_file) return line.Refuse("--log: cannot write " + log_out.string() + ": " + std::strerror(errno));
+  }
+
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   setenv("VELARION_LOG", "error", 0);
 
@@ -148,9 +157,13 @@ int main(int argc, char** argv) {
     Watchdog watchdog(seed, watchdog_seconds, watch);
     result = soak::RunPlan(plan, options);
   }
-  if (!log_out.empty()) {
-    std::ofstream file(log_out);
-    for (const std::string& entry : result.log) file << entry << '\n';
+  if (log_file.is_open()) {
+    for (const std::string& entry : result.log) log_file << entry << '\n';
+    log_file.close();
+    if (!log_file) {
+      std::fprintf(stderr, "velarion-soak: cannot write the log to %s\n", log_out.string().c_str());
+      return 1;
+    }
   }
   std::printf("soak: seed %llu %s, %.1f virtual seconds\n", static_cast<unsigned long long>(seed),
               result.ok() ? "passed" : "failed", result.virtual_seconds);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/core/log.h"
 #include "platform/device_socket/device_protocol.h"
@@ -40,8 +41,11 @@ struct DeviceServer::Connection {
   bool open VEL_GUARDED_BY(lock) = true;
 };
 
+static_assert(sizeof("kernel-devices.sock") - 1 <= core::Machine::kLongestSocketName,
+              "the machine's roots leave room for the socket's name");
+
 DeviceServer::DeviceServer(IoManager& io, std::filesystem::path socket_path)
-    : io_(io), path_(std::move(socket_path)) {}
+    : io_(io), path_(std::move(socket_path)), user_(::geteuid()) {}
 
 DeviceServer::~DeviceServer() { Stop(); }
 
@@ -49,13 +53,42 @@ std::filesystem::path DeviceServer::DefaultPath(const core::Machine& machine) {
   return device_socket::DevicesSocketPath(machine);
 }
 
+bool DeviceServer::Claim(std::string* error) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path_.parent_path(), ignored);
+  ::chmod(path_.parent_path().c_str(), 0700);
+  // The socket of a server that runs is not taken over: its clients would lose it, and its
+  // end would unlink the newcomer's.
+  std::filesystem::path lock_path = path_;
+  lock_path += ".lock";
+  auto serving = std::make_unique<core::FileLock>(lock_path, core::FileLock::Mode::Exclusive,
+                                                  core::FileLock::Wait::NotAtAll);
+  if (serving->taken_by_another()) {
+    char holder[256] = {};
+    ssize_t got = ::pread(serving->fd(), holder, sizeof holder - 1, 0);
+    std::string named = got > 0 ? std::string(holder, static_cast<std::size_t>(got)) : "another process";
+    *error = path_.string() + " is served already by " + named + "; one kernel host serves a machine root";
+    return false;
+  }
+  if (!serving->held()) {
+    *error = "cannot lock " + lock_path.string() + ": " + std::strerror(serving->error());
+    return false;
+  }
+  std::string holder = std::string(program_invocation_short_name) + " (process " + std::to_string(::getpid()) + ")";
+  if (::ftruncate(serving->fd(), 0) != 0 ||
+      ::pwrite(serving->fd(), holder.data(), holder.size(), 0) != static_cast<ssize_t>(holder.size())) {
+    *error = "cannot write " + lock_path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  serving_ = std::move(serving);
+  return true;
+}
+
 bool DeviceServer::Start(std::string* error) {
   sockaddr_un address;
   if (!UnixAddress(path_, &address, error)) return false;
   std::string path = path_.string();
-  std::error_code ignored;
-  std::filesystem::create_directories(path_.parent_path(), ignored);
-  ::chmod(path_.parent_path().c_str(), 0700);
+  if (serving_ == nullptr && !Claim(error)) return false;
   ::unlink(path.c_str());
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0 ||
@@ -90,6 +123,19 @@ void DeviceServer::Stop() {
   ::close(listen_fd_);
   listen_fd_ = -1;
   ::unlink(path_.c_str());
+  // Unlinked while still held, so that a server starting now finds no socket of ours.
+  serving_.reset();
+}
+
+std::size_t DeviceServer::refused_peers() {
+  core::LockGuard guard(lock_);
+  return refused_peers_;
+}
+
+bool DeviceServer::PeerAllowed(int fd) const {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer && peer.uid == user_;
 }
 
 void DeviceServer::AcceptAndServe(core::ReusedThreads& threads) {
@@ -102,11 +148,27 @@ void DeviceServer::AcceptAndServe(core::ReusedThreads& threads) {
     do {
       fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-    auto connection = fd >= 0 ? std::make_shared<Connection>(fd) : nullptr;
+    // The folder's and the socket's rights keep other users out; the peer's user is checked
+    // too, for a folder whose rights were changed.
+    bool refused = fd >= 0 && !PeerAllowed(fd);
+    if (refused) {
+      core::Log(core::LogLevel::Warning, "devices", "refusing a client that runs as another user");
+      {
+        core::LockGuard guard(lock_);
+        ++refused_peers_;
+      }
+      ::close(fd);
+    }
+    auto connection = fd >= 0 && !refused ? std::make_shared<Connection>(fd) : nullptr;
     bool last;
     {
       core::LockGuard guard(lock_);
       last = --accepting_ == 0;
+      if (refused) {
+        // Back to waiting for the next.
+        if (stopping_) return;
+        continue;
+      }
       if (connection == nullptr || stopping_) return;
       connections_.push_back(connection);
     }

@@ -397,5 +397,57 @@ TEST_F(AdapterLifecycleTest, AModemRepluggedManyTimesLeavesTheHostFlat) {
   EXPECT_EQ(kernel().pool().outstanding(), 0u);
 }
 
+// A kernel host left in showtime for hours stays flat: the simulated modem kept every control
+// transfer, command, CMV and interrupt it saw, about a thousand of each an hour (the heap grew
+// by some 300 KB an hour here). The heap in use is the least of ten readings six virtual
+// minutes apart in the third hour, when every record has reached its bound (the far end's 4096
+// OAM cells last), and in the fifth (where the allocator reports it); the modem's lists are
+// checked everywhere. Between such readings the heap moves by up to about 110 KB, either way
+// (where the records' cuts and the threads' cached chunks stand), against the 600 KB that the
+// records added in two hours. VELARION_HOURS sets the length (5 by default).
+TEST_F(AdapterLifecycleTest, AModemLeftInShowtimeForHoursLeavesTheHostFlat) {
+  constexpr int kReadings = 10;
+  constexpr auto kApart = std::chrono::minutes(6);
+  constexpr std::size_t kHeapWobble = 160 * 1024;
+  const char* hours_asked = std::getenv("VELARION_HOURS");
+  const int hours = hours_asked != nullptr ? std::max(std::atoi(hours_asked), 4) : 5;
+  // The host's own limit (4096) is reached after some seven hours of polls; a small one shows
+  // the same bound within the first.
+  constexpr std::size_t kLimit = 256;
+  world().SetRecordLimit(kLimit);
+  Plug();
+  ASSERT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
+  ASSERT_TRUE(WaitForShowtime());
+  auto lowest_heap = [&] {
+    std::size_t least = SIZE_MAX;
+    for (int reading = 0; reading < kReadings; ++reading) {
+      RunFor(kApart);
+      least = std::min(least, mallinfo2().uordblks);
+    }
+    return least;
+  };
+  RunFor(std::chrono::hours(2));
+  const std::size_t settled_heap = lowest_heap();
+  const sim::usbmodem::UsbModemSeen settled = modem().seen();
+  RunFor(std::chrono::hours(hours - 4));
+  const std::size_t end_heap = lowest_heap();
+  const sim::usbmodem::UsbModemSeen end = modem().seen();
+  ASSERT_TRUE(modem().InShowtime());
+  // The driver went on asking all along, and the modem kept its newest records only.
+  EXPECT_GT(end.cmvs.size() + end.vendor_requests.size(), 0u);
+  const std::size_t kept = 2 * kLimit;
+  EXPECT_LE(end.vendor_requests.size(), kept);
+  EXPECT_LE(end.cmvs.size(), kept);
+  EXPECT_LE(end.interrupts.size(), kept);
+  EXPECT_LE(end.commands.size(), kept);
+  if (mallinfo2().uordblks != 0) {
+    EXPECT_LE(end_heap, settled_heap + kHeapWobble) << "heap in use at 3 h: " << settled_heap << ", at " << hours << " h: " << end_heap;
+  }
+  RecordProperty("heap_at_3_hours", std::to_string(settled_heap));
+  RecordProperty("heap_at_end", std::to_string(end_heap));
+  RecordProperty("cmvs_at_3_hours", std::to_string(settled.cmvs.size()));
+  RecordProperty("cmvs_at_end", std::to_string(end.cmvs.size()));
+}
+
 }  // namespace
 }  // namespace velarion::testing

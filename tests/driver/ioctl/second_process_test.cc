@@ -163,6 +163,55 @@ TEST_F(SecondProcessTest, TheThreadsOfEndedConnectionsAreJoined) {
   Halt();
 }
 
+// A second server on the socket is refused before it touches it, naming the first's process;
+// the first serves on, and once it stops another may start.
+TEST_F(SecondProcessTest, ASecondServerIsRefusedAndTheFirstServesOn) {
+  StartInShowtime();
+  Serve();
+  kernel::DeviceServer second(kernel().io(), server_->path());
+  std::string error;
+  EXPECT_FALSE(second.Start(&error));
+  EXPECT_NE(error.find(server_->path().string() + " is served already by "), std::string::npos) << error;
+  EXPECT_NE(error.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos) << error;
+  auto client = win32::DeviceClient::Connect(server_->path(), &error);
+  ASSERT_NE(client, nullptr) << error;
+  std::uint32_t handle = 0;
+  EXPECT_EQ(client->Open(kControlDevicePath, &handle, 10s), STATUS_SUCCESS);
+  EXPECT_EQ(client->Close(handle, 10s), STATUS_SUCCESS);
+  client.reset();
+  server_->Stop();
+  EXPECT_TRUE(second.Start(&error)) << error;
+  second.Stop();
+  Halt();
+}
+
+// A connection from a process of another user is refused (SO_PEERCRED), beside the socket's
+// rights: here the server serves another user than this process's, so this one is refused.
+TEST_F(SecondProcessTest, AClientOfAnotherUserIsRefused) {
+  StartInShowtime();
+  server_ = std::make_unique<kernel::DeviceServer>(kernel().io(), kernel::DeviceServer::DefaultPath(machine()));
+  server_->ServeOnlyUser(::geteuid() + 1);
+  std::string error;
+  ASSERT_TRUE(server_->Start(&error)) << error;
+  auto client = win32::DeviceClient::Connect(server_->path(), &error);
+  ASSERT_NE(client, nullptr) << error;
+  std::uint32_t handle = 0;
+  EXPECT_NE(client->Open(kControlDevicePath, &handle, 10s), STATUS_SUCCESS);
+  EXPECT_EQ(server_->refused_peers(), 1u);
+  EXPECT_EQ(__atomic_load_n(&g_Driver.ControlOpenCount, __ATOMIC_SEQ_CST), 0);
+  client.reset();
+  // Its own user is served again.
+  server_->Stop();
+  server_ = std::make_unique<kernel::DeviceServer>(kernel().io(), kernel::DeviceServer::DefaultPath(machine()));
+  ASSERT_TRUE(server_->Start(&error)) << error;
+  client = win32::DeviceClient::Connect(server_->path(), &error);
+  ASSERT_NE(client, nullptr) << error;
+  EXPECT_EQ(client->Open(kControlDevicePath, &handle, 10s), STATUS_SUCCESS);
+  EXPECT_EQ(client->Close(handle, 10s), STATUS_SUCCESS);
+  client.reset();
+  Halt();
+}
+
 // The same requests to the WAN driver loaded by the kernel host, which runs in real time: the
 // modem arrives blank, takes its firmware, boots and trains, and then another process asks.
 class KernelHostRequestTest : public MachineTest {

@@ -1,7 +1,13 @@
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <set>
+#include <string>
 
 #include "platform/user/wait_cursor.h"
 #include "platform/user/window_system.h"
+#include "platform/win32/modules.h"
 #include "tests/utility/core/modem_test.h"
 #include "utility/core/modem_demo.h"
 #include "utility/core/modem_null.h"
@@ -192,6 +198,45 @@ TEST_F(ModemDemoTest, ConfigurePublishesOnTheDemoAndFailsOnTheNullModem) {
   EXPECT_FALSE(null_modem.HasDataCounters());
   null_modem.GetEncapsulationTypes(types);
   EXPECT_TRUE(types.empty());
+}
+
+// The demo modem polled for hours, as the utility polls it each second, keeps the heap flat:
+// each poll's LoadLibrary of the IP helper stayed in the module table's history, some 250 KB an
+// hour (the utility's RSS grew 452 KB between 60 s and 3 600 s). The heap in use is the least of
+// ten readings a virtual minute apart at the end of the first hour and of the second (where the
+// allocator reports it); the history is checked everywhere.
+TEST_F(ModemDemoTest, PolledForHoursTheModelStaysFlat) {
+  constexpr int kWindow = 10;
+  constexpr std::size_t kHeapWobble = 16 * 1024;
+  auto modem = std::make_shared<ModemDataDemo>(ModemTypeUSB);
+  ModemData::SetInstance(modem);
+  modem->Startup();
+  auto poll_for = [&](int minutes) {
+    for (int second = 0; second < 60 * minutes; ++second) {
+      Sleep(1000);
+      modem->Poll();
+    }
+  };
+  auto lowest_heap = [&] {
+    std::size_t least = SIZE_MAX;
+    for (int reading = 0; reading < kWindow; ++reading) {
+      poll_for(1);
+      least = std::min(least, mallinfo2().uordblks);
+    }
+    return least;
+  };
+  poll_for(60 - kWindow);
+  const std::size_t settled_heap = lowest_heap();
+  poll_for(60 - kWindow);
+  const std::size_t end_heap = lowest_heap();
+  EXPECT_LE(win32::LoadHistory().size(), 2 * win32::kHistoryKept);
+  if (mallinfo2().uordblks != 0) {
+    EXPECT_LE(end_heap, settled_heap + kHeapWobble) << "heap in use at 1 h: " << settled_heap << ", at 2 h: " << end_heap;
+  }
+  RecordProperty("heap_at_1_hour", std::to_string(settled_heap));
+  RecordProperty("heap_at_2_hours", std::to_string(end_heap));
+  modem->Shutdown();
+  ModemData::SetInstance(nullptr);
 }
 
 }  // namespace
