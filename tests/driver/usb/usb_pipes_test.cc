@@ -230,7 +230,6 @@ TEST_F(UsbPhyTest, FpgaImageGoesInPiecesOf64ThenTheEnd) {
     std::vector<UCHAR> image(c.length);
     for (ULONG i = 0; i < c.length; ++i) image[i] = static_cast<UCHAR>(i * 13 + 5);
     std::size_t before = modem_->seen().vendor_requests.size();
-    std::size_t fpga_before = modem_->seen().fpga.size();
     EXPECT_EQ(UsbPhyDownloadFpga(phy_, image.data(), c.length), STATUS_SUCCESS);
     modem::UsbModemSeen seen = modem_->seen();
     std::vector<modem::UsbModemSeen::VendorRequest> sent(seen.vendor_requests.begin() + static_cast<std::ptrdiff_t>(before),
@@ -245,7 +244,8 @@ TEST_F(UsbPhyTest, FpgaImageGoesInPiecesOf64ThenTheEnd) {
       EXPECT_EQ(sent[c.full], (modem::UsbModemSeen::VendorRequest{false, 0, 14, 0, c.last}));
     }
     EXPECT_EQ(sent.back(), (modem::UsbModemSeen::VendorRequest{false, 0, 14, 1, 0}));
-    EXPECT_EQ(std::vector<UCHAR>(seen.fpga.begin() + static_cast<std::ptrdiff_t>(fpga_before), seen.fpga.end()), image);
+    // The modem keeps the last bitstream it was sent.
+    EXPECT_EQ(seen.fpga, image);
   }
 }
 
