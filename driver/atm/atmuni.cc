@@ -30,6 +30,9 @@ struct TxSlot {
   // Whether the buffer's PhySend call is under way (kInCall), and whether a failed completion
   // came inside it (kFailedInCall): see AtmUniHandToPhy.
   volatile LONG SendCall;
+  // A frame the counters leave out (the Ethernet adapter's PPPoE-only statistics): its failed
+  // transfer is not counted either.
+  bool Uncounted;
 };
 
 constexpr LONG kNoCall = 0;
@@ -94,15 +97,16 @@ namespace {
 // a refusal is: NDISWAN was told it was sent. Its completion may run inside PhySend, before the
 // result is known; then the count is left to the end of the call, where a result of 1 means the
 // sender counts the refusal itself.
-ULONG AtmUniHandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context) {
+ULONG AtmUniHandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context, BOOLEAN counted) {
   TxSlot* slot = SlotOf(buffer);
+  slot->Uncounted = counted == FALSE;
   InterlockedExchange(&slot->AtPhy, 1);
   InterlockedExchange(&slot->SendCall, kInCall);
   ULONG result = atm->PhySend(atm->PhyContext, buffer, send_context);
   const bool failed_inside = InterlockedExchange(&slot->SendCall, kNoCall) == kFailedInCall;
   if (result != ATM_UNI_SUCCESS && result != ATM_UNI_PENDING) {
     if (InterlockedExchange(&slot->AtPhy, 0) == 1) PutTxBuffer(atm, buffer);
-  } else if (failed_inside && send_context != nullptr) {
+  } else if (failed_inside && send_context != nullptr && counted != FALSE) {
     AtmUniCount(static_cast<AtmUniVc*>(send_context), kAtmUniSendErrors);
   }
   return result;
@@ -610,15 +614,19 @@ void AtmUniFlushSendQueue(AtmUni* atm) {
   }
 }
 
-void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID send_context, BOOLEAN failed) {
-  auto* atm = static_cast<AtmUni*>(user_context);
+void AtmUniCountFailedTransfer(TxBuffer* buffer, PVOID send_context, BOOLEAN failed) {
   // A frame of the VC whose transfer failed (the device gone, a pipe aborted with the transfer
   // still out) was reported sent and did not go: it counts as not sent. An OAM cell's has no VC.
   TxSlot* slot = SlotOf(buffer);
-  if (failed && send_context != nullptr && InterlockedCompareExchange(&slot->AtPhy, 1, 1) == 1 &&
+  if (failed && send_context != nullptr && !slot->Uncounted && InterlockedCompareExchange(&slot->AtPhy, 1, 1) == 1 &&
       InterlockedCompareExchange(&slot->SendCall, kFailedInCall, kInCall) != kInCall) {
     AtmUniCount(static_cast<AtmUniVc*>(send_context), kAtmUniSendErrors);
   }
+}
+
+void AtmUniPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID send_context, BOOLEAN failed) {
+  auto* atm = static_cast<AtmUni*>(user_context);
+  AtmUniCountFailedTransfer(buffer, send_context, failed);
   AtmUniTakeBackFromPhy(atm, buffer);
   DrainSendQueue(atm);
 }

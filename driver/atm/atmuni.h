@@ -266,9 +266,13 @@ AtmUniCellCursor AtmUniBeginFrame(AtmUniVc* vc, TxBuffer* buffer, UCHAR uu, UCHA
 TxBuffer* AtmUniTakeTxBuffer(AtmUni* atm);
 void AtmUniPutTxBuffer(AtmUni* atm, TxBuffer* buffer);
 // Marks the buffer the PHY's and sends it; a refused buffer goes back to the pool here.
-ULONG AtmUniHandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context);
+// `counted` FALSE: a failed transfer of the frame is not counted (as its send is not).
+ULONG AtmUniHandToPhy(AtmUni* atm, TxBuffer* buffer, PVOID send_context, BOOLEAN counted = TRUE);
 // A send completion's buffer back to the pool; FALSE (nothing done) when it was not the PHY's.
 BOOLEAN AtmUniTakeBackFromPhy(AtmUni* atm, TxBuffer* buffer);
+// Before the buffer goes back: a failed transfer of a VC's frame counts as a send error, once,
+// whether its completion came inside the PHY's send call or later (both data paths).
+void AtmUniCountFailedTransfer(TxBuffer* buffer, PVOID send_context, BOOLEAN failed);
 // Counts on the adapter and on the VC.
 inline void AtmUniCount(AtmUniVc* vc, AtmUniCounter counter, ULONG amount = 1) {
   vc->Owner->Stats.Counter[counter] += amount;

@@ -134,7 +134,7 @@ ULONG AtmUniLanSendPacket(AtmUniVc* vc, PNDIS_PACKET packet, BOOLEAN strip, UCHA
   buffer->Length = static_cast<ULONG>(cursor.Next - buffer->Data);
   const ULONG cells = buffer->Length / kAtmCellSize;
 
-  ULONG result = AtmUniHandToPhy(atm, buffer, vc);
+  ULONG result = AtmUniHandToPhy(atm, buffer, vc, counted);
   if (result == ATM_UNI_SUCCESS || result == ATM_UNI_PENDING) {
     CountSent(vc, cells, counted != FALSE);
     return ATM_UNI_SUCCESS;
@@ -143,8 +143,9 @@ ULONG AtmUniLanSendPacket(AtmUniVc* vc, PNDIS_PACKET packet, BOOLEAN strip, UCHA
   return ATM_UNI_FAILURE;
 }
 
-void AtmUniLanPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID send_context, BOOLEAN /*failed*/) {
+void AtmUniLanPhySendComplete(PVOID user_context, TxBuffer* buffer, PVOID send_context, BOOLEAN failed) {
   auto* atm = static_cast<AtmUni*>(user_context);
+  AtmUniCountFailedTransfer(buffer, send_context, failed);
   AtmUniTakeBackFromPhy(atm, buffer);
   // The path keeps no packet of the send: the adapter's queue is the only thing to go on with.
   auto* vc = static_cast<AtmUniVc*>(send_context);

@@ -74,6 +74,13 @@ class LanSendQueueTest : public KernelTest {
     }
     return marks;
   }
+  ULONG Query(NDIS_OID oid) {
+    std::byte buffer[4] = {};
+    ULONG written = 0, needed = 0;
+    EXPECT_EQ(host_->Query(oid, buffer, &written, &needed), NDIS_STATUS_SUCCESS) << std::hex << oid;
+    return static_cast<ULONG>(buffer[0]) | static_cast<ULONG>(buffer[1]) << 8 | static_cast<ULONG>(buffer[2]) << 16 |
+           static_cast<ULONG>(buffer[3]) << 24;
+  }
   // Each pended send completed once, with `status`.
   void ExpectPendedCompleted(std::size_t first, NDIS_STATUS status) {
     const auto sends = host_->sends();
@@ -118,6 +125,28 @@ TEST_F(LanSendQueueTest, ManyWaitingPacketsLeaveInOrderWhenTheCompletionsComeInl
   EXPECT_EQ(Wire(), expected);
   EXPECT_EQ(Queued(), 0u);
   ExpectPendedCompleted(first, NDIS_STATUS_SUCCESS);
+}
+
+// A frame whose bulk-out transfer fails after the PHY took it was reported sent and did not go:
+// it counts as a send error, once, whether the failure comes later or inside the send call; a
+// transfer that went counts nothing.
+TEST_F(LanSendQueueTest, AFailedTransferCountsAsATransmitErrorOnce) {
+  Start(4);
+  ASSERT_EQ(Send(1), NDIS_STATUS_SUCCESS);
+  phy_->CompletePending(false);
+  EXPECT_EQ(Query(OID_GEN_XMIT_ERROR), 0u);
+  ASSERT_EQ(Send(2), NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(Send(3), NDIS_STATUS_SUCCESS);
+  phy_->CompletePending(true);  // the pipe aborted with both transfers still out
+  EXPECT_EQ(Query(OID_GEN_XMIT_ERROR), 2u);
+  phy_->SetAnswer(PhyAnswer::FailWhilePending);
+  ASSERT_EQ(Send(4), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(Query(OID_GEN_XMIT_ERROR), 3u);
+  EXPECT_EQ(Query(OID_GEN_XMIT_OK), 4u);
+  // With the PPPoE-only statistics an IPv4 frame is left out of the counters, its failure too.
+  g_Driver.PppoeOnlyStatistics = TRUE;
+  ASSERT_EQ(Send(5), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(Query(OID_GEN_XMIT_ERROR), 3u);
 }
 
 TEST_F(LanSendQueueTest, UnbindingFailsTheWaitingPacketsOnce) {
