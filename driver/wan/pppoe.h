@@ -38,10 +38,12 @@ inline constexpr UINT kPppoeDiscoveryPeriodMs = 2000;
 // full-size frame past Ethernet's 1514 bytes, where the access concentrator drops it. A shorter
 // one is padded with zeros to Ethernet's minimum of 60, as every Ethernet sender must.
 inline constexpr ULONG kPppoeSessionFrameMinimum = 60;
-// The largest PPP frame a session frame carries (the PPPoE MRU of RFC 2516). A longer one is
-// refused with a failure and never sent, in both PPPoE modes, so that no frame the peer must
-// drop as oversize is ever reported as sent.
-inline constexpr ULONG kPppoeMaximumPppFrame = 1492;
+// The largest PPP frame a session frame carries: RFC 2516's MRU of 1492 is the information field
+// alone, and the 2-byte protocol field comes in front of it, so a full 1492-byte IP packet is a
+// 1494-byte PPP frame and exactly Ethernet's 1514 bytes on the wire. A longer one is refused with
+// a failure and never sent, in both PPPoE modes, so that no frame the peer must drop as oversize
+// is ever reported as sent.
+inline constexpr ULONG kPppoeMaximumPppFrame = 1494;
 
 // A received discovery frame kept for the next step, from its Ethernet header on.
 struct PPPOE_FRAME {

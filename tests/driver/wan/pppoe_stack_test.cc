@@ -86,9 +86,11 @@ TEST_P(PppoeStackTest, ACallOverTheFirstOfSeveralOffersCarriesPppBothWays) {
                                                     reinterpret_cast<const std::byte*>(ipcp.data()) + ipcp.size()));
 }
 
-// The largest PPP frame a session carries is 1492 bytes: up to it every frame arrives whole at
-// the concentrator (no byte behind the PPP frame pushes it past Ethernet's 1514), and the next
-// size is refused at the send, so nothing is reported sent that the peer has to drop.
+// The largest PPP frame a session carries is 1494 bytes: RFC 2516's 1492 is the information field
+// alone, behind the 2-byte protocol field, so a full 1492-byte IP packet goes out as exactly 1514
+// bytes of Ethernet, which the concentrator takes (it refuses anything longer as oversize). Up to
+// that size every frame arrives whole, and the next size is refused at the send, so nothing is
+// reported sent that the peer has to drop.
 TEST_P(PppoeStackTest, PppFramesUpToThePppoeMaximumArriveAndLongerOnesAreRefused) {
   PlugWithConcentrator({});
   ASSERT_EQ(MakeCall(), NDIS_STATUS_SUCCESS);
@@ -97,7 +99,7 @@ TEST_P(PppoeStackTest, PppFramesUpToThePppoeMaximumArriveAndLongerOnesAreRefused
   struct Case {
     std::size_t length;
     bool arrives;
-  } cases[] = {{1491, true}, {1492, true}, {1493, false}};
+  } cases[] = {{1491, true}, {1492, true}, {1493, true}, {1494, true}, {1495, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     // An IP frame (protocol 0021): no FF 03 in front for TXFF03 to take away.
@@ -115,6 +117,10 @@ TEST_P(PppoeStackTest, PppFramesUpToThePppoeMaximumArriveAndLongerOnesAreRefused
     if (c.arrives) {
       ASSERT_EQ(frames.size(), 1u);
       EXPECT_EQ(frames[0].bytes, ip);
+      ASSERT_EQ(taken.size(), 1u);
+      ASSERT_TRUE(taken[0].packet.has_value());
+      // The Ethernet frame: its 14-byte header, PPPoE's 6 and the PPP frame.
+      EXPECT_EQ(14 + 6 + taken[0].packet->payload.size(), 20 + c.length);
     } else {
       EXPECT_TRUE(frames.empty());
       EXPECT_TRUE(taken.empty());
