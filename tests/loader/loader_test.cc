@@ -14,6 +14,7 @@
 
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/io/pnp.h"
+#include "platform/kernel/io/wdm_host.h"
 #include "platform/kernel/usb/usb_pdo.h"
 #include "sim/usbmodem/usb_modem.h"
 #include "tests/platform/kernel/kernel_test.h"
@@ -388,6 +389,35 @@ TEST_F(LoaderTest, AddDeviceWithoutAStackToJoinDeletesItsDeviceAndFails) {
   kernel().io().Close(handle);
   IoDeleteSymbolicLink(&link);
   kernel().io().UnloadDriver(owner);
+}
+
+// The loader's host, as the network drivers' hosts do: a Plug and Play restart that fails (its
+// descriptor read stalls) removes the loader's stack as a failed first start does and unloads
+// the loader, so a later stop or start reaches no driver whose device never came up again; the
+// next arrival gets a fresh load.
+TEST_F(LoaderTest, ARestartThatFailsRemovesTheLoadersStackAndTheLoaderUnloads) {
+  kernel::WdmHost host(kernel(), "cvlldr-host", LoaderDriverEntry);
+  UsbModemOptions loaded;
+  loaded.loaded = sim::usbmodem::ShapeOf(FirmwareImageKind::C).identity;
+  Plugged modem = Plug(loaded);
+  ASSERT_EQ(host.PresentDevice(modem.pdo), STATUS_SUCCESS);
+  ASSERT_EQ(host.StopDevice(modem.pdo), STATUS_SUCCESS);
+  ASSERT_EQ(host.RestartDevice(modem.pdo), STATUS_SUCCESS);  // a restart that works keeps it
+  ASSERT_EQ(host.StopDevice(modem.pdo), STATUS_SUCCESS);
+  ASSERT_TRUE(modem.modem->InjectFault(0, {kernel::UsbFault::Kind::Stall}));
+  EXPECT_FALSE(NT_SUCCESS(host.RestartDevice(modem.pdo)));
+  EXPECT_EQ(IoGetAttachedDevice(modem.pdo), modem.pdo);
+  EXPECT_EQ(host.driver(), nullptr);
+  EXPECT_EQ(host.unloads(), 1);
+  EXPECT_EQ(host.StopDevice(modem.pdo), STATUS_NO_SUCH_DEVICE);
+  EXPECT_EQ(host.RestartDevice(modem.pdo), STATUS_NO_SUCH_DEVICE);
+
+  Plugged again = Plug(loaded);
+  EXPECT_EQ(host.PresentDevice(again.pdo), STATUS_SUCCESS);
+  EXPECT_EQ(host.loads(), 2);
+  Remove(plugged_.back());
+  host.ForgetDevice(again.pdo);
+  EXPECT_EQ(host.driver(), nullptr);
 }
 
 }  // namespace

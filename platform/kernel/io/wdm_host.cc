@@ -29,12 +29,35 @@ NTSTATUS WdmHost::PresentDevice(PDEVICE_OBJECT pdo) {
   NTSTATUS status = Load();
   if (!NT_SUCCESS(status)) return status;
   status = kernel::PresentDevice(pdo, driver());
-  if (!NT_SUCCESS(status)) {
-    // A device that does not start is removed again, as the Plug and Play manager does; the
-    // PDO stays its bus's, only the stack above it goes.
-    if (IoGetAttachedDevice(pdo) != pdo) SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
-    UnloadIfUnused();
+  if (!NT_SUCCESS(status)) RemoveDeviceThatDidNotStart(pdo);
+  return status;
+}
+
+void WdmHost::RemoveDeviceThatDidNotStart(PDEVICE_OBJECT pdo) {
+  // A device that does not start is removed again, as the Plug and Play manager does, whether it
+  // had just arrived or was started again after a stop; the PDO stays its bus's, only the stack
+  // above it goes.
+  if (IoGetAttachedDevice(pdo) != pdo) SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
+  UnloadIfUnused();
+}
+
+bool WdmHost::Presented(PDEVICE_OBJECT pdo) const {
+  PDRIVER_OBJECT driver = this->driver();
+  if (pdo == nullptr || driver == nullptr) return false;
+  for (PDEVICE_OBJECT device = pdo->AttachedDevice; device != nullptr; device = device->AttachedDevice) {
+    if (device->DriverObject == driver) return true;
   }
+  return false;
+}
+
+NTSTATUS WdmHost::StopDevice(PDEVICE_OBJECT pdo) {
+  return Presented(pdo) ? kernel::StopDevice(pdo) : STATUS_NO_SUCH_DEVICE;
+}
+
+NTSTATUS WdmHost::RestartDevice(PDEVICE_OBJECT pdo) {
+  if (!Presented(pdo)) return STATUS_NO_SUCH_DEVICE;
+  NTSTATUS status = kernel::RestartDevice(pdo);
+  if (!NT_SUCCESS(status)) RemoveDeviceThatDidNotStart(pdo);
   return status;
 }
 

@@ -28,6 +28,12 @@ class WdmHost {
   NTSTATUS PresentDevice(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
   // The PDO was removed; the driver goes when no device of it is left.
   void ForgetDevice(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
+  // Plug and Play's orderly stop and its start again of a presented PDO. A restart that fails
+  // removes the stack as a failed first start does (and unloads the driver when it was its
+  // last device), so no later request reaches a driver whose device never came up again.
+  // STATUS_NO_SUCH_DEVICE when the driver has no stack on the PDO.
+  NTSTATUS StopDevice(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
+  NTSTATUS RestartDevice(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
 
   // The driver object while loaded, else null.
   PDRIVER_OBJECT driver() const VEL_EXCLUDES(lock_);
@@ -36,6 +42,8 @@ class WdmHost {
 
  private:
   void UnloadIfUnused() VEL_EXCLUDES(lock_);
+  void RemoveDeviceThatDidNotStart(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
+  bool Presented(PDEVICE_OBJECT pdo) const VEL_EXCLUDES(lock_);
 
   Kernel& kernel_;
   const std::string name_;
