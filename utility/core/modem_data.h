@@ -66,6 +66,16 @@ class DemoModeOption {
   std::string demoType;
 };
 
+// The string-table ids of the status record's fixed texts, the same for every kind of modem.
+namespace status_text {
+inline constexpr UINT kGood = 108;
+inline constexpr UINT kBad = 109;
+inline constexpr UINT kOn = 110;
+inline constexpr UINT kOff = 111;
+inline constexpr UINT kInterleaved = 112;
+inline constexpr UINT kFastData = 113;
+}  // namespace status_text
+
 class ModemData {
  public:
   enum ADSLstd : int32_t {

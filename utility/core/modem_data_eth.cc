@@ -12,10 +12,8 @@
 
 namespace {
 
-constexpr UINT kGood = 108;
-constexpr UINT kBad = 109;
-constexpr UINT kInterleaved = 112;
-constexpr UINT kFastData = 113;
+using namespace status_text;
+
 constexpr DWORD kRetryPauseMs = 100;
 constexpr int kCalls = 5;
 
@@ -458,7 +456,7 @@ bool ModemDataEth::GetNextDataTraining() {
       break;
     default:
       if (read("CvlReadBRGTrellisEncoding", CvlReadBRGTrellisEncoding)) {
-        worker.trellisText = value == 1 ? "On" : "Off";
+        worker.trellisText = LoadText(value == 1 ? kOn : kOff);
       } else {
         worker.trellisText.clear();
       }

@@ -5,13 +5,7 @@
 
 namespace {
 
-// The fixed texts of the status record.
-constexpr UINT kGood = 108;
-constexpr UINT kBad = 109;
-constexpr UINT kOn = 110;
-constexpr UINT kOff = 111;
-constexpr UINT kInterleaved = 112;
-constexpr UINT kFastData = 113;
+using namespace status_text;
 
 // A random 0..2 that is not 0: two runs in three pass.
 bool TwoInThree() { return RandomInRange(0, 2) != 0; }

@@ -16,13 +16,7 @@
 
 namespace {
 
-// The fixed texts of the status record.
-constexpr UINT kGood = 108;
-constexpr UINT kBad = 109;
-constexpr UINT kOn = 110;
-constexpr UINT kOff = 111;
-constexpr UINT kInterleaved = 112;
-constexpr UINT kFastData = 113;
+using namespace status_text;
 
 constexpr int kBusyCalls = 5;
 constexpr DWORD kBusyPauseMs = 100;

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/resources/resources.h"
 #include "platform/user/window_system.h"
 #include "platform/win32/files.h"
 #include "tests/utility/core/brg_fixture.h"
@@ -238,6 +239,21 @@ TEST_F(ModemDataEthTest, TrainingReadsTheSettingsBackThroughTheMappings) {
     EXPECT_EQ(worker.autoConfig, c.auto_config) << int(c.autoConfig);
     EXPECT_EQ(worker.codeVersion, "01.0A.00.FF");
   }
+}
+
+// The trellis text comes from the string table, as for the USB and the demo modems: in Spanish the
+// Configuration page shows "Activado" or "Desactivado", not English.
+TEST_F(ModemDataEthTest, TheTrellisTextIsInTheUsersLanguage) {
+  resources::SetUiLanguage(0x0C0A);
+  Status();
+  bool complete = false;
+  Locked([&] {
+    for (int step = 0; !complete && step < 20; ++step) complete = eth_->GetNextDataTraining();
+  });
+  resources::SetUiLanguage(resources::kEnglish);
+  ASSERT_TRUE(complete);
+  const std::string trellis = WorkerCopy().trellisText;
+  EXPECT_TRUE(trellis == "Activado" || trellis == "Desactivado") << trellis;
 }
 
 TEST_F(ModemDataEthTest, UnchangedUncorrectedCountIsGoodWithoutAskingForDelineation) {
