@@ -156,7 +156,7 @@ void FarEnd::ReassembleLocked(VcAddress address, Vc& vc, const CellHeader& heade
   if (!check.length_good) return CountLocked(Fault::Length, &vc);
   if (!check.pad_zero) CountLocked(Fault::Padding, &vc);
   if (!check.cpi_zero) CountLocked(Fault::Cpi, &vc);
-  if (frames_to_swallow_ > 0) {
+  if (frames_to_swallow_ > 0 && (!frames_swallowed_ || frames_swallowed_(check.frame.data))) {
     --frames_to_swallow_;
     return;
   }
@@ -413,9 +413,10 @@ void FarEnd::SetLoopbackAnswer(LoopbackAnswer answer, core::Duration delay) {
   loopback_delay_ = delay;
 }
 
-void FarEnd::SwallowGoodFrames(std::size_t count) {
+void FarEnd::SwallowGoodFrames(std::size_t count, FrameChoice which) {
   core::LockGuard guard(lock_);
   frames_to_swallow_ = count;
+  frames_swallowed_ = std::move(which);
 }
 
 void FarEnd::LoseLoopbacks(std::size_t count) {

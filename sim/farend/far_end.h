@@ -185,9 +185,11 @@ class FarEnd {
   // answered (and counted as withheld); those after them are answered as set above.
   void LoseLoopbacks(std::size_t count) VEL_EXCLUDES(lock_);
   // Test-only: the next `count` good frames vanish after reassembly, counted nowhere and given
-  // to no peer. No line loses a frame that way; it is there to show that a checker of the
-  // traffic finds a frame lost without a trace.
-  void SwallowGoodFrames(std::size_t count) VEL_EXCLUDES(lock_);
+  // to no peer; with `which`, only frames it chooses (by their reassembled bytes). No line loses
+  // a frame that way; it is there to show that a checker of the traffic finds a frame lost
+  // without a trace.
+  using FrameChoice = std::function<bool(std::span<const std::uint8_t> frame)>;
+  void SwallowGoodFrames(std::size_t count, FrameChoice which = {}) VEL_EXCLUDES(lock_);
 
   // What it saw.
   FaultCounts faults() VEL_EXCLUDES(lock_);
@@ -271,6 +273,7 @@ class FarEnd {
   core::Duration loopback_delay_ VEL_GUARDED_BY(lock_){0};
   std::size_t loopbacks_to_lose_ VEL_GUARDED_BY(lock_) = 0;
   std::size_t frames_to_swallow_ VEL_GUARDED_BY(lock_) = 0;
+  FrameChoice frames_swallowed_ VEL_GUARDED_BY(lock_);
   // Tags of our loopbacks that have not come back yet.
   std::vector<std::uint32_t> outstanding_loopbacks_ VEL_GUARDED_BY(lock_);
   std::uint32_t next_loopback_tag_ VEL_GUARDED_BY(lock_) = 1;

@@ -2,6 +2,7 @@
 // purpose and name the seed, a shrink keeps the failure, and a fixed set of seeds runs clean.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -573,6 +574,56 @@ TEST(SoakRunTest, AFrameJoinedToALostEndAfterTheLineCameBackIsCountedOnTheWanAda
                  {5935, EventKind::BadFrame, 2}};
   RunResult result = RunPlan(plan);
   EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+}
+
+// The seed's plan with only the events at the given moments: a shrunk plan, in its seed's world.
+Plan WithEventsAt(Plan plan, const std::vector<std::uint32_t>& moments) {
+  std::erase_if(plan.events, [&](const PlanEvent& event) {
+    return std::find(moments.begin(), moments.end(), event.at_ms) == moments.end();
+  });
+  EXPECT_EQ(plan.events.size(), moments.size()) << DescribePlan(plan);
+  return plan;
+}
+
+// Found by seeds 100905 and 102502 (a mean gap of 200 ms) and 200520 (on the concurrent schedule)
+// and shrunk to these: the modem was replugged, and the blank controller's first start met
+// transfers refused or never completed on the default pipe. The driver failed the start, as it
+// must, and the controller stayed blank on the bus with no driver, but the restore replugged only
+// a device whose own restart had failed or a controller the loader left blank. It replugs this
+// one too, as a person would.
+TEST(SoakRunTest, ABlankControllerWhoseFirstStartFailedIsReplugged) {
+  struct Case {
+    std::uint64_t seed;
+    std::uint32_t gap_ms;
+    std::vector<std::uint32_t> moments;
+  };
+  const Case cases[] = {
+      {102502, 200, {52743, 55696}},
+      {100905, 200, {53395, 53631, 53766, 55049, 55780, 56068}},
+      {200520, 2000, {42758, 44317}},
+  };
+  for (const Case& c : cases) {
+    const Plan plan = WithEventsAt(DrawPlan(c.seed, 60000, c.gap_ms), c.moments);
+    RunResult result = RunPlan(plan);
+    EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+    EXPECT_NE(Joined(result.log).find("the blank controller failed to start on its arrival"), std::string::npos)
+        << DescribePlan(plan) << Joined(result.log);
+  }
+}
+
+// Seed 100002 passed with a good frame swallowed on purpose ("16 down (15 arrived), 1 lost with a
+// counter or event"): a loss was put down to any mark near it in time. Each mark has its way and
+// its time now, and a counter explains only as many frames as it moved by, so the swallowed up
+// frame is found, while the same plan without it runs clean.
+TEST(SoakRunTest, AFrameSwallowedAmongTheFaultsIsNotPutDownToAFaultOfAnotherWayOrTime) {
+  const Plan plan = DrawPlan(100002, 60000);
+  RunResult clean = RunPlan(plan);
+  EXPECT_TRUE(clean.ok()) << DescribePlan(plan) << Joined(clean.failures);
+  RunOptions options;
+  options.sabotage = Sabotage::UncountedDrop;
+  RunResult result = RunPlan(plan, options);
+  EXPECT_NE(Joined(result.failures).find("was lost and no counter or event shows it"), std::string::npos)
+      << DescribePlan(plan) << Joined(result.failures);
 }
 
 }  // namespace

@@ -63,9 +63,18 @@ constexpr std::size_t kMaxPppFrame = 1492;
 constexpr core::Duration kStep = 10ms;
 constexpr core::Duration kTrafficPeriod = 200ms;
 // How long after its send a frame may be lost and the loss still be put down to a counter or
-// an event of the device or call: a frame waits in the driver while the line trains.
+// an event of the device or call: a frame waits in the driver while the line trains. A frame
+// sent later on its way that has arrived before the mark shows that the mark came too late (the
+// frames of one way keep their order; a later frame overtakes one only by this much, as the
+// Ethernet adapter's queue puts a frame that found no buffer behind the next).
 constexpr core::Duration kLossBefore = 50ms;
 constexpr core::Duration kLossAfter = 5s;
+constexpr core::Duration kOvertaking = 100ms;
+// An up frame goes to the far end within a step or two when nothing holds it (a transfer that
+// never completes is marked at the frame it takes, a line out of showtime at every step): an
+// event or a count long after its send came too late for it. Down frames wait at the far end while the line
+// is down, for many seconds, and keep the whole of kLossAfter.
+constexpr core::Duration kUpUnderWay = 250ms;
 // After the plan: the frames still under way get this long.
 constexpr core::Duration kSettle = 5s;
 
@@ -86,6 +95,22 @@ struct SentFrame {
   std::optional<std::size_t> send_id;  // a pended send, until its completion is known
   bool owed = true;                    // sent with success: it must arrive or be lost counted
   bool arrived = false;
+  core::Instant arrived_at{0};
+};
+
+// The ways a loss can take: up (to the far end), down (to the host), or both.
+enum Ways : std::uint8_t { kUpWay = 1, kDownWay = 2, kBothWays = 3 };
+
+// A loss the run can put down to what explains it: an event of the device, the call or the line,
+// which may take every frame under way in both directions; a fault on one pipe, which takes the
+// frames of its way; or a counter of loss that moved, which explains as many frames of its way as
+// it moved by.
+struct LossMark {
+  core::Instant from{0};
+  core::Instant to{0};  // a stretch: frames sent up to here may be lost
+  std::uint8_t ways = kBothWays;
+  std::optional<std::uint64_t> frames;  // a counter's: how many frames it may still explain
+  core::Duration slack{0};               // how long after `to` a frame sent may still be lost
 };
 
 class Run {
@@ -233,6 +258,13 @@ class Run {
     Collect();
     WatchLossCounters();
     WatchUsbFaultsApplied();
+    // While the modem's line is out of showtime, what is under way waits or goes: the driver's
+    // line state machine sees it only at a later poll, and the call or the link follows. (The
+    // state machine's own state says little of the data: after D0 it starts again from a hard
+    // reset while the link it had carries traffic.)
+    if (!ending_ && present_ && world_->line().ModemState() != usbmodem::LineDsp::kShowtime) {
+      loss_marks_.push_back({clock_->Now(), clock_->Now(), kBothWays, std::nullopt, kStep});
+    }
     // A driver stopped on a device failure takes and gives nothing until the device is replugged
     // (at the restore, as a person would): what is sent meanwhile is lost with the device. The
     // WAN adapter's call goes down with it; the Ethernet adapter keeps its link.
@@ -354,6 +386,7 @@ class Run {
   void PlugBack(std::optional<LoaderFault> loader_fault = std::nullopt) {
     if (present_) return;
     world_->NewModem(usbmodem::UsbModemOptions{}, usbmodem::LineDsp::Script{});
+    arrivals_at_plug_ = world_->arrival_counts().total();
     const kernel::UsbDeviceId device = world_->PlugInModem();
     present_ = device != 0;
     plugged_at_ = clock_->Now();
@@ -393,7 +426,7 @@ class Run {
       std::vector<std::size_t> packets;
       for (std::size_t i = 0; i < event.c; ++i) packets.push_back(i * 3);
       world_->modem().FailIsoPackets(packets);
-      MarkLoss(kLossAfter);
+      MarkLoss(kLossAfter, kDownWay);
       return;
     }
     constexpr UCHAR kPipes[kUsbPipeCount] = {usbmodem::kBulkOutEndpoint, usbmodem::kBulkInEndpoint,
@@ -404,7 +437,7 @@ class Run {
     // An error on any pipe can stop the device, and with it the call and what was under way; a
     // transfer that never completes holds the frames that the next transfers carry until the
     // pipe is aborted, which the plan's later events or the end do.
-    MarkLoss(fault.kind == kernel::UsbFault::Kind::NeverComplete ? kLossAfter : core::Duration{0});
+    // What it takes is marked when it hits a transfer (WatchUsbFaultsApplied).
   }
 
   // The plan's USB fault kinds: stall, error status, never completes, refused submission.
@@ -459,7 +492,7 @@ class Run {
     }
     // A broken frame can take the good ones near it along (a lost end joins two; stray bytes spoil
     // the rest of an isochronous transfer), once it is delivered behind what was queued before.
-    MarkLoss(kLossAfter);
+    MarkLoss(kLossAfter, kDownWay);
   }
 
   void Break() {
@@ -476,8 +509,14 @@ class Run {
         return;
       }
       case Sabotage::UncountedDrop:
-        Log("sabotage: the far end swallows the next good frame");
-        world_->far_end().SwallowGoodFrames(1);
+        // One of the soak's own frames, so that the drop is one the ledger must miss (a frame of
+        // the call's set-up the stack would send again).
+        Log("sabotage: the far end swallows the next good frame of the soak's traffic");
+        world_->far_end().SwallowGoodFrames(1, [](std::span<const std::uint8_t> frame) {
+          constexpr std::uint8_t kUpMark[5] = {kTag[0], kTag[1], kTag[2], kTag[3],
+                                               static_cast<std::uint8_t>(Direction::Up)};
+          return std::search(frame.begin(), frame.end(), std::begin(kUpMark), std::end(kUpMark)) != frame.end();
+        });
         return;
       case Sabotage::BlockOutsideClock: {
         if (options_.watch == nullptr) return;
@@ -603,6 +642,7 @@ class Run {
     SentFrame& sent = found->second;
     if (sent.arrived) return Fail(Format("%s frame %u arrived twice", way, *number));
     sent.arrived = true;
+    sent.arrived_at = clock_->Now();
     if (frame.size() != sent.bytes.size() || !std::equal(frame.begin(), frame.end(), sent.bytes.begin())) {
       Fail(Format("%s frame %u arrived changed: %zu bytes sent, %zu came", way, *number, sent.bytes.size(),
                   frame.size()));
@@ -643,87 +683,160 @@ class Run {
   }
 
   // ---- Loss accounting ----
-  // A moment of loss, or a stretch from now on over which frames sent are lost.
-  void MarkLoss(core::Duration stretch = core::Duration{0}) {
-    loss_marks_.push_back({clock_->Now(), clock_->Now() + stretch});
+  // A moment of loss, or a stretch from now on over which frames sent are lost, for every frame of
+  // `ways` under way.
+  void MarkLoss(core::Duration stretch = core::Duration{0}, std::uint8_t ways = kBothWays) {
+    loss_marks_.push_back({clock_->Now(), clock_->Now() + stretch, ways, std::nullopt, kLossBefore});
+  }
+  // A counter of loss of `ways` that moved by `frames`.
+  void MarkCounted(std::uint8_t ways, std::uint64_t frames) {
+    loss_marks_.push_back({clock_->Now(), clock_->Now(), ways, frames, kLossBefore});
   }
 
-  // The sum of every counter of lost or broken traffic on both sides.
-  std::uint64_t LossCount() {
-    std::uint64_t total = 0;
-    for (std::uint64_t count : world_->far_end().faults()) total += count;
+  // One counter of lost or broken frames: its name, the way of the frames it counts, how many
+  // frames one count may take (cells lost from a stream can break the frame behind them too) and
+  // its value.
+  struct LossCounter {
+    std::string name;
+    std::uint8_t ways;
+    std::uint64_t frames_per_count;
+    std::uint64_t value;
+  };
+
+  // Every counter of lost or broken traffic on both sides, each with its way. The far end's are
+  // its counts on the soak's VC, and the faults of cells that name no VC (a cell lost whole, a
+  // fragment of a transfer); a cell for a VC of no frame of the soak's explains nothing.
+  std::vector<LossCounter> LossCounters() {
+    std::vector<LossCounter> counters;
+    farend::FaultCounts vc_faults = world_->far_end().vc_counters(world_->vc()).faults;
+    farend::FaultCounts all_faults = world_->far_end().faults();
+    for (farend::Fault fault : {farend::Fault::InactiveVc, farend::Fault::Crc, farend::Fault::Length,
+                                farend::Fault::Oversize}) {
+      counters.push_back({"far end " + std::string(farend::FaultName(fault)), kUpWay, 1,
+                          vc_faults[static_cast<std::size_t>(fault)]});
+    }
+    for (farend::Fault fault : {farend::Fault::TransferFragment, farend::Fault::HeaderError, farend::Fault::Gfc,
+                                farend::Fault::ReservedPti}) {
+      counters.push_back({"far end " + std::string(farend::FaultName(fault)), kUpWay, 2,
+                          all_faults[static_cast<std::size_t>(fault)]});
+    }
     if (Ethernet()) {
-      total += lan_->Refused();
+      counters.push_back({"peer refused", kUpWay, 1, lan_->Refused()});
     } else {
-      for (std::uint64_t count : world_->ppp().counters().faults) total += count;
+      std::uint64_t ppp = 0;
+      for (std::uint64_t count : world_->ppp().counters().faults) ppp += count;
+      counters.push_back({"ppp faults", kUpWay, 1, ppp});
     }
     if (world_->pppoe() != nullptr) {
       farend::PppoeCounters pppoe = world_->pppoe()->counters();
-      for (std::uint64_t count : pppoe.faults) total += count;
-      total += pppoe.ppp_without_session;
+      std::uint64_t faults = 0;
+      for (std::uint64_t count : pppoe.faults) faults += count;
+      counters.push_back({"pppoe faults", kUpWay, 1, faults});
+      counters.push_back({"pppoe without session", kUpWay, 1, pppoe.ppp_without_session});
     }
     if (present_) {
       // The packets the modem fails on purpose lose their cells when the next transfer that
       // carries cells comes, which may be long after the plan asked (the line down meanwhile).
       usbmodem::UsbModemSeen seen = world_->modem().seen();
-      total += seen.out_bytes_dropped + seen.iso_packets_failed;
+      const std::string modem = Format("modem %u ", adapter_generation_);
+      counters.push_back({modem + "out cells dropped", kUpWay, 2, (seen.out_bytes_dropped + 52) / 53});
+      counters.push_back({modem + "iso packets failed", kDownWay, 2, seen.iso_packets_failed});
     }
     // The CRC count takes the joined frames too: a broken frame's lost end, its cells held while
     // the line was down, joins the first good frame after showtime, on either adapter.
-    for (NDIS_OID oid : {OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR, OID_GEN_RCV_NO_BUFFER, OID_GEN_RCV_CRC_ERROR}) {
-      if (present_ && !stopped_ && !asleep_ && world_->ndis().adapter_running()) {
-        total += world_->QueryUlong(oid).value_or(0);
+    if (present_ && !stopped_ && !asleep_ && world_->ndis().adapter_running()) {
+      const std::pair<NDIS_OID, std::uint8_t> oids[] = {{OID_GEN_XMIT_ERROR, kUpWay},
+                                                        {OID_GEN_RCV_ERROR, kDownWay},
+                                                        {OID_GEN_RCV_NO_BUFFER, kDownWay},
+                                                        {OID_GEN_RCV_CRC_ERROR, kDownWay}};
+      for (const auto& [oid, ways] : oids) {
+        counters.push_back({Format("adapter %u oid %08X", adapter_generation_, oid), ways, 1,
+                            world_->QueryUlong(oid).value_or(0)});
       }
     }
-    return total;
+    return counters;
   }
 
   void WatchLossCounters() {
-    // Any change counts: a counter that starts again at zero with a new adapter is no loss,
-    // but a higher one is.
-    std::uint64_t now = LossCount();
-    if (now != last_loss_count_) {
-      if (now > last_loss_count_) MarkLoss();
-      last_loss_count_ = now;
+    // The counters of an adapter or a modem start at zero with it (their names carry its
+    // generation); each explains as much loss as it moved by.
+    for (const LossCounter& counter : LossCounters()) {
+      auto [it, added] = loss_counters_.emplace(counter.name, 0);
+      if (counter.value > it->second) {
+        MarkCounted(counter.ways, (counter.value - it->second) * counter.frames_per_count);
+      }
+      it->second = counter.value;
     }
   }
 
   // A USB fault waits for its pipe's next transfer, which may come long after the plan put it
-  // in (the device stopped, the line training): the transfer it hits is a moment of loss too, and
-  // one held for good holds the frames behind it as at its injection.
+  // in (the device stopped, the line training), so what it takes is marked when it hits one. On
+  // the bulk output a transfer carries one frame: one that never completes takes that frame alone
+  // (the transfers behind it go on), and a stall or an error takes those under way as the pipe is
+  // reset. A fault on the bulk input takes the frames of the cells under way. One on the
+  // interrupt or the default pipe carries no frame: what it does to the data it does through the
+  // line, the device or the call, which are marked as they go.
   void WatchUsbFaultsApplied() {
-    const std::uint64_t held = world_->bus().FaultsApplied(kernel::UsbFault::Kind::NeverComplete);
-    std::uint64_t all = held;
-    for (kernel::UsbFault::Kind kind : {kernel::UsbFault::Kind::Stall, kernel::UsbFault::Kind::ErrorStatus,
-                                        kernel::UsbFault::Kind::RefuseSubmit}) {
-      all += world_->bus().FaultsApplied(kind);
+    const std::pair<UCHAR, std::uint8_t> pipes[] = {{usbmodem::kBulkOutEndpoint, kUpWay},
+                                                    {usbmodem::kBulkInEndpoint, kDownWay}};
+    for (std::size_t i = 0; i < std::size(pipes); ++i) {
+      const auto& [endpoint, ways] = pipes[i];
+      const std::uint64_t held = world_->bus().FaultsApplied(kernel::UsbFault::Kind::NeverComplete, endpoint);
+      std::uint64_t all = held;
+      for (kernel::UsbFault::Kind kind : {kernel::UsbFault::Kind::Stall, kernel::UsbFault::Kind::ErrorStatus,
+                                          kernel::UsbFault::Kind::RefuseSubmit}) {
+        all += world_->bus().FaultsApplied(kind, endpoint);
+      }
+      if (endpoint == usbmodem::kBulkOutEndpoint && all - usb_faults_applied_[i] == held - usb_faults_held_[i]) {
+        if (held != usb_faults_held_[i]) MarkCounted(ways, held - usb_faults_held_[i]);
+      } else if (all != usb_faults_applied_[i]) {
+        MarkLoss(core::Duration{0}, ways);
+      }
+      usb_faults_held_[i] = held;
+      usb_faults_applied_[i] = all;
     }
-    if (held != usb_faults_held_) {
-      MarkLoss(kLossAfter);
-    } else if (all != usb_faults_applied_) {
-      MarkLoss();
-    }
-    usb_faults_held_ = held;
-    usb_faults_applied_ = all;
   }
 
-  bool LossNear(core::Instant when) const {
-    for (const auto& [from, to] : loss_marks_) {
-      if (to + kLossBefore >= when && from <= when + kLossAfter) return true;
+  // When the first frame of the same way sent more than kOvertaking after a lost one arrived: a
+  // mark after it comes too late for the lost frame.
+  static std::optional<core::Instant> OvertakenAt(const std::map<std::uint32_t, SentFrame>& ledger,
+                                                  std::map<std::uint32_t, SentFrame>::const_iterator lost) {
+    std::optional<core::Instant> first;
+    for (auto it = std::next(lost); it != ledger.end(); ++it) {
+      if (!it->second.arrived || it->second.when <= lost->second.when + kOvertaking) continue;
+      if (!first.has_value() || it->second.arrived_at < *first) first = it->second.arrived_at;
     }
-    return false;
+    return first;
+  }
+
+  // Puts the loss of a frame of `way` sent at `when` down to a mark: one of the way, in the time
+  // around the send, before a later frame overtook it; a counter's explains as many frames as it
+  // moved by. False when nothing explains it.
+  bool ExplainLoss(std::uint8_t way, core::Instant when, std::optional<core::Instant> overtaken) {
+    LossMark* counted = nullptr;
+    for (LossMark& mark : loss_marks_) {
+      if ((mark.ways & way) == 0 || mark.to + mark.slack < when || mark.from > when + kLossAfter) continue;
+      if (overtaken.has_value() && mark.from > *overtaken) continue;
+      if (way == kUpWay && mark.from > when + kUpUnderWay) continue;
+      if (!mark.frames.has_value()) return true;
+      if (*mark.frames > 0 && counted == nullptr) counted = &mark;
+    }
+    if (counted == nullptr) return false;
+    --*counted->frames;
+    return true;
   }
 
   void CheckLedger() {
     for (auto* ledger : {&up_, &down_}) {
       const char* way = ledger == &up_ ? "up" : "down";
-      for (const auto& [number, sent] : *ledger) {
+      for (auto it = ledger->cbegin(); it != ledger->cend(); ++it) {
+        const auto& [number, sent] = *it;
         if (sent.arrived || (ledger == &up_ && !sent.owed)) continue;
         if (ledger == &up_ && sent.send_id.has_value()) {
           Fail(Format("up frame %u: its pended send never completed", number));
           continue;
         }
-        if (LossNear(sent.when)) {
+        if (ExplainLoss(ledger == &up_ ? kUpWay : kDownWay, sent.when, OvertakenAt(*ledger, it))) {
           ++lost_counted_;
           continue;
         }
@@ -781,7 +894,8 @@ class Run {
     if (present_ && !stopped_ && !asleep_ && world_->ndis().adapter_running()) {
       // The adapter's counters start at zero with each Initialize.
       const std::string adapter = Format("adapter %u ", adapter_generation_);
-      for (NDIS_OID oid : {OID_GEN_XMIT_OK, OID_GEN_RCV_OK, OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR}) {
+      for (NDIS_OID oid : {OID_GEN_XMIT_OK, OID_GEN_RCV_OK, OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR,
+                           OID_GEN_RCV_NO_BUFFER, OID_GEN_RCV_CRC_ERROR}) {
         if (std::optional<std::uint32_t> value = world_->QueryUlong(oid)) Counter(adapter + Format("oid %08X", oid), *value);
       }
       if (std::optional<NDIS_WAN_HANDLE> link = Ethernet() ? std::nullopt : Link()) {
@@ -987,6 +1101,7 @@ class Run {
     // after the D0, and it is replugged then as before.
     Within(restored + 60s - std::min(clock_->Now(), restored + 60s), [&] {
       ReplugFailedDevice();
+      ReplugDeviceThatFailedToStart();
       ReplugBlankController();
       if (clock_->Now() < asked) return false;
       asked = clock_->Now() + 1s;
@@ -1025,10 +1140,20 @@ class Run {
 
   // A device whose restart failed (its start reads descriptors on the default pipe, where a
   // fault the plan left may still be waiting) stays failed, as on a PC, until a person replugs
-  // it.
+  // it. So does one whose first start failed on its arrival: a blank controller the network
+  // driver or the loader could not start stays blank on the bus with no driver.
   void ReplugDeviceThatFailedToStart() {
-    if (!present_ || stopped_ || !start_failed_) return;
-    ReplugModem("the device failed to start again");
+    if (!present_ || stopped_) return;
+    if (start_failed_) return ReplugModem("the device failed to start again");
+    if (!ArrivalFailedToStart()) return;
+    ReplugModem(world_->modem().loaded() ? "the modem failed to start on its arrival"
+                                         : "the blank controller failed to start on its arrival");
+  }
+
+  // Whether the newest arrival since the modem was last plugged in failed its start.
+  bool ArrivalFailedToStart() {
+    std::vector<host::WanHost::Arrival> arrivals = world_->arrivals();
+    return !arrivals.empty() && arrivals.back().number >= arrivals_at_plug_ && !NT_SUCCESS(arrivals.back().start);
   }
 
   void ReplugModem(const std::string& why) {
@@ -1229,6 +1354,8 @@ class Run {
   bool utility_lock_held_ = false;
   bool lan_up_ = false;
   core::Instant plugged_at_{0};
+  // The host's count of arrivals when the modem was last plugged in.
+  std::size_t arrivals_at_plug_ = 0;
   std::atomic<bool> deadlocked_{false};
   core::Instant start_{0};
   core::Instant plan_start_{0};
@@ -1252,10 +1379,11 @@ class Run {
   std::map<std::uint32_t, SentFrame> down_;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_;
   core::Instant probe_sent_{0};
-  std::vector<std::pair<core::Instant, core::Instant>> loss_marks_;
-  std::uint64_t last_loss_count_ = 0;
-  std::uint64_t usb_faults_held_ = 0;
-  std::uint64_t usb_faults_applied_ = 0;
+  std::vector<LossMark> loss_marks_;
+  std::map<std::string, std::uint64_t> loss_counters_;
+  // By pipe: bulk out, bulk in.
+  std::uint64_t usb_faults_held_[2] = {};
+  std::uint64_t usb_faults_applied_[2] = {};
   std::uint32_t last_line_state_ = 0;
   // Counted up at each Initialize, whose adapter counts from zero again.
   std::uint32_t adapter_generation_ = 0;

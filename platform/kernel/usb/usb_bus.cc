@@ -438,10 +438,17 @@ void UsbBus::InjectFault(UsbDeviceId device, UCHAR endpoint, UsbFault fault) {
   if (it != devices_.end()) it->second->faults[endpoint].push_back({fault});
 }
 
+std::uint64_t UsbBus::FaultsApplied(UsbFault::Kind kind, UCHAR endpoint) {
+  core::LockGuard guard(lock_);
+  auto it = faults_applied_.find({kind, endpoint});
+  return it == faults_applied_.end() ? 0 : it->second;
+}
+
 std::uint64_t UsbBus::FaultsApplied(UsbFault::Kind kind) {
   core::LockGuard guard(lock_);
-  auto it = faults_applied_.find(kind);
-  return it == faults_applied_.end() ? 0 : it->second;
+  std::uint64_t applied = 0;
+  for (const auto& [key, count] : faults_applied_) applied += key.first == kind ? count : 0;
+  return applied;
 }
 
 void UsbBus::SetOtherBandwidth(ULONG consumed) {
@@ -652,7 +659,7 @@ USBD_STATUS UsbBus::Submit(UsbDeviceId device, URB* urb, UsbCompletion completio
           if (status == USBD_STATUS_SUCCESS && pipe->halted) status = USBD_STATUS_ENDPOINT_HALTED;
           std::optional<UsbFault> fault;
           if (status == USBD_STATUS_SUCCESS) fault = record->TakeFault(pipe->endpoint);
-          if (fault) ++faults_applied_[fault->kind];
+          if (fault) ++faults_applied_[{fault->kind, pipe->endpoint}];
           bool never = false;
           if (fault) {
             switch (fault->kind) {
@@ -790,7 +797,7 @@ USBD_STATUS UsbBus::SubmitControl(UsbDeviceId device, URB* urb, Model model) {
     auto it = devices_.find(device);
     if (it == devices_.end()) return USBD_STATUS_DEVICE_GONE;
     fault = it->second->TakeFault(0);
-    if (fault) ++faults_applied_[fault->kind];
+    if (fault) ++faults_applied_[{fault->kind, UCHAR{0}}];
     if (fault && fault->kind == UsbFault::Kind::DeviceGone) it->second->gone = true;
     device_descriptor.assign(reinterpret_cast<const std::uint8_t*>(&it->second->descriptor),
                              reinterpret_cast<const std::uint8_t*>(&it->second->descriptor) +

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <span>
@@ -200,6 +201,8 @@ class UsbBus {
   // How many transfers an injected fault of `kind` has hit so far, on every device there has
   // been: a fault waits for the pipe's next transfer, which may come long after it was put in.
   std::uint64_t FaultsApplied(UsbFault::Kind kind) VEL_EXCLUDES(lock_);
+  // The same for the faults put in on one endpoint (0 for the default pipe).
+  std::uint64_t FaultsApplied(UsbFault::Kind kind, UCHAR endpoint) VEL_EXCLUDES(lock_);
   // Bandwidth taken by devices the bus does not model.
   void SetOtherBandwidth(ULONG consumed) VEL_EXCLUDES(lock_);
   UsbScheduler& scheduler() { return *scheduler_; }
@@ -263,7 +266,8 @@ class UsbBus {
   std::uint64_t next_transfer_ VEL_GUARDED_BY(lock_) = 1;
   ULONG other_bandwidth_ VEL_GUARDED_BY(lock_) = 0;
   std::function<void(UsbDeviceId, bool)> arrival_handler_ VEL_GUARDED_BY(lock_);
-  std::map<UsbFault::Kind, std::uint64_t> faults_applied_ VEL_GUARDED_BY(lock_);
+  // By kind and endpoint.
+  std::map<std::pair<UsbFault::Kind, UCHAR>, std::uint64_t> faults_applied_ VEL_GUARDED_BY(lock_);
 };
 
 }  // namespace velarion::kernel
