@@ -165,14 +165,18 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("soak: seed %llu %s, %.1f virtual seconds\n", static_cast<unsigned long long>(seed),
-              result.ok() ? "passed" : "failed", result.virtual_seconds);
+  const bool concurrent = options.schedule == velarion::core::ClockSchedule::Concurrent;
+  std::printf("soak: seed %llu %s, %.1f virtual seconds%s\n", static_cast<unsigned long long>(seed),
+              result.ok() ? "passed" : "failed", result.virtual_seconds,
+              concurrent ? ", on the concurrent schedule (which does not replay)" : "");
   if (options.schedule == velarion::core::ClockSchedule::Replay) {
     std::printf("soak: seed %llu replayed: %llu hand-overs of the turn, digest %016llx\n",
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(result.replay_steps),
                 static_cast<unsigned long long>(result.replay_digest));
   }
-  for (const std::string& failure : result.failures) std::printf("soak: failure: %s\n", failure.c_str());
+  for (const std::string& failure : result.failures) {
+    std::printf("soak: failure: %s%s\n", failure.c_str(), concurrent ? " (concurrent schedule)" : "");
+  }
   if (!result.ok() && shrink) {
     std::fflush(stdout);
     soak::Plan smallest = soak::ShrinkPlan(plan, options, ShrinkProgress);
