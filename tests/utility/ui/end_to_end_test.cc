@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/gdi/surface.h"
+#include "platform/resources/resources.h"
 #include "platform/user/icon_resource.h"
 #include "platform/user/robot.h"
 #include "platform/user/tray.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/synch.h"
 #include "tests/utility/core/brg_fixture.h"
 #include "tests/utility/core/scripted_modem.h"
@@ -112,6 +116,66 @@ TEST_F(EthernetEndToEndTest, MonitorLockLocksTheModemAndShowsItLocked) {
   EXPECT_TRUE(tray_locked);
   EXPECT_FALSE(model_locked_after_unlock);
   EXPECT_EQ(pressed_after_unlock, BST_UNCHECKED);
+}
+
+// The Configuration page over the Ethernet modem in Spanish: the trellis text comes from the
+// string table ("Activado" or "Desactivado"), as over the USB and the demo modems, not the
+// English "On" or "Off", and the sheet's picture shows it drawn in its field. The picture stays
+// in the test's build folder (eth_modem_configuration_spanish.png) for a person to look at.
+TEST_F(EthernetEndToEndTest, TheConfigurationPageShowsTheTrellisInTheUsersLanguage) {
+  resources::SetUiLanguage(0x0C0A);
+  struct English {
+    ~English() { resources::SetUiLanguage(resources::kEnglish); }
+  } back_to_english;
+  ASSERT_TRUE(ModemData::Rescan());
+  ASSERT_EQ(ModemData::Instance()->type, ModemTypeEthernet);
+  const std::filesystem::path file =
+      std::filesystem::path(VELARION_ARTIFACT_DIR) / "eth_modem_configuration_spanish.png";
+  CTheSheet sheet(57344);
+  std::string published;
+  std::string shown;
+  bool pictured = false;
+  RECT field{};
+  // The trellis is read at the end of the workers' training steps.
+  std::function<void(int)> when_trained = [&](int seconds) {
+    if (ModemData::Instance()->Published().trellisText.empty() && seconds < 60) {
+      robot::After(1000, [&, seconds] { when_trained(seconds + 1); });
+      return;
+    }
+    published = ModemData::Instance()->Published().trellisText;
+    ::SendMessage(sheet.m_hWnd, WM_COMMAND, ID_OPEN, 0);
+    // The Configuration page is among the advanced ones.
+    sheet.ToggleAdvancedPages();
+    sheet.SetActivePage(&sheet.m_ppConfig);
+    // After the page's next tick, which sets its read-only texts again.
+    robot::After(1500, [&] {
+      HWND page = sheet.m_ppConfig.m_hWnd;
+      shown = robot::Text(page, 1040);
+      HWND item = ::GetDlgItem(page, 1040);
+      POINT origin{0, 0};
+      ::ClientToScreen(item, &origin);
+      RECT whole{};
+      ::GetWindowRect(sheet.m_hWnd, &whole);
+      ::GetClientRect(item, &field);
+      ::OffsetRect(&field, origin.x - whole.left, origin.y - whole.top);
+      pictured = ui::SaveWindowPng(sheet.m_hWnd, file);
+      ::SendMessage(sheet.m_hWnd, WM_COMMAND, ID_EXIT, 0);
+    });
+  };
+  robot::After(1000, [&] { when_trained(1); });
+  EXPECT_EQ(sheet.DoModal(), 1);
+  ModemData::Instance()->Shutdown();
+  EXPECT_TRUE(published == "Activado" || published == "Desactivado") << published;
+  EXPECT_EQ(shown, published);
+  ASSERT_TRUE(pictured);
+  // The field's text is drawn: its area of the picture holds the text's colour.
+  std::shared_ptr<gdi::Surface> picture = gdi::Surface::ReadPng(file);
+  ASSERT_TRUE(picture);
+  int ink = 0;
+  for (int y = field.top; y < field.bottom; ++y)
+    for (int x = field.left; x < field.right; ++x)
+      if (picture->GetPixel(x, y) == ::GetSysColor(COLOR_BTNTEXT)) ++ink;
+  EXPECT_GT(ink, 0) << "the trellis field is blank in the picture";
 }
 
 }  // namespace
