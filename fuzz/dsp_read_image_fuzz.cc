@@ -13,44 +13,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "driver/adapter/adapter.h"
 #include "driver/files/dsp_image.h"
 #include "fuzz/dsp_tables.h"
-#include "fuzz/fuzz_adapter.h"
-#include "fuzz/fuzz_kernel.h"
-#include "platform/core/machine.h"
+#include "fuzz/drivers_folder.h"
 
 namespace {
-
-namespace kernel = velarion::kernel;
-
-std::filesystem::path DriverFilePath(const char* name) {
-  velarion::core::Machine& machine = kernel::Kernel::Current().machine();
-  velarion::core::Drive::Resolved resolved;
-  if (machine.drive().Resolve(machine.os().drivers_directory() + "\\" + name, resolved) != ERROR_SUCCESS)
-    std::abort();
-  return resolved.host;
-}
-
-struct Environment {
-  fuzz_kernel::FuzzKernel machine{"dsp-read-image-fuzz"};
-  // The host makes the drivers folder readable to NdisOpenFile.
-  std::unique_ptr<kernel::NdisHost> host = fuzz_adapter::StartWanMiniport("dspreadimage", {});
-  Environment() {
-    velarion::core::Machine& current = kernel::Kernel::Current().machine();
-    if (current.drive().CreateDirectories(current.os().drivers_directory()) != ERROR_SUCCESS) std::abort();
-  }
-};
 
 constexpr USHORT kRevision = 0x2080;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Environment environment;
+  static drivers_folder::Environment environment("dsp-read-image-fuzz", "dspreadimage");
   if (size < 1) return 0;
   const USHORT revision = (data[0] & 1) ? kRevision : 0;
   // Pieces of the revision's own naming only count when it has its piece 0; otherwise the
@@ -63,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CHAR name[16];
       FwDspPieceName(each, piece, name);
       std::error_code ignored;
-      std::filesystem::remove(DriverFilePath(name), ignored);
+      std::filesystem::remove(drivers_folder::HostPath(name), ignored);
     }
   }
   bool present[kDspPieceMax] = {};
@@ -73,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (present[piece]) {
       CHAR name[16];
       FwDspPieceName(naming, piece, name);
-      std::ofstream(DriverFilePath(name), std::ios::binary)
+      std::ofstream(drivers_folder::HostPath(name), std::ios::binary)
           .write(reinterpret_cast<const char*>(data + 3), static_cast<std::streamsize>(length));
     }
     data += 3 + length;

@@ -11,49 +11,26 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <vector>
 
 #include "driver/adapter/adapter.h"
 #include "driver/files/fpga_image.h"
-#include "fuzz/fuzz_adapter.h"
-#include "fuzz/fuzz_kernel.h"
-#include "platform/core/machine.h"
+#include "fuzz/drivers_folder.h"
 
 namespace {
-
-namespace kernel = velarion::kernel;
-
-std::filesystem::path FpgaFilePath() {
-  velarion::core::Machine& machine = kernel::Kernel::Current().machine();
-  velarion::core::Drive::Resolved resolved;
-  if (machine.drive().Resolve(machine.os().drivers_directory() + "\\fpga.bin", resolved) != ERROR_SUCCESS)
-    std::abort();
-  return resolved.host;
-}
-
-struct Environment {
-  fuzz_kernel::FuzzKernel machine{"fpga-image-fuzz"};
-  // The host makes the drivers folder readable to NdisOpenFile.
-  std::unique_ptr<kernel::NdisHost> host = fuzz_adapter::StartWanMiniport("fpgaimage", {});
-  Environment() {
-    velarion::core::Machine& current = kernel::Kernel::Current().machine();
-    if (current.drive().CreateDirectories(current.os().drivers_directory()) != ERROR_SUCCESS) std::abort();
-  }
-};
 
 constexpr USHORT kRevisions[4] = {0, 0x2000, 0x2080, 0x4000};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Environment environment;
+  static drivers_folder::Environment environment("fpga-image-fuzz", "fpgaimage");
   if (size < 1) return 0;
   const bool present = (data[0] & 1) != 0;
   const USHORT revision = kRevisions[(data[0] >> 1) & 3];
   std::vector<std::uint8_t> file(data + 1, data + size);
   file.resize(file.size() + 10000u * ((data[0] >> 3) & 7), 0);
-  const std::filesystem::path path = FpgaFilePath();
+  const std::filesystem::path path = drivers_folder::HostPath("fpga.bin");
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   if (present) {
