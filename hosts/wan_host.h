@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,6 +38,7 @@
 #include "platform/kernel/io/wdm_host.h"
 #include "sim/farend/far_end.h"
 #include "sim/farend/ppp.h"
+#include "platform/setup/device_tree.h"
 #include "sim/farend/pppoe.h"
 #include "sim/usbmodem/line_dsp.h"
 #include "sim/usbmodem/usb_modem.h"
@@ -70,6 +72,9 @@ struct WanHostOptions {
   // (device_binding.h), loaded when the controller arrives and unloaded with its last device.
   PDRIVER_INITIALIZE loader_entry = nullptr;
   std::string loader_name = "cvlldr";
+  // The machine's device tree (platform/setup/device_tree.h) hears of every device that comes
+  // and goes, as the installers and the uninstaller see them, and has the USB host controller.
+  bool device_tree = false;
 };
 
 class WanHost {
@@ -209,6 +214,8 @@ class WanHost {
   kernel::ExecutorUsbScheduler scheduler_;
   kernel::UsbBus bus_;
   kernel::UsbPdoBus pdos_;
+  // What the device tree was told of each device presented, for its departure.
+  std::map<PDEVICE_OBJECT, setup_api::UsbArrival> tree_devices_ VEL_GUARDED_BY(lock_);
   sim::farend::FarEnd far_end_;
   std::shared_ptr<sim::farend::PppOverAtm> ppp_over_atm_;
   std::shared_ptr<sim::farend::PppoeAccessConcentrator> pppoe_;

@@ -75,6 +75,17 @@ LONG RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, HKEY* ph
   return ERROR_SUCCESS;
 }
 
+LONG RegOpenKey(HKEY hKey, LPCSTR lpSubKey, HKEY* phkResult) {
+  LONG error = RegOpenKeyEx(hKey, lpSubKey, 0, KEY_ALL_ACCESS, phkResult);
+  if (error == ERROR_ACCESS_DENIED) error = RegOpenKeyEx(hKey, lpSubKey, 0, KEY_READ, phkResult);
+  return error;
+}
+
+LONG RegEnumKey(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
+  DWORD length = cchName;
+  return RegEnumKeyEx(hKey, dwIndex, lpName, &length, nullptr, nullptr, nullptr, nullptr);
+}
+
 LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
                     const SECURITY_ATTRIBUTES*, HKEY* phkResult, LPDWORD lpdwDisposition) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;

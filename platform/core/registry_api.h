@@ -45,6 +45,13 @@ LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, D
                     REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, HKEY* phkResult,
                     LPDWORD lpdwDisposition);
 LONG RegCloseKey(HKEY hKey);
+// The old forms. RegOpenKey asks for every right and, where the key refuses some, takes the
+// read rights alone, as the system's maximum-allowed open does for a caller that may only
+// read; a null or empty subkey opens the key itself again.
+LONG RegOpenKey(HKEY hKey, LPCSTR lpSubKey, HKEY* phkResult);
+// cchName counts the buffer in characters with room for the NUL; ERROR_MORE_DATA when the
+// name does not fit.
+LONG RegEnumKey(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
 LONG RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                      LPDWORD lpcbData);
 LONG RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,

@@ -350,5 +350,36 @@ TEST_F(RegistryTest, ADamagedFileIsRefusedAndLeftAlone) {
   RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, TheOldOpenAndEnumerationForms) {
+  RegCloseKey(Create("Software\\Old\\Beta"));
+  RegCloseKey(Create("Software\\Old\\alpha"));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "Software\\Old", &key), ERROR_SUCCESS);
+  // Full access came with the open: a value can be set through it.
+  EXPECT_EQ(Set(key, "v", REG_SZ, std::string("x", 2)), ERROR_SUCCESS);
+  char name[6];
+  ASSERT_EQ(RegEnumKey(key, 0, name, sizeof name), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "alpha");
+  ASSERT_EQ(RegEnumKey(key, 1, name, sizeof name), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "Beta");
+  EXPECT_EQ(RegEnumKey(key, 2, name, sizeof name), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumKey(key, 0, name, 5), ERROR_MORE_DATA);
+
+  HKEY same = nullptr;
+  ASSERT_EQ(RegOpenKey(key, nullptr, &same), ERROR_SUCCESS);
+  EXPECT_EQ(Subkeys(same), (std::vector<std::string>{"alpha", "Beta"}));
+  RegCloseKey(same);
+  EXPECT_EQ(RegOpenKey(key, "Missing", &same), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+
+  // A key that refuses writing still opens, for reading only.
+  ASSERT_EQ(machine().registry().SetRefusedRights("HKEY_LOCAL_MACHINE\\Software\\Old\\Beta", KEY_SET_VALUE),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "Software\\Old\\Beta", &key), ERROR_SUCCESS);
+  EXPECT_EQ(Set(key, "v", REG_SZ, std::string("x", 2)), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Query(key, "none"), "error 2");
+  RegCloseKey(key);
+}
+
 }  // namespace
 }  // namespace velarion::core
