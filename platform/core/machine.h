@@ -95,6 +95,10 @@ class Machine {
   Random& random() { return random_; }
   std::uint64_t seed() const { return random_.seed(); }
   const OsProfile& os() const { return *os_; }
+  // What GetVersion and GetVersionEx report: the profile's numbers unless a record made by
+  // hand was set (empty goes back to the profile's). Set it before the code under test runs.
+  VersionRecord version_record() const { return version_record_.value_or(VersionRecord::Of(*os_)); }
+  void SetVersionRecord(std::optional<VersionRecord> record) { version_record_ = std::move(record); }
   Drive& drive() { return drive_; }
   HandleTable& handles() { return handles_; }
   Registry& registry();
@@ -108,6 +112,7 @@ class Machine {
   std::unique_ptr<Clock> clock_;
   Random random_;
   const OsProfile* os_;
+  std::optional<VersionRecord> version_record_;
   Drive drive_;
   HandleTable handles_;
   std::unique_ptr<Registry> registry_;

@@ -32,6 +32,10 @@ std::string OsProfile::drivers_directory() const {
   return std::string(system_directory) + "\\drivers";
 }
 
+VersionRecord VersionRecord::Of(const OsProfile& profile) {
+  return {profile.major, profile.minor, profile.build, profile.platform_id, std::string(profile.service_pack)};
+}
+
 const OsProfile& OsProfile::Get(OsVersion version) {
   for (const OsProfile& profile : kProfiles) {
     if (profile.version == version) return profile;

@@ -37,4 +37,19 @@ struct OsProfile {
   static std::optional<OsVersion> Parse(std::string_view key);
 };
 
+// The numbers and text that the version calls report. A machine reports its profile's, or a
+// record made by hand (Machine::SetVersionRecord), so a test can give any major, minor, build,
+// platform and service-pack text, such as 3.51, 5.2 or 6.1, that no profile has. Folders and
+// the rest of the machine stay the profile's.
+struct VersionRecord {
+  DWORD major = 0;
+  DWORD minor = 0;
+  DWORD build = 0;
+  DWORD platform_id = VER_PLATFORM_WIN32_NT;
+  std::string service_pack;
+
+  bool is_nt() const { return platform_id == VER_PLATFORM_WIN32_NT; }
+  static VersionRecord Of(const OsProfile& profile);
+};
+
 }  // namespace velarion::core

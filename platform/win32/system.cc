@@ -167,7 +167,7 @@ BOOL SetEnvironmentVariable(LPCSTR name, LPCSTR value) {
 }
 
 DWORD GetVersion() {
-  const core::OsProfile& os = core::Machine::Current().os();
+  const core::VersionRecord os = core::Machine::Current().version_record();
   DWORD version = (os.minor << 8) | os.major;
   if (os.is_nt()) return version | ((os.build & 0x7FFF) << 16);
   return version | 0x80000000;
@@ -178,7 +178,7 @@ BOOL GetVersionEx(OSVERSIONINFO* info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const core::OsProfile& os = core::Machine::Current().os();
+  const core::VersionRecord os = core::Machine::Current().version_record();
   bool extended = info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEX);
   // The extended record came with Windows 2000 (and NT 4.0's last service pack).
   bool knows_extended = os.is_nt() && (os.major >= 5 || os.service_pack == "Service Pack 6");
@@ -189,7 +189,7 @@ BOOL GetVersionEx(OSVERSIONINFO* info) {
   info->dwMajorVersion = os.major;
   info->dwMinorVersion = os.minor;
   // The 9x family puts its version numbers in the build number's high word.
-  info->dwBuildNumber = os.is_nt() ? os.build : ((os.major << 24) | (os.minor << 16) | os.build);
+  info->dwBuildNumber = os.is_nt() ? os.build : ((os.major << 24) | (os.minor << 16) | (os.build & 0xFFFF));
   info->dwPlatformId = os.platform_id;
   std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
   std::memcpy(info->szCSDVersion, os.service_pack.data(),
@@ -197,7 +197,8 @@ BOOL GetVersionEx(OSVERSIONINFO* info) {
   if (extended) {
     auto* ex = reinterpret_cast<OSVERSIONINFOEX*>(info);
     std::string_view pack = os.service_pack;
-    ex->wServicePackMajor = pack.starts_with("Service Pack ") ? static_cast<WORD>(pack.back() - '0') : 0;
+    bool numbered = pack.starts_with("Service Pack ") && pack.back() >= '0' && pack.back() <= '9';
+    ex->wServicePackMajor = numbered ? static_cast<WORD>(pack.back() - '0') : 0;
     ex->wServicePackMinor = 0;
     ex->wSuiteMask = 0;
     ex->wProductType = VER_NT_WORKSTATION;
