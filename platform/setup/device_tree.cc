@@ -367,12 +367,25 @@ LONG AddUsbHostController() {
                                                      "PCI\\VEN_8086&DEV_7112&SUBSYS_00000000"};
   controller.compatible_ids = std::vector<std::string>{"PCI\\VEN_8086&DEV_7112&REV_01", "PCI\\CC_0C0300"};
   controller.driver = layout.nt ? std::string(kUsbClassGuid) + "\\0000" : "USB\\0000";
-  if (LONG error = AddDevice(controller); error != ERROR_SUCCESS) return error;
-  Key driver_key;
-  if (LONG error = CreatePath(layout.class_root + "\\" + controller.driver, driver_key); error != ERROR_SUCCESS) {
-    return error;
+  // The controller's root hub stands below it, so the USB enumerator's key is there before
+  // any device arrives, as on the system.
+  DeviceNode hub;
+  hub.instance_id = layout.nt ? "USB\\ROOT_HUB\\4&1A2B3C4D&0" : "USB\\ROOT_HUB\\0000";
+  hub.description = "USB Root Hub";
+  hub.class_name = "USB";
+  hub.class_guid = std::string(kUsbClassGuid);
+  hub.present = true;
+  hub.hardware_ids = std::vector<std::string>{"USB\\ROOT_HUB"};
+  hub.driver = layout.nt ? std::string(kUsbClassGuid) + "\\0001" : "USB\\0001";
+  for (const DeviceNode* node : {&controller, &hub}) {
+    if (LONG error = AddDevice(*node); error != ERROR_SUCCESS) return error;
+    Key driver_key;
+    if (LONG error = CreatePath(layout.class_root + "\\" + node->driver, driver_key); error != ERROR_SUCCESS) {
+      return error;
+    }
+    SetString(driver_key.get(), "DriverDesc", node->description);
   }
-  return SetString(driver_key.get(), "DriverDesc", controller.description);
+  return ERROR_SUCCESS;
 }
 
 std::string UsbInstanceId(const UsbArrival& arrival) {

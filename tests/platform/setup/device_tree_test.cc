@@ -196,7 +196,8 @@ TEST_P(DeviceTreeTest, ClassListsEnumerationAndProperties) {
   data.cbSize = sizeof data;
   ASSERT_TRUE(SetupDiEnumDeviceInfo(controllers, 0, &data));
   EXPECT_EQ(FormatGuid(data.ClassGuid), kUsbClassGuid);
-  EXPECT_FALSE(SetupDiEnumDeviceInfo(controllers, 1, &data));
+  EXPECT_TRUE(SetupDiEnumDeviceInfo(controllers, 1, &data)) << "the controller's root hub";
+  EXPECT_FALSE(SetupDiEnumDeviceInfo(controllers, 2, &data));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
   EXPECT_TRUE(SetupDiDestroyDeviceInfoList(controllers));
   EXPECT_FALSE(SetupDiDestroyDeviceInfoList(controllers)) << "a list is destroyed once";
@@ -207,8 +208,9 @@ TEST_P(DeviceTreeTest, ClassListsEnumerationAndProperties) {
   DWORD count_present = 0, count_all = 0;
   while (SetupDiEnumDeviceInfo(present, count_present, &data)) ++count_present;
   while (SetupDiEnumDeviceInfo(all, count_all, &data)) ++count_all;
-  EXPECT_EQ(count_present, 2u);
-  EXPECT_EQ(count_all, 3u);
+  // The controller, its root hub and ROOT\BARE are present; ROOT\LONG is not.
+  EXPECT_EQ(count_present, 3u);
+  EXPECT_EQ(count_all, 4u);
 
   // In the registry's order: PCI first, then ROOT\BARE, ROOT\LONG.
   ASSERT_TRUE(SetupDiEnumDeviceInfo(all, 2, &data));
