@@ -140,7 +140,8 @@ std::vector<InfModel> InfFile::Models() const {
       for (std::size_t i = 1; i < fields.size(); ++i) {
         if (!fields[i].empty()) model.ids.push_back(fields[i]);
       }
-      models.push_back(std::move(model));
+      // A model whose ID fields are all blank names no device.
+      if (!model.ids.empty()) models.push_back(std::move(model));
     }
   }
   return models;

@@ -19,6 +19,7 @@ constexpr const char* kTemplate =
     "[Tvx]\r\n"
     "%Modem.Desc% = Modem.Install, USB\\VID_17A4&PID_447F, USB\\VID_17A4&PID_4470\r\n"
     "%Other.Desc% = Other.Install\r\n"
+    "%Blank.Desc% = Other.Install, , \r\n"
     "[Modem.Install]\r\n"
     "AddReg=Modem.Reg, Modem.Params\r\n"
     "[Modem.Reg]\r\n"
@@ -38,7 +39,7 @@ TEST(InfFileTest, ReadsModelsAndTheDriverKeyLinesOfATemplate) {
   EXPECT_EQ(file->class_name(), "Net");
   EXPECT_EQ(file->class_guid(), "{4D36E972-E325-11CE-BFC1-08002BE10318}");
 
-  // The second model has no ID, so it names nothing.
+  // The second model has no ID and the third only blank ones, so they name nothing.
   std::vector<InfModel> models = file->Models();
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0].description, "Tarvex Velarion ADSL WAN");
