@@ -24,7 +24,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/core/registry_api.h"
-#include "platform/gdi/glyphs.h"
+#include "platform/gdi/font.h"
 #include "platform/net/network.h"
 #include "platform/net/winsock.h"
 #include "platform/resources/resources.h"
@@ -72,6 +72,9 @@ std::string FileName(const std::string& text) {
   }
   return name;
 }
+
+// Text ink: a pixel that the black text covers at least half of (its edges are antialiased).
+bool IsInk(COLORREF pixel) { return GetRValue(pixel) < 128 && GetGValue(pixel) < 128 && GetBValue(pixel) < 128; }
 
 struct Shot {
   std::vector<std::string> failures;
@@ -362,7 +365,7 @@ void CheckBoxText(Shot& shot, HWND box, const std::string& message, const gdi::S
     int top = area.top - whole.top + static_cast<int>(i) * metrics.tmHeight;
     bool ink = false;
     for (int y = top; y < top + metrics.tmHeight && y < picture.height(); ++y) {
-      for (int x = area.left - whole.left; x < area.right - whole.left; ++x) ink = ink || picture.GetPixel(x, y) == RGB(0, 0, 0);
+      for (int x = area.left - whole.left; x < area.right - whole.left; ++x) ink = ink || IsInk(picture.GetPixel(x, y));
     }
     Check(shot, ink == !lines[i].empty(), where + ": line " + std::to_string(i + 1) + " is not drawn as it reads");
   }
@@ -457,7 +460,7 @@ void CheckTabsFit(Shot& shot, HWND tab, const std::string& page) {
     Check(shot, rect.left >= client.left && rect.right <= client.right,
           page + ": tab '" + title + "' runs past the edge (" + std::to_string(rect.right) + " of " +
               std::to_string(client.right) + ")");
-    Check(shot, rect.right - rect.left >= static_cast<LONG>(title.size()) * 6, page + ": tab '" + title + "' cut");
+    Check(shot, rect.right - rect.left >= gdi::TextWidth(LOGFONT{}, title) + 4, page + ": tab '" + title + "' cut");
     for (const RECT& other : rects) {
       RECT both{};
       Check(shot, !IntersectRect(&both, &rect, &other), page + ": tab '" + title + "' lies over another");
@@ -503,8 +506,9 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
     RECT frame{};
     GetWindowRect(window, &frame);
     int dark = 0;
-    for (int x = close.left - frame.left; x < close.right - frame.left; ++x) {
-      if (pixels->GetPixel(x, (close.top + close.bottom) / 2 - frame.top) == RGB(0, 0, 0)) ++dark;
+    // Inside the button's edge, which is dark too.
+    for (int x = close.left - frame.left + 3; x < close.right - frame.left - 3; ++x) {
+      if (IsInk(pixels->GetPixel(x, (close.top + close.bottom) / 2 - frame.top))) ++dark;
     }
     Check(shot, pixels->GetPixel(10, 8) == RGB(0, 0, 128), page + ": no caption bar");
     Check(shot, pixels->GetPixel(6, pixels->height() - 12) == RGB(192, 192, 192), page + ": no face");

@@ -13,4 +13,10 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Orders names case-insensitively (the order the registry enumerates keys in).
 bool LessIgnoreCase(std::string_view a, std::string_view b);
 
+// The ANSI code page (1252) in which the window system keeps and draws its texts: Latin-1 with
+// the printable characters that code page 1252 puts in 0x80-0x9F. A byte the code page leaves
+// unassigned stands for itself; a character the code page lacks becomes '?'.
+char16_t UnicodeFromAnsi(unsigned char byte);
+char AnsiFromUnicode(char16_t c);
+
 }  // namespace velarion::core

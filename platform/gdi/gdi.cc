@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/handle_table.h"
-#include "platform/gdi/font_metrics.h"
-#include "platform/gdi/glyphs.h"
+#include "platform/gdi/font.h"
 
 namespace velarion::gdi {
 namespace {
@@ -572,45 +572,26 @@ BOOL GetTextMetrics(HDC handle, LPTEXTMETRIC metrics) {
 BOOL GetTextExtentPoint32(HDC handle, LPCSTR text, int length, LPSIZE size) {
   auto dc = gdi::Find<Dc>(handle);
   if (!dc || !size || length < 0 || (length > 0 && !text)) return FALSE;
-  TEXTMETRIC tm = gdi::MetricsOf(dc->font->logfont);
-  *size = SIZE{tm.tmAveCharWidth * length, tm.tmHeight};
+  const LOGFONT& font = dc->font->logfont;
+  *size = SIZE{gdi::TextWidth(font, std::string_view(text, static_cast<std::size_t>(length))),
+               gdi::MetricsOf(font).tmHeight};
   return TRUE;
 }
 
 BOOL TextOut(HDC handle, int x, int y, LPCSTR text, int length) {
   auto dc = gdi::DcOf(handle);
   if (!dc || length < 0 || (length > 0 && !text)) return FALSE;
-  TEXTMETRIC tm = gdi::MetricsOf(dc->font->logfont);
+  const LOGFONT& font = dc->font->logfont;
+  std::string_view shown(text, static_cast<std::size_t>(length));
   POINT origin = gdi::ToDevice(*dc, POINT{x, y});
   gdi::Painter painter(*dc);
   if (dc->bk_mode == OPAQUE) {
-    painter.FillDeviceRect(RECT{origin.x, origin.y, origin.x + tm.tmAveCharWidth * length, origin.y + tm.tmHeight},
+    painter.FillDeviceRect(RECT{origin.x, origin.y, origin.x + gdi::TextWidth(font, shown),
+                                origin.y + gdi::MetricsOf(font).tmHeight},
                            dc->bk_colour);
   }
-  // A glyph's dots are whole pixels, as large as the cell's width (less one column of
-  // spacing) and its ascent (less the internal leading) allow; the glyph sits on the base line.
-  int dot_width = std::max<int>(1, (tm.tmAveCharWidth - 1) / gdi::kGlyphColumns);
-  int dot_height = std::max<int>(1, (tm.tmAscent - tm.tmInternalLeading) / gdi::kGlyphRows);
-  int top = origin.y + tm.tmAscent - dot_height * gdi::kGlyphRows;
-  bool bold = dc->font->logfont.lfWeight >= FW_BOLD;
   painter.SetColour(dc->text_colour);
-  cairo_t* cr = painter.cr();
-  for (int i = 0; i < length; ++i) {
-    auto glyph = gdi::GlyphOf(static_cast<unsigned char>(text[i]));
-    int left = origin.x + i * tm.tmAveCharWidth;
-    for (int column = 0; column < gdi::kGlyphColumns; ++column) {
-      for (int row = 0; row < gdi::kGlyphRows; ++row) {
-        if (!(glyph[column] >> row & 1)) continue;
-        int width = bold ? dot_width + 1 : dot_width;
-        cairo_rectangle(cr, left + column * dot_width, top + row * dot_height, width, dot_height);
-      }
-    }
-  }
-  // An underlined font draws a line of one dot's height just below the base line.
-  if (dc->font->logfont.lfUnderline && length > 0) {
-    cairo_rectangle(cr, origin.x, top + dot_height * gdi::kGlyphRows, tm.tmAveCharWidth * length, dot_height);
-  }
-  cairo_fill(cr);
+  gdi::DrawText(painter.cr(), font, origin.x, origin.y, shown);
   return TRUE;
 }
 

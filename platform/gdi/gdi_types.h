@@ -54,6 +54,7 @@ inline constexpr DWORD SRCCOPY = 0x00CC0020;
 
 // Font weights.
 inline constexpr LONG FW_NORMAL = 400;
+inline constexpr LONG FW_SEMIBOLD = 600;
 inline constexpr LONG FW_BOLD = 700;
 
 inline constexpr int LF_FACESIZE = 32;

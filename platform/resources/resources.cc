@@ -5,6 +5,7 @@
 
 #include "platform/core/byte_order.h"
 #include "platform/core/lock.h"
+#include "platform/core/text.h"
 #include "platform/win32/data_exchange.h"
 
 namespace velarion::resources {
@@ -68,23 +69,7 @@ std::string Utf8FromUtf16(std::u16string_view text) {
   return out;
 }
 
-namespace {
-
-// The ANSI code page of the utility's languages: Latin-1 with the printable characters that
-// code page 1252 puts in 0x80-0x9F.
-constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                         0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-}  // namespace
-
-char AnsiFromUtf16(char16_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c < 0x100)) return static_cast<char>(c);
-  for (int i = 0; i < 32; ++i)
-    if (kHigh[i] != 0 && kHigh[i] == c) return static_cast<char>(0x80 + i);
-  return '?';
-}
+char AnsiFromUtf16(char16_t c) { return core::AnsiFromUnicode(c); }
 
 std::string AnsiFromUtf16(std::u16string_view text) {
   std::string out;
@@ -94,11 +79,7 @@ std::string AnsiFromUtf16(std::u16string_view text) {
 
 std::u16string Utf16FromAnsi(std::string_view text) {
   std::u16string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    char16_t high = byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : 0;
-    out.push_back(high != 0 ? high : static_cast<char16_t>(byte));
-  }
+  for (char c : text) out.push_back(core::UnicodeFromAnsi(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -88,11 +88,7 @@ void DrawMenu(HDC dc, const std::vector<ShownMenuItem>& items, const MenuLayout&
     auto draw = [&](int dx, COLORREF colour) {
       SetTextColor(dc, colour);
       TextOut(dc, kTextLeft + dx, top + dx, shown.c_str(), static_cast<int>(shown.size()));
-      if (marked != std::string::npos) {
-        int left = kTextLeft + dx + static_cast<int>(marked) * metrics.tmAveCharWidth;
-        FillRect(dc, left, top + dx + metrics.tmAscent + 1, left + metrics.tmAveCharWidth - 1,
-                 top + dx + metrics.tmAscent + 2, colour);
-      }
+      UnderlineMnemonic(dc, kTextLeft + dx, top + dx, shown, marked, colour);
     };
     bool grayed = (item.state & (MF_GRAYED | MF_DISABLED)) != 0;
     COLORREF ink = grayed ? Shadow() : (selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : Dark());

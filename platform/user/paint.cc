@@ -53,15 +53,6 @@ std::string RawTextOf(HWND window) {
 
 std::string TextOf(HWND window) { return SplitMnemonic(RawTextOf(window)).shown; }
 
-// The mnemonic's underline: one pixel just below the base line, under the marked character.
-void Underline(HDC dc, int x, int y, std::size_t marked, COLORREF colour) {
-  if (marked == std::string::npos) return;
-  TEXTMETRIC metrics{};
-  GetTextMetrics(dc, &metrics);
-  int left = x + static_cast<int>(marked) * metrics.tmAveCharWidth;
-  Fill(dc, left, y + metrics.tmAscent, left + metrics.tmAveCharWidth - 1, y + metrics.tmAscent + 1, colour);
-}
-
 SIZE TextSize(HDC dc, const std::string& text) {
   SIZE size{};
   GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
@@ -74,7 +65,7 @@ void Text(HDC dc, int x, int y, const std::string& text, bool enabled, std::size
   COLORREF colour = enabled ? ButtonText() : GreyText();
   SetTextColor(dc, colour);
   TextOut(dc, x, y, text.c_str(), static_cast<int>(text.size()));
-  Underline(dc, x, y, marked, colour);
+  UnderlineMnemonic(dc, x, y, text, marked, colour);
 }
 
 // A check box or radio button's mark: a square or a diamond of side 13 at the left, centred
@@ -218,7 +209,7 @@ void DrawStatic(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
     if (coloured && enabled && !line.empty()) {
       SetBkMode(dc, TRANSPARENT);
       TextOut(dc, inset + x, y, line.c_str(), static_cast<int>(line.size()));
-      Underline(dc, inset + x, y, marked, GetTextColor(dc));
+      UnderlineMnemonic(dc, inset + x, y, line, marked, GetTextColor(dc));
     } else {
       Text(dc, inset + x, y, line, enabled, marked);
     }
@@ -455,6 +446,15 @@ MnemonicText SplitMnemonic(const std::string& text) {
     split.shown += text[i];
   }
   return split;
+}
+
+void UnderlineMnemonic(HDC dc, int x, int y, const std::string& shown, std::size_t marked, COLORREF colour) {
+  if (marked == std::string::npos || marked >= shown.size()) return;
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  int left = x + TextSize(dc, shown.substr(0, marked)).cx;
+  int right = left + TextSize(dc, shown.substr(marked, 1)).cx;
+  Fill(dc, left, y + metrics.tmAscent + 1, right, y + metrics.tmAscent + 2, colour);
 }
 
 std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width) {

@@ -74,6 +74,9 @@ struct MnemonicText {
   std::size_t marked;
 };
 MnemonicText SplitMnemonic(const std::string& text);
+// Underlines the marked character of a text drawn with its cell's corner at (x, y) on the
+// context's font: one pixel, one row below the base line, as wide as that character.
+void UnderlineMnemonic(HDC dc, int x, int y, const std::string& shown, std::size_t marked, COLORREF colour);
 
 // The lines a text static shows its text in at a width (pixels) on a context: broken at
 // "\n" and between words; a word wider than the width stands alone on its line.

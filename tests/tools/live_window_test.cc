@@ -15,6 +15,7 @@
 #include <xcb/xtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -665,11 +666,13 @@ TEST_F(LiveWindowTest, ThePasswordDialogIsAWindowOverTheSheetThatTakesTypedText)
   // The fields of dialog 129 in pixels: New password at dialog units 110, 42 and Confirm at
   // 110, 58, each 90 x 12.
   auto white = [](int x, int y) { return [x, y](const Picture& p) { return p.at(x, y) == 0xFFFFFF; }; };
-  auto masked = [](int top) {
-    return [top](const Picture& p) {
+  // Text ink: a pixel the black text covers at least half of (its edges are antialiased).
+  auto ink = [](std::uint32_t pixel) { return (pixel >> 16 & 0xFF) < 128 && (pixel >> 8 & 0xFF) < 128 && (pixel & 0xFF) < 128; };
+  auto masked = [ink](int top) {
+    return [top, ink](const Picture& p) {
       for (int y = top + 3; y < top + 16; ++y) {
         for (int x = 169; x < 296; ++x) {
-          if (p.at(x, y) == 0) return true;
+          if (ink(p.at(x, y))) return true;
         }
       }
       return false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/gdi/font.h"
 #include "platform/user/controls/control_state.h"
 
 // The tab control: a row of tabs (rows, with TCS_MULTILINE) over a display area; the parent may
@@ -22,7 +23,8 @@ struct TabState {
   int selection = -1;
 };
 
-int TabWidth(const TabItem& item) { return static_cast<int>(item.text.size()) * kDialogBaseUnitX + 12; }
+// The title in the dialog face and six pixels each side.
+int TabWidth(const TabItem& item) { return gdi::TextWidth(LOGFONT{}, item.text) + 12; }
 
 // Where each tab lies. All in one row when they fit or the control has no TCS_MULTILINE;
 // otherwise in as many rows as the width needs, each row stretched to the width, and the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/gdi/font.h"
 #include "platform/user/controls/control_state.h"
 
 // The tool-tip: a tip per tool, with its text given or asked from its owner, shown while tracking.
@@ -62,11 +63,11 @@ std::string ToolText(HWND tooltip, const Tool& tool) {
   return text;
 }
 
-// Sizes the tip to its text (dialog-font metrics, a border and padding) and places it.
+// Sizes the tip to its text (in the dialog face, with a border and padding) and places it.
 void LayOutTip(HWND tooltip, ToolTipState& state) {
   const Tool& tool = state.tools[static_cast<std::size_t>(state.current)];
   state.shown = ToolText(tooltip, tool);
-  int width = static_cast<int>(state.shown.size()) * kDialogBaseUnitX + 8;
+  int width = gdi::TextWidth(LOGFONT{}, state.shown) + 8;
   if (state.max_width > 0) width = std::min(width, state.max_width);
   int height = kDialogBaseUnitY + 6;
   SetWindowPos(tooltip, HWND_TOPMOST, state.position.x, state.position.y, width, height, SWP_NOACTIVATE);

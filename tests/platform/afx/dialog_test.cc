@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/gdi/gdi.h"
+#include "platform/gdi/font.h"
 
 #include <functional>
 #include <map>
@@ -452,7 +452,8 @@ TEST_F(ControlsTest, ToolTipAsksItsOwnerForTheTextWhileTracking) {
   RECT rect;
   GetWindowRect(tip, &rect);
   EXPECT_EQ(rect.left, 60);
-  EXPECT_EQ(rect.right - rect.left, 7 * 6 + 8);
+  // As wide as the text in the dialog face and its padding.
+  EXPECT_EQ(rect.right - rect.left, gdi::TextWidth(LOGFONT{}, "value 2") + 8);
   EXPECT_EQ(GetActiveWindow(), owner) << "the tip took the activation";
   TOOLINFO current{sizeof(TOOLINFO), 0, nullptr, 0, {}, nullptr, nullptr, 0};
   EXPECT_TRUE(SendMessage(tip, TTM_GETCURRENTTOOL, 0, reinterpret_cast<LPARAM>(&current)));
@@ -905,35 +906,36 @@ TEST_F(SheetTest, TabsThatDoNotFitStackInRowsWithTheSelectedRowNextToThePage) {
   };
   RECT client{};
   GetClientRect(tab, &client);
-  // Natural widths (6 a letter and 12): 54, 90, 78, 54, 42 = 318 > 274: two rows, the first
-  // three tabs (222) in one, each row stretched to 274 with its last tab ending at the edge.
+  // Natural widths (the titles in the dialog face and 12): 50, 78, 69, 53, 41 = 291 > 274: two
+  // rows, the first four tabs (250) in one, each row stretched to 274 with its last tab ending
+  // at the edge.
   ASSERT_EQ(SendMessage(tab, TCM_GETROWCOUNT, 0, 0), 2);
   EXPECT_EQ(rect_of(0).left, 2);
-  EXPECT_EQ(rect_of(2).right, client.right - 2);
+  EXPECT_EQ(rect_of(3).right, client.right - 2);
   EXPECT_EQ(rect_of(4).right, client.right - 2);
   EXPECT_EQ(rect_of(0).right, rect_of(1).left);
-  EXPECT_GT(rect_of(0).right - rect_of(0).left, 54);
+  EXPECT_GT(rect_of(0).right - rect_of(0).left, 50);
   // The selected first tab's row lies next to the page; the other row above it.
   EXPECT_EQ(rect_of(0).top, 2 + kTabHeight);
-  EXPECT_EQ(rect_of(3).top, 2);
+  EXPECT_EQ(rect_of(4).top, 2);
   RECT page{}, tab_window{};
   GetWindowRect(pages[0]->m_hWnd, &page);
   GetWindowRect(tab, &tab_window);
   EXPECT_EQ(page.top - tab_window.top, 2 * kTabHeight + 4);
   // A click on a tab of the back row brings that row forward.
-  RECT upgrade = rect_of(3);
-  POINT at{(upgrade.left + upgrade.right) / 2 + tab_window.left, (upgrade.top + upgrade.bottom) / 2 + tab_window.top};
+  RECT about = rect_of(4);
+  POINT at{(about.left + about.right) / 2 + tab_window.left, (about.top + about.bottom) / 2 + tab_window.top};
   ui::Click(at);
   ui::robot::Settle();
-  EXPECT_EQ(sheet.GetActiveIndex(), 3);
-  EXPECT_EQ(rect_of(3).top, 2 + kTabHeight);
+  EXPECT_EQ(sheet.GetActiveIndex(), 4);
+  EXPECT_EQ(rect_of(4).top, 2 + kTabHeight);
   EXPECT_EQ(rect_of(0).top, 2);
   // Another page that needs a third row: the sheet grows by a row; removing it shrinks it back.
   RECT before{}, grown{}, shrunk{};
   GetWindowRect(sheet.m_hWnd, &before);
   sheet.AddPage(pages[5].get());
   ASSERT_EQ(SendMessage(tab, TCM_GETROWCOUNT, 0, 0), 2) << "Power fits beside About";
-  const ui::DialogTemplate extra_template = PageTemplate("Advanced configuration", 180);
+  const ui::DialogTemplate extra_template = PageTemplate("Advanced configuration of the ADSL line", 180);
   Page extra(&extra_template);
   sheet.AddPage(&extra);
   EXPECT_EQ(SendMessage(tab, TCM_GETROWCOUNT, 0, 0), 3);
@@ -948,7 +950,7 @@ TEST_F(SheetTest, TabsThatDoNotFitStackInRowsWithTheSelectedRowNextToThePage) {
   sheet.RemovePage(&extra);
   GetWindowRect(sheet.m_hWnd, &shrunk);
   EXPECT_EQ(shrunk.bottom - shrunk.top, before.bottom - before.top);
-  // The picture: the frame's top edge below the second row, under the unselected About tab.
+  // The picture: the frame's top edge below the second row, under the unselected Power tab.
   auto pixels = ui::RenderWindow(sheet.m_hWnd);
   ASSERT_TRUE(pixels);
   RECT frame{};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/afx/afx_gdi.h"
-#include "platform/gdi/glyphs.h"
+#include "platform/gdi/font.h"
 #include "platform/gdi/surface.h"
 #include "tests/support/machine_test.h"
 
@@ -132,21 +132,28 @@ TEST_F(CanvasTest, RectanglesFillsAndPolygons) {
   dc_.SelectStockObject(BLACK_PEN);
 }
 
-TEST(FontMetrics, FollowFromTheHeightAlone) {
+// The default face is the dialog face the layouts are made for: a 13-pixel cell, 10 above the
+// base line, and letters averaging 6 pixels (the dialog base units). Other heights follow the
+// system's rules: a negative height is the em, a positive one the cell.
+TEST(FontMetrics, DialogFaceAndHeights) {
   struct Case {
     LONG height;
-    LONG cell, ascent, leading, width;
+    LONG weight;
   };
   const Case cases[] = {
-      {0, 13, 10, 2, 6},    // the system face
-      {-11, 13, 10, 2, 6},  // an 8-point face asked by character height
-      {13, 13, 10, 2, 6},   // the same by cell height
-      {26, 26, 20, 4, 12},
-      {-1000000000, 4096, 3151, 630, 1890},  // held to a sane size
+      {0, FW_NORMAL},    // the system face
+      {-11, FW_NORMAL},  // an 8-point face asked by character height
+      {13, FW_NORMAL},   // the same by cell height
+      {0, 800},          // the wizard's titles: bold, the same cell
+      {26, FW_NORMAL},
+      {-20, FW_NORMAL},
+      {-1000000000, FW_NORMAL},  // held to a sane size
   };
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   for (const Case& c : cases) {
     LOGFONT lf{};
     lf.lfHeight = c.height;
+    lf.lfWeight = c.weight;
     CFont font;
     ASSERT_TRUE(font.CreateFontIndirect(&lf));
     CDC dc;
@@ -154,20 +161,68 @@ TEST(FontMetrics, FollowFromTheHeightAlone) {
     dc.SelectObject(&font);
     TEXTMETRIC tm{};
     ASSERT_TRUE(dc.GetTextMetrics(&tm));
-    EXPECT_EQ(tm.tmHeight, c.cell) << c.height;
-    EXPECT_EQ(tm.tmAscent, c.ascent) << c.height;
-    EXPECT_EQ(tm.tmInternalLeading, c.leading) << c.height;
-    EXPECT_EQ(tm.tmAveCharWidth, c.width) << c.height;
-    EXPECT_EQ(dc.GetTextExtent("Line", 4), CSize(4 * c.width, c.cell)) << c.height;
+    if (c.height == 0 || c.height == -11 || c.height == 13) {
+      EXPECT_EQ(tm.tmHeight, 13) << c.height;
+      EXPECT_EQ(tm.tmAscent, 10) << c.height;
+    } else if (c.height > 0) {
+      EXPECT_NEAR(tm.tmHeight, c.height, 1) << c.height;
+    } else {
+      EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, std::min<LONG>(-c.height, 1024)) << c.height;
+    }
+    EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight) << c.height;
+    EXPECT_EQ(tm.tmWeight, c.weight >= FW_SEMIBOLD ? FW_BOLD : FW_NORMAL) << c.height;
+    // No kerning: a text is as wide as its characters added up, and its extent is one cell high.
+    CSize line = dc.GetTextExtent("Line", 4);
+    int sum = 0;
+    for (char ch : std::string("Line")) sum += dc.GetTextExtent(&ch, 1).cx;
+    EXPECT_EQ(line, CSize(sum, tm.tmHeight)) << c.height;
+    // Proportional: a narrow letter takes less room than a wide one.
+    EXPECT_LT(dc.GetTextExtent("iiii", 4).cx, dc.GetTextExtent("WWWW", 4).cx) << c.height;
+    if (c.height == 0 && c.weight == FW_NORMAL) {
+      CSize alphabet = dc.GetTextExtent(letters.c_str(), static_cast<int>(letters.size()));
+      EXPECT_EQ((alphabet.cx / 26 + 1) / 2, 6) << "the dialog base unit";
+    }
     dc.SelectStockObject(SYSTEM_FONT);
   }
 }
 
+// Bold is drawn from its own face: more ink, and wider, than the regular face's.
+TEST_F(CanvasTest, BoldFaceIsHeavierAndWider) {
+  LOGFONT lf{};
+  lf.lfWeight = 800;
+  CFont bold;
+  ASSERT_TRUE(bold.CreateFontIndirect(&lf));
+  auto ink = [&] {
+    int dark = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) dark += GetRValue(At(x, y)) < 128;
+    return dark;
+  };
+  dc_.SetBkMode(TRANSPARENT);
+  CSize regular_size = dc_.GetTextExtent("Ok", 2);
+  dc_.TextOut(2, 2, "Ok", 2);
+  int regular = ink();
+  CRect all(0, 0, kWidth, kHeight);
+  CBrush white;
+  white.CreateSolidBrush(kWhite);
+  dc_.FillRect(&all, &white);
+  HGDIOBJ previous = dc_.SelectObject(&bold);
+  CSize bold_size = dc_.GetTextExtent("Ok", 2);
+  dc_.TextOut(2, 2, "Ok", 2);
+  dc_.SelectObject(previous);
+  EXPECT_GT(ink(), regular + regular / 4);
+  EXPECT_GT(bold_size.cx, regular_size.cx);
+}
+
+// Antialiased text: every pixel inside the extent is the text colour, the background or a
+// blend of the two, and nothing is drawn outside it; the transparent mode leaves the
+// background as it was and draws the same full-ink pixels.
 TEST_F(CanvasTest, TextDrawsInsideItsExtentWithTheBackgroundMode) {
   CSize extent = dc_.GetTextExtent("Hi", 2);
   dc_.SetTextColor(kRed);
   dc_.SetBkColor(kBlue);
   dc_.TextOut(3, 4, "Hi", 2);
+  // Ink: pixels at least half covered by a glyph.
   int text = 0, background = 0;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
@@ -176,22 +231,26 @@ TEST_F(CanvasTest, TextDrawsInsideItsExtentWithTheBackgroundMode) {
       if (!inside) {
         ASSERT_EQ(c, kWhite) << x << "," << y;
       } else {
-        text += c == kRed;
+        text += GetRValue(c) >= 128;
         background += c == kBlue;
-        ASSERT_TRUE(c == kRed || c == kBlue) << x << "," << y;
+        ASSERT_EQ(GetGValue(c), 0) << x << "," << y;
+        ASSERT_NEAR(GetRValue(c) + GetBValue(c), 255, 2) << x << "," << y;
       }
     }
   }
   EXPECT_GT(text, 10);
   EXPECT_GT(background, 10);
 
+  // Over white the same coverage leaves red in full and takes green and blue away.
   dc_.SetBkMode(TRANSPARENT);
   dc_.TextOut(3, 17, "Hi", 2);
   int transparent_text = 0;
   for (int y = 17; y < 17 + extent.cy; ++y)
     for (int x = 3; x < 3 + extent.cx; ++x) {
-      ASSERT_NE(At(x, y), kBlue) << x << "," << y;
-      transparent_text += At(x, y) == kRed;
+      COLORREF c = At(x, y);
+      ASSERT_EQ(GetRValue(c), 255) << x << "," << y;
+      ASSERT_EQ(GetGValue(c), GetBValue(c)) << x << "," << y;
+      transparent_text += GetGValue(c) < 128;
     }
   EXPECT_EQ(transparent_text, text);
 }
@@ -327,34 +386,69 @@ TEST(GdiObjects, SelectReturnsThePreviousAndBadHandlesAreRefused) {
 }  // namespace
 
 // The letters of the western European languages (code page 1252) each have a glyph of their
-// own: not the hollow box, not their base letter's, and no two alike. The sheet of all glyphs
-// is kept for people to look at.
+// own: drawn, each differs from its base letter's and from every other; an accented capital
+// keeps its full height with the accent above it ("Etat" must not read as "etat"), and small
+// letters with descenders reach below the base line. The sheet of all characters is kept for
+// people to look at.
 TEST(Glyphs, WesternEuropeanLettersHaveTheirOwn) {
   const std::string letters =
       "\xC0\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD1\xD2\xD3\xD4\xD5\xD6\xD8\xD9\xDA\xDB\xDC"
       "\xDD\xDF\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC\xED\xEE\xEF\xF1\xF2\xF3\xF4\xF5\xF6\xF8\xF9\xFA"
-      "\xFB\xFC\xFD\xFF\xA1\xBF\xAB\xBB";
-  std::set<std::array<std::uint8_t, velarion::gdi::kGlyphColumns>> seen;
-  for (char c : std::string("AaEeIiOoUuNnYyCc")) seen.insert(velarion::gdi::GlyphOf(static_cast<unsigned char>(c)));
+      "\xFB\xFC\xFD\xFF\xA1\xBF\xAB\xBB\x80\x8A\x8C\x9A\x9C\x9F";
+  // The pixels of one character drawn alone, and its first and last rows with ink.
+  struct Drawn {
+    std::vector<COLORREF> pixels;
+    int top = -1, bottom = -1;
+  };
+  constexpr int kSide = 16;
+  auto draw = [](char c) {
+    auto surface = velarion::gdi::Surface::Create(kSide, kSide);
+    HBITMAP bitmap = velarion::gdi::CreateBitmapFromSurface(surface);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, bitmap);
+    SetBkMode(dc, TRANSPARENT);
+    TextOut(dc, 2, 1, &c, 1);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    Drawn drawn;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        COLORREF p = surface->GetPixel(x, y);
+        drawn.pixels.push_back(p);
+        if (p != kWhite) {
+          if (drawn.top < 0) drawn.top = y;
+          drawn.bottom = y;
+        }
+      }
+    return drawn;
+  };
+  std::set<std::vector<COLORREF>> seen;
+  for (char c : std::string("AaEeIiOoUuNnYyCcSsZz")) seen.insert(draw(c).pixels);
   for (char c : letters) {
     auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(velarion::gdi::HasGlyph(byte)) << std::hex << int{byte};
-    EXPECT_TRUE(seen.insert(velarion::gdi::GlyphOf(byte)).second) << "0x" << std::hex << int{byte} << " looks like another";
+    EXPECT_TRUE(seen.insert(draw(c).pixels).second) << "0x" << std::hex << int{byte} << " looks like another";
   }
   EXPECT_FALSE(velarion::gdi::HasGlyph(0x01));
-  EXPECT_FALSE(velarion::gdi::HasGlyph(0x80));
+  EXPECT_FALSE(velarion::gdi::HasGlyph(0x81));
+  Drawn capital = draw('E'), accented = draw('\xC9'), small = draw('e'), descender = draw('g');
+  EXPECT_EQ(accented.bottom, capital.bottom);
+  EXPECT_LT(accented.top, capital.top) << "the accent stands above a full capital";
+  EXPECT_LT(capital.top, small.top);
+  EXPECT_GT(descender.bottom, small.bottom) << "g reaches below the base line";
 
-  constexpr int kScale = 4;
-  auto sheet = velarion::gdi::Surface::Create(16 * 7 * kScale, 14 * 9 * kScale);
+  auto sheet = velarion::gdi::Surface::Create(16 * kSide, 14 * kSide);
   ASSERT_NE(sheet, nullptr);
+  HBITMAP bitmap = velarion::gdi::CreateBitmapFromSurface(sheet);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, bitmap);
   for (int c = 0x20; c < 0x100; ++c) {
-    auto glyph = velarion::gdi::GlyphOf(static_cast<unsigned char>(c));
-    int left = (c % 16) * 7 * kScale, top = (c / 16 - 2) * 9 * kScale;
-    for (int column = 0; column < velarion::gdi::kGlyphColumns; ++column)
-      for (int row = 0; row < velarion::gdi::kGlyphRows; ++row)
-        if (glyph[column] >> row & 1)
-          for (int y = 0; y < kScale; ++y)
-            for (int x = 0; x < kScale; ++x) sheet->SetPixel(left + column * kScale + x, top + row * kScale + y, 0);
+    char byte = static_cast<char>(c);
+    TextOut(dc, (c % 16) * kSide + 2, (c / 16 - 2) * kSide + 1, &byte, 1);
   }
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
   EXPECT_TRUE(sheet->WritePng(std::filesystem::path(VELARION_ARTIFACT_DIR) / "glyphs.png"));
 }

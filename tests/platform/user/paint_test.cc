@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "platform/gdi/gdi.h"
@@ -164,23 +165,29 @@ TEST_F(PaintTest, MnemonicsAreUnderlinedAndTheSchemeGivesTheColours) {
   HDC dc = GetDC(top);
   TEXTMETRIC metrics{};
   GetTextMetrics(dc, &metrics);
+  auto width = [&](const char* text) {
+    SIZE size{};
+    GetTextExtentPoint32(dc, text, static_cast<int>(std::strlen(text)), &size);
+    return static_cast<int>(size.cx);
+  };
+  const int a = width("A"), b = width("b"), ab = width("Ab"), g = width("G"), go = width("Go");
   ReleaseDC(top, dc);
   auto picture = ui::RenderWindow(top);
   ASSERT_NE(picture, nullptr);
-  // The row just below the base line, across a character cell: how many dark pixels.
-  auto underline = [&](int x, int y) {
+  // The row one below the base line, across a character's advance: how many black pixels.
+  auto underline = [&](int x, int y, int across) {
     int dark = 0;
-    for (int i = 0; i < metrics.tmAveCharWidth - 1; ++i) dark += picture->GetPixel(x + i, y + metrics.tmAscent) == RGB(0, 0, 0);
+    for (int i = 0; i < across; ++i) dark += picture->GetPixel(x + i, y + metrics.tmAscent + 1) == RGB(0, 0, 0);
     return dark;
   };
-  int cell = metrics.tmAveCharWidth;
-  EXPECT_EQ(underline(10 + cell, 0), cell - 1) << "the b of A&bc";
-  EXPECT_EQ(underline(10, 0), 0) << "the A";
-  EXPECT_EQ(underline(10 + cell, 20), 0) << "no prefix: the & is shown, nothing underlined";
-  EXPECT_EQ(underline(10 + 3 * cell, 60), 0);
-  EXPECT_EQ(underline(10 + cell, 60), 0) << "no mark";
-  int go = 10 + (150 - 2 * cell) / 2;
-  EXPECT_EQ(underline(go, 40 + (16 - metrics.tmHeight) / 2), cell - 1) << "the G of &Go";
+  EXPECT_EQ(underline(10 + a, 0, b), b) << "the b of A&bc";
+  EXPECT_EQ(underline(10, 0, a), 0) << "the A";
+  EXPECT_EQ(underline(10 + ab, 0, 10), 0) << "the c";
+  EXPECT_EQ(underline(10 + a, 20, ab), 0) << "no prefix: the & is shown, nothing underlined";
+  EXPECT_EQ(underline(10, 60, ab + 10), 0) << "no mark";
+  int left = 10 + (150 - go) / 2;
+  EXPECT_EQ(underline(left, 40 + (16 - metrics.tmHeight) / 2, g), g) << "the G of &Go";
+  EXPECT_EQ(underline(left + g, 40 + (16 - metrics.tmHeight) / 2, go - g), 0) << "the o of &Go";
   EXPECT_EQ(picture->GetPixel(5, 5), kFace);
 
   const int elements[] = {COLOR_BTNFACE, COLOR_BTNTEXT};
@@ -193,9 +200,13 @@ TEST_F(PaintTest, MnemonicsAreUnderlinedAndTheSchemeGivesTheColours) {
   EXPECT_EQ(GetSysColor(99), 0u);
   picture = ui::RenderWindow(top);
   EXPECT_EQ(picture->GetPixel(5, 5), RGB(200, 220, 240));
+  // Text pixels at least half covered: their red stays well below the face's.
   int blue = 0;
-  for (int x = 10; x < 10 + 3 * cell; ++x)
-    for (int y = 60; y < 60 + metrics.tmHeight; ++y) blue += picture->GetPixel(x, y) == RGB(0, 0, 255);
+  for (int x = 10; x < 10 + ab + 10; ++x)
+    for (int y = 60; y < 60 + metrics.tmHeight; ++y) {
+      COLORREF pixel = picture->GetPixel(x, y);
+      blue += GetRValue(pixel) < 100 && GetBValue(pixel) >= 240;
+    }
   EXPECT_GT(blue, 10) << "the text in the scheme's button text colour";
   ui::ResetWindowSystem();
   EXPECT_EQ(GetSysColor(COLOR_BTNFACE), kFace);

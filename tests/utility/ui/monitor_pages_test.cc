@@ -327,7 +327,7 @@ TEST_F(MonitorPageTest, BinChartsDrawEachBinAtTwicePixelsInTheirColours) {
   ASSERT_TRUE(tip_picture);
   RECT inside{2, 2, tip_picture->width() - 2, tip_picture->height() - 2};
   EXPECT_GT(CountColour(*tip_picture, inside, GetSysColor(COLOR_INFOBK)), 0);
-  EXPECT_GT(CountColour(*tip_picture, inside, GetSysColor(COLOR_INFOTEXT)), 5);
+  EXPECT_GT(CountInk(*tip_picture, inside, GetSysColor(COLOR_INFOTEXT), GetSysColor(COLOR_INFOBK)), 5);
 }
 
 TEST_F(MonitorPageTest, AdvancedPagesAddedAgainLeaveOneToolPerChart) {

@@ -124,27 +124,27 @@ TEST_F(PageBaseTest, TypedBoxSelectsByValueAndKeepsTheOldValueWithoutASelection)
 TEST_F(PageBaseTest, PathsAreCompactedToTheirWidth) {
   HDC dc = CreateCompatibleDC(nullptr);
   SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-  SIZE one{};
-  GetTextExtentPoint32(dc, "x", 1, &one);
   struct Case {
     const char* path;
-    int characters;  // the width, in characters of the fixed-pitch font
+    const char* width_of;  // the width: this text's, in the dialog face
     const char* shown;
     BOOL fits;
   };
   const Case cases[] = {
-      {"C:\\fw\\a.img", 11, "C:\\fw\\a.img", TRUE},
-      {"C:\\images\\modem\\firmware\\a.img", 25, "C:\\images\\modem\\...\\a.img", TRUE},
-      {"C:\\images\\modem\\firmware\\a.img", 14, "C:\\...\\a.img", TRUE},
-      {"C:\\images\\modem\\firmware\\a.img", 9, "...\\a.img", TRUE},
-      {"C:\\images\\firmware-image-of-today.img", 10, "firmwar...", TRUE},
-      {"C:\\images\\a.img", 2, "C:\\images\\a.img", FALSE},
+      {"C:\\fw\\a.img", "C:\\fw\\a.img", "C:\\fw\\a.img", TRUE},
+      {"C:\\images\\modem\\firmware\\a.img", "C:\\images\\modem\\...\\a.img", "C:\\images\\modem\\...\\a.img", TRUE},
+      {"C:\\images\\modem\\firmware\\a.img", "C:\\...\\a.img", "C:\\...\\a.img", TRUE},
+      {"C:\\images\\modem\\firmware\\a.img", "...\\a.img", "...\\a.img", TRUE},
+      {"C:\\images\\firmware-image-of-today.img", "firmwar...", "firmwar...", TRUE},
+      {"C:\\images\\a.img", ".", "C:\\images\\a.img", FALSE},
   };
   for (const Case& c : cases) {
     char path[MAX_PATH];
     std::strcpy(path, c.path);
-    EXPECT_EQ(PathCompactPath(dc, path, static_cast<UINT>(c.characters * one.cx)), c.fits) << c.path << " " << c.characters;
-    EXPECT_STREQ(path, c.shown) << c.path << " " << c.characters;
+    SIZE width{};
+    GetTextExtentPoint32(dc, c.width_of, static_cast<int>(std::strlen(c.width_of)), &width);
+    EXPECT_EQ(PathCompactPath(dc, path, static_cast<UINT>(width.cx)), c.fits) << c.path << " " << c.width_of;
+    EXPECT_STREQ(path, c.shown) << c.path << " " << c.width_of;
   }
   DeleteDC(dc);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -134,6 +135,21 @@ class PageTest : public DiagTest {
     for (int y = area.top; y < area.bottom; ++y)
       for (int x = area.left; x < area.right; ++x)
         if (picture.GetPixel(x, y) == colour) ++count;
+    return count;
+  }
+  // Text ink over a background: pixels nearer the ink's colour than the background's, as the
+  // antialiased edges of text blend the two.
+  static int CountInk(const gdi::Surface& picture, const RECT& area, COLORREF ink, COLORREF background) {
+    auto distance = [](COLORREF a, COLORREF b) {
+      return std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b)) +
+             std::abs(GetBValue(a) - GetBValue(b));
+    };
+    int count = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x) {
+        COLORREF pixel = picture.GetPixel(x, y);
+        if (distance(pixel, ink) < distance(pixel, background)) ++count;
+      }
     return count;
   }
 

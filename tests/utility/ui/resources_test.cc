@@ -295,29 +295,51 @@ std::string Shown(const std::string& text) {
     return ::testing::AssertionFailure() << lines.size() << " lines do not fit " << height << " pixels: \"" << shown << "\"";
   }
   for (const std::string& line : lines) {
-    if (static_cast<int>(line.size()) * metrics.tmAveCharWidth > width) {
+    SIZE size{};
+    HDC measure = GetDC(control);
+    GetTextExtentPoint32(measure, line.c_str(), static_cast<int>(line.size()), &size);
+    ReleaseDC(control, measure);
+    if (size.cx > width) {
       return ::testing::AssertionFailure() << "\"" << line << "\" is wider than " << width << " pixels";
     }
   }
   return ::testing::AssertionSuccess();
 }
 
-// Places in a picture where the built-in font drew its hollow box (a character it has no
-// glyph for): a 5 x 7 frame of one colour, empty inside, with nothing of that colour around.
+// Places in a picture where the face drew its empty box (a character it has no glyph for), in
+// the text's black on the face or on white: the box's pixels exactly as the face draws it
+// alone.
 int HollowBoxes(const gdi::Surface& picture) {
-  auto is = [&](int x, int y, COLORREF c) { return picture.GetPixel(x, y) == c; };
   int found = 0;
-  for (int y = 1; y + 8 < picture.height(); ++y) {
-    for (int x = 1; x + 6 < picture.width(); ++x) {
-      COLORREF ink = picture.GetPixel(x, y);
-      bool box = true;
-      for (int dy = -1; box && dy <= 7; ++dy) {
-        for (int dx = -1; box && dx <= 5; ++dx) {
-          bool frame = dx >= 0 && dx <= 4 && dy >= 0 && dy <= 6 && (dx == 0 || dx == 4 || dy == 0 || dy == 6);
-          box = is(x + dx, y + dy, ink) == frame;
-        }
+  for (COLORREF background : {GetSysColor(COLOR_BTNFACE), RGB(255, 255, 255)}) {
+    auto alone = gdi::Surface::Create(16, 16);
+    HBITMAP bitmap = gdi::CreateBitmapFromSurface(alone);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, bitmap);
+    RECT all{0, 0, 16, 16};
+    HBRUSH brush = CreateSolidBrush(background);
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    SetBkMode(dc, TRANSPARENT);
+    TextOut(dc, 2, 1, "\x01", 1);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    RECT box{16, 16, 0, 0};
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        if (alone->GetPixel(x, y) != background) box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y),
+                                                           std::max<LONG>(box.right, x + 1), std::max<LONG>(box.bottom, y + 1)};
+    if (box.right <= box.left) continue;
+    int width = box.right - box.left, height = box.bottom - box.top;
+    for (int y = 0; y + height <= picture.height(); ++y) {
+      for (int x = 0; x + width <= picture.width(); ++x) {
+        bool same = true;
+        for (int dy = 0; same && dy < height; ++dy)
+          for (int dx = 0; same && dx < width; ++dx)
+            same = picture.GetPixel(x + dx, y + dy) == alone->GetPixel(box.left + dx, box.top + dy);
+        found += same;
       }
-      found += box;
     }
   }
   return found;
@@ -350,7 +372,7 @@ TEST_F(UtilityResourcesTest, DialogTextsFitTheirControlsInEveryLanguage) {
     return CreateDialogIndirectParam(nullptr, &dialog, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
   };
   {
-    // The box finder finds a box: a character without a glyph, drawn.
+    // The box finder finds a box: a character without a glyph, drawn on a button.
     HWND window = create(130);
     SetDlgItemText(window, IDOK, "O\x01K");
     auto picture = ui::RenderWindow(window);

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/gdi/glyphs.h"
+#include "platform/gdi/font.h"
 #include "platform/resources/dialog_template.h"
 #include "platform/resources/resource_formats.h"
 #include "platform/resources/resources.h"
