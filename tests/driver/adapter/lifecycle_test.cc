@@ -406,6 +406,11 @@ TEST_F(AdapterLifecycleTest, AModemRepluggedManyTimesLeavesTheHostFlat) {
 // (where the records' cuts and the threads' cached chunks stand), against the 600 KB that the
 // records added in two hours. VELARION_HOURS sets the length (5 by default).
 TEST_F(AdapterLifecycleTest, AModemLeftInShowtimeForHoursLeavesTheHostFlat) {
+#if defined(__SANITIZE_THREAD__)
+  // Hours of polls run past the suite's time limit under the thread sanitizer, whose shadow
+  // memory would hide the heap's growth anyway; the default and address builds measure it.
+  GTEST_SKIP() << "the heap is measured without the thread sanitizer";
+#endif
   constexpr int kReadings = 10;
   constexpr auto kApart = std::chrono::minutes(6);
   constexpr std::size_t kHeapWobble = 160 * 1024;
