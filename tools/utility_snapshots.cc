@@ -57,6 +57,11 @@ struct Options {
   std::filesystem::path out = std::filesystem::path(VELARION_BUILD_FOLDER) / "snapshots";
   std::string language;
   bool basic = false;
+  // The runs are numbered from 0, the USB demo's languages first; this program takes those
+  // whose number leaves `part - 1` over when divided by `parts`, so that several programs share
+  // the pictures between cores.
+  std::uint32_t part = 1;
+  std::uint32_t parts = 1;
 };
 
 bool g_basic = false;
@@ -672,7 +677,15 @@ int main(int argc, char** argv) {
               tools::OneOf(names, &options.language));
   line.Flag("--basic", "only the pages the sheet opens with, without the advanced ones",
             [&options] { options.basic = true; });
+  line.Option("--parts", "N", "share the runs among N programs, 1 to 24 (default 1)",
+              tools::WholeNumber(std::uint32_t{1}, std::uint32_t{24}, &options.parts));
+  line.Option("--part", "K", "take the K-th share of the runs, 1 to the number of parts (default 1)",
+              tools::WholeNumber(std::uint32_t{1}, std::uint32_t{24}, &options.part));
   if (std::optional<int> end = line.Parse(argc, argv)) return *end;
+  if (options.part > options.parts) {
+    return line.Refuse("--part: " + std::to_string(options.part) + " is more than the " +
+                       std::to_string(options.parts) + " parts given");
+  }
   g_basic = options.basic;
   setenv("VELARION_LOG", "warning", 0);
   std::error_code error;
@@ -680,9 +693,11 @@ int main(int argc, char** argv) {
   if (error) return line.Refuse("cannot make " + options.out.string());
   int pictures = 0;
   std::vector<std::string> failures;
+  std::uint32_t run = 0;
   for (const char* demo : {"usb", "eth"}) {
     for (const auto& language : resources::kLanguages) {
       if (!options.language.empty() && options.language != language.name) continue;
+      if (run++ % options.parts != options.part - 1) continue;
       Shot shot = RunOnce(demo, language, options.out);
       pictures += shot.pictures;
       failures.insert(failures.end(), shot.failures.begin(), shot.failures.end());

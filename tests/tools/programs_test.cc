@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{VELARION_DUMPREAD, {"DUMP-FILE"}},
                       Program{VELARION_RC, {"OUTPUT", "FUNCTION", "SOURCE..."}},
                       Program{VELARION_UTILITY, {"--demo", "--switches", "--seconds", "--open", "--root", "--live", "--headless"}},
-                      Program{VELARION_SNAPSHOTS, {"--out", "--language"}},
+                      Program{VELARION_SNAPSHOTS, {"--out", "--language", "--parts", "--part"}},
                       Program{VELARION_MODEM_RUNNER, {"--demo", "--ethernet", "--root", "--seconds", "--virtual"}},
                       Program{VELARION_LAYERS, {"--root", "--picture"}}));
 
@@ -147,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{VELARION_UTILITY, {"--demo", "pci"}, {}, "--demo: 'pci'", "usb or eth"},
         Refusal{VELARION_UTILITY, {"--seconds", "0"}, {}, "--seconds: '0'", "from 1 to 3600"},
         Refusal{VELARION_SNAPSHOTS, {"--language", "Latin"}, {}, "--language: 'Latin'", "English"},
+        Refusal{VELARION_SNAPSHOTS, {"--parts", "2", "--part", "3"}, {}, "--part: 3", "the 2 parts given"},
         Refusal{VELARION_MODEM_RUNNER, {"--demo", "pci"}, {}, "--demo: 'pci'", "usb or eth"},
         Refusal{VELARION_MODEM_RUNNER, {"--seconds", "0"}, {}, "--seconds: '0'", "from 1 to 3600"},
         Refusal{VELARION_MODEM_RUNNER, {"--ethernet", "--root", "/tmp"}, {}, "--ethernet and --root", "give one"},
@@ -167,8 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{VELARION_SOAK, {"--log", "/no/such/folder/soak.log"}, {},
                 "velarion-soak: --log: cannot write /no/such/folder/soak.log", "No such file or directory"},
         // ./run refuses before it installs or builds anything.
-        Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, utility, test, build, fuzz, soak, layers, bench or help"},
+        Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, utility, test, build, fuzz, soak, layers, bench, clean or help"},
         Refusal{VELARION_RUN, {"layers", "now"}, {}, "layers: 'now'", "takes no arguments"},
+        Refusal{VELARION_RUN, {"clean", "all"}, {}, "clean: 'all'", "takes no arguments"},
         Refusal{VELARION_RUN, {"build", "bogus"}, {}, "'bogus' is not a preset", "default, asan, tsan or clang"},
         Refusal{VELARION_RUN, {"soak", "many"}, {}, "soak: 'many' is not allowed", "a whole number of seeds"},
         Refusal{VELARION_RUN, {"fuzz", "abc"}, {}, "fuzz: 'abc'", "whole number of seconds"},
@@ -226,12 +228,14 @@ TEST(DemoSignalTest, ASignalEndsTheRunAndRemovesTheTemporaryMachine) {
   }
 }
 
-// The modem runner stopped by a signal ends the run and takes its temporary machine with it.
+// The modem runner stopped by a signal ends the run and takes its temporary machine with it. The
+// demo modem runs on the virtual clock: the signal's path is the same, and the hour of records
+// lasts far longer than the stop takes.
 TEST(ModemRunnerSignalTest, ASignalEndsTheRunAndRemovesTheTemporaryMachine) {
   TemporaryFolder temporary;
   ChildProcess runner;
   ASSERT_TRUE(runner.Start({"/usr/bin/env", "TMPDIR=" + temporary.path().string(), VELARION_MODEM_RUNNER,
-                            "--seconds", "600"}));
+                            "--seconds", "3600", "--virtual"}));
   std::string first = runner.FirstLine(30s);
   ASSERT_NE(first.find("Velarion modem runner: demo=usb"), std::string::npos) << first;
   EXPECT_FALSE(std::filesystem::is_empty(temporary.path()));

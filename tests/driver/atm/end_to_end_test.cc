@@ -56,7 +56,7 @@ class AtmEndToEndTest : public UsbPhyTest {
   AtmUni* atm_ = nullptr;
 };
 
-Bytes Pattern(std::size_t length, std::uint8_t seed) {
+Bytes FramePattern(std::size_t length, std::uint8_t seed) {
   Bytes bytes(length);
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 3);
   return bytes;
@@ -88,7 +88,7 @@ TEST_F(AtmEndToEndTest, FramesBothWaysOnOneVcWithTheirCounters) {
   const std::size_t up_lengths[] = {20, 700, 1522};
   ULONG up_cells = 0;
   for (std::size_t length : up_lengths) {
-    Bytes data = Pattern(length, 1);
+    Bytes data = FramePattern(length, 1);
     NDIS_WAN_PACKET packet{};
     packet.CurrentBuffer = data.data();
     packet.CurrentLength = static_cast<ULONG>(length);
@@ -99,7 +99,7 @@ TEST_F(AtmEndToEndTest, FramesBothWaysOnOneVcWithTheirCounters) {
   const std::size_t down_lengths[] = {0, 48, 1526, 333};
   ULONG down_cells = 0;
   for (std::size_t length : down_lengths) {
-    far_end_->QueueFrame({8, 35}, Aal5Frame{Pattern(length, 9)});
+    far_end_->QueueFrame({8, 35}, Aal5Frame{FramePattern(length, 9)});
     down_cells += static_cast<ULONG>(Aal5CellCount(length));
   }
   Pump(1s);
@@ -108,14 +108,14 @@ TEST_F(AtmEndToEndTest, FramesBothWaysOnOneVcWithTheirCounters) {
   ASSERT_EQ(up.size(), std::size(up_lengths));
   for (std::size_t i = 0; i < up.size(); ++i) {
     Bytes expected(llc, llc + 4);
-    Bytes data = Pattern(up_lengths[i], 1);
+    Bytes data = FramePattern(up_lengths[i], 1);
     expected.insert(expected.end(), data.begin(), data.end());
     EXPECT_EQ(up[i].data, expected);
   }
   {
     std::lock_guard guard(g_mutex);
     ASSERT_EQ(g_frames.size(), std::size(down_lengths));
-    for (std::size_t i = 0; i < g_frames.size(); ++i) EXPECT_EQ(g_frames[i], Pattern(down_lengths[i], 9));
+    for (std::size_t i = 0; i < g_frames.size(); ++i) EXPECT_EQ(g_frames[i], FramePattern(down_lengths[i], 9));
   }
   EXPECT_EQ(far_end_->faults(), sim::farend::FaultCounts{});
 

@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace violation = kernel::violation;
 
-constexpr ULONG kTag = kernel::PoolTag("TSTd");
+constexpr ULONG kIoTag = kernel::PoolTag("TSTd");
 constexpr ULONG kEcho = CTL_CODE(0x8555, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kFailWithData = CTL_CODE(0x8555, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kWarnWithData = CTL_CODE(0x8555, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
@@ -61,7 +61,7 @@ void FillAndComplete(PIRP irp, UCHAR value, NTSTATUS status) {
 
 // Completes the IRP with status from a work item; a device control's output is filled with 0x42.
 NTSTATUS CompleteFromWorkItem(PIRP irp, NTSTATUS status) {
-  auto* work = static_cast<PendedWork*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PendedWork), kTag));
+  auto* work = static_cast<PendedWork*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PendedWork), kIoTag));
   work->irp = irp;
   work->status = status;
   IoMarkIrpPending(irp);
@@ -70,7 +70,7 @@ NTSTATUS CompleteFromWorkItem(PIRP irp, NTSTATUS status) {
     PIRP request = pended->irp;
     NTSTATUS result = pended->status;
     std::memset(pended, 0, sizeof(*pended));
-    ExFreePoolWithTag(pended, kTag);
+    ExFreePoolWithTag(pended, kIoTag);
     if (IoGetCurrentIrpStackLocation(request)->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
       FillAndComplete(request, 0x42, result);
       return;
@@ -132,7 +132,7 @@ NTSTATUS ControlDispatch(PDEVICE_OBJECT, PIRP irp) {
           IoCompleteRequest(irp, IO_NO_INCREMENT);
           return STATUS_SUCCESS;
         case kLeakOnce:
-          ExAllocatePoolWithTag(NonPagedPool, 24, kTag);
+          ExAllocatePoolWithTag(NonPagedPool, 24, kIoTag);
           break;
         default:
           irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -412,7 +412,7 @@ NTSTATUS FailingEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
   EXPECT_EQ(kernel::ToUtf8(*registry_path),
             "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\failing");
   driver->DriverUnload = [](PDRIVER_OBJECT) { ADD_FAILURE() << "unload after a failed entry"; };
-  ExAllocatePoolWithTag(NonPagedPool, 12, kTag);
+  ExAllocatePoolWithTag(NonPagedPool, 12, kIoTag);
   return STATUS_INSUFFICIENT_RESOURCES;
 }
 

@@ -15,14 +15,14 @@
 namespace velarion::sim::farend {
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> TextBytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(CheckCodes, Aal5Crc32MatchesTheStandardCheckValue) {
-  EXPECT_EQ(ComputeAal5Crc32(Bytes("123456789")), 0xFC891918u);
+  EXPECT_EQ(ComputeAal5Crc32(TextBytes("123456789")), 0xFC891918u);
   // Fed in pieces, the register carries over.
   Aal5Crc32 crc;
-  crc.Update(Bytes("1234"));
-  crc.Update(Bytes("56789"));
+  crc.Update(TextBytes("1234"));
+  crc.Update(TextBytes("56789"));
   EXPECT_EQ(crc.Value(), 0xFC891918u);
 }
 
@@ -45,7 +45,7 @@ TEST(CheckCodes, Aal5Crc32OfAFrameAsLongAsTheMtu) {
 // Whichever code the far end's register runs on, its own tables agree with it on every length
 // past a frame of the MTU, and with the check value.
 TEST(CheckCodes, Aal5Crc32TablesAgreeWithTheRegisterOnEveryLength) {
-  EXPECT_EQ(~UpdateAal5Crc32ByTables(0xFFFFFFFF, Bytes("123456789")), 0xFC891918u);
+  EXPECT_EQ(~UpdateAal5Crc32ByTables(0xFFFFFFFF, TextBytes("123456789")), 0xFC891918u);
   std::vector<std::uint8_t> frame(1600);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
   for (std::size_t length = 0; length <= frame.size(); ++length) {
@@ -56,7 +56,7 @@ TEST(CheckCodes, Aal5Crc32TablesAgreeWithTheRegisterOnEveryLength) {
 
 TEST(CheckCodes, Crc10MatchesTheCatalogueCheckValue) {
   // CRC-10/ATM (generator 0x233, preset 0, no reflection): check value 0x199.
-  EXPECT_EQ(ComputeCrc10(Bytes("123456789"), 72), 0x199u);
+  EXPECT_EQ(ComputeCrc10(TextBytes("123456789"), 72), 0x199u);
 }
 
 TEST(CheckCodes, HecOfKnownHeaders) {
@@ -95,7 +95,7 @@ TEST(Aal5Layout, HandBuiltOneCellFrame) {
     expected.push_back(byte);
   }
   const std::vector<Cell> cells =
-      SegmentCpcsPdu(BuildCpcsPdu({.data = Bytes("ABC"), .uu = 0x12}), {.vpi = 8, .vci = 35});
+      SegmentCpcsPdu(BuildCpcsPdu({.data = TextBytes("ABC"), .uu = 0x12}), {.vpi = 8, .vci = 35});
   ASSERT_EQ(cells.size(), 1u);
   EXPECT_EQ(std::vector<std::uint8_t>(cells[0].begin(), cells[0].end()), expected);
 }

@@ -20,8 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test;
 
-constexpr VcAddress kVc{8, 35};
-
 // A PDU changed after it was built, with its CRC made right again, so that only the change
 // itself is wrong.
 Bytes DriverPdu(std::vector<std::uint8_t> pdu, const std::function<void(Bytes&)>& change) {

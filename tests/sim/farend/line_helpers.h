@@ -14,6 +14,8 @@ namespace velarion::sim::farend::test {
 
 using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::size_t kBulkInTransfer = 3392;
+// The VC the tests carry their cells on (the demo line's own).
+inline constexpr VcAddress kVc{8, 35};
 
 inline Bytes Join(const std::vector<Cell>& cells) {
   Bytes bytes;

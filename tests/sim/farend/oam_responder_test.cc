@@ -8,6 +8,7 @@
 
 #include "sim/farend/crc.h"
 #include "sim/farend/far_end.h"
+#include "tests/sim/farend/line_helpers.h"
 #include "tests/support/machine_test.h"
 
 namespace velarion::sim::farend {
@@ -15,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr VcAddress kVc{8, 35};
+using test::kVc;
 constexpr OamId kFarEndId = {0x46, 0x45, 0x00, 0x01};  // FarEndOptions' default
 constexpr OamFlow kFlows[] = {OamFlow::F4Segment, OamFlow::F4EndToEnd, OamFlow::F5Segment,
                               OamFlow::F5EndToEnd};

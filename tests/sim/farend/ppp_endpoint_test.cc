@@ -15,8 +15,6 @@ namespace {
 
 using namespace test;
 
-constexpr VcAddress kVc{8, 35};
-
 // The driver's side of a negotiation: its Configure-Request (magic 12 34 56 78, two bytes of
 // padding behind the LCP length) and its Ack of ours (identifier 1, magic "FEND").
 const Bytes kDriverRequest = {0xC0, 0x21, 0x01, 0x05, 0x00, 0x0A, 0x05, 0x06,

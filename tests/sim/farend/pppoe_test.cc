@@ -18,7 +18,6 @@ namespace {
 
 using namespace test;
 
-constexpr VcAddress kVc{8, 35};
 const Bytes kHost = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const Bytes kAc = {0x02, 0x46, 0x45, 0x00, 0x00, 0x01};  // the default offer's address
 const Bytes kBroadcast(6, 0xFF);

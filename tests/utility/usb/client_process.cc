@@ -47,9 +47,19 @@ int main(int argc, char** argv) {
 
   std::printf("reset %d\n", CvlResetOAMCounters());
   std::printf("f4 %d\n", CvlSendF4EndToEndLoopback());
-  Sleep(3000);
+  // The loopback cell's answer is awaited until it is counted (at most 5 s), then a second longer
+  // in which a doubled answer would be counted too.
   CVL_OAM_COUNTERS counters{};
-  int read = CvlReadOAMCounters(&counters);
+  int read = 0;
+  for (int wait = 0; wait < 100; ++wait) {
+    read = CvlReadOAMCounters(&counters);
+    if (read != 0 || counters.Words[kCvlOamF4EndToEndReceived / 4] != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (read == 0) {
+    Sleep(1000);
+    read = CvlReadOAMCounters(&counters);
+  }
   std::printf("counters %d %lu %lu\n", read, static_cast<unsigned long>(counters.Words[kCvlOamF4EndToEndSent / 4]),
               static_cast<unsigned long>(counters.Words[kCvlOamF4EndToEndReceived / 4]));
   BYTE address[8];
