@@ -11,6 +11,10 @@
 
 namespace velarion::tvxusbvw {
 
+// The two placeholder bytes whose runs in a template the installer fills with its strings.
+inline constexpr char kE4 = static_cast<char>(0xE4);
+inline constexpr char kE5 = static_cast<char>(0xE5);
+
 // A machine of a given Windows version with files written and read by Windows path, and the
 // debugger output the library leaves.
 class HelpersTest : public testing::MachineTest {

@@ -11,8 +11,6 @@ namespace {
 using core::OsVersion;
 
 std::string Bytes(char placeholder, std::size_t count) { return std::string(count, static_cast<char>(placeholder)); }
-const char kE4 = static_cast<char>(0xE4);
-const char kE5 = static_cast<char>(0xE5);
 
 TEST(FillPlaceholdersTest, Runs) {
   struct Case {

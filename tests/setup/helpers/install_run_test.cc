@@ -15,9 +15,6 @@ namespace {
 
 using core::OsVersion;
 
-const char kE4 = static_cast<char>(0xE4);
-const char kE5 = static_cast<char>(0xE5);
-
 // Our WAN template: the marker, the loaded modem's ID, and runs where the script's VPI and VCI go.
 std::string WanTemplate() {
   return ";TVX-cvlusbaw.inf\r\n"
