@@ -37,6 +37,7 @@ struct Environment {
   void Renew(ULONG new_mode) {
     host.reset();
     host = lan_adapter::Start("rfc1483rx", {.mode = new_mode, .bind = discard_phy::Bind});
+    if (host == nullptr) std::abort();
     // The checks find a frame's receives by their position, which a dropped record would move.
     host->SetRecordLimit(std::numeric_limits<std::size_t>::max());
     miniport_callbacks::Install(lan_adapter::Adapter());

@@ -55,8 +55,11 @@ Snapshot Take(ATMUSB_LAN_INSTANCE* adapter) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz_kernel::FuzzKernel kernel{"rfc1483-requests-fuzz"};
-  static std::unique_ptr<velarion::kernel::NdisHost> host =
-      lan_adapter::Start("rfc1483oid", {.mode = 0, .bind = discard_phy::Bind});
+  static std::unique_ptr<velarion::kernel::NdisHost> host = [] {
+    auto started = lan_adapter::Start("rfc1483oid", {.mode = 0, .bind = discard_phy::Bind});
+    if (started == nullptr) std::abort();
+    return started;
+  }();
   static const std::vector<NDIS_OID> oids = Identifiers(*host);
   ATMUSB_LAN_INSTANCE* adapter = lan_adapter::Adapter();
   // Each request: a control byte (bit 7 set, else query; the rest picks the identifier), a

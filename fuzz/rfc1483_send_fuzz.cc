@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     phy.SetAnswer(answer == 1 ? PhyAnswer::Pending : answer == 2 ? PhyAnswer::NoResource : PhyAnswer::CompleteAtOnce);
     std::unique_ptr<NdisHost> host =
         lan_adapter::Start("rfc1483tx", {.mode = mode, .tx_buffers = tx_buffers, .bind = velarion::testing::TestPhy::Bind});
+    if (host == nullptr) std::abort();
     // Every send is checked at the halt, so none may be dropped from the record.
     host->SetRecordLimit(std::numeric_limits<std::size_t>::max());
     // Then packets: a byte of buffer count (low 3 bits), then per buffer a byte of length (bit 7

@@ -62,7 +62,15 @@ inline NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums
   std::memcpy(adapter->CurrentAddress, kAddress, 6);
   Rfc1483InitializeSendQueue(adapter);
   g_Driver.Adapter = static_cast<ATMUSB_ADAPTER*>(adapter);
-  if (!Rfc1483Bind(adapter, g_options.bind, nullptr)) std::abort();
+  // The bind takes the encapsulation's pool blocks, which low resources may refuse: the
+  // Initialize then fails as the driver's own does, leaving nothing.
+  if (!Rfc1483Bind(adapter, g_options.bind, nullptr)) {
+    g_Driver.Adapter = nullptr;
+    Rfc1483FreeSendQueue(adapter);
+    NdisZeroMemory(adapter, sizeof(ATMUSB_LAN_INSTANCE));
+    NdisFreeMemory(adapter, sizeof(ATMUSB_LAN_INSTANCE), 0);
+    return NDIS_STATUS_RESOURCES;
+  }
   adapter->LinkUp = 1;
   return NDIS_STATUS_SUCCESS;
 }
@@ -102,14 +110,14 @@ inline NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
 inline ATMUSB_LAN_INSTANCE* Adapter() { return LanAdapterOf(static_cast<ATMUSB_ADAPTER*>(g_Driver.Adapter)); }
 
 // An NDIS host on the current kernel with the bare miniport `name` loaded and its one adapter
-// started in `options.mode`; aborts when it cannot be.
+// started in `options.mode`; null when it cannot be (the driver is unloaded again).
 inline std::unique_ptr<velarion::kernel::NdisHost> Start(const char* name, const Options& options) {
   detail::g_options = options;
   auto host = std::make_unique<velarion::kernel::NdisHost>(velarion::kernel::Kernel::Current());
   host->SetMediumArray({NdisMedium802_3});
   if (host->LoadDriver(name, detail::Entry) != STATUS_SUCCESS || host->AddDevice() != STATUS_SUCCESS ||
       g_Driver.Adapter == nullptr) {
-    std::abort();
+    return nullptr;
   }
   return host;
 }

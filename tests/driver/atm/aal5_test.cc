@@ -202,7 +202,7 @@ class Aal5Test : public AtmLayerTest {
   void SetUp() override {
     AtmLayerTest::SetUp();
     config_.header.clear();
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
   }
 
   // Segments header and data as the send path does, into a buffer of `capacity` bytes with

@@ -58,7 +58,11 @@ NDIS_STATUS TestInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums, U
   if (world->vc == nullptr ||
       AtmUniActivateVc(world->vc, config.vpi, config.vci, ATM_UNI_AAL_TYPE_5, 1526, config.header.data(),
                        static_cast<USHORT>(config.header.size())) != ATM_UNI_SUCCESS) {
+    // Refused under low resources: undone as a driver's Initialize must, the VC gone with the
+    // layer and the block zeroed before it goes back.
     if (adapter->AtmUniHandle != nullptr) AtmUniDestroy(adapter->AtmUniHandle);
+    world->vc = nullptr;
+    NdisZeroMemory(adapter, sizeof(ATMUSB_INSTANCE));
     NdisFreeMemory(adapter, sizeof(ATMUSB_INSTANCE), 0);
     g_Driver.Adapter = nullptr;
     return NDIS_STATUS_FAILURE;

@@ -40,7 +40,7 @@ class VcTableTest : public AtmLayerTest {
  protected:
   void SetUp() override {
     AtmLayerTest::SetUp();
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
   }
   AtmUniVc* NewVc() { return AtmUniCreateVc(adapter(), atm(), nullptr, nullptr); }
 };
@@ -249,7 +249,7 @@ class SendQueueTest : public AtmLayerTest {
   void SetUp() override {
     AtmLayerTest::SetUp();
     config_.tx_buffers = 1;
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
   }
 };
 

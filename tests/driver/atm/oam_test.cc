@@ -56,7 +56,7 @@ class OamTest : public AtmLayerTest {
  protected:
   void SetUp() override {
     AtmLayerTest::SetUp();
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
   }
   OamState& oam() { return adapter()->Oam; }
   ULONG Counter(ULONG group, ULONG flow) { return oam().Counters[group + flow - 1]; }

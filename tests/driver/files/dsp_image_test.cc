@@ -345,7 +345,7 @@ TEST_F(DspImageTest, BlocksThatNameTheSameBytesTakeNoMoreThanTheImageHolds) {
 TEST_F(DspImageTest, TheBootSendsEveryPageAndHoldsBackTheWordAtAddressZero) {
   sim::DspImage image;
   image.pages = {Piece(0x0400, Sequence(42 * 3)), Piece(0x0000, Sequence(43 * 3, 100)), Piece(0x4000, Sequence(8))};
-  StartWith(image);
+  ASSERT_NO_FATAL_FAILURE(StartWith(image));
   ASSERT_EQ(DspIdmaBoot(adapter()), STATUS_SUCCESS);
   std::vector<Bytes> writes = TakeWrites();
   ASSERT_EQ(writes.size(), 8u);
@@ -364,7 +364,7 @@ TEST_F(DspImageTest, TheBootTimeIsKeptInUnitsOf4096TimesOneHundredNanoseconds) {
   sim::DspImage image;
   image.pages = {Piece(0x0000, Sequence(30)), Piece(0x4000, Sequence(8)), Piece(0x4100, Sequence(8)),
                  Piece(0x4200, Sequence(8))};
-  StartWith(image);
+  ASSERT_NO_FATAL_FAILURE(StartWith(image));
   // Ten writes of 7 ms: 700000 x 100 ns >> 12 = 170.
   Transport().write_time = 7ms;
   ASSERT_EQ(DspIdmaBoot(adapter()), STATUS_SUCCESS);
@@ -398,7 +398,7 @@ TEST(DspBootTimeTest, ReadingsWhoseHighWordsDifferGive255) {
 TEST_F(DspImageTest, AFailedWriteEndsTheBoot) {
   sim::DspImage image;
   image.pages = {Piece(0x4000, Sequence(8)), Piece(0x4100, Sequence(8))};
-  StartWith(image);
+  ASSERT_NO_FATAL_FAILURE(StartWith(image));
   Transport().fail_write = 1;
   EXPECT_EQ(DspIdmaBoot(adapter()), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(TakeWrites().size(), 2u);
@@ -420,7 +420,7 @@ TEST_F(DspImageTest, ARequestedBlockGoesInPiecesOf8192Bytes) {
   image.blocks = {{0, Piece(0x4800, Sequence(20000)), std::nullopt},
                   {1, Piece(0x4000, Sequence(8192)), std::nullopt},
                   {2, Piece(0x0100, Sequence(42 * 3)), Piece(0x5000, Sequence(6))}};
-  StartWith(image);
+  ASSERT_NO_FATAL_FAILURE(StartWith(image));
   auto sizes = [](const std::vector<Bytes>& writes) {
     std::vector<std::size_t> n;
     for (const Bytes& w : writes) n.push_back(w.size());
@@ -451,7 +451,7 @@ TEST_F(DspImageTest, ARequestedBlockGoesInPiecesOf8192Bytes) {
 TEST_F(DspImageTest, ARefusedRequestSendsNothingButEveryRequestRearmsThePoll) {
   sim::DspImage image;
   image.blocks = {{0, Piece(0x4800, Sequence(10)), std::nullopt}};
-  StartWith(image);
+  ASSERT_NO_FATAL_FAILURE(StartWith(image));
   struct Case {
     ULONG block;
     ULONG bits;

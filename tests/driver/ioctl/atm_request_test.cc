@@ -21,7 +21,7 @@ constexpr ULONG kKey = 8u << 16 | 35;
 class AtmRequestTest : public AtmLayerTest {
  protected:
   void StartDevice() {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     device_ = std::make_unique<ControlDeviceDriver>(kernel());
     path_ = std::make_unique<LocalPath>(kernel());
     client_ = std::make_unique<UtilityClient>(*path_);
@@ -62,7 +62,7 @@ class AtmRequestTest : public AtmLayerTest {
 };
 
 TEST_F(AtmRequestTest, VcListStatisticsAndTheirClearing) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   adapter()->Rfc2364Mode = 3;
   for (ULONG i = 0; i < kAtmUniCounterCount; ++i) vc()->Counter[i] = 100 + i;
 
@@ -108,7 +108,7 @@ TEST_F(AtmRequestTest, VcListStatisticsAndTheirClearing) {
 }
 
 TEST_F(AtmRequestTest, OamLoopbacksReachTheFarEndAndAreCounted) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   struct Case {
     std::uint32_t command;
     ULONG kind;

@@ -26,7 +26,7 @@ bool AllZero(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size
 using DispatchTest = IoctlStackTest;
 
 TEST_F(DispatchTest, LengthRulesAndFunctionNumbers) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   struct Case {
     const char* what;
     ULONG code;
@@ -70,7 +70,7 @@ TEST_F(DispatchTest, LengthRulesAndFunctionNumbers) {
 }
 
 TEST_F(DispatchTest, RecordsOfTheReadingFunctions) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   ControlReply info = client().Function(IOCTL_USBADSL_GET_DRIVER_INFO, std::vector<std::uint8_t>(132, kBlank));
   ASSERT_EQ(info.status, STATUS_SUCCESS);
   EXPECT_EQ(info.Result(), 0u);
@@ -113,7 +113,7 @@ TEST_F(DispatchTest, RecordsOfTheReadingFunctions) {
 }
 
 TEST_F(DispatchTest, ResetRequestsAHardResetWithFailureCodeOne) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   ULONG resets = ResetCount();
   ControlReply reset = client().Function(IOCTL_USBADSL_RESET, std::vector<std::uint8_t>(132, kBlank));
   EXPECT_EQ(reset.Result(), 0u);
@@ -124,7 +124,7 @@ TEST_F(DispatchTest, ResetRequestsAHardResetWithFailureCodeOne) {
 }
 
 TEST_F(DispatchTest, DspWordGoesThroughAWorkItemWithABoundedWait) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   std::vector<std::uint8_t> write = UtilityClient::Record(kDspWriteSubfunction);
   velarion::core::StoreLe32(write.data() + 8, 0x0123);
   velarion::core::StoreLe16(write.data() + 12, 0xBEEF);
@@ -172,7 +172,7 @@ TEST_F(DispatchTest, DspWordGoesThroughAWorkItemWithABoundedWait) {
 }
 
 TEST_F(DispatchTest, ControlTransferUsesARegisteredBufferByToken) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   kernel::IoManager& io = kernel().io();
   std::vector<std::byte> buffer(8, std::byte{0x5A});
   std::uint32_t token = io.RegisterUserBuffer(buffer);
@@ -217,7 +217,7 @@ TEST_F(DispatchTest, ControlTransferUsesARegisteredBufferByToken) {
 }
 
 TEST_F(DispatchTest, TheDeviceIsExclusiveAndRefusesEverythingWhileStopped) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   kernel::IoManager& io = kernel().io();
   std::uint32_t first = 0, second = 0;
   ASSERT_EQ(io.Open(kControlDevicePath, &first), STATUS_SUCCESS);

@@ -30,7 +30,7 @@ class IoctlStackTest : public WanStackTest {
     ASSERT_NE(adapter(), nullptr);
   }
   void StartInShowtime() {
-    StartDevice();
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
     ASSERT_TRUE(WaitForShowtime());
   }
   // The modem leaves: Halt, and the driver's unload.

@@ -86,7 +86,7 @@ class SecondProcessTest : public IoctlStackTest {
 };
 
 TEST_F(SecondProcessTest, TheSameRequestsFromAnotherProcess) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   Serve();
   Spawn("requests");
   // The reads and writes while the line stands still, then the user CMV with the line running.
@@ -100,7 +100,7 @@ TEST_F(SecondProcessTest, TheSameRequestsFromAnotherProcess) {
 }
 
 TEST_F(SecondProcessTest, AClientKilledWithItsCmvPendedLeavesTheDeviceFree) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   Serve();
   std::size_t before = kernel().io().irps_in_flight();
   Spawn("hang");
@@ -141,7 +141,7 @@ int ThreadStacks() {
 TEST_F(SecondProcessTest, TheThreadsOfEndedConnectionsAreJoined) {
   // The utility connects for every request it makes; each connection's thread must go with it,
   // stack and all, not stay until the server stops.
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   Serve();
   auto round_trip = [&] {
     std::string error;
@@ -166,7 +166,7 @@ TEST_F(SecondProcessTest, TheThreadsOfEndedConnectionsAreJoined) {
 // A second server on the socket is refused before it touches it, naming the first's process;
 // the first serves on, and once it stops another may start.
 TEST_F(SecondProcessTest, ASecondServerIsRefusedAndTheFirstServesOn) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   Serve();
   kernel::DeviceServer second(kernel().io(), server_->path());
   std::string error;
@@ -188,7 +188,7 @@ TEST_F(SecondProcessTest, ASecondServerIsRefusedAndTheFirstServesOn) {
 // A connection from a process of another user is refused (SO_PEERCRED), beside the socket's
 // rights: here the server serves another user than this process's, so this one is refused.
 TEST_F(SecondProcessTest, AClientOfAnotherUserIsRefused) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   server_ = std::make_unique<kernel::DeviceServer>(kernel().io(), kernel::DeviceServer::DefaultPath(machine()));
   server_->ServeOnlyUser(::geteuid() + 1);
   std::string error;

@@ -59,7 +59,7 @@ class UserRequestTest : public IoctlStackTest {
 
 
 TEST_F(UserRequestTest, WritesAndReadsOfAdapterWords) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   struct Case {
     const char* what;
     std::uint32_t write;
@@ -94,7 +94,7 @@ TEST_F(UserRequestTest, WritesAndReadsOfAdapterWords) {
 }
 
 TEST_F(UserRequestTest, PollPeriodOfZeroChangesNothing) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   ASSERT_EQ(adapter()->DMTTime, 100u);
   ControlReply reply = User(kUserWritePollPeriod, 0);
   EXPECT_EQ(reply.UserStatus(), 0u);
@@ -107,7 +107,7 @@ TEST_F(UserRequestTest, PollPeriodOfZeroChangesNothing) {
 }
 
 TEST_F(UserRequestTest, ModemCommandsDspWordsAndTheConfigurationList) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   // The station address is the modem's MAC address, then the byte the adapter keeps after it.
   ControlReply station = User(kUserReadStationAddress);
   std::array<std::uint8_t, 7> address = modem().address();
@@ -154,7 +154,7 @@ TEST_F(UserRequestTest, ModemCommandsDspWordsAndTheConfigurationList) {
 }
 
 TEST_F(UserRequestTest, AnUnknownCommandAnswersZerosAndTheHandle) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   ControlReply reply = User(215);
   EXPECT_EQ(reply.status, STATUS_SUCCESS);
   EXPECT_EQ(reply.bytes, 264u);
@@ -165,7 +165,7 @@ TEST_F(UserRequestTest, AnUnknownCommandAnswersZerosAndTheHandle) {
 }
 
 TEST_F(UserRequestTest, RequestFlagWritesKeepTheUserCmvBit) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   EXPECT_EQ(User(kUserWriteRequestFlags, kSmRequestUserCmv).UserStatus(), 0u);
   EXPECT_EQ(User(kUserReadRequestFlags).U32(15), 0u) << "213 does not set bit 0x01";
 
@@ -184,7 +184,7 @@ TEST_F(UserRequestTest, RequestFlagWritesKeepTheUserCmvBit) {
 }
 
 TEST_F(UserRequestTest, CmvIsPendedServedAndAnswered) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   dsp().SetVariable("DIAG", 27, 0x12345678);
   ControlReply reply = client().User(CmvForm(Read("DIAG", 27)));
   ASSERT_EQ(reply.status, STATUS_SUCCESS);
@@ -205,7 +205,7 @@ TEST_F(UserRequestTest, CmvIsPendedServedAndAnswered) {
 }
 
 TEST_F(UserRequestTest, ASecondCmvIsBusyWhileTheFirstIsServed) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   auto first = SubmitHeld(CmvForm(Read("DIAG", 3)));
   ControlReply busy = client().Request(IOCTL_USBADSL_USER_REQUEST_UTILITY, CmvForm(Read("DIAG", 4)),
                                        CmvForm(Read("DIAG", 4)));
@@ -222,7 +222,7 @@ TEST_F(UserRequestTest, ASecondCmvIsBusyWhileTheFirstIsServed) {
 }
 
 TEST_F(UserRequestTest, AMissingReplyFailsWithSevenAndResetsTheLine) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   dsp().InjectFault(LineDsp::Fault::kNoReply, 0);
   std::size_t posts = modem().seen().cmvs.size();
   // The utility's wait runs out first; its buffer keeps the status it preset.
@@ -257,7 +257,7 @@ TEST_F(UserRequestTest, AMissingReplyFailsWithSevenAndResetsTheLine) {
 }
 
 TEST_F(UserRequestTest, ACmvWaitsForABaseStateWithoutATimeOut) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   // The machine's own next CMV goes unanswered: the user CMV waits through its reply time-out,
   // the reset and the boot, and is served after them.
   std::size_t posts = modem().seen().cmvs.size();
@@ -277,7 +277,7 @@ TEST_F(UserRequestTest, ACmvWaitsForABaseStateWithoutATimeOut) {
 }
 
 TEST_F(UserRequestTest, ACmvInParkedUserControlReturnsThere) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   EXPECT_EQ(User(kUserWriteRequestFlags, kSmRequestStayInUserControl).UserStatus(), 0u);
   ASSERT_TRUE(RunUntilState(STATE_USER_CONTROL, 5s));
   ControlReply reply = client().User(CmvForm(Read("DIAG", 3)));
@@ -288,7 +288,7 @@ TEST_F(UserRequestTest, ACmvInParkedUserControlReturnsThere) {
 }
 
 TEST_F(UserRequestTest, HaltCompletesAPendingCmvWithSeven) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   dsp().InjectFault(LineDsp::Fault::kNoReply, 0);
   auto held = SubmitHeld(CmvForm(Read("DIAG", 3)));
   RunFor(300ms);
@@ -301,7 +301,7 @@ TEST_F(UserRequestTest, HaltCompletesAPendingCmvWithSeven) {
 }
 
 TEST_F(UserRequestTest, CleanupOfTheHandleCompletesItsCmvAndFreesTheDevice) {
-  StartDevice();
+  ASSERT_NO_FATAL_FAILURE(StartDevice());
   auto held = SubmitHeld(CmvForm(Read("INFO", 10)));
   ASSERT_FALSE(held->status.has_value());
   EXPECT_EQ(kernel().io().Close(held->handle), STATUS_SUCCESS);

@@ -25,6 +25,7 @@ class LanRequestsTest : public KernelTest {
     lan_adapter::Options options;
     options.bind = TestPhy::Bind;
     host_ = lan_adapter::Start("lan_requests", options);
+    ASSERT_NE(host_, nullptr) << "the adapter did not start";
   }
   void TearDown() override {
     host_.reset();

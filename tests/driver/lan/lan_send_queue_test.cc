@@ -44,6 +44,7 @@ class LanSendQueueTest : public KernelTest {
     options.tx_buffers = tx_buffers;
     options.bind = TestPhy::Bind;
     host_ = lan_adapter::Start("lan_queue", options);
+    ASSERT_NE(host_, nullptr) << "the adapter did not start";
     phy_->SetAnswer(PhyAnswer::Pending);
   }
   // A 214-byte frame told apart by its first payload byte.
@@ -97,7 +98,7 @@ class LanSendQueueTest : public KernelTest {
 };
 
 TEST_F(LanSendQueueTest, WaitingPacketsLeaveFromTheHeadAndOneFindingNoBufferGoesToTheEnd) {
-  Start(1);
+  ASSERT_NO_FATAL_FAILURE(Start(1));
   const std::size_t first = host_->sends().size();
   EXPECT_EQ(Send(1), NDIS_STATUS_SUCCESS);  // takes the one buffer, which the PHY holds
   for (std::uint8_t mark : {2, 3, 4}) EXPECT_EQ(Send(mark), NDIS_STATUS_PENDING) << +mark;
@@ -112,7 +113,7 @@ TEST_F(LanSendQueueTest, WaitingPacketsLeaveFromTheHeadAndOneFindingNoBufferGoes
 }
 
 TEST_F(LanSendQueueTest, ManyWaitingPacketsLeaveInOrderWhenTheCompletionsComeInline) {
-  Start(1);
+  ASSERT_NO_FATAL_FAILURE(Start(1));
   const std::size_t first = host_->sends().size();
   EXPECT_EQ(Send(0), NDIS_STATUS_SUCCESS);
   for (std::uint8_t mark = 1; mark <= 100; ++mark) ASSERT_EQ(Send(mark), NDIS_STATUS_PENDING) << +mark;
@@ -150,7 +151,7 @@ TEST_F(LanSendQueueTest, AFailedTransferCountsAsATransmitErrorOnce) {
 }
 
 TEST_F(LanSendQueueTest, UnbindingFailsTheWaitingPacketsOnce) {
-  Start(1);
+  ASSERT_NO_FATAL_FAILURE(Start(1));
   const std::size_t first = host_->sends().size();
   EXPECT_EQ(Send(1), NDIS_STATUS_SUCCESS);
   for (std::uint8_t mark : {2, 3, 4}) EXPECT_EQ(Send(mark), NDIS_STATUS_PENDING);

@@ -213,7 +213,7 @@ TEST_F(LanStackTest, ABlankControllerTakesItsFirmwareAndTheModemItBecomesTrainsA
 TEST_F(LanStackTest, TheLinkSpeedFollowsTheLinesRateWord) {
   // Rate word 0x00040020: 4 units of 32768 bit/s downstream, answered in 100 bit/s.
   options_.script.rate_word = 0x00040020;
-  StartInMode(1);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(1));
   ULONG written = 0;
   ULONG needed = 0;
   std::vector<std::byte> buffer(4);
@@ -246,7 +246,7 @@ TEST_F(LanStackTest, TheEthernetParametersChooseTheCircuitAndTheWanOnesDoNot) {
 }
 
 TEST_F(LanStackTest, BridgedLlcSendsPadsShortFramesAndKeepsTheSduLimit) {
-  StartInMode(0);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(0));
   const Bytes arp = ArpRequest(Own(), {10, 0, 0, 1}, {10, 0, 0, 2});
   ASSERT_EQ(arp.size(), 42u);
   const Bytes sixty = Ethernet(kPeer, Own(), 0x0800, 46);
@@ -272,7 +272,7 @@ TEST_F(LanStackTest, BridgedLlcSendsPadsShortFramesAndKeepsTheSduLimit) {
 }
 
 TEST_F(LanStackTest, ChainsOfOddBuffersCarryTheSameBytes) {
-  StartInMode(2);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(2));
   using Piece = kernel::NdisHost::BufferPiece;
   auto piece = [](const Bytes& bytes, std::size_t from, std::size_t to) {
     Piece p;
@@ -317,7 +317,7 @@ TEST_F(LanStackTest, ChainsOfOddBuffersCarryTheSameBytes) {
 TEST_F(LanStackTest, RoutedModesCarryIpv4AloneAndAnswerArpThemselves) {
   for (std::uint32_t mode : {2u, 3u}) {
     SCOPED_TRACE(mode);
-    StartInMode(mode);
+    ASSERT_NO_FATAL_FAILURE(StartInMode(mode));
     const Bytes& header = mode == 2 ? kLlcRouted : Bytes{};
     const Bytes ipv4 = Ethernet(kPeer, Own(), 0x0800, 60);
     ASSERT_EQ(Send(ipv4), NDIS_STATUS_SUCCESS);
@@ -351,7 +351,7 @@ TEST_F(LanStackTest, RoutedModesCarryIpv4AloneAndAnswerArpThemselves) {
 }
 
 TEST_F(LanStackTest, ReceivedFramesAreCheckedStrippedAndFiltered) {
-  StartInMode(0);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(0));
   const Bytes multicast = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x05};
   const Bytes other_multicast = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x06};
   const Bytes foreign = {0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
@@ -396,7 +396,7 @@ TEST_F(LanStackTest, ReceivedFramesAreCheckedStrippedAndFiltered) {
 }
 
 TEST_F(LanStackTest, FilterAndListRequestsRefuseWhatTheAdapterCannotTake) {
-  StartInMode(1);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(1));
   EXPECT_EQ(SetFilter(0x10), NDIS_STATUS_NOT_SUPPORTED);
   EXPECT_EQ(SetFilter(0x01, 3), NDIS_STATUS_INVALID_LENGTH);
   EXPECT_EQ(static_cast<ULONG>(NDIS_STATUS_INVALID_LENGTH), 0xC0010014u);
@@ -423,7 +423,7 @@ TEST_F(LanStackTest, QueriesAnswerTheTable) {
   SetDword("TxBufferCount", 7);
   SetDword("MTUSize", 1400);
   options_.script.rate_word = 250u << 16 | 8;
-  StartInMode(0);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(0));
   auto query = [&](NDIS_OID oid, ULONG length, ULONG* written, ULONG* needed) {
     std::vector<std::byte> buffer(length);
     NDIS_STATUS status = host().Query(oid, buffer, written, needed);
@@ -492,7 +492,7 @@ TEST_F(LanStackTest, QueriesAnswerTheTable) {
 
 TEST_F(LanStackTest, WithoutTransmitBuffersPacketsWaitAndEachLeavesAndIsCompletedOnce) {
   SetDword("TxBufferCount", 1);
-  StartInMode(1);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(1));
   std::vector<Bytes> frames;
   std::size_t first_id = host().sends().size();
   for (std::uint8_t i = 0; i < 12; ++i) frames.push_back(Ethernet(kPeer, Own(), 0x0800, 200, i * 16));
@@ -530,7 +530,7 @@ TEST_F(LanStackTest, WithoutTransmitBuffersPacketsWaitAndEachLeavesAndIsComplete
 }
 
 TEST_F(LanStackTest, TransferDataCopiesOnlyDuringTheIndicationAndWithinTheFrame) {
-  StartInMode(0);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(0));
   ASSERT_EQ(SetFilter(0x01), NDIS_STATUS_SUCCESS);
   struct Protocol : kernel::NdisEthernetProtocol {
     kernel::NdisHost* host = nullptr;
@@ -586,7 +586,7 @@ TEST_F(LanStackTest, EverySendFailsWhileTheLinkIsDown) {
 TEST_F(LanStackTest, TheControlDeviceGivesTheVersionWordTheModeAndLoopsOamOnTheCircuit) {
   LocalPath path(kernel());
   UtilityClient client(path);
-  StartInMode(3);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(3));
   ControlReply info = client.Function(control_records::IOCTL_USBADSL_GET_DRIVER_INFO, UtilityClient::Record(0));
   ASSERT_EQ(info.status, STATUS_SUCCESS);
   EXPECT_EQ(info.U32(8), 0x02010907u);
@@ -609,7 +609,7 @@ TEST_F(LanStackTest, TheControlDeviceGivesTheVersionWordTheModeAndLoopsOamOnTheC
 }
 
 TEST_F(LanStackTest, ALineDropIsIndicatedFailsSendsAndTrafficResumesAtTheNextShowtime) {
-  StartInMode(1);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(1));
   ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 5s));
   const Bytes frame = Ethernet(kPeer, Own(), 0x0800, 46);
   dsp().SetPhases({{sim::usbmodem::LineDsp::kInitializing, 5}, {sim::usbmodem::LineDsp::kShowtime, 0}});
@@ -624,7 +624,7 @@ TEST_F(LanStackTest, ALineDropIsIndicatedFailsSendsAndTrafficResumesAtTheNextSho
 }
 
 TEST_F(LanStackTest, D3ThenD0RestartsFromAHardResetAndTrafficResumes) {
-  StartInMode(0);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(0));
   ASSERT_EQ(host().SetPower(PowerDeviceD3), STATUS_SUCCESS);
   RunFor(2s);
   ASSERT_EQ(host().SetPower(PowerDeviceD0), STATUS_SUCCESS);
@@ -642,7 +642,7 @@ TEST_F(LanStackTest, D3ThenD0RestartsFromAHardResetAndTrafficResumes) {
 // the failure stands: a driver that ran on would send every request to a device that refuses
 // them, and the line would go round its hard resets for ever instead of the device being replugged.
 TEST_F(LanStackTest, APipeThatFailsItsRestartAtD0LeavesTheDriverStopped) {
-  StartInMode(1);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(1));
   ASSERT_EQ(host().SetPower(PowerDeviceD3), STATUS_SUCCESS);
   // The interrupt pipe is the first one the power-up starts.
   ASSERT_TRUE(modem().InjectFault(sim::usbmodem::kInterruptEndpoint,
@@ -656,7 +656,7 @@ TEST_F(LanStackTest, APipeThatFailsItsRestartAtD0LeavesTheDriverStopped) {
   EXPECT_EQ(modem().seen().commands.size(), commands);
   // Replugged, the modem trains and carries traffic again.
   Unplug();
-  StartInMode(1);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(1));
   const Bytes frame = Ethernet(kPeer, Own(), 0x0800, 46);
   ASSERT_EQ(Send(frame), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(Wire(1).size(), 1u);
@@ -664,7 +664,7 @@ TEST_F(LanStackTest, APipeThatFailsItsRestartAtD0LeavesTheDriverStopped) {
 
 TEST_F(LanStackTest, HaltWithPacketsQueuedCompletesEachOnceAndLeavesNothing) {
   SetDword("TxBufferCount", 1);
-  StartInMode(0);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(0));
   // The one transmit buffer goes out and never comes back until Halt aborts the pipe, so the
   // rest wait in the adapter's queue.
   ASSERT_TRUE(modem().InjectFault(sim::usbmodem::kBulkOutEndpoint, {kernel::UsbFault::Kind::NeverComplete, 0, 0, 0}));
@@ -683,7 +683,7 @@ TEST_F(LanStackTest, HaltWithPacketsQueuedCompletesEachOnceAndLeavesNothing) {
 
 TEST_F(LanStackTest, HaltWithPacketsQueuedAndAUserCmvPendingCompletesEachOnceAndLeavesNothing) {
   SetDword("TxBufferCount", 1);
-  StartInMode(0);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(0));
   // The one transmit buffer goes out and never comes back until Halt aborts the pipe, so the
   // rest wait in the adapter's queue; the DSP answers no CMV, so the user's stays pending.
   ASSERT_TRUE(modem().InjectFault(sim::usbmodem::kBulkOutEndpoint, {kernel::UsbFault::Kind::NeverComplete, 0, 0, 0}));
@@ -729,7 +729,7 @@ TEST_F(LanStackTest, HaltWithPacketsQueuedAndAUserCmvPendingCompletesEachOnceAnd
 // Frames the ATM layer has handed up wait, each in a callback entry with its receive buffer,
 // for the adapter's callback timer; here the timer is held, so the Halt finds them all queued.
 TEST_F(LanStackTest, HaltWithReceivesStillDeferredGivesTheirBuffersBackAndRunsNone) {
-  StartInMode(0);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(0));
   kernel::Executor& executor = kernel().executor();
   const void* timer = &lan()->CallbackTimer;
   executor.HoldTimer(timer);
@@ -770,7 +770,7 @@ class LanPingTest : public LanStackTest, public ::testing::WithParamInterface<Pi
 
 TEST_P(LanPingTest, PingsCrossTheAdapterBothWays) {
   const auto [mode, fcs] = GetParam();
-  StartInMode(mode);
+  ASSERT_NO_FATAL_FAILURE(StartInMode(mode));
   sim::farend::Rfc2684PeerOptions options;
   options.send_fcs = fcs;
   AttachEnds(mode, options);

@@ -33,7 +33,7 @@ class LineScenario : public DirectLineTest {
   ULONG ShowtimeCount() { return (adapter()->Line.LastFailedStatus >> 8) & 0xFF; }
   // Up and through its first operational cycle.
   void StartInShowtime(std::function<void(ATMUSB_INSTANCE*)> configure = {}) {
-    Start(std::move(configure));
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(configure)));
     ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s));
     ASSERT_TRUE(RunUntilState(STATE_OPERATIONAL, 20s));
   }
@@ -46,7 +46,7 @@ class LineScenario : public DirectLineTest {
 };
 
 TEST_F(LineScenario, BringUpHoldsTheResetBootsConfiguresAndConnectsOnce) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s));
   auto seen = modem_->seen();
   // SmHardReset's command 5, command 3 before the hard-reset event and again before the first
@@ -77,7 +77,7 @@ TEST_F(LineScenario, BringUpHoldsTheResetBootsConfiguresAndConnectsOnce) {
 
 TEST_F(LineScenario, PollPeriodIsDmtTimeWhileDownAndRetrainWhileUp) {
   dsp_->SetPhases({{LineDsp::kInitializing, 20}, {LineDsp::kShowtime, 0}});
-  Start([](ATMUSB_INSTANCE* adapter) { adapter->Retrain = 250; });
+  ASSERT_NO_FATAL_FAILURE(Start([](ATMUSB_INSTANCE* adapter) { adapter->Retrain = 250; }));
   ASSERT_TRUE(RunUntil([&] { return Posts("STAT", 0) >= 2; }, 30s));
   // One CMV per two ticks: 100 ms ticks give a STAT poll every 200 ms.
   std::size_t before = AllPosts();
@@ -100,7 +100,7 @@ TEST_F(LineScenario, PollPeriodIsDmtTimeWhileDownAndRetrainWhileUp) {
 }
 
 TEST_F(LineScenario, MissingReplyResetsFiftyOneTicksAfterThePostWithCodeFour) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   dsp_->InjectFault(LineDsp::Fault::kNoReply, 0);
   std::size_t before = AllPosts();
   ASSERT_TRUE(RunUntil([&] { return AllPosts() > before; }, 2s, 1ms));
@@ -124,7 +124,7 @@ TEST_F(LineScenario, MissingReplyResetsFiftyOneTicksAfterThePostWithCodeFour) {
 
 TEST_F(LineScenario, TrainingGivesUpAtThe1802ndInitializingReply) {
   dsp_->SetPhases({{LineDsp::kInitializing, 0}});
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(RunUntil([&] { return Posts("STAT", 0) == 1; }, 30s, 1ms));
   core::Instant first = clock().Now();
   ASSERT_TRUE(RunUntil([&] { return FailureCode() == kFailureStuckInitializing; }, 400s, 100ms));
@@ -138,7 +138,7 @@ TEST_F(LineScenario, TrainingGivesUpAtThe1802ndInitializingReply) {
 
 TEST_F(LineScenario, FastRetrainReturnsToShowtimeOrGivesUpWithoutACode) {
   dsp_->SetPhases({{LineDsp::kInitializing, 2}, {LineDsp::kShowtime, 3}, {LineDsp::kFastRetrain, 5}, {LineDsp::kShowtime, 0}});
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 2; }, 60s));
   EXPECT_EQ(Indications(NDIS_STATUS_MEDIA_DISCONNECT), 1u);
   EXPECT_EQ(ShowtimeCount(), 1u) << "only entries from INITIALIZING count";
@@ -156,7 +156,7 @@ TEST_F(LineScenario, FastRetrainReturnsToShowtimeOrGivesUpWithoutACode) {
 
 TEST_F(LineScenario, TestModeBootPostsTheTestMessageThenResets) {
   dsp_->SetBootSubtype(0);
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(RunUntil([&] { return ResetCount() == 2; }, 30s));
   auto cmvs = modem_->seen().cmvs;
   ASSERT_FALSE(cmvs.empty());
@@ -167,7 +167,7 @@ TEST_F(LineScenario, TestModeBootPostsTheTestMessageThenResets) {
 }
 
 TEST_F(LineScenario, ShowtimeDropIsIndicatedOnce) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   dsp_->SetPhases({{LineDsp::kInitializing, 5}, {LineDsp::kShowtime, 0}});
   ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_DISCONNECT) == 1; }, 10s));
   EXPECT_EQ(FailureCode(), 0u) << "state 1 in showtime returns to INITIALIZING without a code";
@@ -182,7 +182,7 @@ TEST_F(LineScenario, ShowtimeDropIsIndicatedOnce) {
 TEST_F(LineScenario, DecodeFailures) {
   // Five bad replies in INITIALIZING_RX reset without a code.
   dsp_->SetPhases({{LineDsp::kInitializing, 0}});
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(RunUntilState(STATE_INITIALIZING_RX, 30s));
   dsp_->InjectFault(LineDsp::Fault::kBadPreamble, 5);
   ASSERT_TRUE(RunUntil([&] { return ResetCount() == 2; }, 10s));
@@ -203,7 +203,7 @@ TEST_F(LineScenario, OperationalCycleFillsTheResultWords) {
     dsp_->SetVariable(reads[i].first, reads[i].second, static_cast<std::uint32_t>(0x100 * (i + 1)));
   dsp_->SetVariable("DIAG", 2, 0xA000);
   dsp_->SetVariable("RATE", 0, 0x01800040);
-  StartInShowtime([](ATMUSB_INSTANCE* adapter) { adapter->InChannel = 0; });
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime([](ATMUSB_INSTANCE* adapter) { adapter->InChannel = 0; }));
   const SM_CMV_RESULTS& r = adapter()->Line.Results;
   const LINE_STATISTICS& s = adapter()->Line.Statistics;
   EXPECT_EQ(r.Word[0], 0xA000u);
@@ -250,7 +250,7 @@ TEST_F(LineScenario, ErrorJudgementGivesTheWorkedFailureCodes) {
                  Case{"CRC for 5 cycles", 0, true, false, kFailureCrc, 5},
                  Case{"loss of signal for 2", 0, false, true, kFailureLossOfSignal, 2}}) {
     SCOPED_TRACE(c.name);
-    StartInShowtime();
+    ASSERT_NO_FATAL_FAILURE(StartInShowtime());
     dsp_->SetErroredPercent(c.percent);
     dsp_->SetLineFlags(c.crc, c.loss);
     EXPECT_EQ(Diag2ReadsUntilCode(c.code), c.diag2_reads);
@@ -264,7 +264,7 @@ TEST_F(LineScenario, ErrorJudgementGivesTheWorkedFailureCodes) {
 }
 
 TEST_F(LineScenario, CrcAndErrorRateInOneReplyLeaveTheErrorRateCode) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   dsp_->SetLineFlags(true, false);
   std::size_t before = Posts("DIAG", 2);
   ASSERT_TRUE(RunUntil([&] { return Posts("DIAG", 2) - before == 4; }, 30s));
@@ -278,7 +278,7 @@ TEST_F(LineScenario, CrcAndErrorRateInOneReplyLeaveTheErrorRateCode) {
 }
 
 TEST_F(LineScenario, FailureRecordCountersWrapInTheirBytes) {
-  Start([](ATMUSB_INSTANCE* adapter) { adapter->Line.LastFailedStatus = 0xABFFFF05; });
+  ASSERT_NO_FATAL_FAILURE(Start([](ATMUSB_INSTANCE* adapter) { adapter->Line.LastFailedStatus = 0xABFFFF05; }));
   ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s));
   EXPECT_EQ(adapter()->Line.LastFailedStatus, 0xAB000005u);
   Halt();
@@ -286,7 +286,7 @@ TEST_F(LineScenario, FailureRecordCountersWrapInTheirBytes) {
 
 TEST_F(LineScenario, UserCmvInShowtimeIsServedAndTheMachineReturns) {
   dsp_->SetVariable("DIAG", 27, 0x12345678);
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   CMV_MESSAGE message = UserCmvRead("DIAG", 27);
   ASSERT_TRUE(SmSubmitUserCmv(adapter(), &message, this));
   EXPECT_FALSE(SmSubmitUserCmv(adapter(), &message, this)) << "one user CMV at a time";
@@ -306,7 +306,7 @@ TEST_F(LineScenario, UserCmvInShowtimeIsServedAndTheMachineReturns) {
 }
 
 TEST_F(LineScenario, UserCmvDuringBootIsServedAtTheFirstUntrainTick) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   CMV_MESSAGE message = UserCmvRead("INFO", 10);
   ASSERT_TRUE(SmSubmitUserCmv(adapter(), &message, this));
   ASSERT_TRUE(RunUntil([&] { return Completions().size() == 1; }, 10s));
@@ -318,7 +318,7 @@ TEST_F(LineScenario, UserCmvDuringBootIsServedAtTheFirstUntrainTick) {
 }
 
 TEST_F(LineScenario, HardResetWithAUserCmvServesTheCmvFirst) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   CMV_MESSAGE message = UserCmvRead("DIAG", 3);
   SmRequestHardReset(adapter());
   ASSERT_TRUE(SmSubmitUserCmv(adapter(), &message, this));
@@ -333,7 +333,7 @@ TEST_F(LineScenario, HardResetWithAUserCmvServesTheCmvFirst) {
 }
 
 TEST_F(LineScenario, ParkedInUserControlServesCmvsAndStays) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   SmWriteRequestFlags(adapter(), kSmRequestStayInUserControl);
   ASSERT_TRUE(RunUntilState(STATE_USER_CONTROL, 5s));
   CMV_MESSAGE message = UserCmvRead("DIAG", 3);
@@ -349,7 +349,7 @@ TEST_F(LineScenario, ParkedInUserControlServesCmvsAndStays) {
 }
 
 TEST_F(LineScenario, UserCmvWithoutReplyFailsAndResetsTheLine) {
-  StartInShowtime();
+  ASSERT_NO_FATAL_FAILURE(StartInShowtime());
   dsp_->InjectFault(LineDsp::Fault::kNoReply, 0);
   CMV_MESSAGE message = UserCmvRead("DIAG", 3);
   ASSERT_TRUE(SmSubmitUserCmv(adapter(), &message, this));

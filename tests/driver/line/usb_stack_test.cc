@@ -27,7 +27,7 @@ class LineOnUsbStack : public LineTest {
 };
 
 TEST_F(LineOnUsbStack, BringUpReachesShowtimeWithOneConnectIndication) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s));
   auto seen = modem_->seen();
   ASSERT_GE(seen.commands.size(), 7u);
@@ -43,7 +43,7 @@ TEST_F(LineOnUsbStack, BringUpReachesShowtimeWithOneConnectIndication) {
 }
 
 TEST_F(LineOnUsbStack, MissingReplyResetsTheLineWithCodeFour) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s));
   dsp_->InjectFault(LineDsp::Fault::kNoReply, 1);
   ASSERT_TRUE(RunUntil([&] { return (adapter()->Line.LastFailedStatus & 0xF) == kFailureNoReply; }, 10s));
@@ -59,7 +59,7 @@ TEST_F(LineOnUsbStack, MissingReplyResetsTheLineWithCodeFour) {
 constexpr kernel::UsbFault kBothTransfersAndTheNextLost{kernel::UsbFault::Kind::NeverComplete, USBD_STATUS_SUCCESS, 0, 3};
 
 TEST_F(LineOnUsbStack, InterruptTransfersLostInShowtimeAreReplacedAtTheHardReset) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s));
   ASSERT_TRUE(modem_->InjectFault(sim::usbmodem::kInterruptEndpoint, kBothTransfersAndTheNextLost));
   ASSERT_TRUE(RunUntil([&] { return (adapter()->Line.LastFailedStatus & 0xF) == kFailureNoReply; }, 10s));
@@ -76,7 +76,7 @@ TEST_F(LineOnUsbStack, InterruptTransfersLostBeforeTheBootMessageAreReplacedAfte
   // in their place are lost, so the boot message has nothing to come on.
   ASSERT_TRUE(modem_->InjectFault(sim::usbmodem::kInterruptEndpoint,
                                   {kernel::UsbFault::Kind::NeverComplete, USBD_STATUS_SUCCESS, 2, 2}));
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(RunUntil([&] { return Indications(NDIS_STATUS_MEDIA_CONNECT) == 1; }, 60s))
       << "line state 0x" << std::hex << State();
   // The first boot wait ran out; the reset after it brought the line up.

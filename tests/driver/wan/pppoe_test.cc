@@ -80,7 +80,7 @@ class PppoeTest : public AtmLayerTest {
     config_.header = mode == 2 ? Bytes(sim::farend::kBridgedLlcHeader.begin(), sim::farend::kBridgedLlcHeader.end())
                                : Bytes(sim::farend::kBridgedVcMuxHeader.begin(), sim::farend::kBridgedVcMuxHeader.end());
     config_.receive = ClientReceive;
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     adapter()->Rfc2364Mode = mode;
     adapter()->Vc = vc();
     ASSERT_EQ(PppoeCreate(adapter()), STATUS_SUCCESS);
@@ -158,7 +158,7 @@ class PppoeTest : public AtmLayerTest {
 TEST_F(PppoeTest, ThreeOffersTheFirstIsChosenAndTheSessionComesOnlyAfterFourSeconds) {
   PppoeAccessConcentratorOptions options;
   options.offers = {Offer(1), Offer(2), Offer(3)};
-  StartClient(options);
+  ASSERT_NO_FATAL_FAILURE(StartClient(options));
   ASSERT_EQ(PppoeDiscoveryEvent(adapter(), kPppoeEventStart), STATUS_SUCCESS);
 
   // The PADI as RFC 2516 and Ethernet's minimum make it, by hand: broadcast, our address, an
@@ -212,7 +212,7 @@ TEST_P(PppoePadrTest, EchoesTheOffersServiceNameCookieAndRelayButNotItsName) {
   offer.relay_session_id = GetParam().relay;
   PppoeAccessConcentratorOptions options;
   options.offers = {offer};
-  StartClient(options);
+  ASSERT_NO_FATAL_FAILURE(StartClient(options));
   Discover();
   auto padr = UpstreamWithCode(sim::farend::kPadr);
   ASSERT_EQ(padr.size(), 1u);
@@ -249,7 +249,7 @@ void PrintTo(const FailedDiscoveryCase& c, std::ostream* out) { *out << c.name; 
 class PppoeFailedDiscoveryTest : public PppoeTest, public ::testing::WithParamInterface<FailedDiscoveryCase> {};
 
 TEST_P(PppoeFailedDiscoveryTest, ReturnsToIdleAtTheEndOfItsPeriod) {
-  StartClient(GetParam().options);
+  ASSERT_NO_FATAL_FAILURE(StartClient(GetParam().options));
   ASSERT_EQ(PppoeDiscoveryEvent(adapter(), kPppoeEventStart), STATUS_SUCCESS);
   Advance(GetParam().idle_after - 200ms);
   EXPECT_FALSE(InState(kPppoeIdle));
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, PppoeFailedDiscoveryTest,
 TEST_F(PppoeTest, OffersWithBrokenTagsOrTooLongAreSkippedForAGoodOne) {
   PppoeAccessConcentratorOptions options = OnlyBrokenOffers();
   options.offers.push_back(Offer(3));
-  StartClient(options);
+  ASSERT_NO_FATAL_FAILURE(StartClient(options));
   Discover();
   auto padr = UpstreamWithCode(sim::farend::kPadr);
   ASSERT_EQ(padr.size(), 1u);
@@ -310,7 +310,7 @@ TEST_F(PppoeTest, OffersWithBrokenTagsOrTooLongAreSkippedForAGoodOne) {
 }
 
 TEST_F(PppoeTest, APadsFromAnotherConcentratorIsIgnored) {
-  StartClient(NoPads());
+  ASSERT_NO_FATAL_FAILURE(StartClient(NoPads()));
   ASSERT_EQ(PppoeDiscoveryEvent(adapter(), kPppoeEventStart), STATUS_SUCCESS);
   Advance(2100ms);
   ASSERT_TRUE(InState(kPppoePadrSent));
@@ -326,7 +326,7 @@ TEST_F(PppoeTest, APadsFromAnotherConcentratorIsIgnored) {
 }
 
 TEST_F(PppoeTest, EventsThatDoNotApplyFailWithoutAChange) {
-  StartClient();
+  ASSERT_NO_FATAL_FAILURE(StartClient());
   for (ULONG event : {kPppoeEventStop, kPppoeEventPadoTimeout, kPppoeEventPadsTimeout, kPppoeEventTerminate}) {
     EXPECT_EQ(PppoeDiscoveryEvent(adapter(), event), STATUS_UNSUCCESSFUL) << event;
   }
@@ -347,7 +347,7 @@ TEST_F(PppoeTest, EventsThatDoNotApplyFailWithoutAChange) {
 class PppoeSessionTest : public PppoeTest, public ::testing::WithParamInterface<ULONG> {};
 
 TEST_P(PppoeSessionTest, FramesCarryTheSessionBothWays) {
-  StartClient({}, GetParam());
+  ASSERT_NO_FATAL_FAILURE(StartClient({}, GetParam()));
   Discover();
   ASSERT_TRUE(InState(kPppoeSession));
   Upstream();
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PppoeSessionTest, ::testing::Values(2u, 3u),
                          [](const auto& info) { return info.param == 2 ? "LlcBridged" : "VcMuxBridged"; });
 
 TEST_F(PppoeTest, SessionFramesOutsideTheSessionAreConsumed) {
-  StartClient(NoPads());
+  ASSERT_NO_FATAL_FAILURE(StartClient(NoPads()));
   Inject(Offer(1).mac, sim::farend::kEtherTypePppoeSession, 0x00, 0x1234, Bytes(10, 1));
   Advance(200ms);
   EXPECT_EQ(PassedNotSession(), 0u);
@@ -409,7 +409,7 @@ TEST_F(PppoeTest, SessionFramesOutsideTheSessionAreConsumed) {
 }
 
 TEST_F(PppoeTest, APadtReceivedEndsTheSessionWithoutAnAnswer) {
-  StartClient();
+  ASSERT_NO_FATAL_FAILURE(StartClient());
   Discover();
   ASSERT_TRUE(InState(kPppoeSession));
   // One for another session, and one from another address, change nothing.
@@ -429,7 +429,7 @@ TEST_F(PppoeTest, APadtReceivedEndsTheSessionWithoutAnAnswer) {
 class PppoeDropTest : public PppoeTest, public ::testing::WithParamInterface<ULONG> {};
 
 TEST_P(PppoeDropTest, ADropInSessionSendsOnePadt) {
-  StartClient();
+  ASSERT_NO_FATAL_FAILURE(StartClient());
   Discover();
   ASSERT_TRUE(InState(kPppoeSession));
   Upstream();
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Events, PppoeDropTest, ::testing::Values(kPppoeEventTer
 // ---- Frames the filter must not read past ----
 
 TEST_F(PppoeTest, ShortAndMalformedFramesAreNeitherReadPastNorCollected) {
-  StartClient(NoOffers());
+  ASSERT_NO_FATAL_FAILURE(StartClient(NoOffers()));
   ASSERT_EQ(PppoeDiscoveryEvent(adapter(), kPppoeEventStart), STATUS_SUCCESS);
   const Bytes header(sim::farend::kBridgedLlcHeader.begin(), sim::farend::kBridgedLlcHeader.end());
   Bytes pado = Concat({header, sim::farend::BuildPppoeFrame(kOwnMac, Offer(1).mac,
@@ -488,7 +488,7 @@ TEST_F(PppoeTest, ShortAndMalformedFramesAreNeitherReadPastNorCollected) {
 
 TEST_F(PppoeTest, ADiscoveryFrameStillQueuedKeepsItsRecordAndLeavesTheQueueAtDestroy) {
   config_.tx_buffers = 1;
-  StartClient(NoOffers());
+  ASSERT_NO_FATAL_FAILURE(StartClient(NoOffers()));
   SetPhyAnswer(PhyAnswer::Pending);
   // The first PADI holds the only transmit buffer at the PHY; the second waits in the queue.
   ASSERT_EQ(PppoeDiscoveryEvent(adapter(), kPppoeEventStart), STATUS_SUCCESS);
@@ -507,7 +507,7 @@ TEST_F(PppoeTest, ADiscoveryFrameStillQueuedKeepsItsRecordAndLeavesTheQueueAtDes
 }
 
 TEST_F(PppoeTest, DestroyCancelsTheDiscoveryTimer) {
-  StartClient();
+  ASSERT_NO_FATAL_FAILURE(StartClient());
   ASSERT_EQ(PppoeDiscoveryEvent(adapter(), kPppoeEventStart), STATUS_SUCCESS);
   const void* timer = &adapter()->Pppoe->DiscoveryTimer;
   ASSERT_TRUE(kernel().executor().TimerQueued(timer));
@@ -518,7 +518,7 @@ TEST_F(PppoeTest, DestroyCancelsTheDiscoveryTimer) {
 }
 
 TEST_F(PppoeTest, OnlyTheBridgedModesHaveAClient) {
-  StartClient();
+  ASSERT_NO_FATAL_FAILURE(StartClient());
   PppoeDestroy(adapter());
   for (ULONG mode : {0u, 1u, 4u}) {
     adapter()->Rfc2364Mode = mode;

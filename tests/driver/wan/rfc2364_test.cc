@@ -345,7 +345,7 @@ class PppoeModeTest : public EncapTest, public ::testing::WithParamInterface<ULO
 
 TEST_P(PppoeModeTest, SessionFramesGoOutWithTheBridgingAndSessionHeaders) {
   config_.txff03 = 2;
-  StartSession();
+  ASSERT_NO_FATAL_FAILURE(StartSession());
   // The discovery went out without FF 03 although TXFF03 is 2: the concentrator took it.
   ConcentratorFrames();
   // A short frame is padded with zeros to Ethernet's minimum of 60 bytes.
@@ -363,7 +363,7 @@ TEST_P(PppoeModeTest, SessionFramesGoOutWithTheBridgingAndSessionHeaders) {
 }
 
 TEST_P(PppoeModeTest, PppFromTheConcentratorIsIndicatedWithoutTheHeaders) {
-  StartSession();
+  ASSERT_NO_FATAL_FAILURE(StartSession());
   SetCallUp(true);
   // The concentrator's PPP end acknowledges our Configure-Request (and sends its own).
   ASSERT_EQ(Send(kLcp), NDIS_STATUS_SUCCESS);
@@ -376,7 +376,7 @@ TEST_P(PppoeModeTest, PppFromTheConcentratorIsIndicatedWithoutTheHeaders) {
 }
 
 TEST_P(PppoeModeTest, ReceivedSessionFramesAreCheckedAndCutToTheirLength) {
-  StartSession();
+  ASSERT_NO_FATAL_FAILURE(StartSession());
   SetCallUp(true);
   const Bytes payload = {0xC0, 0x21, 0x09, 0x07, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00};
   struct Case {
@@ -426,7 +426,7 @@ TEST_P(PppoeModeTest, NothingGoesOutWithoutASession) {
 TEST_P(PppoeModeTest, PacketSentAgainFromTheQueueGetsOneSessionHeader) {
   config_.tx_buffers = 1;
   config_.txff03 = 2;
-  StartSession();
+  ASSERT_NO_FATAL_FAILURE(StartSession());
   ConcentratorFrames();
   SetPhyAnswer(PhyAnswer::Pending);
   ASSERT_EQ(Send(kLcp), NDIS_STATUS_SUCCESS);

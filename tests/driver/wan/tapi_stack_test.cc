@@ -53,7 +53,7 @@ class TapiStackTest : public WanStackTest {
 };
 
 TEST_F(TapiStackTest, AModeOneCallCarriesFramesOnTheLinkItBroughtUp) {
-  Start(1);
+  ASSERT_NO_FATAL_FAILURE(Start(1));
   // The line-up takes its speed from the rate the line state machine reads after showtime.
   ASSERT_TRUE(RunUntil([this] { return adapter()->DownstreamRate != 0; }, 10s));
   ASSERT_EQ(MakeCall(), NDIS_STATUS_SUCCESS);
@@ -75,7 +75,7 @@ TEST_F(TapiStackTest, AModeOneCallCarriesFramesOnTheLinkItBroughtUp) {
 TEST_F(TapiStackTest, WithoutAnAnsweringConcentratorTheCallProceedsTwoToThreeSecondsThenDisconnects) {
   PppoeAccessConcentratorOptions silent;
   silent.offers = {};
-  Start(2, silent);
+  ASSERT_NO_FATAL_FAILURE(Start(2, silent));
   ASSERT_EQ(tapi().OpenLineAndCall("1"), NDIS_STATUS_SUCCESS);
   core::Instant start = clock().Now();
   ASSERT_EQ(tapi().call_state(), LINECALLSTATE_PROCEEDING);
@@ -90,7 +90,7 @@ TEST_F(TapiStackTest, WithoutAnAnsweringConcentratorTheCallProceedsTwoToThreeSec
 }
 
 TEST_F(TapiStackTest, APadtFromTheConcentratorDisconnectsTheCallAndIsNotAnswered) {
-  Start(3, PppoeAccessConcentratorOptions{});
+  ASSERT_NO_FATAL_FAILURE(Start(3, PppoeAccessConcentratorOptions{}));
   ASSERT_EQ(MakeCall("1", 10s), NDIS_STATUS_SUCCESS);
   ASSERT_TRUE(ac_->session().has_value());
   ASSERT_EQ(Count(NDIS_STATUS_WAN_LINE_UP), 1u);
@@ -104,7 +104,7 @@ TEST_F(TapiStackTest, APadtFromTheConcentratorDisconnectsTheCallAndIsNotAnswered
 }
 
 TEST_F(TapiStackTest, DroppingACallInSessionSendsOnePadt) {
-  Start(2, PppoeAccessConcentratorOptions{});
+  ASSERT_NO_FATAL_FAILURE(Start(2, PppoeAccessConcentratorOptions{}));
   ASSERT_EQ(MakeCall("1", 10s), NDIS_STATUS_SUCCESS);
   PadtsReceived();
   ASSERT_EQ(tapi().Drop(), NDIS_STATUS_SUCCESS);

@@ -112,7 +112,7 @@ class TapiLineTest : public KernelTest {
 TEST_F(TapiLineTest, AModeZeroCallConnectsAtOnceWithOneLineUpAndASecondCallIsRefused) {
   tapi_miniport.mode = 0;
   tapi_miniport.downstream_rate = 8000000;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   // DIALTONE is not among the reported call states.
   EXPECT_THAT(tapi_->call_states(),
@@ -147,7 +147,7 @@ TEST_F(TapiLineTest, AModeZeroCallConnectsAtOnceWithOneLineUpAndASecondCallIsRef
 }
 
 TEST_F(TapiLineTest, AnEmptyDestinationMakesTheCallButDialsNothing) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect("");
   EXPECT_NE(tapi_->hd_call(), 0u);
   RunFor(3s);
@@ -171,7 +171,7 @@ TEST_F(TapiLineTest, TheSupervisionKeepsTheCallOnlyWhileTheLineIsOperationalOrUn
       {STATE_OPERATIONAL, true, false},
   };
   tapi_miniport.mode = 1;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "line state 0x" << std::hex << c.line_state << " stopped " << c.stopped);
@@ -207,7 +207,7 @@ TEST_F(TapiLineTest, TheSupervisionKeepsTheCallOnlyWhileTheLineIsOperationalOrUn
 
 TEST_F(TapiLineTest, WithoutAnAccessConcentratorTheCallProceedsUntilDiscoveryEndsThenDisconnects) {
   tapi_miniport.mode = 2;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   EXPECT_THAT(PppoeDoubleEvents(), ElementsAre(kPppoeEventStart));
   EXPECT_THAT(tapi_->call_states(), ElementsAre(LINECALLSTATE_DIALING, LINECALLSTATE_PROCEEDING));
@@ -225,7 +225,7 @@ TEST_F(TapiLineTest, WithoutAnAccessConcentratorTheCallProceedsUntilDiscoveryEnd
 
 TEST_F(TapiLineTest, ASessionConnectsTheCallAndAPadtFromThePeerDisconnectsIt) {
   tapi_miniport.mode = 3;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   RunFor(3500ms);
   EXPECT_EQ(tapi_->call_state(), LINECALLSTATE_PROCEEDING);
@@ -249,7 +249,7 @@ TEST_F(TapiLineTest, ASessionConnectsTheCallAndAPadtFromThePeerDisconnectsIt) {
 
 TEST_F(TapiLineTest, WithABusyClientTheCallIsDisconnectedAndNeverConnectsWithoutASession) {
   tapi_miniport.mode = 2;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   // A session of an earlier call the client never ended.
   PppoeDoubleSetState(kPppoeSession);
   Connect();
@@ -311,7 +311,7 @@ TEST_F(TapiLineTest, ADropInAnyCallStateEndsThePppoePartAndTheSupervision) {
     TearDown();
     SetUp();
     tapi_miniport.mode = c.mode;
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     c.reach();
     ASSERT_EQ(tapi_->call_state() == 0 ? LINECALLSTATE_IDLE : tapi_->call_state(), c.state);
     ASSERT_EQ(Wan(NDIS_STATUS_WAN_LINE_UP).size(), c.line_ups);
@@ -343,7 +343,7 @@ TEST_F(TapiLineTest, ADropInAnyCallStateEndsThePppoePartAndTheSupervision) {
 
 TEST_F(TapiLineTest, TheCallTimerOfAnAcceptedCallIndicatesATimeOutFragmentAndDisconnects) {
   tapi_miniport.mode = 0;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   NDIS_WAN_HANDLE context = TapiLinkContext(adapter());
   std::vector<std::byte> accept = Bytes(NDIS_TAPI_ACCEPT{0, tapi_->hd_call(), 0}, 13);
@@ -370,7 +370,7 @@ TEST_F(TapiLineTest, TheCallTimerOfAnAcceptedCallIndicatesATimeOutFragmentAndDis
 TEST_F(TapiLineTest, FreeingTheBlockCancelsBothTimers) {
   tapi_miniport.mode = 0;
   tapi_miniport.close_links_at_halt = false;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   // The supervision is armed for the connected call; the answer arms the call timer.
   std::vector<std::byte> answer = Bytes(NDIS_TAPI_ANSWER{0, tapi_->hd_call(), 0}, 13);
@@ -387,7 +387,7 @@ TEST_F(TapiLineTest, FreeingTheBlockCancelsBothTimers) {
 // is freed. The race is held open by pausing the routine, in machine time, while Halt runs.
 TEST_F(TapiLineTest, HaltWaitsForASupervisionRoutineThatHasAlreadyLeftTheQueue) {
   tapi_miniport.mode = 0;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   const void* supervision = &adapter()->Tapi->Link.SupervisionTimer;
   std::optional<core::Clock::Thread> halt;
@@ -415,7 +415,7 @@ TEST_F(TapiLineTest, HaltWaitsForASupervisionRoutineThatHasAlreadyLeftTheQueue) 
 
 TEST_F(TapiLineTest, HaltTellsTapiTheLineIsOutOfServiceAndBringsTheLinkDown) {
   tapi_miniport.mode = 0;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   ASSERT_EQ(host_->RemoveDevice(kernel::Removal::Orderly), STATUS_SUCCESS);
   EXPECT_THAT(tapi_->line_events(),
@@ -428,7 +428,7 @@ TEST_F(TapiLineTest, HaltTellsTapiTheLineIsOutOfServiceAndBringsTheLinkDown) {
 
 TEST_F(TapiLineTest, ProviderShutdownAndCloseEndTheCallAndTheLineHandle) {
   tapi_miniport.mode = 0;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   HDRV_LINE line = tapi_->hd_line();
   std::vector<std::byte> shutdown = Bytes(NDIS_TAPI_PROVIDER_SHUTDOWN{});
@@ -446,7 +446,7 @@ TEST_F(TapiLineTest, ProviderShutdownAndCloseEndTheCallAndTheLineHandle) {
 
 TEST_F(TapiLineTest, ClosingTheLineWithACallUpBringsTheLinkDownFirst) {
   tapi_miniport.mode = 0;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   ASSERT_EQ(tapi_->Close(), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(Wan(NDIS_STATUS_WAN_LINE_DOWN).size(), 1u);
@@ -485,7 +485,7 @@ TEST_F(TapiLineTest, EveryRequestShorterThanItsMinimumIsRefusedWithTheMinimum) {
       {true, OID_TAPI_SELECT_EXT_VERSION, 12},     {true, OID_TAPI_SET_DEV_CONFIG, 21},
       {true, OID_TAPI_SET_STATUS_MESSAGES, 16},    {true, OID_TAPI_PROVIDER_SHUTDOWN, 4},
   };
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "OID 0x" << std::hex << c.oid);
     std::vector<std::byte> short_buffer(c.minimum - 1);
@@ -567,7 +567,7 @@ TEST_F(TapiLineTest, OnlyTheLinksOwnHandleNamesTheLineOrTheCall) {
        NDIS_STATUS_TAPI_INVALCALLHANDLE},
   };
   tapi_miniport.mode = 0;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Connect();
   HDRV_LINE own = tapi_->hd_line();
   ASSERT_NE(own, 0u);
@@ -620,7 +620,7 @@ TEST_F(TapiLineTest, OnlyTheLinksOwnHandleNamesTheLineOrTheCall) {
 }
 
 TEST_F(TapiLineTest, DevCapsGiveTheProviderInformationAndTheLineNameWhenTheyFit) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(tapi_->ProviderInitialize(), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(tapi_->line_count(), 1u);
   std::vector<std::byte> too_short(200);
@@ -694,7 +694,7 @@ TEST_F(TapiLineTest, TheLineNameCarriesTheDeviceIdAndIsCutTo39Characters) {
     TearDown();
     SetUp();
     tapi_miniport.line_name = c.base_name;
-    Start(c.device_id_base);
+    ASSERT_NO_FATAL_FAILURE(Start(c.device_id_base));
     ASSERT_EQ(tapi_->ProviderInitialize(), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(tapi_->GetDevCaps(), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(tapi_->device_caps()->line_name, c.expected);
@@ -717,7 +717,7 @@ TEST_F(TapiLineTest, NegotiatingTheExtensionVersionNeedsARangeThatHoldsTheOneVer
       {0x10000, 0x10000, NDIS_STATUS_SUCCESS},
       {0, 0xFFFFFFFF, NDIS_STATUS_SUCCESS},
   };
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.low << "-" << c.high);
     std::vector<std::byte> buffer = Bytes(NDIS_TAPI_NEGOTIATE_EXT_VERSION{0, 0, c.low, c.high, 0});
@@ -744,7 +744,7 @@ std::vector<std::byte> GetIdRequest(ULONG select, HDRV_LINE line, HDRV_CALL call
 }
 
 TEST_F(TapiLineTest, GetIdAnswersEachDeviceClassForTheLineAddressOrCall) {
-  Start(3);
+  ASSERT_NO_FATAL_FAILURE(Start(3));
   Connect();
   HDRV_LINE own = tapi_->hd_line();
   constexpr std::size_t kString = offsetof(NDIS_TAPI_GET_ID, DeviceID);
@@ -797,7 +797,7 @@ TEST_F(TapiLineTest, GetIdAnswersEachDeviceClassForTheLineAddressOrCall) {
 }
 
 TEST_F(TapiLineTest, TheDeviceConfigurationIsTheFourBytesDeadBeef) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   auto request = [](ULONG device_id, std::string_view device_class, ULONG total) {
     NDIS_TAPI_GET_DEV_CONFIG record{};
     record.ulDeviceID = device_id;
@@ -845,7 +845,7 @@ TEST_F(TapiLineTest, TheDeviceConfigurationIsTheFourBytesDeadBeef) {
 TEST_F(TapiLineTest, TheLineAddressAndCallRecordsSayWhatTheLineIsDoing) {
   tapi_miniport.mode = 0;
   tapi_miniport.downstream_rate = 2048000;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(tapi_->ProviderInitialize(), NDIS_STATUS_SUCCESS);
   ASSERT_EQ(tapi_->Open(), NDIS_STATUS_SUCCESS);
   HDRV_LINE line = tapi_->hd_line();
@@ -932,7 +932,7 @@ TEST_F(TapiLineTest, TheLineAddressAndCallRecordsSayWhatTheLineIsDoing) {
 }
 
 TEST_F(TapiLineTest, AMakeCallWhoseDestinationLiesOutsideTheRequestIsRefused) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(tapi_->ProviderInitialize(), NDIS_STATUS_SUCCESS);
   ASSERT_EQ(tapi_->Open(), NDIS_STATUS_SUCCESS);
   for (auto [offset, size] : {std::pair<ULONG, ULONG>{137, 1}, {136, 2}, {0xFFFFFFFF, 2}, {1, 0xFFFFFFFF}}) {

@@ -14,6 +14,15 @@ void KernelTest::SetUp() {
 
 void KernelTest::TearDown() {
   if (kernel_) {
+    // Under low resources a test's own checks may fail because the driver refused its work as
+    // it must; the places refused say where to look first.
+    if (HasFailure()) {
+      std::string places;
+      for (const auto& [place, count] : kernel_->pool().refused()) {
+        places += (places.empty() ? "" : ", ") + place + " (" + std::to_string(count) + ")";
+      }
+      if (!places.empty()) std::printf("low resources refused the driver's allocations at %s\n", places.c_str());
+    }
     kernel_->io().Shutdown();
     for (const kernel::Violation& violation : kernel_->verifier().Take()) {
       ADD_FAILURE() << "verifier: " << violation.kind << ": " << violation.text;
