@@ -132,7 +132,7 @@ TEST_F(LanSendQueueTest, ManyWaitingPacketsLeaveInOrderWhenTheCompletionsComeInl
 // it counts as a send error, once, whether the failure comes later or inside the send call; a
 // transfer that went counts nothing.
 TEST_F(LanSendQueueTest, AFailedTransferCountsAsATransmitErrorOnce) {
-  Start(4);
+  ASSERT_NO_FATAL_FAILURE(Start(4));
   ASSERT_EQ(Send(1), NDIS_STATUS_SUCCESS);
   phy_->CompletePending(false);
   EXPECT_EQ(Query(OID_GEN_XMIT_ERROR), 0u);
