@@ -31,7 +31,7 @@ Kernel::Kernel(core::Machine& machine)
       current_kernel.store(nullptr);
       throw std::invalid_argument(std::string("VELARION_VERIFIER: cannot read \"") + settings + "\"");
     }
-    pool_.Configure(checks);
+    pool_.Configure(checks, &machine_.clock());
   }
 }
 

@@ -95,6 +95,11 @@ bool ParsePoolChecks(std::string_view text, PoolChecks* checks) {
         return false;
       }
       parsed.fail_per_thousand = static_cast<unsigned>(share);
+    } else if (item.starts_with("low-resources-after=")) {
+      std::uint64_t milliseconds = 0;
+      // A day at most, so that the nanoseconds cannot overflow.
+      if (!ParseNumber(item.substr(20), &milliseconds) || milliseconds > 86'400'000) return false;
+      parsed.refuse_after = std::chrono::milliseconds(milliseconds);
     } else if (item.starts_with("failures-to=") && item.size() > 12) {
       parsed.failures_to = std::string(item.substr(12));
     } else if (!item.empty()) {
@@ -123,19 +128,25 @@ Pool::~Pool() {
   }
 }
 
-void Pool::Configure(const PoolChecks& checks) {
+void Pool::Configure(const PoolChecks& checks, core::Clock* clock) {
+  const bool waits = checks.fail_per_thousand != 0 && checks.refuse_after > core::Duration(0) && clock != nullptr;
+  const core::Instant now = waits ? clock->Now() : core::Instant(0);
   core::LockGuard guard(lock_);
   checks_ = checks;
   draws_ = 0;
+  refuse_from_ = waits ? now + checks.refuse_after : core::Instant(0);
+  refusal_clock_.store(waits ? clock : nullptr);
 }
 
 void* Pool::Allocate(std::size_t size, ULONG tag, const CallSite& where) {
   if (size > kLargestBlock) return nullptr;
   void* block = core::AllocateZeroed(size);
   if (block == nullptr) return nullptr;
+  core::Clock* clock = refusal_clock_.load();
+  const core::Instant now = clock != nullptr ? clock->Now() : core::kNever;
   {
     core::LockGuard guard(lock_);
-    if (checks_.fail_per_thousand == 0 || !RefuseLocked(size, tag, where)) {
+    if (checks_.fail_per_thousand == 0 || !RefuseLocked(size, tag, where, now)) {
       spare_records_.Insert(blocks_, block)->second =
           Block{size, tag, CurrentThreadState().owner, where, next_sequence_++};
       return block;
@@ -145,9 +156,10 @@ void* Pool::Allocate(std::size_t size, ULONG tag, const CallSite& where) {
   return nullptr;
 }
 
-bool Pool::RefuseLocked(std::size_t size, ULONG tag, const CallSite& where) {
+bool Pool::RefuseLocked(std::size_t size, ULONG tag, const CallSite& where, core::Instant now) {
   // Only the drivers' own requests: the platform's set-up is not what is being tested.
   if (CurrentThreadState().owner == nullptr) return false;
+  if (now < refuse_from_) return false;
   if (Draw(checks_.seed, draws_++) % 1000 >= checks_.fail_per_thousand) return false;
   const std::string place = Where(where).empty() ? std::string("(no place)") : Where(where);
   ++refused_[place];

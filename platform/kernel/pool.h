@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/clock.h"
 #include "platform/core/lock.h"
 #include "platform/core/reused_nodes.h"
 #include "platform/kernel/kernel_types.h"
@@ -45,12 +47,17 @@ struct PoolChecks {
   // the seed. An allocation the platform makes for itself (no driver's code current) never fails.
   unsigned fail_per_thousand = 0;
   std::uint64_t seed = 0;
+  // Low resources begin this much machine time after the checks are set (at the kernel's
+  // start): a soak's host must load its drivers and train its line before the failures that a
+  // running driver meets are worth drawing. None are drawn before.
+  core::Duration refuse_after{0};
   // Where each allocation refused appends a line (its place in the driver's code, its tag and
   // size); empty: nowhere.
   std::string failures_to;
 };
-// "special-pool", "low-resources=SEED:PER_THOUSAND" and "failures-to=PATH", comma-separated;
-// none when the text names nothing of these. False for a text it cannot read.
+// "special-pool", "low-resources=SEED:PER_THOUSAND", "low-resources-after=MS" and
+// "failures-to=PATH", comma-separated; none when the text names nothing of these. False for a
+// text it cannot read.
 bool ParsePoolChecks(std::string_view text, PoolChecks* checks);
 
 // The tagged pool that every driver allocation comes from (the executive's and NDIS's forms
@@ -88,7 +95,8 @@ class Pool {
   // The tag a block still held was taken with; none for anything else.
   std::optional<ULONG> TagOf(const void* block) const VEL_EXCLUDES(lock_);
 
-  void Configure(const PoolChecks& checks) VEL_EXCLUDES(lock_);
+  // clock: the one refuse_after counts on, from now (needed only when it is set).
+  void Configure(const PoolChecks& checks, core::Clock* clock = nullptr) VEL_EXCLUDES(lock_);
   // The freed block kept in the special pool that holds address, as a report names it: empty
   // when there is none.
   std::string DescribeFreed(const void* address) const VEL_EXCLUDES(lock_);
@@ -113,7 +121,7 @@ class Pool {
     CallSite freed_at;
   };
   // Whether this allocation is one that low resources refuses, and the record of it if so.
-  bool RefuseLocked(std::size_t size, ULONG tag, const CallSite& where) VEL_REQUIRES(lock_);
+  bool RefuseLocked(std::size_t size, ULONG tag, const CallSite& where, core::Instant now) VEL_REQUIRES(lock_);
   // Fills and keeps a freed block; gives back what leaves the quarantine to make room.
   void QuarantineLocked(void* block, const Block& record, const CallSite& where) VEL_REQUIRES(lock_);
   // A block leaving the quarantine: a byte that is no longer the fill is a late write.
@@ -130,6 +138,10 @@ class Pool {
   core::ReusedNodes<Blocks> spare_records_ VEL_GUARDED_BY(lock_){kSpareRecords};
   std::uint64_t next_sequence_ VEL_GUARDED_BY(lock_) = 0;
   PoolChecks checks_ VEL_GUARDED_BY(lock_);
+  // Set while low resources wait for checks_.refuse_after (the clock reads its time without a
+  // lock, so each allocation asks it before it takes the pool's).
+  std::atomic<core::Clock*> refusal_clock_{nullptr};
+  core::Instant refuse_from_ VEL_GUARDED_BY(lock_){0};
   std::uint64_t draws_ VEL_GUARDED_BY(lock_) = 0;
   std::map<std::string, std::size_t> refused_ VEL_GUARDED_BY(lock_);
   // The special pool's freed blocks by address, and their order of freeing.

@@ -288,6 +288,34 @@ TEST_F(PoolTest, LowResourcesRefusesASeededShareOfTheDriversOwnAllocationsAndSay
   kernel().verifier().ForgetOwner(&driver);
 }
 
+// A soak's host loads its drivers and trains its line before low resources begin: nothing is
+// refused before the delay, and everything after it at a share of 1000.
+TEST_F(PoolTest, LowResourcesAfterADelayRefuseNothingBeforeIt) {
+  kernel::PoolChecks checks;
+  ASSERT_TRUE(kernel::ParsePoolChecks("low-resources=3:1000,low-resources-after=2000", &checks));
+  PoolDriver driver;
+  kernel().verifier().RegisterOwner(&driver, nullptr, "driver");
+  kernel().pool().Configure(checks, &clock());
+  auto allocate = [&] {
+    kernel::ScopedOwner scope(&driver);
+    void* block = ExAllocatePoolWithTag(NonPagedPool, 16, kTag);
+    if (block != nullptr) ExFreePool(block);
+    return block != nullptr;
+  };
+  EXPECT_TRUE(allocate());
+  RunFor(std::chrono::milliseconds(1999));
+  EXPECT_TRUE(allocate());
+  EXPECT_TRUE(kernel().pool().refused().empty());
+  RunFor(std::chrono::milliseconds(1));
+  EXPECT_FALSE(allocate());
+  EXPECT_FALSE(allocate());
+  auto refused = kernel().pool().refused();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused.begin()->second, 2u);
+  kernel().pool().Configure({});
+  kernel().verifier().ForgetOwner(&driver);
+}
+
 TEST(PoolChecksTest, TheSettingsTextIsReadWhole) {
   struct Case {
     const char* text;
@@ -295,12 +323,18 @@ TEST(PoolChecksTest, TheSettingsTextIsReadWhole) {
     bool special;
     unsigned share;
     std::uint64_t seed;
+    std::chrono::milliseconds after{0};
   };
   const Case cases[] = {
       {"", true, false, 0, 0},
       {"special-pool", true, true, 0, 0},
       {"low-resources=42:25", true, false, 25, 42},
       {"special-pool,low-resources=1:1000", true, true, 1000, 1},
+      {"low-resources=5:20,low-resources-after=15000", true, false, 20, 5, std::chrono::milliseconds(15000)},
+      {"low-resources-after=86400000", true, false, 0, 0, std::chrono::milliseconds(86'400'000)},
+      {"low-resources-after=86400001", false, false, 0, 0},
+      {"low-resources-after=", false, false, 0, 0},
+      {"low-resources-after=1s", false, false, 0, 0},
       {"low-resources=1:1001", false, false, 0, 0},
       {"low-resources=1", false, false, 0, 0},
       {"low-resources=x:5", false, false, 0, 0},
@@ -315,6 +349,7 @@ TEST(PoolChecksTest, TheSettingsTextIsReadWhole) {
     EXPECT_EQ(checks.special, c.special) << c.text;
     EXPECT_EQ(checks.fail_per_thousand, c.share) << c.text;
     EXPECT_EQ(checks.seed, c.seed) << c.text;
+    EXPECT_EQ(checks.refuse_after, c.after) << c.text;
   }
 }
 
