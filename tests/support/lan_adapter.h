@@ -63,8 +63,10 @@ inline NDIS_STATUS Initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM mediums
   Rfc1483InitializeSendQueue(adapter);
   g_Driver.Adapter = static_cast<ATMUSB_ADAPTER*>(adapter);
   // The bind takes the encapsulation's pool blocks, which low resources may refuse: the
-  // Initialize then fails as the driver's own does, leaving nothing.
+  // Initialize then fails as the driver's own does, leaving nothing (a bind that failed half-way
+  // has left what it made, which the unbind takes back).
   if (!Rfc1483Bind(adapter, g_options.bind, nullptr)) {
+    Rfc1483Unbind(adapter);
     g_Driver.Adapter = nullptr;
     Rfc1483FreeSendQueue(adapter);
     NdisZeroMemory(adapter, sizeof(ATMUSB_LAN_INSTANCE));
