@@ -26,6 +26,15 @@ class UserRequestTest : public IoctlStackTest {
     std::optional<NTSTATUS> status;
     std::vector<std::byte> output;
     core::Instant done{0};
+    // The status word of the answered record; a request that failed comes back without one,
+    // which is a failure here rather than a read past what came (low resources fail it so).
+    std::uint32_t UserStatus() const {
+      if (output.size() < kUserBufferSize) {
+        ADD_FAILURE() << "the request came back with " << output.size() << " bytes, no record";
+        return ~0u;
+      }
+      return core::LoadLe32(output.data() + 260);
+    }
   };
   std::shared_ptr<Held> SubmitHeld(const std::vector<std::uint8_t>& form, std::uint32_t handle = 0) {
     auto held = std::make_shared<Held>();
@@ -177,7 +186,7 @@ TEST_F(UserRequestTest, RequestFlagWritesKeepTheUserCmvBit) {
       << "213 does not clear it either";
   ASSERT_TRUE(RunUntil([&] { return held->status.has_value(); }, 20s));
   EXPECT_EQ(*held->status, STATUS_SUCCESS);
-  EXPECT_EQ(velarion::core::LoadLe32(held->output.data() + 260), 0u);
+  EXPECT_EQ(held->UserStatus(), 0u);
   EXPECT_EQ(Flags(), 0u);
   kernel().io().Close(held->handle);
   Halt();
@@ -216,7 +225,7 @@ TEST_F(UserRequestTest, ASecondCmvIsBusyWhileTheFirstIsServed) {
   EXPECT_FALSE(first->status.has_value()) << "answered at once";
   ASSERT_TRUE(RunUntil([&] { return first->status.has_value(); }, 5s));
   EXPECT_EQ(*first->status, STATUS_SUCCESS);
-  EXPECT_EQ(velarion::core::LoadLe32(first->output.data() + 260), 0u);
+  EXPECT_EQ(first->UserStatus(), 0u);
   kernel().io().Close(first->handle);
   Halt();
 }
@@ -269,7 +278,7 @@ TEST_F(UserRequestTest, ACmvWaitsForABaseStateWithoutATimeOut) {
   auto held = SubmitHeld(CmvForm(Read("INFO", 10)));
   ASSERT_TRUE(RunUntil([&] { return held->status.has_value(); }, 20s));
   EXPECT_EQ(*held->status, STATUS_SUCCESS);
-  EXPECT_EQ(velarion::core::LoadLe32(held->output.data() + 260), 0u);
+  EXPECT_EQ(held->UserStatus(), 0u);
   EXPECT_EQ(FailureCode(), kFailureNoReply) << "the machine's own CMV reset the line";
   EXPECT_GT(held->done - asked, 5100ms) << "longer than a reply time-out";
   kernel().io().Close(held->handle);
@@ -313,7 +322,7 @@ TEST_F(UserRequestTest, CleanupOfTheHandleCompletesItsCmvAndFreesTheDevice) {
   auto next = SubmitHeld(CmvForm(Read("INFO", 10)));
   ASSERT_TRUE(RunUntil([&] { return next->status.has_value(); }, 20s));
   EXPECT_EQ(*next->status, STATUS_SUCCESS);
-  EXPECT_EQ(velarion::core::LoadLe32(next->output.data() + 260), 0u);
+  EXPECT_EQ(next->UserStatus(), 0u);
   kernel().io().Close(next->handle);
   Halt();
 }
