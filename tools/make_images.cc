@@ -10,6 +10,7 @@
 #include "platform/core/random.h"
 #include "sim/usbmodem/synthetic_images.h"
 #include "tools/command_line.h"
+#include "tools/setup_media.h"
 
 namespace fs = std::filesystem;
 using namespace velarion::sim::usbmodem;
@@ -118,14 +119,12 @@ int main(int argc, char** argv) {
     std::vector<FIRMWARE_RECORD> records = MakeFirmwareImage(named.kind, *seed);
     if (!Write(out / named.file, records.data(), records.size() * sizeof(FIRMWARE_RECORD))) return 1;
   }
-  DspImage dsp = MakeDspImage(*seed);
-  for (std::size_t i = 0; i < dsp.pieces.size(); ++i) {
-    std::string name = "rtbld" + std::to_string(i) + ".bnm";
-    if (!Write(out / name, dsp.pieces[i].data(), dsp.pieces[i].size())) return 1;
+  // The drivers' data files, the same the installation media carries.
+  std::vector<std::pair<std::string, std::string>> data = velarion::tools::DataFiles(*seed);
+  for (const auto& [name, bytes] : data) {
+    if (!Write(out / name, bytes.data(), bytes.size())) return 1;
   }
-  std::vector<std::uint8_t> fpga = MakeFpgaImage(*seed);
-  if (!Write(out / "fpga.bin", fpga.data(), fpga.size())) return 1;
   std::printf("velarion-make-images: wrote 4 firmware images, %zu DSP pieces and fpga.bin to %s\n",
-              dsp.pieces.size(), out.c_str());
+              data.size() - 1, out.c_str());
   return 0;
 }
