@@ -1,7 +1,12 @@
 #include "hosts/driver_host.h"
 
+#include <optional>
+
+#include "hosts/device_tree_arrivals.h"
+
 #include "platform/core/log.h"
 #include "platform/kernel/io/io_manager.h"
+#include "platform/kernel/io/pnp.h"
 #include "platform/kernel/usb/usb_bus.h"
 #include "platform/kernel/usb/usb_pdo.h"
 #include "sim/usbmodem/usb_modem.h"
@@ -26,14 +31,21 @@ class MiniportHost final : public DriverHost {
 
 class WdmBusHost final : public DriverHost {
  public:
-  WdmBusHost(kernel::Kernel& kernel, PDRIVER_OBJECT driver, bool blank_modem)
+  WdmBusHost(kernel::Kernel& kernel, PDRIVER_OBJECT driver, bool blank_modem, bool device_tree)
       : kernel_(kernel),
         driver_(driver),
         blank_modem_(blank_modem),
+        tree_(device_tree ? std::make_unique<DeviceTreeArrivals>() : nullptr),
         scheduler_(kernel.executor(), kernel.clock()),
         bus_(scheduler_),
         pdos_(bus_) {
-    if (driver_->DriverExtension->AddDevice != nullptr) pdos_.ServeArrivals(driver_);
+    if (tree_ != nullptr) {
+      // The tree hears of every device, whether or not the driver takes it.
+      pdos_.ServeArrivals([this](PDEVICE_OBJECT pdo) { return Present(pdo); },
+                          [this](PDEVICE_OBJECT pdo) { tree_->Left(pdo); });
+    } else if (driver_->DriverExtension->AddDevice != nullptr) {
+      pdos_.ServeArrivals(driver_);
+    }
   }
   ~WdmBusHost() override {
     // Its devices left with the unplug before; the bus goes after the driver.
@@ -53,9 +65,19 @@ class WdmBusHost final : public DriverHost {
   }
 
  private:
+  NTSTATUS Present(PDEVICE_OBJECT pdo) {
+    std::optional<kernel::UsbDeviceId> device = pdos_.DeviceOf(pdo);
+    std::optional<kernel::UsbDeviceInfo> info = device ? bus_.Device(*device) : std::nullopt;
+    if (info) tree_->Arrived(pdo, info->descriptor);
+    if (driver_->DriverExtension->AddDevice == nullptr) return STATUS_NO_SUCH_DEVICE;
+    return kernel::PresentDevice(pdo, driver_);
+  }
+
   kernel::Kernel& kernel_;
   PDRIVER_OBJECT driver_;
   const bool blank_modem_;
+  // Null unless asked for; it outlives the PDO bus, whose last departures it hears.
+  std::unique_ptr<DeviceTreeArrivals> tree_;
   kernel::ExecutorUsbScheduler scheduler_;
   kernel::UsbBus bus_;
   kernel::UsbPdoBus pdos_;
@@ -80,7 +102,7 @@ std::unique_ptr<DriverHost> LoadDriverHost(kernel::Kernel& kernel, const std::st
     *error = "the driver's entry failed as a WDM driver too";
     return nullptr;
   }
-  return std::make_unique<WdmBusHost>(kernel, driver, wan.blank_modem);
+  return std::make_unique<WdmBusHost>(kernel, driver, wan.blank_modem, wan.device_tree);
 }
 
 }  // namespace velarion::host

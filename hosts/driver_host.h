@@ -27,7 +27,7 @@ class DriverHost {
 
 // Null (with the reason) when the driver registered a miniport that failed to load, or when its
 // entry failed as a WDM driver too. `wan` is for the NDIS host; of it the WDM host takes only
-// whether the modem starts blank.
+// whether the modem starts blank and whether the device tree hears of its bus's devices.
 std::unique_ptr<DriverHost> LoadDriverHost(kernel::Kernel& kernel, const std::string& name, PDRIVER_INITIALIZE entry,
                                            const WanHostOptions& wan, std::string* error);
 

@@ -64,7 +64,7 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
     if (!options_.blank_modem) modem_options.loaded = kLoadedIdentity;
     NewModem(modem_options, options_.line);
   }
-  if (options_.device_tree) setup_api::AddUsbHostController();
+  if (options_.device_tree) tree_ = std::make_unique<DeviceTreeArrivals>();
   pdos_.ServeArrivals(
       [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
       [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
@@ -228,15 +228,7 @@ NTSTATUS WanHost::Present(PDEVICE_OBJECT pdo) {
   bool loaded = modem_->loaded();
   std::optional<kernel::UsbDeviceId> device = pdos_.DeviceOf(pdo);
   std::optional<kernel::UsbDeviceInfo> info = device ? bus_.Device(*device) : std::nullopt;
-  if (options_.device_tree && info) {
-    const USB_DEVICE_DESCRIPTOR& descriptor = info->descriptor;
-    setup_api::UsbArrival arrival{descriptor.idVendor,       descriptor.idProduct,       descriptor.bcdDevice,
-                                  descriptor.bDeviceClass,   descriptor.bDeviceSubClass, descriptor.bDeviceProtocol,
-                                  1};
-    setup_api::UsbDeviceArrived(arrival);
-    core::LockGuard guard(lock_);
-    tree_devices_[pdo] = arrival;
-  }
+  if (tree_ != nullptr && info) tree_->Arrived(pdo, info->descriptor);
   BoundDriver driver = info ? DriverFor(info->descriptor, loader_ != nullptr) : BoundDriver::None;
   NTSTATUS status = STATUS_NO_SUCH_DEVICE;
   if (driver == BoundDriver::None) {
@@ -262,17 +254,12 @@ NTSTATUS WanHost::Present(PDEVICE_OBJECT pdo) {
 
 void WanHost::Forget(PDEVICE_OBJECT pdo) {
   bool loader;
-  std::optional<setup_api::UsbArrival> tree_device;
   {
     core::LockGuard guard(lock_);
     loader = loader_devices_.erase(pdo) != 0;
     ++removals_;
-    if (auto it = tree_devices_.find(pdo); it != tree_devices_.end()) {
-      tree_device = it->second;
-      tree_devices_.erase(it);
-    }
   }
-  if (tree_device) setup_api::UsbDeviceLeft(*tree_device);
+  if (tree_ != nullptr) tree_->Left(pdo);
   if (loader) {
     loader_->ForgetDevice(pdo);
   } else {

@@ -36,9 +36,9 @@
 #include "platform/kernel/usb/usb_pdo.h"
 #include "platform/kernel/ndis/wan_wrapper.h"
 #include "platform/kernel/io/wdm_host.h"
+#include "hosts/device_tree_arrivals.h"
 #include "sim/farend/far_end.h"
 #include "sim/farend/ppp.h"
-#include "platform/setup/device_tree.h"
 #include "sim/farend/pppoe.h"
 #include "sim/usbmodem/line_dsp.h"
 #include "sim/usbmodem/usb_modem.h"
@@ -211,11 +211,12 @@ class WanHost {
   std::unique_ptr<kernel::WdmHost> loader_;
   kernel::WanWrapper wan_;
   kernel::TapiClient tapi_;
+  // Null unless the options keep the device tree; it outlives the PDO bus, whose last
+  // departures it hears.
+  std::unique_ptr<DeviceTreeArrivals> tree_;
   kernel::ExecutorUsbScheduler scheduler_;
   kernel::UsbBus bus_;
   kernel::UsbPdoBus pdos_;
-  // What the device tree was told of each device presented, for its departure.
-  std::map<PDEVICE_OBJECT, setup_api::UsbArrival> tree_devices_ VEL_GUARDED_BY(lock_);
   sim::farend::FarEnd far_end_;
   std::shared_ptr<sim::farend::PppOverAtm> ppp_over_atm_;
   std::shared_ptr<sim::farend::PppoeAccessConcentrator> pppoe_;

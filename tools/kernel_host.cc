@@ -88,6 +88,10 @@ velarion::tools::CommandLine MakeCommandLine(Options* options) {
               "WAN driver: the seed of the synthetic DSP image and FPGA bitstream written to the "
               "drivers folder (default 1)",
               tools::Seed(&options->wan.image_seed));
+  line.Flag("--device-tree",
+            "keep the machine's device tree in its registry as Windows does: the USB host controller, and "
+            "each device of the bus as it arrives and leaves, for the installers on the same machine root",
+            [options] { options->wan.device_tree = true; });
   line.Option("--loader", "MODULE",
               "WAN driver: the firmware loader module installed beside it (a name, cvlldr, or a path); "
               "each device then goes to the driver the binding table names, the blank controller to "

@@ -1,6 +1,11 @@
 #include "platform/setup/device_tree.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,34 @@
 namespace velarion::setup_api {
 
 namespace {
+
+// Changes to the tree are made one at a time for the whole machine, as Windows's Plug and Play
+// manager makes them: an arrival told by the kernel host's process and a re-enumeration asked
+// for by the installer's would otherwise both find the device without a driver and each give
+// it a driver key of its own, one of which no removal ever deletes. An flock on a file of the
+// machine's run/ folder holds across processes and between threads; a change that calls
+// another keeps the lock it has.
+class DeviceChangeLock {
+ public:
+  DeviceChangeLock() {
+    if (depth_++ > 0) return;
+    std::string path = (core::Machine::Current().run_directory() / "device-tree.lock").string();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~DeviceChangeLock() {
+    if (--depth_ == 0 && fd_ >= 0) ::close(fd_);
+  }
+  DeviceChangeLock(const DeviceChangeLock&) = delete;
+  DeviceChangeLock& operator=(const DeviceChangeLock&) = delete;
+
+ private:
+  static thread_local int depth_;
+  int fd_ = -1;
+};
+thread_local int DeviceChangeLock::depth_ = 0;
 
 // The system keeps the IDs it matched in lower case.
 std::string LowerCase(std::string_view text) {
@@ -271,6 +304,7 @@ DeviceTreeLayout LayoutOf(const core::OsProfile& os) {
 DeviceTreeLayout CurrentLayout() { return LayoutOf(core::Machine::Current().os()); }
 
 LONG AddDevice(const DeviceNode& device) {
+  DeviceChangeLock lock;
   if (!ValidInstanceId(device.instance_id)) return ERROR_INVALID_PARAMETER;
   {
     Key key;
@@ -301,6 +335,7 @@ LONG AddDevice(const DeviceNode& device) {
 }
 
 LONG SetDevicePresent(std::string_view instance_id, bool present) {
+  DeviceChangeLock lock;
   Key key;
   if (LONG error = OpenPath(EnumPath(instance_id), KEY_ALL_ACCESS, key); error != ERROR_SUCCESS) return error;
   return SetDword(key.get(), "Present", present ? 1 : 0);
@@ -336,6 +371,7 @@ std::optional<DeviceNode> FindDevice(std::string_view instance_id) {
 }
 
 LONG RemoveDeviceNode(std::string_view instance_id) {
+  DeviceChangeLock lock;
   std::optional<DeviceNode> device = FindDevice(instance_id);
   if (!device) return ERROR_FILE_NOT_FOUND;
   DeviceTreeLayout layout = CurrentLayout();
@@ -353,6 +389,7 @@ LONG RemoveDeviceNode(std::string_view instance_id) {
 }
 
 LONG AddUsbHostController() {
+  DeviceChangeLock lock;
   DeviceTreeLayout layout = CurrentLayout();
   const char* instance = layout.nt ? "PCI\\VEN_8086&DEV_7112&SUBSYS_00000000&REV_01\\3&61AAA01&0&3A"
                                    : "PCI\\VEN_8086&DEV_7112&SUBSYS_00000000&REV_01\\BUS_00&DEV_07&FUNC_02";
@@ -393,6 +430,7 @@ std::string UsbInstanceId(const UsbArrival& arrival) {
 }
 
 std::string UsbDeviceArrived(const UsbArrival& arrival) {
+  DeviceChangeLock lock;
   std::string id = UsbInstanceId(arrival);
   std::string device = "USB\\VID_" + Hex4(arrival.vendor) + "&PID_" + Hex4(arrival.product);
   if (std::optional<DeviceNode> known = FindDevice(id)) {
@@ -415,6 +453,7 @@ std::string UsbDeviceArrived(const UsbArrival& arrival) {
 void UsbDeviceLeft(const UsbArrival& arrival) { SetDevicePresent(UsbInstanceId(arrival), false); }
 
 int MatchInstalledInfs() {
+  DeviceChangeLock lock;
   std::vector<InstalledInf> infs = ReadInstalledInfs();
   int matched = 0;
   for (const DeviceNode& device : ListDevices()) {
