@@ -76,6 +76,7 @@ const std::map<std::string, DWORD>& StyleNames() {
     {"SS_BITMAP", SS_BITMAP},
     {"SS_NOTIFY", SS_NOTIFY},
     {"SS_SUNKEN", SS_SUNKEN},
+    {"SS_ENDELLIPSIS", SS_ENDELLIPSIS},
     {"BS_PUSHBUTTON", BS_PUSHBUTTON},
     {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
     {"BS_CHECKBOX", BS_CHECKBOX},

@@ -10,13 +10,18 @@
 // the record the model published, and the charts' colours against the values they hold. The
 // seed is fixed (VELARION_SEED replays another).
 //
-//   velarion-utility-snapshots [--out FOLDER] [--language NAME]
+// Every control's text is measured against its rectangle in the real font (--plant-overlong
+// plants a text that must fail that check).
+//
+//   velarion-utility-snapshots [--out FOLDER] [--language NAME] [--basic] [--plant-overlong]
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <deque>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -65,6 +70,8 @@ struct Options {
 };
 
 bool g_basic = false;
+// Puts an over-long text into a label of the first page, which the fit check must report.
+bool g_plant_overlong = false;
 
 std::string FileName(const std::string& text) {
   std::string name;
@@ -451,6 +458,44 @@ void CheckDrawableTexts(Shot& shot, HWND window, const std::string& page) {
   }
 }
 
+// The text a control shows: a drop-down list's selected item, any other control's own text.
+std::string ShownText(HWND control) {
+  char name[32] = {};
+  GetClassName(control, name, sizeof name);
+  if (std::string(name) != "ComboBox") return robot::Text(control);
+  LRESULT selected = SendMessage(control, CB_GETCURSEL, 0, 0);
+  if (selected == CB_ERR) return "";
+  LRESULT length = SendMessage(control, CB_GETLBTEXTLEN, static_cast<WPARAM>(selected), 0);
+  std::string text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
+  SendMessage(control, CB_GETLBTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+// Every shown control's text within its rectangle as the control draws it, in the real font.
+void CheckTextsFit(Shot& shot, HWND window, const std::string& page) {
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    std::string text = ShownText(child);
+    std::string overflow = ui::TextOverflow(child, text);
+    if (!overflow.empty()) {
+      shot.failures.push_back(page + ": control " + std::to_string(GetDlgCtrlID(child)) + " does not fit its text: " +
+                              overflow);
+    }
+    CheckTextsFit(shot, child, page);
+  }
+}
+
+// The fit check sees a text too long for its control; a run whose check saw nothing proves
+// nothing.
+void CheckTheFitCheck(Shot& shot) {
+  HWND label = CreateWindowEx(0, "STATIC", "A label far longer than the control it was given to show it in",
+                              WS_POPUP | SS_LEFT, 0, 0, 60, 13, nullptr, nullptr, nullptr, nullptr);
+  Check(shot, label != nullptr && !ui::TextOverflow(label, robot::Text(label)).empty(),
+        "the fit check passes a planted over-long text");
+  if (label != nullptr) DestroyWindow(label);
+}
+
 // Every tab inside the tab control, none over another, each wide enough for its title, and
 // the pages below the last row.
 void CheckTabsFit(Shot& shot, HWND tab, const std::string& page) {
@@ -485,6 +530,7 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
     return;
   }
   HWND window = sheet->m_hWnd;
+  CheckTheFitCheck(shot);
   Check(shot, sheet->IsWindowVisible(), prefix + ": the tray's click did not open the sheet");
   if (!g_basic) Check(shot, sheet->GetPageIndex(&sheet->m_ppMonitor2) >= 0, prefix + ": the advanced pages are not in");
   std::string caption = LoadResourceString(57344);
@@ -498,8 +544,20 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
     Check(shot, robot::Text(window) == caption, page + ": caption '" + robot::Text(window) + "'");
     Check(shot, robot::TabTitles(sheet->GetTabControl()) == titles, page + ": tab titles out of order");
     Check(shot, robot::Text(window, IDCANCEL) == LoadResourceString(103), page + ": no Close button");
+    if (g_plant_overlong && i == 0) {
+      HWND active = sheet->GetActivePage()->m_hWnd;
+      for (HWND child = GetWindow(active, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        char name[32] = {};
+        GetClassName(child, name, sizeof name);
+        if (std::string(name) != "Static" || robot::Text(child).empty()) continue;
+        std::string text = robot::Text(child);
+        SetWindowText(child, (text + " " + text + " " + text + " " + text).c_str());
+        break;
+      }
+    }
     CheckTabsFit(shot, sheet->GetTabControl(), page);
     CheckDrawableTexts(shot, window, page);
+    CheckTextsFit(shot, window, page);
     auto pixels = ui::RenderWindow(window);
     if (!pixels) {
       shot.failures.push_back(page + ": not drawn");
@@ -681,6 +739,8 @@ int main(int argc, char** argv) {
               tools::WholeNumber(std::uint32_t{1}, std::uint32_t{24}, &options.parts));
   line.Option("--part", "K", "take the K-th share of the runs, 1 to the number of parts (default 1)",
               tools::WholeNumber(std::uint32_t{1}, std::uint32_t{24}, &options.part));
+  line.Flag("--plant-overlong", "put an over-long text into a label of the first page (the fit check must fail)",
+            [] { g_plant_overlong = true; });
   if (std::optional<int> end = line.Parse(argc, argv)) return *end;
   if (options.part > options.parts) {
     return line.Refuse("--part: " + std::to_string(options.part) + " is more than the " +

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/font.h"
 #include "platform/gdi/gdi.h"
 #include "platform/user/classic_colours.h"
 #include "platform/user/controls.h"
@@ -15,6 +16,12 @@ namespace velarion::ui {
 
 namespace {
 
+// Where the controls put their texts, shared by the drawing and the fit check below.
+constexpr int kCheckTextLeft = 17;  // a check box's or radio button's text, right of its mark
+constexpr int kGroupTextLeft = 8;   // a group box's title, in its top edge
+constexpr int kEditTextLeft = 3;    // an edit's text inside its client area
+constexpr int kEditTextTop = 2;
+constexpr int kComboTextLeft = 4;   // a drop-down list's selected item in its field
 
 // Lines are filled rectangles so that every border lands on whole pixels, whatever the pen
 // code does with widths and ends.
@@ -113,8 +120,8 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
       Frame(dc, RECT{1, line + 1, client.right, client.bottom}, Highlight(), Highlight());
       Frame(dc, RECT{0, line, client.right - 1, client.bottom - 1}, Shadow(), Shadow());
       if (!text.empty()) {
-        Fill(dc, 6, 0, 6 + size.cx + 4, size.cy, Face());
-        Text(dc, 8, 0, text, enabled, marked);
+        Fill(dc, kGroupTextLeft - 2, 0, kGroupTextLeft + size.cx + 2, size.cy, Face());
+        Text(dc, kGroupTextLeft, 0, text, enabled, marked);
       }
       return;
     }
@@ -139,7 +146,7 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
       }
       bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
       Mark(dc, client, radio, static_cast<UINT>(SendMessage(window, BM_GETCHECK, 0, 0)));
-      Text(dc, 17, (client.bottom - size.cy) / 2, text, enabled, marked);
+      Text(dc, kCheckTextLeft, (client.bottom - size.cy) / 2, text, enabled, marked);
       return;
     }
     default: {
@@ -193,11 +200,19 @@ void DrawStatic(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
   // Unless told otherwise, an "&" marks the mnemonic, underlined where its line shows it.
   MnemonicText split = (style & SS_NOPREFIX) ? MnemonicText{RawTextOf(window), std::string::npos}
                                              : SplitMnemonic(RawTextOf(window));
-  const std::string& text = split.shown;
   int width = client.right - 2 * inset;
+  // An ellipsis static shows one line, cut to the width with "..." at its end.
+  bool ellipsis = (style & SS_ELLIPSISMASK) == SS_ENDELLIPSIS;
+  if (ellipsis) {
+    std::string cut = EndEllipsis(dc, split.shown, width);
+    bool mark_cut = split.marked != std::string::npos && split.marked + 3 >= cut.size();
+    if (cut != split.shown && mark_cut) split.marked = std::string::npos;
+    split.shown = cut;
+  }
+  const std::string& text = split.shown;
   int y = inset / 2;
   std::size_t offset = 0;
-  for (const std::string& line : WrappedLines(dc, text, width)) {
+  for (const std::string& line : ellipsis ? std::vector<std::string>{text} : WrappedLines(dc, text, width)) {
     SIZE size = TextSize(dc, line.empty() ? std::string(" ") : line);
     int x = kind == SS_CENTER ? (width - size.cx) / 2 : kind == SS_RIGHT ? width - size.cx : 0;
     std::size_t at = text.find(line, offset);
@@ -230,10 +245,10 @@ void Arrow(HDC dc, const RECT& box, bool up, COLORREF colour) {
 
 // A drop-down list's field: its height is the text's plus the edge (the window's own height
 // includes the list), the selected item's text and the button with its arrow.
-int FieldHeight(HDC dc, const RECT& client) { return std::min<int>(client.bottom, TextSize(dc, " ").cy + 8); }
+int FieldHeight(const RECT& client) { return ComboFieldHeightOf(client.bottom); }
 
 void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
-  int field = FieldHeight(dc, client);
+  int field = FieldHeight(client);
   RECT edge{0, 0, client.right, field};
   Fill(dc, edge.left, edge.top, edge.right, edge.bottom, enabled ? Highlight() : Face());
   Sunken(dc, edge);
@@ -243,13 +258,34 @@ void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
     std::string text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
     SendMessage(window, CB_GETLBTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data()));
     text.resize(std::strlen(text.c_str()));
-    Text(dc, 4, (field - TextSize(dc, text.empty() ? std::string(" ") : text).cy) / 2, text, enabled);
+    Text(dc, kComboTextLeft, (field - TextSize(dc, text.empty() ? std::string(" ") : text).cy) / 2, text, enabled);
   }
   int side = field - 4;
   RECT button{client.right - 2 - side, 2, client.right - 2, field - 2};
   Fill(dc, button.left, button.top, button.right, button.bottom, Face());
   Raised(dc, button);
   Arrow(dc, button, false, enabled ? Dark() : Shadow());
+  if (SendMessage(window, CB_GETDROPPEDSTATE, 0, 0) == 0) return;
+  // The dropped list below the field, within the window's height: the items in a frame, the
+  // selected one in the selection's colours.
+  auto count = static_cast<int>(SendMessage(window, CB_GETCOUNT, 0, 0));
+  int item_height = ComboItemHeight();
+  RECT box{0, field, client.right, std::min<int>(client.bottom, field + 2 + std::max(count, 1) * item_height)};
+  Fill(dc, box.left, box.top, box.right, box.bottom, WindowColour());
+  Frame(dc, box, Dark(), Dark());
+  for (int i = 0; i < count; ++i) {
+    int top = box.top + 1 + i * item_height;
+    if (top + item_height > box.bottom - 1) break;
+    LRESULT length = SendMessage(window, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+    std::string item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
+    SendMessage(window, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+    item.resize(std::strlen(item.c_str()));
+    bool chosen = i == selected;
+    if (chosen) Fill(dc, 1, top, box.right - 1, top + item_height, GetSysColor(COLOR_HIGHLIGHT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ButtonText());
+    TextOut(dc, kComboTextLeft, top, item.c_str(), static_cast<int>(item.size()));
+  }
 }
 
 // An up-down control: two buttons, one above the other.
@@ -363,14 +399,14 @@ void DrawLook(HWND window) {
       GetClientRect(window, &client);
       std::string plain;
       for (char c : text) if (c != '\r') plain += c;
-      int y = 2;
-      for (const std::string& line : WrappedLines(dc, plain, client.right - 6)) {
-        Text(dc, 3, y, line, enabled);
+      int y = kEditTextTop;
+      for (const std::string& line : WrappedLines(dc, plain, client.right - 2 * kEditTextLeft)) {
+        Text(dc, kEditTextLeft, y, line, enabled);
         y += TextSize(dc, line.empty() ? std::string(" ") : line).cy;
       }
       SelectObject(dc, font);
     } else {
-      Text(dc, 3, 2, text, enabled);
+      Text(dc, kEditTextLeft, kEditTextTop, text, enabled);
     }
     ReleaseDC(window, dc);
     return;
@@ -427,14 +463,13 @@ void Render(HWND window) {
 int ComboFieldHeight(HWND combo) {
   RECT client{};
   GetClientRect(combo, &client);
-  HDC dc = GetDC(combo);
-  if (dc == nullptr) return client.bottom;
-  HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-  int field = FieldHeight(dc, client);
-  SelectObject(dc, font);
-  ReleaseDC(combo, dc);
-  return field;
+  return FieldHeight(client);
 }
+
+// The field holds one line of the dialog face, which the list draws its item in.
+int ComboFieldHeightOf(int client_height) { return std::min<int>(client_height, ComboItemHeight() + 8); }
+
+int ComboItemHeight() { return gdi::MetricsOf(LOGFONT{}).tmHeight; }
 
 MnemonicText SplitMnemonic(const std::string& text) {
   MnemonicText split{std::string(), std::string::npos};
@@ -446,6 +481,85 @@ MnemonicText SplitMnemonic(const std::string& text) {
     split.shown += text[i];
   }
   return split;
+}
+
+std::string EndEllipsis(HDC dc, const std::string& text, int width) {
+  if (TextSize(dc, text).cx <= width) return text;
+  for (std::size_t length = text.size(); length-- > 0;) {
+    std::string candidate = text.substr(0, length) + "...";
+    if (TextSize(dc, candidate).cx <= width) return candidate;
+  }
+  std::string dots = "...";
+  while (!dots.empty() && TextSize(dc, dots).cx > width) dots.pop_back();
+  return dots;
+}
+
+std::string TextOverflow(HWND control, const std::string& text) {
+  char name[64] = {};
+  GetClassName(control, name, sizeof name);
+  std::string kind = name;
+  std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  DWORD style = static_cast<DWORD>(GetWindowLong(control, GWL_STYLE));
+  RECT client{};
+  GetClientRect(control, &client);
+  // The room the control draws its text in, and whether it wraps it into lines there.
+  int width = client.right;
+  int height = client.bottom;
+  bool wraps = false;
+  std::string shown = SplitMnemonic(text).shown;
+  if (kind == "STATIC") {
+    DWORD type = style & SS_TYPEMASK;
+    if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT) return "";
+    if (style & SS_NOPREFIX) shown = text;
+    int inset = (style & SS_SUNKEN) ? 2 : 0;
+    width -= 2 * inset;
+    height -= inset / 2;
+    // An ellipsis static cuts its one line to its width itself, visibly.
+    if ((style & SS_ELLIPSISMASK) == SS_ENDELLIPSIS) shown = " ";
+    wraps = true;
+  } else if (kind == "BUTTON") {
+    DWORD type = style & BS_TYPEMASK;
+    bool mark = type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON && type != BS_GROUPBOX && !(style & BS_PUSHLIKE);
+    if (type == BS_GROUPBOX) width -= 2 * kGroupTextLeft;
+    else if (mark) width -= kCheckTextLeft;
+    else width -= 4;  // inside the raised edge
+  } else if (kind == "EDIT") {
+    shown = text;
+    if (style & ES_PASSWORD) shown.assign(shown.size(), '*');
+    std::erase(shown, '\r');
+    width -= 2 * kEditTextLeft;
+    height -= kEditTextTop;
+    wraps = (style & ES_MULTILINE) != 0;
+  } else if (kind == "COMBOBOX") {
+    shown = text;
+    int field = ComboFieldHeight(control);
+    width -= kComboTextLeft + (field - 4) + 4;  // the text, then the button and its edge
+    height = field;
+  } else {
+    return "";
+  }
+  if (shown.empty()) return "";
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  std::vector<std::string> lines = wraps ? WrappedLines(dc, shown, width) : std::vector<std::string>{shown};
+  std::string overflow;
+  for (const std::string& line : lines) {
+    int line_width = TextSize(dc, line).cx;
+    if (line_width > width) {
+      overflow = "\"" + line + "\" is " + std::to_string(line_width) + " pixels wide in " + std::to_string(width);
+      break;
+    }
+  }
+  DeleteDC(dc);
+  if (!overflow.empty()) return overflow;
+  int lines_height = static_cast<int>(lines.size()) * metrics.tmHeight;
+  if (lines_height > height) {
+    return "\"" + shown + "\" takes " + std::to_string(lines.size()) + (lines.size() == 1 ? " line of " : " lines of ") +
+           std::to_string(lines_height) + " pixels in " + std::to_string(height);
+  }
+  return "";
 }
 
 void UnderlineMnemonic(HDC dc, int x, int y, const std::string& shown, std::size_t marked, COLORREF colour) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/user/controls/control_state.h"
 #include "platform/user/system_classes.h"
 #include "platform/user/window_state.h"
 #include "platform/win32/synch.h"
@@ -155,10 +156,21 @@ int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
 }
 
 namespace {
-// A static control without the notify style lets the mouse through to its parent, as its
-// hit test answers "transparent".
-bool TransparentToMouse(const Window& window) {
-  return ui::internal::SameText(window.window_class->name.c_str(), "Static") && (window.style & 0x0100) == 0;
+// The classes the system's hit test passes the mouse over (see PassesMouse), read from the
+// window's record, so any thread can apply it.
+bool TransparentToMouseLocked(State& state, const Window& window, POINT screen) VEL_REQUIRES(state.lock) {
+  const char* name = window.window_class->name.c_str();
+  if (ui::internal::SameText(name, "Static")) return (window.style & SS_NOTIFY) == 0;
+  if (ui::internal::SameText(name, "Button")) return (window.style & BS_TYPEMASK) == BS_GROUPBOX;
+  if (ui::internal::SameText(name, "tooltips_class32")) return true;
+  if (ui::internal::SameText(name, "ComboBox")) {
+    auto dropped = window.longs.find(ui::internal::kComboDropped);
+    if (dropped != window.longs.end() && dropped->second != 0) return false;
+    POINT origin = ui::ClientOriginLocked(state, window);
+    RECT client = ui::ClientRectOf(window);
+    return screen.y - origin.y >= ui::ComboFieldHeightOf(client.bottom);
+  }
+  return false;
 }
 
 // The children under the point, topmost first; each answers its own hit test when it is the
@@ -182,7 +194,8 @@ HWND ChildAt(HWND parent, POINT screen) {
       RECT rect = child->rect;
       OffsetRect(&rect, origin.x, origin.y);
       if (!PtInRect(&rect, screen)) continue;
-      candidates.push_back({child_handle, child->thread == GetCurrentThreadId(), TransparentToMouse(*child)});
+      candidates.push_back(
+          {child_handle, child->thread == GetCurrentThreadId(), TransparentToMouseLocked(state, *child, screen)});
     }
   }
   for (const Candidate& candidate : candidates) {
@@ -197,6 +210,13 @@ HWND ChildAt(HWND parent, POINT screen) {
 }
 }  // namespace
 
+bool ui::internal::PassesMouse(HWND window, POINT screen) {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  auto record = ui::FindLocked(state, window);
+  return record && TransparentToMouseLocked(state, *record, screen);
+}
+
 HWND WindowFromPoint(POINT point) {
   HWND top = nullptr;
   {
@@ -210,6 +230,8 @@ HWND WindowFromPoint(POINT point) {
         if (((record->ex_style & WS_EX_TOPMOST) != 0) != (pass == 0)) continue;
         if (record->ex_style & WS_EX_TRANSPARENT) continue;
         if (!PtInRect(&record->rect, point)) continue;
+        // A tip shown under the mouse does not take it from the window it describes.
+        if (TransparentToMouseLocked(state, *record, point)) continue;
         top = handle;
         break;
       }

@@ -82,9 +82,24 @@ void UnderlineMnemonic(HDC dc, int x, int y, const std::string& shown, std::size
 // "\n" and between words; a word wider than the width stands alone on its line.
 std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width);
 
+// The longest start of a text that, followed by "...", fits the width on the context; the text
+// itself when it fits whole. "..." alone (or less of it) when nothing of the text fits.
+std::string EndEllipsis(HDC dc, const std::string& text, int width);
+
+// Whether a text fits a control as the control draws it, in the font it draws with: a text
+// static's lines (wrapped at words) each within its width and all within its height; a
+// button's one line inside its edge, beside its mark or in a group box's top edge; an edit's
+// text inside its margins (a multi-line edit wraps as a static does); a drop-down list's item
+// beside its button. Empty when it fits (or the control shows no text), otherwise what is cut.
+std::string TextOverflow(HWND control, const std::string& text);
+
 // The height of a drop-down list's field, in its window's pixels: the text's and the edge. The
 // window's own height includes the list that drops below it, which only the dropped list uses.
 int ComboFieldHeight(HWND combo);
+// The same for a drop-down list whose client area is this tall, from any thread.
+int ComboFieldHeightOf(int client_height);
+// The height of one item of a dropped list, which it draws below its field inside its window.
+int ComboItemHeight();
 
 // Called on the creating thread for every new window before its first message, as a
 // computer-based-training hook would be; the class library uses it to attach its objects.

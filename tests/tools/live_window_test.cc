@@ -633,6 +633,77 @@ TEST_F(LiveWindowTest, TheTrayMenuTakesClicksAndKeysAndClosesOnAClickOutside) {
 // The class library's dialogs over the sheet are X windows of their own, transient for it: the
 // Monitor page's Password button opens dialog 129, which takes the typed passwords, and its OK
 // stores their digest; opened again, its Cancel changes nothing.
+// A region of a window's pixels, to see a control change as a person sees it.
+std::vector<std::uint32_t> RegionOf(const Picture& picture, const Area& area) {
+  std::vector<std::uint32_t> pixels;
+  for (int y = area.top; y < area.bottom && y < picture.height; ++y)
+    for (int x = area.left; x < area.right && x < picture.width; ++x) pixels.push_back(picture.at(x, y));
+  return pixels;
+}
+
+// Controls inside group boxes take the mouse on the display as they do headless: over the USB
+// demo with the advanced pages (the About page's logo clicked with Alt), a click on Test+'s
+// check box and a spin button, both in group boxes, and on Configuration+'s standard list and
+// one of its items change what the sheet shows. Places are those of the pages' templates
+// in the sheet's client area.
+TEST_F(LiveWindowTest, ControlsInsideGroupBoxesTakeClicks) {
+  ASSERT_TRUE(StartUtility({"--switches", "/advanced"}));
+  std::optional<Found> sheet = OpenSheet();
+  ASSERT_TRUE(sheet) << utility_.Output();
+  std::string error;
+  auto about = gdi::Surface::ReadPng(HeadlessPictures() / "usb_English_About.png", &error);
+  ASSERT_TRUE(about) << error;
+  // The headless pictures hold the frame and caption: a place in them less these is a place in
+  // the client area, which the display shows.
+  const int border = (about->width() - sheet->width) / 2;
+  const int caption = about->height() - sheet->height - border;
+  auto click = [&](int x, int y) { Click(sheet->x + x - border, sheet->y + y - caption); };
+  auto area = [&](int left, int top, int right, int bottom) {
+    return Area{left - border, top - caption, right - border, bottom - caption};
+  };
+  auto changes = [&](const Area& where, auto act) {
+    std::vector<std::uint32_t> before = RegionOf(Grab(c_, *sheet), where);
+    act();
+    return WaitForPicture(*sheet, [&](const Picture& p) { return RegionOf(p, where) != before; });
+  };
+  std::optional<std::pair<int, int>> about_tab = SelectedTab(ClientOf(*about, sheet->width, sheet->height));
+  ASSERT_TRUE(about_tab);
+  Click(sheet->x + about_tab->first, sheet->y + about_tab->second);
+  // Alt held over the logo adds the advanced pages: the tab row grows.
+  ASSERT_TRUE(changes(area(220, 30, 460, 50), [&] {
+    PressKey(0xffe9, true);  // Alt_L down
+    click(310, 150);
+    PressKey(0xffe9, false, true);
+  })) << "the advanced pages did not come";
+
+  // The sheet grew for the advanced pages' tabs.
+  auto grown = Clock::now() + kLimit;
+  while (Now(*sheet).width <= sheet->width && Clock::now() < grown) std::this_thread::sleep_for(milliseconds(20));
+  *sheet = Now(*sheet);
+
+  ASSERT_TRUE(changes(area(20, 60, 380, 200), [&] { click(405, 40); })) << "Configuration+ did not show";
+  const Area list = area(160, 97, 340, 140);
+  auto highlighted = [&](const Picture& p) {
+    for (int y = list.top; y < list.bottom; ++y)
+      for (int x = list.left; x < list.right; ++x)
+        if (p.at(x, y) == 0x000080) return true;
+    return false;
+  };
+  click(250, 85);  // the ADSL standard list, inside its group
+  ASSERT_TRUE(WaitForPicture(*sheet, highlighted)) << "the standard list did not drop";
+  EXPECT_TRUE(changes(area(155, 76, 320, 94), [&] { click(250, 97 + 2 * 13 + 6); }))
+      << "choosing the third item did not show it";
+  EXPECT_TRUE(WaitForPicture(*sheet, [&](const Picture& p) { return !highlighted(p); })) << "the list stayed open";
+
+  ASSERT_TRUE(changes(area(20, 60, 380, 200), [&] { click(342, 40); })) << "Test+ did not show";
+  EXPECT_TRUE(changes(area(150, 166, 192, 184), [&] { click(201, 171); }))
+      << "the F4 segment spin inside its group ignored the click";
+  // Last, as the spectrum test it starts keeps the sheet on this page while it runs.
+  EXPECT_TRUE(changes(area(33, 75, 48, 90), [&] { click(40, 82); }))
+      << "the Spectrum Reverb box inside its group ignored the click";
+  SavePicture(Grab(c_, *sheet), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "usb_clicks.png");
+}
+
 TEST_F(LiveWindowTest, ThePasswordDialogIsAWindowOverTheSheetThatTakesTypedText) {
   const std::filesystem::path root = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "password_root";
   std::filesystem::remove_all(root);

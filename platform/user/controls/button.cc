@@ -99,7 +99,7 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       return DLGC_BUTTON;
     }
     case WM_NCHITTEST:
-      return ButtonType(window) == BS_GROUPBOX ? HTTRANSPARENT : HTCLIENT;
+      return PassesMouse(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}) ? HTTRANSPARENT : HTCLIENT;
     case WM_NCDESTROY:
       FreeState<ButtonState>(window);
       return 0;

@@ -65,28 +65,46 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case CB_SHOWDROPDOWN:
       if (list->dropped != (wparam != 0)) {
         list->dropped = wparam != 0;
+        SetWindowLongPtr(window, kComboDropped, list->dropped ? 1 : 0);
+        // The list lies over the controls after it in the dialog (below it in the z-order, as
+        // they are drawn first); closed, they show again.
+        if (HWND parent = GetParent(window)) InvalidateRect(parent, nullptr, FALSE);
         NotifyParent(window, list->dropped ? CBN_DROPDOWN : CBN_CLOSEUP);
       }
       return TRUE;
     case CB_GETDROPPEDSTATE:
       return list->dropped;
-    case WM_NCHITTEST: {
+    case WM_NCHITTEST:
       // Closed, the control is only its field: the rest of its window, where the list would
       // drop, belongs to whatever lies below it (a button under a drop-down list is clicked).
-      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-      ScreenToClient(window, &at);
-      return list->dropped || at.y < ComboFieldHeight(window) ? HTCLIENT : HTTRANSPARENT;
-    }
+      return PassesMouse(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}) ? HTTRANSPARENT : HTCLIENT;
     case CB_LIMITTEXT:
       return TRUE;
     case WM_KEYDOWN:
       if (wparam == VK_DOWN) ChangeComboSelection(window, *list, list->selection + 1);
       if (wparam == VK_UP) ChangeComboSelection(window, *list, std::max(0, list->selection - 1));
       return 0;
-    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDOWN: {
+      // On the dropped list: the item under the mouse is chosen and the list closes; on the
+      // field the list drops or closes.
+      int y = GET_Y_LPARAM(lparam);
+      int field = ComboFieldHeight(window);
       SetFocus(window);
+      if (list->dropped && y >= field) {
+        int index = (y - field - 1) / ComboItemHeight();
+        if (y > field && index >= 0 && index < static_cast<int>(list->items.size())) {
+          ChangeComboSelection(window, *list, index);
+        }
+        SendMessage(window, CB_SHOWDROPDOWN, FALSE, 0);
+        return 0;
+      }
       SendMessage(window, CB_SHOWDROPDOWN, !list->dropped, 0);
       return 0;
+    }
+    case WM_KILLFOCUS:
+      // A list left open behind the focus would cover the controls below it.
+      if (list->dropped) SendMessage(window, CB_SHOWDROPDOWN, FALSE, 0);
+      return DefWindowProc(window, message, wparam, lparam);
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     default:

@@ -19,6 +19,15 @@ namespace internal {
 
 // The window word that holds a control's state object.
 inline constexpr int kControlState = -1000;
+// The window word in which a drop-down list keeps whether its list is dropped, so that a hit
+// test on any thread (the live display's reader) knows what part of it takes the mouse.
+inline constexpr int kComboDropped = -1001;
+
+// Whether the system's hit test passes the mouse over the control at a screen point, to what
+// lies below it: a static without SS_NOTIFY, a group box, a tool-tip, a closed drop-down list
+// below its field. The controls' own WM_NCHITTEST answers by it, and the hit test made on
+// another thread (where it cannot ask the control) uses the same rule.
+bool PassesMouse(HWND window, POINT screen);
 
 // The control's state, made on first use and freed at WM_NCDESTROY by FreeState.
 template <class T>

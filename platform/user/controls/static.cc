@@ -28,7 +28,7 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case STM_GETIMAGE:
       return reinterpret_cast<LRESULT>(StateOf<StaticState>(window)->image);
     case WM_NCHITTEST:
-      return (StyleOf(window) & SS_NOTIFY) ? HTCLIENT : HTTRANSPARENT;
+      return PassesMouse(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}) ? HTTRANSPARENT : HTCLIENT;
     case WM_LBUTTONUP:
       if (StyleOf(window) & SS_NOTIFY) NotifyParent(window, STN_CLICKED);
       return 0;

@@ -14,6 +14,9 @@ inline constexpr DWORD SS_TYPEMASK = 0x1F;
 inline constexpr DWORD SS_NOPREFIX = 0x80;
 inline constexpr DWORD SS_NOTIFY = 0x100;
 inline constexpr DWORD SS_SUNKEN = 0x1000;
+// One line, its end replaced by "..." where it does not fit (a text of unknown length).
+inline constexpr DWORD SS_ENDELLIPSIS = 0x4000;
+inline constexpr DWORD SS_ELLIPSISMASK = 0xC000;
 inline constexpr UINT STM_SETICON = 0x170;
 inline constexpr UINT STM_GETICON = 0x171;
 inline constexpr UINT STM_SETIMAGE = 0x172;

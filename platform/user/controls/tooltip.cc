@@ -175,7 +175,7 @@ LRESULT ToolTipProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case WM_NCHITTEST:
-      return HTTRANSPARENT;
+      return PassesMouse(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}) ? HTTRANSPARENT : HTCLIENT;
     default:
       return DefWindowProc(window, message, wparam, lparam);
   }

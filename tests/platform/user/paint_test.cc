@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "platform/gdi/gdi.h"
 #include "platform/user/controls.h"
@@ -18,6 +18,13 @@ constexpr COLORREF kFace = RGB(192, 192, 192);
 constexpr COLORREF kShadow = RGB(128, 128, 128);
 
 class PaintTest : public UiTest {};
+
+// A text's width on a context, in its font.
+int WidthOf(HDC dc, const std::string& text) {
+  SIZE size{};
+  GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  return static_cast<int>(size.cx);
+}
 
 void FillAll(HDC dc, RECT area, COLORREF colour) {
   HBRUSH brush = CreateSolidBrush(colour);
@@ -165,11 +172,7 @@ TEST_F(PaintTest, MnemonicsAreUnderlinedAndTheSchemeGivesTheColours) {
   HDC dc = GetDC(top);
   TEXTMETRIC metrics{};
   GetTextMetrics(dc, &metrics);
-  auto width = [&](const char* text) {
-    SIZE size{};
-    GetTextExtentPoint32(dc, text, static_cast<int>(std::strlen(text)), &size);
-    return static_cast<int>(size.cx);
-  };
+  auto width = [dc](const char* text) { return WidthOf(dc, text); };
   const int a = width("A"), b = width("b"), ab = width("Ab"), g = width("G"), go = width("Go");
   ReleaseDC(top, dc);
   auto picture = ui::RenderWindow(top);
@@ -210,6 +213,134 @@ TEST_F(PaintTest, MnemonicsAreUnderlinedAndTheSchemeGivesTheColours) {
   EXPECT_GT(blue, 10) << "the text in the scheme's button text colour";
   ui::ResetWindowSystem();
   EXPECT_EQ(GetSysColor(COLOR_BTNFACE), kFace);
+}
+
+// Whether a text fits a control as the control draws it: wrapped lines within a static's
+// height, one line beside a check box's mark or inside a button's edge, an edit's margins, a
+// drop-down list's button; an ellipsis static always fits, cutting its text itself.
+TEST_F(PaintTest, TextsAreMeasuredAgainstTheirControlsAsDrawn) {
+  HWND top = MakeWindow("Fit", WS_POPUP | WS_VISIBLE, {10, 10, 410, 310});
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  auto width = [dc](const std::string& text) { return WidthOf(dc, text); };
+  const std::string label = "Line settings";
+  const int w = width(label);
+  struct Case {
+    const char* kind;
+    DWORD style;
+    int cx, cy;
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"STATIC", SS_LEFT, w, 13, label, true},
+      {"STATIC", SS_LEFT, w - 1, 13, label, false},     // wraps into a second line it has no room for
+      {"STATIC", SS_LEFT, w - 1, 26, label, true},      // room for both lines
+      {"STATIC", SS_LEFT, w + 4, 14, "&" + label, true},  // the mark takes no room
+      {"STATIC", SS_LEFT | SS_SUNKEN, w + 2, 16, label, false},  // the edge's inset
+      {"STATIC", SS_LEFT, 20, 40, "Unbreakable", false},  // one word wider than the control
+      {"STATIC", SS_RIGHT | SS_SUNKEN | SS_ENDELLIPSIS, 30, 16, label + " and more", true},
+      {"BUTTON", BS_AUTOCHECKBOX, 17 + w, 16, label, true},
+      {"BUTTON", BS_AUTOCHECKBOX, 16 + w, 16, label, false},  // beside its mark
+      {"BUTTON", BS_PUSHBUTTON, 4 + w, 20, label, true},
+      {"BUTTON", BS_PUSHBUTTON, 3 + w, 20, label, false},
+      {"BUTTON", BS_GROUPBOX, 16 + w, 40, label, true},
+      {"BUTTON", BS_GROUPBOX, 15 + w, 40, label, false},
+      {"EDIT", ES_AUTOHSCROLL, 6 + w, 16, label, true},
+      {"EDIT", ES_AUTOHSCROLL, 5 + w, 16, label, false},
+      {"EDIT", ES_MULTILINE, 6 + w, 30, label + " " + label, true},  // two lines
+      {"EDIT", ES_MULTILINE, 6 + w, 20, label + " " + label, false},
+      {"STATIC", SS_ICON, 4, 4, label, true},  // no text drawn
+  };
+  for (const Case& c : cases) {
+    HWND control = CreateWindowEx(0, c.kind, "", WS_CHILD | WS_VISIBLE | c.style, 5, 5, c.cx, c.cy, top, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(control, nullptr);
+    std::string overflow = ui::TextOverflow(control, c.text);
+    EXPECT_EQ(overflow.empty(), c.fits) << c.kind << " " << c.cx << "x" << c.cy << " \"" << c.text << "\": " << overflow;
+    DestroyWindow(control);
+  }
+  DeleteDC(dc);
+}
+
+// The end ellipsis keeps as much of the start as fits with "..." after it; an ellipsis static
+// draws exactly that, on one line.
+TEST_F(PaintTest, EndEllipsisCutsTheTextToTheWidth) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  auto width = [dc](const std::string& text) { return WidthOf(dc, text); };
+  const std::string text = "Tarvex Velarion ADSL Ethernet Modem Simulator";
+  EXPECT_EQ(ui::EndEllipsis(dc, text, width(text)), text);
+  for (int room : {width(text) - 1, 100, 40}) {
+    std::string cut = ui::EndEllipsis(dc, text, room);
+    ASSERT_GT(cut.size(), 3u) << room;
+    EXPECT_EQ(cut.substr(cut.size() - 3), "...") << room;
+    EXPECT_EQ(text.substr(0, cut.size() - 3), cut.substr(0, cut.size() - 3)) << room;
+    EXPECT_LE(width(cut), room);
+    EXPECT_GT(width(text.substr(0, cut.size() - 2) + "..."), room) << "one character more would fit at " << room;
+  }
+  EXPECT_EQ(ui::EndEllipsis(dc, text, width("..")), "..");
+  EXPECT_EQ(ui::EndEllipsis(dc, text, 0), "");
+  DeleteDC(dc);
+
+  // Drawn: the cut text's ink and nothing past the control.
+  HWND top = MakeWindow("Cut", WS_POPUP | WS_VISIBLE, {10, 10, 210, 60});
+  HWND field = CreateWindowEx(0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_ENDELLIPSIS, 10, 10, 100,
+                              26, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(field, nullptr);
+  auto picture = ui::RenderWindow(top);
+  ASSERT_NE(picture, nullptr);
+  int ink_second_line = 0, ink_first_line = 0;
+  for (int x = 10; x < 110; ++x) {
+    for (int y = 10; y < 23; ++y) ink_first_line += GetRValue(picture->GetPixel(x, y)) < 128;
+    for (int y = 23; y < 36; ++y) ink_second_line += GetRValue(picture->GetPixel(x, y)) < 128;
+  }
+  EXPECT_GT(ink_first_line, 20);
+  EXPECT_EQ(ink_second_line, 0) << "an ellipsis static does not wrap";
+}
+
+// A drop-down list answers the mouse: a click on its field drops the list, drawn below the
+// field over what lies there with the selected item marked; a click on an item chooses it and
+// closes the list; the focus going elsewhere closes it too.
+TEST_F(PaintTest, DropDownListDropsChoosesAnItemAndCloses) {
+  HWND top = MakeWindow("Lists", WS_POPUP | WS_VISIBLE, {0, 0, 300, 200});
+  HWND combo = CreateWindowEx(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 10, 10, 150, 100,
+                              top, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  HWND below = CreateWindowEx(0, "BUTTON", "Below", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 40, 150, 20, top, nullptr,
+                              nullptr, nullptr);
+  ASSERT_TRUE(combo && below);
+  for (const char* item : {"ANSI T1.413", "G.dmt", "G.lite"}) {
+    SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  }
+  SendMessage(combo, CB_SETCURSEL, 0, 0);
+  const int field = ui::ComboFieldHeight(combo);
+  const int item = ui::ComboItemHeight();
+  auto picture = ui::RenderWindow(top);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->GetPixel(100, 10 + field + 1 + item + 2), kFace) << "closed, nothing is drawn below the field";
+
+  ui::Click(POINT{60, 10 + field / 2});
+  ui::PumpMessages();
+  EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+  picture = ui::RenderWindow(top);
+  // The list over the button: the window's colour, the first (selected) item in the selection's.
+  EXPECT_EQ(picture->GetPixel(150, 10 + field + 1 + item + 2), kWhite);
+  EXPECT_EQ(picture->GetPixel(150, 10 + field + 1 + 2), GetSysColor(COLOR_HIGHLIGHT));
+  ui::Click(POINT{60, 10 + field + 1 + 2 * item + item / 2});  // the third item
+  ui::PumpMessages();
+  EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 2);
+  EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+  char text[32] = {};
+  GetWindowText(combo, text, sizeof text);
+  EXPECT_STREQ(text, "G.lite");
+  picture = ui::RenderWindow(top);
+  EXPECT_NE(picture->GetPixel(150, 10 + field + 1 + item + 2), kWhite) << "the button shows again";
+
+  ui::Click(POINT{60, 10 + field / 2});
+  ui::PumpMessages();
+  ASSERT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+  SetFocus(below);
+  EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE) << "the focus left and the list stayed";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/user/controls.h"
 #include "platform/user/find_window.h"
@@ -262,6 +264,58 @@ TEST_F(WindowTest, WindowFromPointFindsTheChildUnderTheCursor) {
   ShowWindow(button, SW_HIDE);
   EXPECT_EQ(WindowFromPoint({115, 115}), parent);
   (void)label;
+}
+
+// The hit test passes the mouse over the same controls whichever thread asks: a group box and a
+// plain static pass it to what lies under them, a closed drop-down list to what lies below its
+// field, a tip to the window it stands over. The live display's reader asks from its own
+// thread, where the controls cannot answer for themselves, and must find what the window's
+// own thread finds.
+TEST_F(WindowTest, HitTestPassesOverTheSameControlsFromAnyThread) {
+  HWND parent = MakeWindow("parent", WS_POPUP | WS_VISIBLE, {100, 100, 400, 300});
+  auto make = [&](const char* kind, DWORD style, int x, int y, int cx, int cy) {
+    return CreateWindow(kind, "x", WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, parent, nullptr, nullptr, nullptr);
+  };
+  // Made in the templates' order: the group box first, the controls inside it after it.
+  HWND group = make("Button", BS_GROUPBOX, 5, 5, 250, 150);
+  HWND combo = make("ComboBox", CBS_DROPDOWNLIST, 20, 20, 150, 120);  // its list would cover the rest
+  HWND check = make("Button", BS_AUTOCHECKBOX, 20, 60, 100, 16);
+  HWND label = make("Static", SS_LEFT, 20, 90, 100, 13);
+  HWND link = make("Static", SS_LEFT | SS_NOTIFY, 20, 110, 100, 13);
+  HWND tip = CreateWindowEx(WS_EX_TOPMOST, "tooltips_class32", "tip", WS_POPUP | WS_VISIBLE, 130, 165, 60, 20, nullptr,
+                            nullptr, nullptr, nullptr);
+  ASSERT_TRUE(group && combo && check && label && link && tip);
+  struct Case {
+    POINT at;
+    HWND expected;
+    const char* what;
+  };
+  const std::vector<Case> closed = {
+      {{130, 128}, combo, "the drop-down list's field"},
+      {{130, 168}, check, "a check box in the group box, under the closed list"},
+      {{130, 195}, parent, "a plain static in the group box"},
+      {{130, 215}, link, "a notifying static"},
+      {{240, 240}, parent, "the group box's inside"},
+      {{135, 170}, check, "the check box under a tip"},
+  };
+  auto both = [&](const std::vector<Case>& cases) {
+    std::vector<HWND> other(cases.size());
+    std::thread reader([&] {
+      for (std::size_t i = 0; i < cases.size(); ++i) other[i] = WindowFromPoint(cases[i].at);
+    });
+    reader.join();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(WindowFromPoint(cases[i].at), cases[i].expected) << cases[i].what << ", on the window's thread";
+      EXPECT_EQ(other[i], cases[i].expected) << cases[i].what << ", on another thread";
+    }
+  };
+  both(closed);
+  // Dropped, the list takes the mouse over its whole window.
+  SendMessage(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  both({{{130, 168}, combo, "the dropped list over the check box"}});
+  SendMessage(combo, CB_SHOWDROPDOWN, FALSE, 0);
+  both({{{130, 168}, check, "the check box once the list closed"}});
+  DestroyWindow(tip);
 }
 
 // The mouse hook sees each move with the window under the cursor before the window does.

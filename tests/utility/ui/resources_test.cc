@@ -255,55 +255,11 @@ std::string Shown(const std::string& text) {
   return shown;
 }
 
-// Whether a control's text fits it as drawn: a static's wrapped lines within its height and
-// each line within its width; a button's one line within its width (less a check box's mark).
+// Whether a control's text fits it as the control draws it.
 ::testing::AssertionResult Fits(HWND control, const std::string& text) {
-  std::string shown = Shown(text);
-  char kind[32] = {};
-  GetClassName(control, kind, sizeof kind);
-  DWORD style = static_cast<DWORD>(GetWindowLong(control, GWL_STYLE));
-  RECT client{};
-  GetClientRect(control, &client);
-  HDC dc = GetDC(control);
-  TEXTMETRIC metrics{};
-  GetTextMetrics(dc, &metrics);
-  std::vector<std::string> lines;
-  int width = client.right;
-  int height = client.bottom;
-  if (ui::internal::SameText(kind, "Static")) {
-    int inset = (style & SS_SUNKEN) ? 2 : 0;
-    width -= 2 * inset;
-    height -= inset / 2;
-    lines = ui::WrappedLines(dc, shown, width);
-  } else if (ui::internal::SameText(kind, "Edit")) {
-    // A multi-line edit wraps as a static does, inside its margins (its text starts at 3, 2).
-    width -= 6;
-    height -= 2;
-    std::string plain;
-    for (char c : text) {
-      if (c != '\r') plain += c;
-    }
-    lines = ui::WrappedLines(dc, plain, width);
-  } else {
-    bool box = (style & BS_TYPEMASK) != BS_PUSHBUTTON && (style & BS_TYPEMASK) != BS_DEFPUSHBUTTON &&
-               (style & BS_TYPEMASK) != BS_GROUPBOX;
-    width -= box ? 16 : 0;
-    lines = {shown};
-  }
-  ReleaseDC(control, dc);
-  if (static_cast<int>(lines.size()) * metrics.tmHeight > std::max<int>(height, metrics.tmHeight)) {
-    return ::testing::AssertionFailure() << lines.size() << " lines do not fit " << height << " pixels: \"" << shown << "\"";
-  }
-  for (const std::string& line : lines) {
-    SIZE size{};
-    HDC measure = GetDC(control);
-    GetTextExtentPoint32(measure, line.c_str(), static_cast<int>(line.size()), &size);
-    ReleaseDC(control, measure);
-    if (size.cx > width) {
-      return ::testing::AssertionFailure() << "\"" << line << "\" is wider than " << width << " pixels";
-    }
-  }
-  return ::testing::AssertionSuccess();
+  std::string overflow = ui::TextOverflow(control, text);
+  if (overflow.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << overflow;
 }
 
 // Places in a picture where the face drew its empty box (a character it has no glyph for), in

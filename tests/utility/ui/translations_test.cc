@@ -1,10 +1,11 @@
 // The eleven other languages against the English set: the same strings, menus and dialogs,
 // the same format markers and mnemonics, the untranslated names unchanged, every character
-// one the built-in font draws.
+// one the face draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -197,6 +198,35 @@ TEST_F(TranslationsTest, MenusAndDialogsKeepTheEnglishShape) {
         }
       }
     }
+  }
+}
+
+// The configuration pages' labels as the pages name them: the Configuration page's label of
+// the DSP version (control 1032) and the Configuration+ page's label 1091, which names ILMI with
+// its letter in every language; the connection types (strings 112 "Interleaved" and 113 "Fast
+// data") are each language's own words, not the English ones.
+TEST_F(TranslationsTest, ConfigurationLabelsAndConnectionTypes) {
+  auto labels = resources::DecodeDialog(Exactly(RT_DIALOG, 107, kEnglish));
+  ASSERT_TRUE(labels);
+  auto version = std::find_if(labels->items.begin(), labels->items.end(), [](const auto& item) { return item.id == 1032; });
+  ASSERT_NE(version, labels->items.begin());
+  ASSERT_NE(version, labels->items.end());
+  EXPECT_EQ(std::prev(version)->text, "DSP firmware version:");
+  for (const resources::Language& language : resources::kLanguages) {
+    auto dialog = resources::DecodeDialog(Exactly(RT_DIALOG, 109, language.id));
+    ASSERT_TRUE(dialog) << language.name;
+    auto label = std::find_if(dialog->items.begin(), dialog->items.end(), [](const auto& item) { return item.id == 1091; });
+    ASSERT_NE(label, dialog->items.end()) << language.name;
+    EXPECT_NE(label->text.find("I&LMI"), std::string::npos) << language.name << ": \"" << label->text << "\"";
+    if (language.id == kEnglish) {
+      EXPECT_EQ(label->text, "I&LMI auto-configuration:");
+    }
+  }
+  std::map<UINT, std::string> english = Strings(kEnglish);
+  for (const resources::Language* language : Translations()) {
+    if ((language->id & 0x3FF) == (kEnglish & 0x3FF)) continue;  // English of another country
+    std::map<UINT, std::string> strings = Strings(language->id);
+    for (UINT id : {112u, 113u}) EXPECT_NE(strings[id], english[id]) << language->name << " string " << id;
   }
 }
 
