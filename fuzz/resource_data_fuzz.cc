@@ -1,6 +1,6 @@
-// Reads arbitrary bytes as a bitmap resource, a string-table block, a dialog template, a menu
-// and an icon group: each is refused or read without touching memory outside the input; a
-// bitmap read has the size it declares; a dialog or menu that was read is written back to as
+// Reads arbitrary bytes as a bitmap resource, a .bmp file (the reader of LoadImage's file
+// form), a string-table block, a dialog template, a menu and an icon group: each is refused or
+// read without touching memory outside the input; a bitmap read has the size it declares; a dialog or menu that was read is written back to as
 // many bytes (every text unit becomes one ANSI character and one unit again), and an icon
 // group to the very same bytes.
 #include <cstdint>
@@ -18,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     velarion::resources::DibHeader header;
     std::memcpy(&header, data, sizeof header);
     if (surface->width() != static_cast<int>(header.width.value())) std::abort();
+  }
+  if (auto surface = velarion::resources::DecodeBmpFile(bytes)) {
+    velarion::resources::DibHeader header;
+    std::memcpy(&header, data + velarion::resources::kBmpFileHeaderSize, sizeof header);
+    std::int32_t height = static_cast<std::int32_t>(header.height.value());
+    if (surface->width() != static_cast<int>(header.width.value())) std::abort();
+    if (surface->height() != (height < 0 ? -static_cast<long long>(height) : height)) std::abort();
   }
   if (auto strings = velarion::resources::ParseStringBlock(bytes)) {
     std::size_t total = 0;

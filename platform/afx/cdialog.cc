@@ -1,6 +1,7 @@
 #include "platform/afx/cdialog.h"
 
 #include "platform/afx/app.h"
+#include "platform/afx/exceptions.h"
 #include "platform/user/controls.h"
 #include "platform/user/window_system.h"
 
@@ -27,6 +28,7 @@ BOOL CDialog::CreateFromTemplate(const velarion::ui::DialogTemplate& dialog, HWN
 }
 
 INT_PTR CDialog::DoModal() {
+  velarion::afx::ThrowIfInjected("CDialog::DoModal");
   const velarion::ui::DialogTemplate* dialog = Template();
   if (dialog == nullptr) return -1;
   HWND owner = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : nullptr;

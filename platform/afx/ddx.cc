@@ -115,6 +115,8 @@ void DDX_Check(CDataExchange* exchange, int id, int& value) {
   if (exchange->m_bSaveAndValidate) {
     value = static_cast<int>(SendMessage(control, BM_GETCHECK, 0, 0));
   } else {
+    // A check state is 0, 1 or 2; anything else is taken as unchecked, in the member too.
+    if (value < 0 || value > 2) value = 0;
     SendMessage(control, BM_SETCHECK, static_cast<WPARAM>(value), 0);
   }
 }

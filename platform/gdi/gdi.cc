@@ -1,5 +1,6 @@
 #include "platform/gdi/gdi.h"
 
+#include <atomic>
 #include <cairo.h>
 
 #include <algorithm>
@@ -310,8 +311,19 @@ BOOL GetBitmapDimensionEx(HBITMAP handle, LPSIZE size) {
   return TRUE;
 }
 
+namespace velarion::gdi {
+namespace {
+std::atomic<int> g_pens_before_failure{-1};
+}  // namespace
+
+void FailPensAfter(int successes) { g_pens_before_failure.store(successes); }
+}  // namespace velarion::gdi
+
 HPEN CreatePen(int style, int width, COLORREF colour) {
   if (style != PS_SOLID && style != PS_DOT && style != PS_NULL) return nullptr;
+  int left = gdi::g_pens_before_failure.load();
+  if (left == 0) return nullptr;
+  if (left > 0) gdi::g_pens_before_failure.store(left - 1);
   return gdi::Insert<HPEN>(std::make_shared<Pen>(Pen{style, std::max(width, 1), colour}));
 }
 

@@ -24,6 +24,9 @@ std::shared_ptr<Surface> SurfaceOfBitmap(HBITMAP bitmap);
 HBITMAP CreateBitmapFromSurface(std::shared_ptr<Surface> surface);
 // The number of live GDI handles, so tests can see that drawing code frees what it makes.
 std::size_t LiveObjectCount();
+// A test's fault: the next `successes` pens are made, every one after them fails (null) until
+// the switch is set again; a negative count makes every pen again.
+void FailPensAfter(int successes);
 
 }  // namespace velarion::gdi
 

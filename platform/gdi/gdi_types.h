@@ -58,6 +58,8 @@ inline constexpr LONG FW_SEMIBOLD = 600;
 inline constexpr LONG FW_BOLD = 700;
 
 inline constexpr int LF_FACESIZE = 32;
+inline constexpr BYTE ANSI_CHARSET = 0;
+inline constexpr BYTE DEFAULT_CHARSET = 1;
 struct LOGFONT {
   LONG lfHeight;
   LONG lfWidth;

@@ -335,6 +335,28 @@ BOOL IsDialogMessage(HWND dialog, LPMSG message) {
         ui::PressButton(dialog, id);
         return TRUE;
       }
+      case VK_LEFT:
+      case VK_UP:
+      case VK_RIGHT:
+      case VK_DOWN: {
+        if (code & (DLGC_WANTARROWS | DLGC_WANTALLKEYS)) break;
+        // The arrows move within the focused control's group; an automatic radio button
+        // reached this way is checked, as a click would.
+        bool back = message->wParam == static_cast<WPARAM>(VK_LEFT) || message->wParam == static_cast<WPARAM>(VK_UP);
+        HWND focus = GetFocus();
+        HWND next = focus;
+        for (int step = 0; step < 256; ++step) {
+          next = GetNextDlgGroupItem(dialog, next, back);
+          if (next == nullptr || next == focus || ui::CanTakeFocus(next)) break;
+        }
+        if (next == nullptr || next == focus || !ui::CanTakeFocus(next)) return TRUE;
+        SetFocus(next);
+        if ((GetWindowLong(next, GWL_STYLE) & BS_TYPEMASK) == BS_AUTORADIOBUTTON &&
+            (SendMessage(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)) {
+          SendMessage(next, BM_CLICK, 0, 0);
+        }
+        return TRUE;
+      }
       case VK_TAB: {
         if (code & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) break;
         HWND next = GetNextDlgTabItem(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0);

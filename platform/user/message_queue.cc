@@ -347,6 +347,18 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       if (message == WM_SETICON) icon = reinterpret_cast<HICON>(lparam);
       return reinterpret_cast<LRESULT>(previous);
     }
+    case WM_SETFONT: {
+      {
+        core::LockGuard guard(state.lock);
+        record->font = wparam;
+      }
+      if (lparam != 0) InvalidateRect(window, nullptr, TRUE);
+      return 0;
+    }
+    case WM_GETFONT: {
+      core::LockGuard guard(state.lock);
+      return static_cast<LRESULT>(record->font);
+    }
     case WM_SETTEXT: {
       {
         core::LockGuard guard(state.lock);

@@ -372,6 +372,12 @@ void DrawToolTip(HWND window, HDC dc, const RECT& client) {
   TextOut(dc, client.left + 4, (client.top + client.bottom - size.cy) / 2, text.c_str(), static_cast<int>(text.size()));
 }
 
+// The font a control draws its text in: its own (WM_SETFONT), else the system's.
+HGDIOBJ ControlFont(HWND window) {
+  auto own = reinterpret_cast<HGDIOBJ>(SendMessage(window, WM_GETFONT, 0, 0));
+  return own != nullptr ? own : GetStockObject(DEFAULT_GUI_FONT);
+}
+
 void DrawLook(HWND window) {
   DWORD style = static_cast<DWORD>(GetWindowLong(window, GWL_STYLE));
   bool enabled = IsWindowEnabled(window) != FALSE;
@@ -394,7 +400,7 @@ void DrawLook(HWND window) {
     if (style & ES_PASSWORD) text.assign(text.size(), '*');
     if (style & ES_MULTILINE) {
       // A multi-line edit wraps at words and breaks at each line end, like a static.
-      HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+      HGDIOBJ font = SelectObject(dc, ControlFont(window));
       RECT client{};
       GetClientRect(window, &client);
       std::string plain;
@@ -415,7 +421,7 @@ void DrawLook(HWND window) {
   if (dc == nullptr) return;
   RECT client{};
   GetClientRect(window, &client);
-  HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ font = SelectObject(dc, ControlFont(window));
   if (kind == "COMBOBOX" || kind == "MSCTLS_UPDOWN32") {
     if (kind == "COMBOBOX") {
       DrawComboBox(window, dc, client, enabled);

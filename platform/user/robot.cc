@@ -90,6 +90,24 @@ bool Click(HWND window) {
 
 bool Click(HWND root, int id) { return Click(FindControl(root, id)); }
 
+bool DoubleClick(HWND root, int id) {
+  HWND control = FindControl(root, id);
+  if (!IsWindow(control)) return false;
+  ui::DoubleClick(CentreOf(control));
+  Settle();
+  return true;
+}
+
+void CloseBox(HWND window) {
+  PostMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  Settle();
+}
+
+HFONT FontOf(HWND root, int id) {
+  HWND control = FindControl(root, id);
+  return control != nullptr ? reinterpret_cast<HFONT>(SendMessage(control, WM_GETFONT, 0, 0)) : nullptr;
+}
+
 bool Key(HWND root, int id, int virtual_key) {
   HWND control = FindControl(root, id);
   if (control == nullptr) return false;

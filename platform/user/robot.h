@@ -36,6 +36,12 @@ POINT CentreOf(HWND window);
 // Moves the mouse to the control's centre and clicks it; false when there is none.
 bool Click(HWND root, int id);
 bool Click(HWND window);
+// Moves the mouse to the control's centre and clicks it twice, quick enough for a double click.
+bool DoubleClick(HWND root, int id);
+// The close box of the window's caption (WM_SYSCOMMAND with SC_CLOSE).
+void CloseBox(HWND window);
+// The font a control draws its text in (WM_GETFONT; null: the system's).
+HFONT FontOf(HWND root, int id);
 // Gives the control the focus and presses the key.
 bool Key(HWND root, int id, int virtual_key);
 // Presses the keys of the text (letters and digits) on the focused control.

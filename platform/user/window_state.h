@@ -54,6 +54,7 @@ struct Window {
   bool destroying = false;
   HICON big_icon = nullptr;  // WM_SETICON
   HICON small_icon = nullptr;
+  WPARAM font = 0;  // WM_SETFONT
   // A top-level window's pixels, which its children draw on too; made at the first device
   // context and remade when the window's size changes.
   std::shared_ptr<gdi::Surface> surface;

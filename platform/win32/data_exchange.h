@@ -15,10 +15,22 @@ inline constexpr UINT MB_OK = 0x0;
 inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
 inline constexpr int IDOK = 1;
 
+// The class library's exceptions, caught by their base where a caller must survive them.
+class CException : public std::exception {
+ public:
+  const char* what() const noexcept override { return "class library exception"; }
+};
+
 // Thrown by CDataExchange::Fail; the dialog stays open with the focus on the failed control.
-class CUserException : public std::exception {
+class CUserException : public CException {
  public:
   const char* what() const noexcept override { return "data exchange failed"; }
+};
+
+// The class library could not get memory.
+class CMemoryException : public CException {
+ public:
+  const char* what() const noexcept override { return "out of memory"; }
 };
 
 class CDataExchange {

@@ -1,5 +1,6 @@
 #include "platform/win32/system.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -321,4 +322,14 @@ void OutputDebugString(LPCSTR text) {
   core::Log(core::LogLevel::Debug, "debug output", text);
   core::LockGuard guard(win32::g_debug_lock);
   win32::g_debug_output.emplace_back(text);
+}
+
+int MulDiv(int number, int numerator, int denominator) {
+  if (denominator == 0) return -1;
+  long long product = static_cast<long long>(number) * numerator;
+  long long magnitude = (std::llabs(product) + std::llabs(static_cast<long long>(denominator)) / 2) /
+                        std::llabs(static_cast<long long>(denominator));
+  long long result = (product < 0) != (denominator < 0) ? -magnitude : magnitude;
+  if (result > INT_MAX || result < INT_MIN) return -1;
+  return static_cast<int>(result);
 }

@@ -27,6 +27,10 @@ int GetNumberFormat(LCID locale, DWORD flags, LPCSTR value, const NUMBERFMT* for
 
 void OutputDebugString(LPCSTR text);
 
+// number * numerator / denominator in 64 bits, rounded half away from zero; -1 for a zero
+// denominator or a result beyond 32 bits.
+int MulDiv(int number, int numerator, int denominator);
+
 namespace velarion::win32 {
 
 // Copies a text into a caller's buffer the way the folder calls do: the length without the

@@ -75,6 +75,8 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       SetFocus(window);
       SetCapture(window);
       StateOf<ButtonState>(window)->pushed = true;
+      // The first click of the pair has already been reported as a click.
+      if (message == WM_LBUTTONDBLCLK && (StyleOf(window) & BS_NOTIFY)) NotifyParent(window, BN_DOUBLECLICKED);
       return 0;
     case WM_LBUTTONUP: {
       ButtonState* state = StateOf<ButtonState>(window);

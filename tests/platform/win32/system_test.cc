@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstring>
 
 #include "tests/platform/win32/win32_test.h"
@@ -146,3 +147,22 @@ TEST_F(SystemTest, DebugOutputIsCaptured) {
 
 }  // namespace
 }  // namespace velarion::testing
+
+namespace {
+
+TEST(MulDivTest, RoundsHalfAwayFromZeroAndRefusesWhatDoesNotFit) {
+  struct Case {
+    int number, numerator, denominator, expected;
+  };
+  const Case cases[] = {
+      {9, 96, 72, 12},   {8, 96, 72, 11},          {5, 3, 2, 8},   {-5, 3, 2, -8},          {5, -3, 2, -8},
+      {5, 3, -2, -8},    {-5, -3, -2, -8},         {7, 1, 0, -1},  {0x40000000, 4, 1, -1},  {0x40000000, 4, 2, -1},  {0x40000000, 2, 2, 0x40000000},
+      {3, 1, 3, 1},      {1, 1, 3, 0},             {2, 1, 4, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MulDiv(c.number, c.numerator, c.denominator), c.expected)
+        << c.number << " * " << c.numerator << " / " << c.denominator;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// Every page a person sees, drawn to a PNG in the build folder (pages_<template>.png) and
+// checked there: the bold title's ink, the banner and side pictures from a .bmp and from the
+// library's own, the etched lines on their rows, the icons, and each text read back against
+// the export's arguments, none cut off by its control.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/resources/bitmap_resource.h"
+#include "platform/user/controls.h"
+#include "tests/setup/wizard/wizard_test.h"
+
+namespace velarion::testing {
+namespace {
+
+const std::filesystem::path kPictures(VELARION_ARTIFACT_DIR);
+
+std::vector<BYTE> Striped(int width, int height) {
+  auto surface = gdi::Surface::Create(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) surface->SetPixel(x, y, (x / 8) % 2 ? RGB(200, 40, 40) : RGB(250, 200, 0));
+  return resources::EncodeBmpFile(*surface);
+}
+
+// The texts of the page's visible text controls that do not fit their control: a line wider
+// than the control, or more lines than its height holds.
+std::vector<std::string> ClippedTexts(HWND page) {
+  std::vector<std::string> clipped;
+  for (HWND child = GetWindow(page, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    char name[32] = {};
+    GetClassName(child, name, sizeof name);
+    std::string kind = name;
+    std::string text = ui::robot::Text(child);
+    if (text.empty() || (kind != "Static" && kind != "STATIC" && kind != "Button" && kind != "BUTTON")) continue;
+    RECT client;
+    GetClientRect(child, &client);
+    HDC dc = CreateCompatibleDC(nullptr);
+    auto font = reinterpret_cast<HGDIOBJ>(SendMessage(child, WM_GETFONT, 0, 0));
+    HGDIOBJ previous = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+    DWORD style = static_cast<DWORD>(GetWindowLong(child, GWL_STYLE));
+    bool radio = kind[0] == 'B' || kind[0] == 'b' ? (style & BS_TYPEMASK) == BS_AUTORADIOBUTTON : false;
+    // A radio button's text starts after its mark.
+    int width = client.right - (radio && !(style & BS_PUSHLIKE) ? 16 : 0);
+    auto lines = ui::WrappedLines(dc, ui::SplitMnemonic(text).shown, width);
+    int height = 0;
+    for (const std::string& line : lines) {
+      SIZE size{};
+      GetTextExtentPoint32(dc, line.empty() ? " " : line.c_str(), static_cast<int>(std::max<std::size_t>(line.size(), 1)),
+                           &size);
+      height += size.cy;
+      if (size.cx > width) clipped.push_back(text + " (too wide)");
+    }
+    // A one-line push button or radio centres its text; a static stacks its lines from the top.
+    if (height > client.bottom + 2) clipped.push_back(text + " (too tall)");
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+  }
+  return clipped;
+}
+
+// Rows of the etched lines: the shadow colour along the line control's row.
+bool EtchedRow(const WizardTest::Picture& picture, const RECT& line) {
+  int x = line.left + (line.right - line.left) / 2;
+  return picture.At(x, line.top) == GetSysColor(COLOR_BTNSHADOW) && picture.At(x, line.top + 1) == RGB(255, 255, 255);
+}
+
+// Pixels that differ from the face inside a control: the ink of its text.
+int InkIn(const WizardTest::Picture& picture, const RECT& area) {
+  int ink = 0;
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x)
+      if (picture.At(x, y) != GetSysColor(COLOR_BTNFACE)) ++ink;
+  return ink;
+}
+
+struct PageCase {
+  const char* name;
+  int title_id;
+  std::function<int()> show;
+  std::vector<std::pair<int, std::string>> texts;  // controls and the argument they show
+  int side_frame;                                  // the picture frame checked, 0 for none
+  bool from_file;                                  // the side picture came from the striped .bmp
+  int icon_frame;
+  int end_button;
+};
+
+class PicturesTest : public WizardTest {
+ protected:
+  void SetUp() override {
+    WizardTest::SetUp();
+    WriteDriveFile("C:\\banner.bmp", Striped(600, 60));
+    WriteDriveFile("C:\\side.bmp", Striped(200, 300));
+    WriteDriveFile("C:\\licence.txt", {'T', 'e', 'r', 'm', 's', ' ', 'o', 'f', ' ', 'u', 's', 'e', '.'});
+  }
+
+  void Check(const PageCase& c) {
+    SCOPED_TRACE(c.name);
+    Picture picture;
+    std::vector<std::string> clipped;
+    std::vector<std::pair<int, std::string>> read;
+    RECT title{}, banner{}, side{}, icon{}, line{}, lower{};
+    bool saved = false;
+    OnPage({[&](HWND page) {
+              picture = Draw(page);
+              saved = ui::SaveWindowPng(page, kPictures / (std::string("pages_") + c.name + ".png"));
+              clipped = ClippedTexts(page);
+              for (const auto& [id, expected] : c.texts) read.emplace_back(id, ui::robot::Text(page, id));
+              title = ClientRectOf(page, c.title_id);
+              banner = ClientRectOf(page, 141);
+              if (c.side_frame != 0) side = ClientRectOf(page, c.side_frame);
+              if (c.icon_frame != 0) icon = ClientRectOf(page, c.icon_frame);
+              line = ClientRectOf(page, 1201);
+              lower = ClientRectOf(page, 1202);
+            },
+            Press(c.end_button)});
+    c.show();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+    for (std::size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(read[i].second, c.texts[i].second) << c.texts[i].first;
+    EXPECT_GT(InkIn(picture, title), 40) << "the title's ink";
+    // The banner from its file: the stripes.
+    EXPECT_EQ(picture.At(banner.left + 2, banner.top + 10), RGB(250, 200, 0));
+    EXPECT_EQ(picture.At(banner.left + 10, banner.top + 10), RGB(200, 40, 40));
+    if (c.side_frame != 0) {
+      int x = (c.side_frame == 1200 && c.icon_frame == 0 ? 2 * side.left : side.left) + 2;
+      COLORREF at = picture.At(x, side.top + (side.bottom - side.top) / 2);
+      if (c.from_file) {
+        EXPECT_EQ(at, RGB(250, 200, 0));
+      } else {
+        EXPECT_NE(at, GetSysColor(COLOR_BTNFACE)) << "the library's own picture";
+      }
+    }
+    if (c.icon_frame != 0) {
+      EXPECT_GT(InkIn(picture, RECT{icon.left, icon.top, icon.left + 32, icon.top + 32}), 100) << "the icon";
+    }
+    EXPECT_TRUE(EtchedRow(picture, line)) << "line 1201 at " << line.top;
+    EXPECT_TRUE(EtchedRow(picture, lower)) << "line 1202 at " << lower.top;
+    EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
+  }
+};
+
+TEST_F(PicturesTest, EveryPageDrawsItsPicturesLinesAndTextsUncut) {
+  static char product[8] = "";
+  static char maintenance[8] = "";
+  static char restart[8] = "0";
+  const PageCase cases[] = {
+      {"136_welcome", 1017,
+       [] {
+         return DrawMFCDialogWelcome(nullptr, "Velarion Set-up", "Welcome to the Velarion set-up", "< Back", "Next >",
+                                     "Cancel", "This wizard installs the drivers and the utility of your modem.",
+                                     "C:\\banner.bmp", "C:\\side.bmp");
+       },
+       {{1017, "Welcome to the Velarion set-up"}, {1018, "This wizard installs the drivers and the utility of your modem."},
+        {IDOK, "Next >"}},
+       1200, true, 0, IDOK},
+      {"137_licence", 1022,
+       [] {
+         return DrawMFCDialogLicense(nullptr, "Licence", "Licence agreement", "Please read the agreement.", "< Back",
+                                     "I agree", "Cancel", "Press Page Down to see the rest.",
+                                     "Do you accept all the terms of the agreement?", "C:\\licence.txt",
+                                     "C:\\banner.bmp");
+       },
+       {{1022, "Licence agreement"}, {1024, "Terms of use."}, {4, "< Back"}, {IDOK, "I agree"}},
+       0, false, 0, IDOK},
+      {"166_report", 1022,
+       [] {
+         return DrawMFCDialogReport(nullptr, "Report", "System check report", "What the check found.", "< Back", "Next >",
+                                    "Cancel", "The report:", "Press Next.", "C:\\licence.txt", "C:\\banner.bmp");
+       },
+       {{1022, "System check report"}, {1025, "The report:"}}, 0, false, 0, IDOK},
+      {"148_question", 1054,
+       [] {
+         return DrawMFCDialogQuestion(nullptr, "Question", "An older driver is installed",
+                                      "The set-up found an older driver.[BOLD]Replace it?", "Yes", "No", 1,
+                                      "C:\\banner.bmp", "");
+       },
+       {{1049, "The set-up found an older driver."}, {1108, "Replace it?"}, {1047, "Yes"}}, 1203, false, 1200, 1047},
+      {"150_question", 1054,
+       [] {
+         return DrawMFCDialogQuestion(nullptr, "Question", "Remove the modem?", "All its settings are lost.", "Yes", "No",
+                                      0, "C:\\banner.bmp", "C:\\side.bmp");
+       },
+       {{1049, "All its settings are lost."}, {1048, "No"}}, 1203, true, 1200, 1048},
+      {"144_message_1", 1054,
+       [] {
+         return DrawMFCDialogMessage(nullptr, "Message", "Plug in the modem", "Connect the modem's cable now.", "OK", 1,
+                                     "C:\\banner.bmp", "");
+       },
+       {{1046, "Connect the modem's cable now."}, {IDOK, "OK"}}, 1203, false, 1200, IDOK},
+      {"144_message_2", 1054,
+       [] {
+         return DrawMFCDialogMessage(nullptr, "Message", "Warning", "The line is not trained yet.", "OK", 2,
+                                     "C:\\banner.bmp", "C:\\side.bmp");
+       },
+       {{1046, "The line is not trained yet."}}, 1203, true, 1200, IDOK},
+      {"144_message_3", 1054,
+       [] {
+         return DrawMFCDialogMessage(nullptr, "Message", "Error", "The driver could not be copied.", "OK", 3,
+                                     "C:\\banner.bmp", "");
+       },
+       {{1046, "The driver could not be copied."}}, 1203, false, 1200, IDOK},
+      {"144_message_4", 1054,
+       [] {
+         return DrawMFCDialogMessage(nullptr, "Message", "Note", "The middle half of the picture.", "OK", 4,
+                                     "C:\\banner.bmp", "");
+       },
+       {{1046, "The middle half of the picture."}}, 1203, false, 1200, IDOK},
+      {"188_message_5", 1054,
+       [] {
+         return DrawMFCDialogMessage(nullptr, "Message", "Almost done", "The wide picture shows the modem.", "OK", 5,
+                                     "C:\\banner.bmp", "");
+       },
+       {{1046, "The wide picture shows the modem."}}, 1203, false, 1200, IDOK},
+      {"138_product", 1030,
+       [] {
+         return DrawMFCDialogOptions2(nullptr, "Product", "Which modem do you have?", "Choose the one you bought.",
+                                      "< Back", "Next >", "Cancel", "Your modem:", "The USB modem", 1,
+                                      "The Ethernet modem", 0, product, "C:\\side.bmp", "", "C:\\banner.bmp");
+       },
+       {{1033, "The USB modem"}, {1034, "The Ethernet modem"}, {1032, "Your modem:"}}, 1203, true, 0, IDOK},
+      {"140_maintenance", 1030,
+       [] {
+         return DrawMFCDialogOptions3(nullptr, "Maintenance", "Change the installation", "Choose what to do.", "< Back",
+                                      "Next >", "Cancel", "The modem is installed.[BOLD]What would you like to do?",
+                                      "Modify", 1, "Add or change parts.", "Re-Install", 0, "Install it again.",
+                                      "Un-Install", 0, "Remove every part.", maintenance, "C:\\banner.bmp");
+       },
+       {{1032, "The modem is installed."}, {1108, "What would you like to do?"}, {1040, "Modify"}}, 0, false, 0, IDOK},
+      {"155_finish", 1030,
+       [] {
+         return DrawMFCDialogFinish(nullptr, "Finished", "The set-up is complete", "Finish",
+                                    "The modem is ready to use.", "C:\\banner.bmp", "");
+       },
+       {{1031, "The modem is ready to use."}, {IDOK, "Finish"}}, 1200, false, 0, IDOK},
+      {"157_restart", 1030,
+       [] {
+         return DrawMFCDialogFinishBoot(nullptr, "Finished", "The set-up is complete", "Finish",
+                                        "Restart the computer to use the modem.", "Save your work first.",
+                                        "Yes, restart the computer now.", "No, I will restart it later.", restart,
+                                        "C:\\banner.bmp", "C:\\side.bmp");
+       },
+       {{1068, "Yes, restart the computer now."}, {1069, "No, I will restart it later."}, {1032, "Save your work first."}},
+       1200, true, 0, IDOK},
+  };
+  for (const PageCase& c : cases) Check(c);
+}
+
+}  // namespace
+}  // namespace velarion::testing
+
+namespace velarion::testing {
+namespace {
+
+// The boxes the pages raise, as windows a person answers: captioned with the library's name,
+// their text whole, drawn to the build folder.
+TEST_F(PicturesTest, TheBoxesThePagesRaiseAreCaptionedWithTheLibrarysName) {
+  ui::ShowMessageBoxesAsWindows(true);
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* text;
+  };
+  std::vector<BYTE> big(1000000, 'a');
+  WriteDriveFile("C:\\big.txt", big);
+  for (const Case& c : {Case{"box_not_found", "C:\\nowhere.txt", "Source File not found"},
+                        Case{"box_too_big", "C:\\big.txt", "The source file is a too big file!"}}) {
+    SCOPED_TRACE(c.name);
+    std::string caption, text;
+    std::vector<std::string> clipped;
+    bool saved = false;
+    HWND box = nullptr;
+    OnPage({[&](HWND window) {
+              box = window;
+              caption = ui::robot::Text(window);
+              HWND shown = ui::robot::FindByText(window, c.text);
+              text = shown != nullptr ? ui::robot::Text(shown) : "";
+              clipped = ClippedTexts(window);
+              saved = ui::SaveWindowPng(window, kPictures / (std::string("pages_") + c.name + ".png"));
+              ui::robot::Click(window, IDOK);
+            },
+            Press(IDOK)});
+    EXPECT_EQ(DrawMFCDialogLicense(nullptr, "Licence", "Licence agreement", "Sub", "< Back", "Next", "Cancel", "U",
+                                   "L", c.file, ""),
+              1);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(caption, "setupwiz");
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+  }
+}
+
+}  // namespace
+}  // namespace velarion::testing
