@@ -20,12 +20,11 @@ constexpr int kNo = 1048;
 class CQuestionDlg : public CWizardPage {
  public:
   CQuestionDlg(UINT template_id, CWnd* parent, LPCSTR window_title, LPCSTR main_title, LPCSTR message, LPCSTR yes,
-               LPCSTR no, int flags, LPCSTR banner_path, LPCSTR side_path)
+               LPCSTR no, LPCSTR banner_path, LPCSTR side_path)
       : CWizardPage(template_id, parent, window_title, main_title, banner_path, side_path),
         message_(TextOf(message)),
         yes_(TextOf(yes)),
-        no_(TextOf(no)),
-        type_(flags & 0xF) {}
+        no_(TextOf(no)) {}
 
  protected:
   BOOL OnInitDialog() override {
@@ -56,10 +55,9 @@ class CQuestionDlg : public CWizardPage {
   }
 
  private:
+  // The question's type (the flags' low four bits) chose the template: 148 with Yes as its
+  // default for 1, else 150.
   std::string message_, yes_, no_;
-  // The question's type (the flags' low four bits): 1 makes Yes the default, which the
-  // template already says.
-  int type_;
 };
 
 // A message type's sound, icon and picture (types above 4 take the wide page).
@@ -135,7 +133,7 @@ int DrawMFCDialogQuestion(HWND parent, LPCSTR window_title, LPCSTR main_title, L
       [&](CWnd* owner) {
         MessageBeep(MB_ICONQUESTION);
         CQuestionDlg page((flags & 0xF) == 1 ? 148 : 150, owner, window_title, main_title, message, yes_caption,
-                          no_caption, flags, banner_bmp, side_bmp);
+                          no_caption, banner_bmp, side_bmp);
         return static_cast<int>(page.DoModal());
       },
       parent);
