@@ -15,6 +15,9 @@ namespace velarion::tvxusbvw {
 inline constexpr char kE4 = static_cast<char>(0xE4);
 inline constexpr char kE5 = static_cast<char>(0xE5);
 
+// The machine dump's files that a run may change without fault: the library's own log.
+inline bool IgnoreLog(const std::string& path) { return path == "diag.txt"; }
+
 // A machine of a given Windows version with files written and read by Windows path, and the
 // debugger output the library leaves.
 class HelpersTest : public testing::MachineTest {

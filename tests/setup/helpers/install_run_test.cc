@@ -28,8 +28,6 @@ std::string WanTemplate() {
          "[Strings]\r\nTvx=\"Tarvex\"\r\nWan.Desc=\"Tarvex Velarion ADSL WAN\"\r\n";
 }
 
-bool IgnoreLog(const std::string& path) { return path == "diag.txt"; }
-
 class InstallRunTest : public HelpersTest, public ::testing::WithParamInterface<OsVersion> {
  protected:
   void SetUp() override {

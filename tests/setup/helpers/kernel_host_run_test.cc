@@ -28,8 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using core::OsVersion;
 
-bool IgnoreLog(const std::string& path) { return path == "diag.txt"; }
-
 // A registry value as text (a string without its NUL), or nullopt when it cannot be read.
 std::optional<std::string> StringValue(const std::string& key_path, const char* name) {
   HKEY key = nullptr;

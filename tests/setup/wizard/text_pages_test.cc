@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kText = "C:\\text.txt";
 
-int License(const char* file = kText) {
+int LicenseOf(const char* file = kText) {
   return DrawMFCDialogLicense(nullptr, "Licence", "Licence agreement", "Please read it", "< Back", "I agree", "Cancel",
                               "Read it all", "Do you accept?", file, "");
 }
@@ -68,7 +68,7 @@ TEST_F(WizardTest, AnEmptyFileShowsNothingWithoutAMessageAndANulByteEndsTheText)
   WriteDriveFile(kText, {});
   Seen empty;
   OnPage({Read(empty), Press(IDOK)});
-  EXPECT_EQ(License(), 1);
+  EXPECT_EQ(LicenseOf(), 1);
   EXPECT_EQ(empty.length, 0u);
   EXPECT_EQ(empty.title, "Licence");
   WriteDriveFile(kText, {'L', 'i', 'n', 'e', '\r', '\n', 'T', 'w', 'o', 0, 'h', 'i', 'd', 'd', 'e', 'n'});
@@ -100,7 +100,7 @@ TEST_F(WizardTest, AMissingFileIsNamedAndThePageKeepsItsTemplatesCaption) {
 TEST_F(WizardTest, AnOpenThatGivesNoHandleIsToldInABoxCaptionedError) {
   setupwiz::SetTextFileOpener([](LPCSTR) -> HANDLE { return nullptr; });
   OnPage({Press(IDOK)});
-  EXPECT_EQ(License(), 1);
+  EXPECT_EQ(LicenseOf(), 1);
   auto shown = ui::ShownMessageBoxes();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "Source File can not be openned");
@@ -121,9 +121,9 @@ TEST_F(WizardTest, TheTextPagesEndCodes) {
   const Case cases[] = {
       {"welcome Next", welcome, Press(IDOK), 1},     {"welcome Cancel", welcome, Press(IDCANCEL), 2},
       {"welcome Back", welcome, Press(4), -99},
-      {"welcome Escape", welcome, Escape(), 2},      {"licence Next", [] { return License(); }, Press(IDOK), 1},
-      {"licence Cancel", [] { return License(); }, Press(IDCANCEL), 2},
-      {"licence Back", [] { return License(); }, Press(4), 4},
+      {"welcome Escape", welcome, Escape(), 2},      {"licence Next", [] { return LicenseOf(); }, Press(IDOK), 1},
+      {"licence Cancel", [] { return LicenseOf(); }, Press(IDCANCEL), 2},
+      {"licence Back", [] { return LicenseOf(); }, Press(4), 4},
       {"report Next", [] { return Report(); }, Press(IDOK), 1},
       // The report's Cancel is hidden and disabled: Escape beeps, the Cancel command ends it.
       {"report Cancel command", [] { return Report(); }, CancelCommand(), 2},
