@@ -46,7 +46,7 @@ TEST_F(WizardTest, ATextFileOfUpTo999999BytesIsShownWholeAndOneOfAMillionRefused
     std::vector<BYTE> bytes(c.size, 'a');
     bytes.back() = 'z';
     WriteDriveFile(kText, bytes);
-    for (auto show : {&License, &Report}) {
+    for (auto show : {&LicenseOf, &Report}) {
       Seen seen;
       OnPage({Read(seen), Press(IDOK)});
       EXPECT_EQ(show(kText), 1) << c.size;
@@ -80,7 +80,7 @@ TEST_F(WizardTest, AnEmptyFileShowsNothingWithoutAMessageAndANulByteEndsTheText)
 }
 
 TEST_F(WizardTest, AMissingFileIsNamedAndThePageKeepsItsTemplatesCaption) {
-  for (auto [show, caption] : {std::pair{&License, "Window Title"}, std::pair{&Report, "Dialog"}}) {
+  for (auto [show, caption] : {std::pair{&LicenseOf, "Window Title"}, std::pair{&Report, "Dialog"}}) {
     ui::ResetMessageBoxes();
     Seen seen;
     std::string title_text;
