@@ -546,7 +546,7 @@ std::string TextOverflow(HWND control, const std::string& text) {
   }
   if (shown.empty()) return "";
   HDC dc = CreateCompatibleDC(nullptr);
-  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SelectObject(dc, ControlFont(control));
   TEXTMETRIC metrics{};
   GetTextMetrics(dc, &metrics);
   std::vector<std::string> lines = wraps ? WrappedLines(dc, shown, width) : std::vector<std::string>{shown};

@@ -263,6 +263,34 @@ TEST_F(PaintTest, TextsAreMeasuredAgainstTheirControlsAsDrawn) {
   DeleteDC(dc);
 }
 
+// A control with a font of its own is measured in that font, as it draws its text: a bold
+// title that fits in the dialog face may not fit in its own.
+TEST_F(PaintTest, TextsAreMeasuredInTheControlsOwnFont) {
+  HWND top = MakeWindow("Fit", WS_POPUP | WS_VISIBLE, {10, 10, 410, 310});
+  const std::string title = "Welcome to the set-up";
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  const int regular = WidthOf(dc, title);
+  LOGFONT bold_face{};
+  bold_face.lfHeight = -12;
+  bold_face.lfWeight = FW_BOLD;
+  HFONT bold = CreateFontIndirect(&bold_face);
+  ASSERT_NE(bold, nullptr);
+  HGDIOBJ previous = SelectObject(dc, bold);
+  const int wide = WidthOf(dc, title);
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  ASSERT_GT(wide, regular) << "the bold face is wider";
+  HWND label = CreateWindowEx(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFT, 5, 5, regular, 20, top, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(ui::TextOverflow(label, title), "") << "in the dialog face";
+  SendMessage(label, WM_SETFONT, reinterpret_cast<WPARAM>(bold), FALSE);
+  EXPECT_NE(ui::TextOverflow(label, title), "") << "in its own bold face the title wraps past its height";
+  DestroyWindow(label);
+  DeleteObject(bold);
+}
+
 // The end ellipsis keeps as much of the start as fits with "..." after it; an ellipsis static
 // draws exactly that, on one line.
 TEST_F(PaintTest, EndEllipsisCutsTheTextToTheWidth) {
