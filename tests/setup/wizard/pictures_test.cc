@@ -87,6 +87,7 @@ struct PageCase {
   bool from_file;                                  // the side picture came from the striped .bmp
   int icon_frame;
   int end_button;
+  int bold_part = 0;  // the bold text's control, 0 for none
 };
 
 class PicturesTest : public WizardTest {
@@ -103,7 +104,7 @@ class PicturesTest : public WizardTest {
     Picture picture;
     std::vector<std::string> clipped;
     std::vector<std::pair<int, std::string>> read;
-    RECT title{}, banner{}, side{}, icon{}, line{}, lower{};
+    RECT title{}, banner{}, side{}, icon{}, line{}, lower{}, bold{};
     bool saved = false;
     OnPage({[&](HWND page) {
               picture = Draw(page);
@@ -114,6 +115,7 @@ class PicturesTest : public WizardTest {
               banner = ClientRectOf(page, 141);
               if (c.side_frame != 0) side = ClientRectOf(page, c.side_frame);
               if (c.icon_frame != 0) icon = ClientRectOf(page, c.icon_frame);
+              if (c.bold_part != 0) bold = ClientRectOf(page, c.bold_part);
               line = ClientRectOf(page, 1201);
               lower = ClientRectOf(page, 1202);
             },
@@ -123,6 +125,10 @@ class PicturesTest : public WizardTest {
     EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
     for (std::size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(read[i].second, c.texts[i].second) << c.texts[i].first;
     EXPECT_GT(InkIn(picture, title), 40) << "the title's ink";
+    // The bold part lies inside the plain text's control, which must not paint over it.
+    if (c.bold_part != 0) {
+      EXPECT_GT(InkIn(picture, bold), 40) << "the bold part's ink";
+    }
     // The banner from its file: the stripes.
     EXPECT_EQ(picture.At(banner.left + 2, banner.top + 10), RGB(250, 200, 0));
     EXPECT_EQ(picture.At(banner.left + 10, banner.top + 10), RGB(200, 40, 40));
@@ -179,13 +185,16 @@ TEST_F(PicturesTest, EveryPageDrawsItsPicturesLinesAndTextsUncut) {
                                       "The set-up found an older driver.[BOLD]Replace it?", "Yes", "No", 1,
                                       "C:\\banner.bmp", "");
        },
-       {{1049, "The set-up found an older driver."}, {1108, "Replace it?"}, {1047, "Yes"}}, 1203, false, 1200, 1047},
+       {{1049, "The set-up found an older driver."}, {1108, "Replace it?"}, {1047, "Yes"}}, 1203, false, 1200, 1047,
+       1108},
       {"150_question", 1054,
        [] {
-         return DrawMFCDialogQuestion(nullptr, "Question", "Remove the modem?", "All its settings are lost.", "Yes", "No",
-                                      0, "C:\\banner.bmp", "C:\\side.bmp");
+         return DrawMFCDialogQuestion(nullptr, "Question", "Remove the modem?",
+                                      "All its settings are lost.[BOLD]Remove it all the same?", "Yes", "No", 0,
+                                      "C:\\banner.bmp", "C:\\side.bmp");
        },
-       {{1049, "All its settings are lost."}, {1048, "No"}}, 1203, true, 1200, 1048},
+       {{1049, "All its settings are lost."}, {1108, "Remove it all the same?"}, {1048, "No"}}, 1203, true, 1200, 1048,
+       1108},
       {"144_message_1", 1054,
        [] {
          return DrawMFCDialogMessage(nullptr, "Message", "Plug in the modem", "Connect the modem's cable now.", "OK", 1,
@@ -230,7 +239,8 @@ TEST_F(PicturesTest, EveryPageDrawsItsPicturesLinesAndTextsUncut) {
                                       "Modify", 1, "Add or change parts.", "Re-Install", 0, "Install it again.",
                                       "Un-Install", 0, "Remove every part.", maintenance, "C:\\banner.bmp");
        },
-       {{1032, "The modem is installed."}, {1108, "What would you like to do?"}, {1040, "Modify"}}, 0, false, 0, IDOK},
+       {{1032, "The modem is installed."}, {1108, "What would you like to do?"}, {1040, "Modify"}}, 0, false, 0, IDOK,
+       1108},
       {"155_finish", 1030,
        [] {
          return DrawMFCDialogFinish(nullptr, "Finished", "The set-up is complete", "Finish",
