@@ -221,7 +221,26 @@ BOOL CWizardPage::OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* 
     *result = 0;
     return TRUE;
   }
+  if (message == WM_CLOSE) {
+    SendCancelCommand();
+    *result = 0;
+    return TRUE;
+  }
   return CDialog::OnWndMsg(message, wparam, lparam, result);
+}
+
+BOOL CWizardPage::PreTranslateMessage(MSG* message) {
+  if (m_hWnd != nullptr && message->message == WM_KEYDOWN && message->wParam == VK_ESCAPE &&
+      (message->hwnd == m_hWnd || ::IsChild(m_hWnd, message->hwnd))) {
+    SendCancelCommand();
+    return TRUE;
+  }
+  return CDialog::PreTranslateMessage(message);
+}
+
+void CWizardPage::SendCancelCommand() {
+  ::SendMessage(m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                reinterpret_cast<LPARAM>(::GetDlgItem(m_hWnd, IDCANCEL)));
 }
 
 BOOL CWizardPage::OnCommand(WPARAM wparam, LPARAM lparam) {

@@ -67,6 +67,10 @@ class CWizardPage : public CDialog {
  protected:
   BOOL OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) override;
   BOOL OnCommand(WPARAM wparam, LPARAM lparam) override;
+  // Escape and the close box are the page's Cancel command also where its Cancel button is
+  // hidden and disabled (the report and restart pages), on which the dialog manager would only
+  // beep: those pages still end with 2.
+  BOOL PreTranslateMessage(MSG* message) override;
 
   // The page's own painting, in its steps; each step stops the rest at its first failure.
   virtual void PaintPage(HDC dc) = 0;
@@ -111,6 +115,7 @@ class CWizardPage : public CDialog {
 
  private:
   void ReleaseFont();
+  void SendCancelCommand();
 };
 
 }  // namespace velarion::setupwiz

@@ -167,26 +167,24 @@ TEST_F(WizardTest, TheRestartChoiceComesInAndGoesOut) {
     int result;
     const char* out;
   };
-  // Its Cancel button is hidden and disabled, so Escape only beeps; the Cancel command comes
-  // from elsewhere.
+  // Its Cancel button is hidden and disabled; Escape still cancels it.
   const Case cases[] = {
       {"0", Press(IDOK), 1, "0"},
       {"1", Press(IDOK), 1, "1"},
       {"", Press(IDOK), 1, "1"},
       {"yes", Press(IDOK), 1, "1"},
       {"0", Press(1069), -1, "1"},
-      {"0", CancelCommand(), 2, "0"},
-      {"1", CancelCommand(), 2, "1"},
+      {"0", Escape(), 2, "0"},
+      {"1", Escape(), 2, "1"},
   };
   for (const Case& c : cases) {
     char choice[8];
     std::strcpy(choice, c.in);
-    if (c.result == -1) {
-      OnPage({c.step, Press(IDOK)});
-    } else {
-      OnPage({c.step});
-    }
+    // A step that leaves the page open is seen by the button ending it with 1.
+    OnPage({c.step, Press(IDOK)});
+    std::size_t beeps = ui::Beeps().size();
     EXPECT_EQ(ShowRestart(choice), c.result == -1 ? 1 : c.result) << c.in;
+    EXPECT_EQ(ui::Beeps().size(), beeps) << c.in;
     EXPECT_STREQ(choice, c.out) << c.in;
   }
 }

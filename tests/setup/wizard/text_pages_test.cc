@@ -125,17 +125,22 @@ TEST_F(WizardTest, TheTextPagesEndCodes) {
       {"licence Cancel", [] { return LicenseOf(); }, Press(IDCANCEL), 2},
       {"licence Back", [] { return LicenseOf(); }, Press(4), 4},
       {"report Next", [] { return Report(); }, Press(IDOK), 1},
-      // The report's Cancel is hidden and disabled: Escape beeps, the Cancel command ends it.
-      {"report Cancel command", [] { return Report(); }, CancelCommand(), 2},
+      // The report's Cancel button is hidden and disabled; Escape and the close box still
+      // cancel it.
+      {"report Escape", [] { return Report(); }, Escape(), 2},
+      {"report close box", [] { return Report(); }, CloseBox(), 2},
   };
   for (const Case& c : cases) {
-    // A hidden button cannot be clicked: the page stays, and Escape ends it.
+    // A hidden button cannot be clicked: the page stays, and Escape ends it. A step that
+    // leaves any other page open is seen by Next ending it with 1.
     if (c.expected == -99) {
       OnPage({c.step, Escape()});
     } else {
-      OnPage({c.step});
+      OnPage({c.step, Press(IDOK)});
     }
+    std::size_t beeps = ui::Beeps().size();
     EXPECT_EQ(c.show(), c.expected == -99 ? 2 : c.expected) << c.name;
+    EXPECT_EQ(ui::Beeps().size(), beeps) << c.name;
   }
   // The welcome page's Back caption is set though its button stays hidden.
   std::string back;

@@ -71,11 +71,6 @@ class WizardTest : public UiTest {
   static Step Escape(int on = IDOK) {
     return [on](HWND page) { ui::robot::Key(page, on, VK_ESCAPE); };
   }
-  // The Cancel command itself, as a page whose Cancel button is disabled (so Escape only beeps)
-  // still gets it from its caller.
-  static Step CancelCommand() {
-    return [](HWND page) { SendMessage(page, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); };
-  }
   static Step CloseBox() {
     return [](HWND page) { ui::robot::CloseBox(page); };
   }
