@@ -88,6 +88,7 @@ struct PageCase {
   int icon_frame;
   int end_button;
   int bold_part = 0;  // the bold text's control, 0 for none
+  bool banner_from_file = true;  // else the library's own banner
 };
 
 class PicturesTest : public WizardTest {
@@ -129,9 +130,14 @@ class PicturesTest : public WizardTest {
     if (c.bold_part != 0) {
       EXPECT_GT(InkIn(picture, bold), 40) << "the bold part's ink";
     }
-    // The banner from its file: the stripes.
-    EXPECT_EQ(picture.At(banner.left + 2, banner.top + 10), RGB(250, 200, 0));
-    EXPECT_EQ(picture.At(banner.left + 10, banner.top + 10), RGB(200, 40, 40));
+    if (c.banner_from_file) {
+      // The banner from its file: the stripes.
+      EXPECT_EQ(picture.At(banner.left + 2, banner.top + 10), RGB(250, 200, 0));
+      EXPECT_EQ(picture.At(banner.left + 10, banner.top + 10), RGB(200, 40, 40));
+    } else {
+      EXPECT_GT(InkIn(picture, banner), (banner.right - banner.left) * (banner.bottom - banner.top) / 2)
+          << "the library's own banner";
+    }
     if (c.side_frame != 0) {
       int x = (c.side_frame == 1200 && c.icon_frame == 0 ? 2 * side.left : side.left) + 2;
       COLORREF at = picture.At(x, side.top + (side.bottom - side.top) / 2);
@@ -176,9 +182,9 @@ TEST_F(PicturesTest, EveryPageDrawsItsPicturesLinesAndTextsUncut) {
       {"166_report", 1022,
        [] {
          return DrawMFCDialogReport(nullptr, "Report", "System check report", "What the check found.", "< Back", "Next >",
-                                    "Cancel", "The report:", "Press Next.", "C:\\licence.txt", "C:\\banner.bmp");
+                                    "Cancel", "The report:", "Press Next.", "C:\\licence.txt", "");
        },
-       {{1022, "System check report"}, {1025, "The report:"}}, 0, false, 0, IDOK},
+       {{1022, "System check report"}, {1025, "The report:"}}, 0, false, 0, IDOK, 0, false},
       {"148_question", 1054,
        [] {
          return DrawMFCDialogQuestion(nullptr, "Question", "An older driver is installed",
