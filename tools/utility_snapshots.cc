@@ -13,7 +13,7 @@
 // Every control's text is measured against its rectangle in the real font (--plant-overlong
 // plants a text that must fail that check).
 //
-//   velarion-utility-snapshots [--out FOLDER] [--language NAME] [--basic] [--plant-overlong]
+//   velarion-utility-snapshots [--out FOLDER] [--language NAME] [--basic] [--parts N --part K] [--plant-overlong]
 
 #include <algorithm>
 #include <cctype>

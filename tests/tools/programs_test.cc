@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +52,8 @@ TEST(RunScriptTest, HelpNamesEveryCommandAndEndsWithZero) {
   for (const char* help : {"help", "--help", "-h"}) {
     Ended ended = RunToEnd({VELARION_RUN, help});
     EXPECT_EQ(ended.status, 0) << ended.output;
-    for (const char* command : {"demo", "utility", "test", "build", "fuzz", "soak", "layers", "bench", "help"}) {
+    for (const char* command :
+         {"demo", "utility", "test", "build", "fuzz", "soak", "layers", "bench", "clean", "help"}) {
       EXPECT_NE(ended.output.find(std::string("\n  ") + command + " "), std::string::npos) << command << " in\n"
                                                                                          << ended.output;
     }
@@ -70,9 +73,69 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{VELARION_DUMPREAD, {"DUMP-FILE"}},
                       Program{VELARION_RC, {"OUTPUT", "FUNCTION", "SOURCE..."}},
                       Program{VELARION_UTILITY, {"--demo", "--switches", "--seconds", "--open", "--root", "--live", "--headless"}},
-                      Program{VELARION_SNAPSHOTS, {"--out", "--language", "--parts", "--part"}},
+                      Program{VELARION_SNAPSHOTS, {"--out", "--language", "--basic", "--parts", "--part", "--plant-overlong"}},
+                      Program{VELARION_SOAK,
+                              {"--seed", "--seconds", "--gap", "--plan-out", "--log", "--break", "--schedule", "--watchdog",
+                               "--shrink", "--adapter", "--firmware", "--utility", "--quiet"}},
                       Program{VELARION_MODEM_RUNNER, {"--demo", "--ethernet", "--root", "--seconds", "--virtual"}},
                       Program{VELARION_LAYERS, {"--root", "--picture"}}));
+
+// The options a program's --help lists, each at the start of its line ("  --name" or "  -h, --help").
+std::set<std::string> HelpOptions(const std::string& help) {
+  std::set<std::string> options;
+  static const std::regex kOption(R"(\n  (?:-[a-z], )?(--[a-z][a-z-]*))");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), kOption); it != std::sregex_iterator(); ++it) {
+    options.insert((*it)[1]);
+  }
+  options.erase("--help");
+  return options;
+}
+
+// The options a synopsis in the README names.
+std::set<std::string> NamedOptions(const std::string& synopsis) {
+  std::set<std::string> options;
+  static const std::regex kOption(R"(--[a-z][a-z-]*)");
+  for (auto it = std::sregex_iterator(synopsis.begin(), synopsis.end(), kOption); it != std::sregex_iterator(); ++it) {
+    options.insert(it->str());
+  }
+  return options;
+}
+
+// The README's synopsis of each program (its program table, the demo's own section) names the
+// options its --help lists, no fewer and no more; one that ends in [OPTION]... names some only.
+TEST(ReadmeTest, EachProgramsSynopsisNamesTheOptionsOfItsHelp) {
+  std::ifstream in(VELARION_README);
+  ASSERT_TRUE(in) << VELARION_README;
+  const std::string readme{std::istreambuf_iterator<char>(in), {}};
+  const std::pair<const char*, const char*> programs[] = {
+      {"velarion-demo", VELARION_DEMO},
+      {"velarion-kernel-host", VELARION_KERNEL_HOST},
+      {"velarion-make-images", VELARION_MAKE_IMAGES},
+      {"velarion-make-media", VELARION_MAKE_MEDIA},
+      {"velarion-modem-runner", VELARION_MODEM_RUNNER},
+      {"TVXVelarion", VELARION_UTILITY},
+      {"velarion-utility-snapshots", VELARION_SNAPSHOTS},
+      {"velarion-soak", VELARION_SOAK},
+  };
+  for (const auto& [name, path] : programs) {
+    SCOPED_TRACE(name);
+    // The synopsis: a code span that begins with the program's name and an option.
+    const std::string start = std::string("`") + name + " [";
+    const std::size_t at = readme.find(start) != std::string::npos ? readme.find(start)
+                                                                    : readme.find(std::string("`") + name + " --");
+    ASSERT_NE(at, std::string::npos) << "no synopsis in the README";
+    const std::size_t end = readme.find('`', at + 1);
+    ASSERT_NE(end, std::string::npos);
+    const std::string synopsis = readme.substr(at + 1, end - at - 1);
+    Ended help = RunToEnd({path, "--help"});
+    ASSERT_EQ(help.status, 0) << help.output;
+    const std::set<std::string> listed = HelpOptions(help.output);
+    const std::set<std::string> named = NamedOptions(synopsis);
+    for (const std::string& option : named) EXPECT_TRUE(listed.contains(option)) << option << " is no option of its";
+    if (synopsis.find("[OPTION]...") != std::string::npos) continue;
+    for (const std::string& option : listed) EXPECT_TRUE(named.contains(option)) << option << " missing in: " << synopsis;
+  }
+}
 
 // Longer than a machine root may be (its sockets' paths must fit), and never made.
 const std::string kLongRoot = "/tmp/" + std::string(200, 'r');
