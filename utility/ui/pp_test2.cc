@@ -86,6 +86,12 @@ void CPpTest2::DoDataExchange(CDataExchange* exchange) {
   DDX_Shown(exchange, 1045, m_f5.sent);
   DDX_Shown(exchange, 1046, m_f5.received);
   DDX_Shown(exchange, 1051, m_f5.result);
+  if (!exchange->m_bSaveAndValidate) {
+    // An end-to-end loopback blocks this thread for seconds: its "Testing..." must be on the
+    // screen before it starts.
+    for (int id : {1042, 1044, 1050, 1045, 1046, 1051})
+      if (CWnd* field = GetDlgItem(id)) field->UpdateWindow();
+  }
 }
 
 bool CPpTest2::SaveForBox(int box, int& member) {

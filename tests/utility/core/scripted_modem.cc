@@ -110,6 +110,7 @@ void ScriptedModem::TestF5Segment(int cells) {
 int ScriptedModem::EndToEnd(const char* flow, int& cells) {
   ++testCalls;
   loopbacks.push_back(std::string(flow) + " end-to-end " + std::to_string(cells));
+  if (duringTest) duringTest("end-to-end");
   if (endToEndSent >= 0) cells = endToEndSent;
   return endToEndReceived >= 0 ? endToEndReceived.load() : cells;
 }

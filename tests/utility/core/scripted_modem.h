@@ -89,8 +89,8 @@ class ScriptedModem : public ModemData {
   std::vector<Settings> configureCalls;
   // The encapsulations offered; empty: none, as the base answers.
   std::vector<EncapsulationType> encapsulations;
-  // Runs inside the connection, modem and line tests (on the caller's thread), with the
-  // test's name.
+  // Runs inside the connection, modem and line tests and the end-to-end loopbacks (on the
+  // caller's thread), with the test's name ("end-to-end" for the loopbacks).
   std::function<void(const char*)> duringTest;
 
   // The worker copy and the counters, for a test that holds the lock.

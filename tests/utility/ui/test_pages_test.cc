@@ -239,6 +239,22 @@ TEST_F(TestPlusPageTest, EndToEndPassesOnlyWhenEveryCellSentCameBack) {
     EXPECT_EQ(Text(page, 1051), c.result);
   }
   EXPECT_EQ(ui::WaitCursorDepth(), 0);
+
+  // The loopback blocks the page for seconds: what it shows meanwhile is already on the screen.
+  std::vector<std::string> during;
+  modem().duringTest = [&](const char*) {
+    for (int id : {1042, 1044, 1050}) {
+      during.push_back(Text(page, id) + (GetUpdateRect(Item(page, id), nullptr, FALSE) ? " unpainted" : " painted"));
+    }
+    during.push_back(ui::WaitCursorDepth() == 1 ? "waiting" : "not waiting");
+  };
+  modem().endToEndSent = -1;
+  modem().endToEndReceived = -1;
+  SetText(page, 1078, "7");
+  Click(page, 1005);
+  modem().duringTest = nullptr;
+  EXPECT_EQ(during, (std::vector<std::string>{"7 painted", "0 painted", "Testing... painted", "waiting"}));
+
   SetText(page, 1072, "9");
   SetText(page, 1075, "11");
   modem().loopbacks.clear();
