@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_help.h"
 #include "driver/adapter/adapter.h"
 #include "driver/atm/aal5.h"
 #include "driver/atm/atmuni.h"
@@ -369,6 +370,22 @@ int RunForCallgrind(const std::vector<Work>& work, const std::string& name, long
   return 2;
 }
 
+// What --help prints.
+void PrintHelp() {
+  velarion::bench::PrintHelp(
+      "bench_atm",
+      "The cost per cell of the driver's own AAL5 segmentation and reassembly, through its send and receive\n"
+      "paths, beside reference segmentations whose CRC is a byte-wise table or ISA-L's crc32_ieee and a\n"
+      "floor without any CRC, and the same for reassembly; the run ends with the ratios and their goals\n"
+      "(none judged when VELARION_BENCH_SMOKE is set).",
+      "  --list-work            print the names of the pieces of work and exit\n"
+      "  --callgrind=WORK       run that piece of work without the benchmark library, for\n"
+      "                         bench/callgrind_cells.sh\n"
+      "  --frames=N             with --callgrind: how many times (default 1000)\n",
+      "Exit status: 0 when the runs ended (a missed goal is printed, not an error), 2 for a --callgrind\n"
+      "work of no such name.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,7 +411,7 @@ int main(int argc, char** argv) {
     });
   }
   RatioReporter reporter(ReporterOptions(argc, argv), std::getenv("VELARION_BENCH_SMOKE") != nullptr);
-  benchmark::Initialize(&argc, argv);
+  benchmark::Initialize(&argc, argv, PrintHelp);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_help.h"
 #include "platform/core/machine.h"
 #include "platform/net/net_modules.h"
 #include "platform/net/network.h"
@@ -134,6 +135,17 @@ int RunExchanges(int count) {
   return 0;
 }
 
+// What --help prints.
+void PrintHelp() {
+  velarion::bench::PrintHelp(
+      "bench_brg",
+      "The Ethernet modem's client: the firmware image check over a 4 MB image beside a bare zlib CRC-32\n"
+      "pass over the same bytes.",
+      "  --cmv-exchanges=N      instead, N whole CMV exchanges (\"cr diag 27\") against the simulated modem\n"
+      "                         on a scripted network in virtual time, for callgrind\n",
+      "Exit status: 0 when the runs ended.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,7 +153,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strncmp(argv[1], flag, std::strlen(flag)) == 0) {
     return RunExchanges(std::atoi(argv[1] + std::strlen(flag)));
   }
-  benchmark::Initialize(&argc, argv);
+  benchmark::Initialize(&argc, argv, PrintHelp);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

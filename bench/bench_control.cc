@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_help.h"
 #include "bench/bench_machine.h"
 #include "driver/miniport/atmusb.h"
 #include "hosts/wan_host.h"
@@ -349,6 +350,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double bare_us_ = 0;
 };
 
+// What --help prints.
+void PrintHelp() {
+  velarion::bench::PrintHelp(
+      "bench_control",
+      "The utility's round trip to the network driver's control device (CvlUsbDeviceIoControl, function\n"
+      "0) in this process's kernel and over the device socket to a kernel host in another process, beside\n"
+      "the bare Unix-socket exchange of the same frames; the run ends with the ratio of the socket's\n"
+      "round trip to the bare one and its goal (none judged when VELARION_BENCH_SMOKE is set).",
+      "  --callgrind=in_process --frames=N\n"
+      "                         N round trips in this process without the benchmark library, for\n"
+      "                         bench/callgrind_control.sh\n",
+      "Exit status: 0 when the runs ended, 1 when a round trip failed, 2 for a --callgrind other than\n"
+      "in_process or no --frames.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -374,7 +390,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   RatioReporter reporter(std::getenv("VELARION_BENCH_SMOKE") != nullptr);
-  benchmark::Initialize(&argc, argv);
+  benchmark::Initialize(&argc, argv, PrintHelp);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio();
   benchmark::Shutdown();

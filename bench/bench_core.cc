@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "bench/bench_help.h"
 #include "platform/core/clock.h"
 #include "platform/core/handle_table.h"
 #include "platform/core/regedit4.h"
@@ -77,3 +78,23 @@ BENCHMARK(BM_ParseRegedit4);
 
 }  // namespace
 }  // namespace velarion::core
+
+namespace {
+
+void PrintHelp() {
+  velarion::bench::PrintHelp("bench_core",
+                             "What the platform's core costs where every simulated step goes through it: a sleep on the\n"
+                             "virtual clock, two threads waking each other (concurrent and replayed), a handle look-up\n"
+                             "and the parse of a registry file's REGEDIT4 text.",
+                             "", "Exit status: 0 when the runs ended.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv, PrintHelp);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

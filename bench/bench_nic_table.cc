@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_help.h"
 #include "platform/core/machine.h"
 #include "platform/net/net_modules.h"
 #include "platform/net/network.h"
@@ -86,6 +87,17 @@ void BM_NicTableWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_NicTableWalk);
 
+// What --help prints.
+void PrintHelp() {
+  velarion::bench::PrintHelp(
+      "bench_nic_table",
+      "One walk of the PC's interface table as the utility repeats it every second (Enumerate and\n"
+      "GetRecords over the MIB-II agent) on a scripted network of 32 interfaces and 64 addresses.",
+      "  --walks=N              instead, N walks without the benchmark library, for\n"
+      "                         bench/callgrind_nic_table.sh\n",
+      "Exit status: 0 when the runs ended, 1 when a walk did not give its 64 rows.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,7 +115,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
+  benchmark::Initialize(&argc, argv, PrintHelp);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

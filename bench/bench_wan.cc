@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_help.h"
 #include "driver/miniport/atmusb.h"
 #include "bench/bench_machine.h"
 #include "platform/core/machine.h"
@@ -265,6 +266,22 @@ BENCHMARK(BM_RoundTrip<Stack>)->Name("BM_WanRoundTrip")->Unit(benchmark::kMicros
 
 BENCHMARK(BM_RoundTrip<LanStack>)->Name("BM_LanRoundTrip")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// What --help prints.
+void PrintHelp() {
+  velarion::bench::PrintHelp(
+      "bench_wan",
+      "The whole WAN stack's cost per frame and per cell: 1500-byte PPP frames from NDISWAN through the\n"
+      "driver, the simulated modem and the line to the far end and back, in virtual time; beside it the\n"
+      "Ethernet adapter's stack with 1514-byte frames in its bridged LLC mode.",
+      "  --list-work            print the names of the pieces of work and exit\n"
+      "  --callgrind=WORK       round_trip/1500, round_trip/64 or lan_round_trip/1514 without the\n"
+      "                         benchmark library, for bench/callgrind_cells.sh; prints the cells per\n"
+      "                         round trip (and the peak RSS for the WAN ones)\n"
+      "  --frames=N             with --callgrind: how many round trips\n",
+      "Exit status: 0 when the runs ended, 1 when a round trip failed, 2 for an unknown --callgrind work\n"
+      "or no --frames.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,7 +337,7 @@ int main(int argc, char** argv) {
     std::printf("peak_rss_kb=%ld\n", usage.ru_maxrss);
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
+  benchmark::Initialize(&argc, argv, PrintHelp);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
