@@ -336,13 +336,17 @@ bool UsbPhyCancelled(PIRP irp, PURB urb) {
   return irp->Cancel || irp->IoStatus.Status == STATUS_CANCELLED || urb->UrbHeader.Status == USBD_STATUS_CANCELED;
 }
 
+void UsbPhyFail(UsbPhy* phy) {
+  __atomic_fetch_or(&phy->State, kUsbPhyStateFailed, __ATOMIC_SEQ_CST);
+  InterlockedExchange(&phy->Driver->Stopped, 1);
+}
+
 bool UsbPhyNoteError(UsbPhy* phy, UsbPipe* pipe, USBD_STATUS status) {
   // An aborted transfer comes back with the cancelled status, which is of the error class
   // too; it says the pipe was stopped on purpose, not that the device failed.
   if (!USBD_HALTED(status) || status == USBD_STATUS_CANCELED) return false;
-  __atomic_fetch_or(&phy->State, kUsbPhyStateFailed, __ATOMIC_SEQ_CST);
   InterlockedExchange(&pipe->Stopped, 1);
-  InterlockedExchange(&phy->Driver->Stopped, 1);
+  UsbPhyFail(phy);
   return true;
 }
 

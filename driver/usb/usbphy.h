@@ -40,6 +40,8 @@ NTSTATUS UsbPhyDownloadFirmware(UsbPhy* phy);
 NTSTATUS UsbPhyDownloadFpga(UsbPhy* phy, const UCHAR* image, ULONG length);
 
 // device_state: NdisDeviceStateD0 (1) or NdisDeviceStateD3 (4); other states do nothing.
+// These three report no status: a pipe that fails to start again in them stops the driver, as
+// a device failure does.
 void UsbPhySetPower(UsbPhy* phy, ULONG device_state, const UCHAR* fpga_image, ULONG fpga_length);
 void UsbPhySetIsoRate(UsbPhy* phy, ULONG line_rate_kbps);
 void UsbPhyRefreshPipes(UsbPhy* phy);

@@ -147,7 +147,10 @@ NTSTATUS UsbPhySelectAlternate(UsbPhy* phy, UCHAR interface_index, UCHAR alterna
 void UsbPhyRaiseIo(UsbPhy* phy, UsbPipe* pipe);
 void UsbPhyLowerIo(UsbPhy* phy, UsbPipe* pipe);
 void UsbPhyWaitNoPendingIo(UsbPhy* phy);
-// An error-class URB status (not a cancellation): the whole adapter is treated as gone.
+// The whole adapter is treated as gone: state bit 0 and the driver-wide stopped flag, until the
+// device starts again (a power-up or a new Initialize).
+void UsbPhyFail(UsbPhy* phy);
+// An error-class URB status (not a cancellation): the pipe stops and the PHY fails.
 bool UsbPhyNoteError(UsbPhy* phy, UsbPipe* pipe, USBD_STATUS status);
 bool UsbPhyStopped(UsbPhy* phy, UsbPipe* pipe);
 // The driver-wide stopped flag, read as every writer writes it: with an interlocked operation.

@@ -49,20 +49,41 @@ ULONG FreeBandwidth(const USB_BUS_NOTIFICATION& bus) {
 // isochronous (the given alternate setting, interface 1 at 0). The pipes are stopped first
 // and each stop waits until its own aborted transfers have come back, so nothing is freed
 // while the lower driver still holds it.
+// A selection or a pipe start that fails (no memory for the transfers, the device refusing)
+// leaves the modem's cells with nowhere to go: the PHY fails as on an error-class status, as a
+// start that fails at Initialize fails the adapter, rather than running on with the input lost.
+// The work items report no status, so the stopped driver is what tells of it.
 void SwitchInput(UsbPhy* phy, UCHAR alternate2) {
   for (ULONG pipe : {kPipeIso, kPipeBulkIn, kPipeIdma, kPipeBulkOut}) UsbPipeStop(phy, &phy->Pipes[pipe]);
-  if (NT_SUCCESS(UsbPhySelectAlternate(phy, 2, alternate2))) {
+  NTSTATUS status = UsbPhySelectAlternate(phy, 2, alternate2);
+  if (NT_SUCCESS(status)) {
     phy->InChannel = alternate2 != 0 ? 1 : 0;
-    if (alternate2 != 0) {
-      UsbPhyStartIso(phy);
-    } else {
-      UsbPhyStartBulkIn(phy);
-    }
+    status = alternate2 != 0 ? UsbPhyStartIso(phy) : UsbPhyStartBulkIn(phy);
   }
-  if (NT_SUCCESS(UsbPhySelectAlternate(phy, 1, alternate2 == 0 ? 1 : 0))) {
-    UsbPhyStartIdma(phy);
-    UsbPhyStartBulkOut(phy);
+  if (NT_SUCCESS(status)) status = UsbPhySelectAlternate(phy, 1, alternate2 == 0 ? 1 : 0);
+  if (NT_SUCCESS(status)) status = UsbPhyStartIdma(phy);
+  if (NT_SUCCESS(status)) status = UsbPhyStartBulkOut(phy);
+  if (!NT_SUCCESS(status)) UsbPhyFail(phy);
+}
+
+// The power-up's starts, in their order, of the pipes the device has; the first failure ends
+// them.
+NTSTATUS StartPipesAtPowerUp(UsbPhy* phy) {
+  struct PipeStart {
+    ULONG pipe;
+    NTSTATUS (*start)(UsbPhy*);
+  };
+  static constexpr PipeStart kStarts[] = {{kPipeInterrupt, UsbPhyStartInterrupt},
+                                          {kPipeBulkIn, UsbPhyStartBulkIn},
+                                          {kPipeBulkOut, UsbPhyStartBulkOut},
+                                          {kPipeIdma, UsbPhyStartIdma},
+                                          {kPipeIso, UsbPhyStartIso}};
+  for (const PipeStart& start : kStarts) {
+    if (phy->Pipes[start.pipe].Handle == nullptr) continue;
+    NTSTATUS status = start.start(phy);
+    if (!NT_SUCCESS(status)) return status;
   }
+  return STATUS_SUCCESS;
 }
 
 void RateChange(UsbPhy* phy) {
@@ -177,11 +198,13 @@ void UsbPhySetPower(UsbPhy* phy, ULONG device_state, const UCHAR* fpga_image, UL
     // requests refuse everything while it is set.
     InterlockedExchange(&phy->Driver->Stopped, 0);
     __atomic_fetch_and(&phy->State, ~kUsbPhyStateFailed, __ATOMIC_SEQ_CST);
-    if (phy->Pipes[kPipeInterrupt].Handle != nullptr) UsbPhyStartInterrupt(phy);
-    if (phy->Pipes[kPipeBulkIn].Handle != nullptr) UsbPhyStartBulkIn(phy);
-    if (phy->Pipes[kPipeBulkOut].Handle != nullptr) UsbPhyStartBulkOut(phy);
-    if (phy->Pipes[kPipeIdma].Handle != nullptr) UsbPhyStartIdma(phy);
-    if (phy->Pipes[kPipeIso].Handle != nullptr) UsbPhyStartIso(phy);
+    // A pipe that does not start again fails the device, as it would have failed its start at
+    // Initialize: the driver stays stopped until the device is started anew, where it ran on
+    // before with the modem's cells or messages lost.
+    if (!NT_SUCCESS(StartPipesAtPowerUp(phy))) {
+      UsbPhyFail(phy);
+      return;
+    }
     UsbPhyDownloadFpga(phy, fpga_image, fpga_length);
   }
 }

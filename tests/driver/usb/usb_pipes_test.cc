@@ -5,6 +5,8 @@
 #include "driver/adapter/adapter_status.h"
 #include "driver/usb/devspec.h"
 #include "driver/usb/usbphy_internal.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/pool.h"
 #include "tests/driver/usb/usb_phy_fixture.h"
 
 namespace velarion::testing {
@@ -282,6 +284,93 @@ TEST_F(UsbPhyTest, PowerDownStopsThePipesAndPowerUpResumesAfterAnError) {
   EXPECT_EQ(Joined(upcalls_.received), Cells(4));
   EXPECT_EQ(upcalls_.messages.size(), 1u);
 }
+
+// A pipe that cannot start again at the power-up or at a move of the input leaves the modem's
+// cells (or its messages) with nowhere to go. The driver stops as on a device failure, so that
+// the device is started anew, rather than running on with them lost unseen.
+enum class PipeChange { PowerUp, ToIsochronous, BackToBulk };
+enum class StartFault { NoMemory, IsoRingBeyondThePool };
+
+struct StartFailureCase {
+  const char* name;
+  UCHAR in_channel;
+  USHORT max_data_rate;
+  PipeChange change;
+  StartFault fault;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class UsbPhyStartFailureTest : public UsbPhyTest, public ::testing::WithParamInterface<StartFailureCase> {
+ protected:
+  // The change, with the pool refusing each of the driver's allocations while it runs when the
+  // case says so.
+  void Change(PipeChange change) {
+    const bool refuse = GetParam().fault == StartFault::NoMemory;
+    if (refuse) {
+      kernel::PoolChecks checks;
+      checks.fail_per_thousand = 1000;
+      checks.seed = 1;
+      kernel().pool().Configure(checks);
+    }
+    {
+      kernel::ScopedOwner driver_code(refuse ? &adapter_ : nullptr);
+      switch (change) {
+        case PipeChange::PowerUp:
+          UsbPhySetPower(phy_, PowerDeviceD0, nullptr, 0);
+          break;
+        case PipeChange::ToIsochronous:
+          UsbPhySetIsoRate(phy_, 5000);
+          break;
+        case PipeChange::BackToBulk:
+          UsbPhyRefreshPipes(phy_);
+          break;
+      }
+    }
+    if (refuse) kernel().pool().Configure({});
+  }
+};
+
+TEST_P(UsbPhyStartFailureTest, APipeThatDoesNotStartAgainStopsTheDriver) {
+  const StartFailureCase& c = GetParam();
+  PlugLoaded();
+  g_Driver.Adapter = &adapter_;
+  adapter_.MaxDataRate = c.max_data_rate;
+  const std::size_t before = kernel().pool().outstanding();
+  BindInput input = Input(c.in_channel, c.max_data_rate);
+  // More packets per transfer than one block of the pool holds: the ring is refused at the
+  // isochronous start, and only there, since the input starts on bulk.
+  if (c.fault == StartFault::IsoRingBeyondThePool) input.IsoNumPackets = 100000;
+  ASSERT_EQ(Bind(input), ATM_UNI_SUCCESS);
+  if (c.change == PipeChange::PowerUp) UsbPhySetPower(phy_, PowerDeviceD3, nullptr, 0);
+  if (c.change == PipeChange::BackToBulk) {
+    UsbPhySetIsoRate(phy_, 5000);
+    ASSERT_EQ(LastAlternate(modem_->seen(), 2), 6);
+  }
+  ASSERT_EQ(g_Driver.Stopped, 0);
+
+  Change(c.change);
+  EXPECT_NE(g_Driver.Stopped, 0) << c.name;
+  EXPECT_NE(phy_->State & kUsbPhyStateFailed, 0u) << c.name;
+  // Vendor requests fail at once on the failed device, as after an error-class status.
+  const std::uint16_t word = modem_->DspWord(0x0040);
+  DevSpecWriteDspWord(&adapter_, 0x0040, static_cast<USHORT>(word ^ 0xFFFF));
+  EXPECT_EQ(modem_->DspWord(0x0040), word) << c.name;
+  Unbind();
+  EXPECT_EQ(kernel().pool().outstanding(), before) << c.name;
+  EXPECT_EQ(kernel().io().irps_in_flight(), 0u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, UsbPhyStartFailureTest,
+    ::testing::Values(
+        StartFailureCase{"power-up, bulk input, no memory", 0, 0, PipeChange::PowerUp, StartFault::NoMemory},
+        StartFailureCase{"power-up, isochronous input, no memory", 1, 6000, PipeChange::PowerUp,
+                         StartFault::NoMemory},
+        StartFailureCase{"to isochronous, its ring refused", 2, 8000, PipeChange::ToIsochronous,
+                         StartFault::IsoRingBeyondThePool},
+        StartFailureCase{"to isochronous, no memory", 2, 8000, PipeChange::ToIsochronous, StartFault::NoMemory},
+        StartFailureCase{"back to bulk, no memory", 2, 8000, PipeChange::BackToBulk, StartFault::NoMemory}));
 
 TEST_F(UsbPhyTest, UnbindWithTheIsochronousInputRunningFreesEverything) {
   PlugLoaded();
