@@ -19,10 +19,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string filled = text;
   FillPlaceholders(filled, first, second);
   if (filled.size() != text.size()) std::abort();
+  bool placeholder_on_line = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     bool line_end = text[i] == '\r' || text[i] == '\n';
     if (line_end != (filled[i] == '\r' || filled[i] == '\n')) std::abort();
-    if (line_end && filled[i] != text[i]) std::abort();
+    if (line_end) {
+      if (filled[i] != text[i]) std::abort();
+      placeholder_on_line = false;
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == kFirstPlaceholder || byte == kSecondPlaceholder) {
+      placeholder_on_line = true;
+      continue;
+    }
+    // Only the quote and blanks after a filled string change other bytes, on the string's line.
+    if (filled[i] != text[i] && (!placeholder_on_line || (filled[i] != '"' && filled[i] != ' '))) std::abort();
   }
   return 0;
 }
