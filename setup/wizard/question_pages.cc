@@ -141,10 +141,5 @@ int DrawMFCDialogQuestion(HWND parent, LPCSTR window_title, LPCSTR main_title, L
 
 int DrawMFCDialogMessage(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR message, LPCSTR ok_caption,
                          int flags, LPCSTR banner_bmp, LPCSTR side_bmp) {
-  return RunPageExport(
-      [&](CWnd* owner) {
-        CMessageDlg page(owner, window_title, main_title, message, ok_caption, flags, banner_bmp, side_bmp);
-        return static_cast<int>(page.DoModal());
-      },
-      parent);
+  return ShowPage<CMessageDlg>(parent, window_title, main_title, message, ok_caption, flags, banner_bmp, side_bmp);
 }

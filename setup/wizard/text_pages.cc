@@ -151,35 +151,20 @@ using namespace velarion::setupwiz;
 
 int DrawMFCDialogWelcome(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR back_caption,
                          LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR body, LPCSTR banner_bmp, LPCSTR side_bmp) {
-  return RunPageExport(
-      [&](CWnd* owner) {
-        CWelcomeDlg page(owner, window_title, main_title, back_caption, next_caption, cancel_caption, body, banner_bmp,
-                         side_bmp);
-        return static_cast<int>(page.DoModal());
-      },
-      parent);
+  return ShowPage<CWelcomeDlg>(parent, window_title, main_title, back_caption, next_caption, cancel_caption, body,
+                               banner_bmp, side_bmp);
 }
 
 int DrawMFCDialogLicense(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR subtitle, LPCSTR back_caption,
                          LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR upper_note, LPCSTR lower_note,
                          LPCSTR text_file, LPCSTR banner_bmp) {
-  return RunPageExport(
-      [&](CWnd* owner) {
-        CLicenseDlg page(owner, window_title, main_title, subtitle, back_caption, next_caption,
-                          cancel_caption, upper_note, lower_note, text_file, banner_bmp);
-        return static_cast<int>(page.DoModal());
-      },
-      parent);
+  return ShowPage<CLicenseDlg>(parent, window_title, main_title, subtitle, back_caption, next_caption, cancel_caption,
+                               upper_note, lower_note, text_file, banner_bmp);
 }
 
 int DrawMFCDialogReport(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR subtitle, LPCSTR back_caption,
                         LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR upper_note, LPCSTR lower_note,
                         LPCSTR text_file, LPCSTR banner_bmp) {
-  return RunPageExport(
-      [&](CWnd* owner) {
-        CReportDlg page(owner, window_title, main_title, subtitle, back_caption, next_caption,
-                          cancel_caption, upper_note, lower_note, text_file, banner_bmp);
-        return static_cast<int>(page.DoModal());
-      },
-      parent);
+  return ShowPage<CReportDlg>(parent, window_title, main_title, subtitle, back_caption, next_caption, cancel_caption,
+                              upper_note, lower_note, text_file, banner_bmp);
 }

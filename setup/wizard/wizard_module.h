@@ -69,6 +69,18 @@ StoredPageTexts& StoredTexts();
 // library anywhere in it gives 0, with what was not yet written left unwritten.
 int RunPageExport(const std::function<int(CWnd* parent)>& body, HWND parent);
 
+// The export of a page that answers with its end code alone: the page made on the export's
+// stack from the owner and the arguments, and run modally, in RunPageExport's frame.
+template <typename Page, typename... Arguments>
+int ShowPage(HWND parent, Arguments... arguments) {
+  return RunPageExport(
+      [&](CWnd* owner) {
+        Page page(owner, arguments...);
+        return static_cast<int>(page.DoModal());
+      },
+      parent);
+}
+
 // Copies an answer into a caller's buffer, which carries no length: the header states each
 // export's longest answer.
 void WriteAnswer(LPSTR buffer, const char* answer);
