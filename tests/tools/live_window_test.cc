@@ -429,10 +429,14 @@ class LiveWindowTest : public ::testing::Test {
   ChildProcess utility_;
 };
 
-// The headless pictures of every page, drawn once by the snapshot tool at the sheet's size.
+// The headless pictures of every page, drawn once by the snapshot tool at the sheet's size. The
+// suite runs each test in a process of its own, several at once: each draws into a folder named
+// after its test, where no other rewrites a picture while it reads it.
 const std::filesystem::path& HeadlessPictures() {
   static const std::filesystem::path folder = [] {
-    std::filesystem::path out = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "headless";
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::path out = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" /
+                                ("headless-" + std::string(test != nullptr ? test->name() : "all"));
     ChildProcess snapshots;
     if (snapshots.Start({VELARION_SNAPSHOTS, "--language", "English", "--basic", "--out", out.string()})) {
       auto deadline = Clock::now() + kLimit;
