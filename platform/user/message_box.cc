@@ -10,6 +10,7 @@
 #include "platform/resources/dialog_template.h"
 #include "platform/user/controls.h"
 #include "platform/user/dialog.h"
+#include "platform/user/icon_resource.h"
 #include "platform/user/window.h"
 #include "platform/user/window_system.h"
 
@@ -71,6 +72,13 @@ int DefaultButton(UINT type) {
 
 std::atomic<bool> g_as_windows{false};
 
+// The icon's static, as the system's boxes number it, and its size in dialog units: the large
+// icon's 32 pixels, rounded up.
+constexpr int kIconControl = 20;
+constexpr int kIconWidth = (32 * 4 + kDialogBaseUnitX - 1) / kDialogBaseUnitX;
+constexpr int kIconHeight = (32 * 8 + kDialogBaseUnitY - 1) / kDialogBaseUnitY;
+constexpr UINT kIconMask = 0xF0;
+
 struct BoxButton {
   int id;
   const char* text;
@@ -93,8 +101,29 @@ std::vector<BoxButton> ButtonsOf(UINT type) {
   }
 }
 
-INT_PTR BoxProcedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
-  if (message == WM_INITDIALOG) return TRUE;
+// The system's icon a box's type asks for (MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION,
+// MB_ICONASTERISK); null for none.
+HICON IconOf(UINT type) {
+  switch (type & kIconMask) {
+    case MB_ICONHAND:
+      return LoadIcon(nullptr, IDI_HAND);
+    case MB_ICONQUESTION:
+      return LoadIcon(nullptr, IDI_QUESTION);
+    case MB_ICONEXCLAMATION:
+      return LoadIcon(nullptr, IDI_EXCLAMATION);
+    case MB_ICONASTERISK:
+      return LoadIcon(nullptr, IDI_ASTERISK);
+    default:
+      return nullptr;
+  }
+}
+
+// The init parameter is the box's icon, which its icon static shows.
+INT_PTR BoxProcedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    if (lparam != 0) SendDlgItemMessage(dialog, kIconControl, STM_SETICON, static_cast<WPARAM>(lparam), 0);
+    return TRUE;
+  }
   if (message != WM_COMMAND) return FALSE;
   int id = LOWORD(wparam);
   if (GetDlgItem(dialog, id) != nullptr) {
@@ -120,8 +149,9 @@ std::string BoxText(const std::string& text) {
   return shown;
 }
 
-// The box as a dialog over its owner: the text within about sixty characters a line, wrapped
-// at words as its static draws it, the buttons centred below it, the default one marked.
+// The box as a dialog over its owner: the icon its type asks for at the top left, the text
+// beside it within about sixty characters a line, wrapped at words as its static draws it, the
+// buttons centred below them, the default one marked.
 int ShowAsWindow(HWND owner, const std::string& raw_text, const std::string& caption, UINT type) {
   constexpr int kMargin = 10;
   constexpr int kButtonWidth = 50;
@@ -147,15 +177,28 @@ int ShowAsWindow(HWND owner, const std::string& raw_text, const std::string& cap
   DeleteDC(measure);
   std::vector<BoxButton> buttons = ButtonsOf(type);
   int row = static_cast<int>(buttons.size()) * (kButtonWidth + kGap) - kGap;
+  HICON icon = IconOf(type);
+  // The large icon (32 pixels) in dialog units, rounded up.
+  const int icon_width = icon != nullptr ? kIconWidth : 0;
+  const int icon_height = icon != nullptr ? kIconHeight : 0;
+  const int text_left = kMargin + (icon != nullptr ? icon_width + kMargin : 0);
+  const int text_height = lines * kLineHeight;
+  const int content = std::max(text_height, icon_height);
   DialogTemplate box;
   box.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
   box.caption = caption;
-  box.cx = static_cast<short>(std::max(text_width, row) + 2 * kMargin);
-  box.cy = static_cast<short>(kMargin + lines * kLineHeight + kMargin + kButtonHeight + kMargin);
-  // A box shows its text as it is: an "&" is no mnemonic there.
-  box.items.push_back(DialogItemTemplate{"STATIC", text, 0, 0xFFFF, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, kMargin,
-                                         kMargin, static_cast<short>(text_width),
-                                         static_cast<short>(lines * kLineHeight)});
+  box.cx = static_cast<short>(std::max(text_left + text_width + kMargin, row + 2 * kMargin));
+  box.cy = static_cast<short>(kMargin + content + kMargin + kButtonHeight + kMargin);
+  if (icon != nullptr) {
+    box.items.push_back(DialogItemTemplate{"STATIC", "", 0, kIconControl, WS_VISIBLE | SS_ICON, 0, kMargin, kMargin,
+                                           static_cast<short>(icon_width), static_cast<short>(icon_height)});
+  }
+  // A box shows its text as it is: an "&" is no mnemonic there. Beside the icon, a shorter text
+  // stands at its middle.
+  box.items.push_back(DialogItemTemplate{"STATIC", text, 0, 0xFFFF, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+                                         static_cast<short>(text_left),
+                                         static_cast<short>(kMargin + (content - text_height) / 2),
+                                         static_cast<short>(text_width), static_cast<short>(text_height)});
   int default_index = (type & MB_DEFBUTTON2) != 0 && buttons.size() > 1 ? 1 : 0;
   int x = (box.cx - row) / 2;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -167,7 +210,7 @@ int ShowAsWindow(HWND owner, const std::string& raw_text, const std::string& cap
     x += kButtonWidth + kGap;
   }
   HWND root = owner != nullptr ? GetAncestor(owner, GA_ROOT) : nullptr;
-  INT_PTR answer = DialogBoxIndirectParam(nullptr, &box, root, &BoxProcedure, 0);
+  INT_PTR answer = DialogBoxIndirectParam(nullptr, &box, root, &BoxProcedure, reinterpret_cast<LPARAM>(icon));
   return answer > 0 ? static_cast<int>(answer) : DefaultButton(type);
 }
 

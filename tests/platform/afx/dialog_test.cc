@@ -13,7 +13,9 @@
 #include "platform/afx/ddx.h"
 #include "platform/afx/property_sheet.h"
 #include "platform/gdi/gdi.h"
+#include "platform/resources/resource_formats.h"
 #include "platform/resources/resources.h"
+#include "platform/user/icon_resource.h"
 #include "platform/user/robot.h"
 #include "platform/win32/files.h"
 #include "tests/platform/user/ui_test.h"
@@ -1044,9 +1046,11 @@ TEST_F(DialogTest, MessageBoxesAsWindowsAreAnsweredByTheirButtons) {
         // In the build folder, where the test runs, to be looked at.
         ui::SaveWindowPng(box, "message_box_" + std::to_string(c.type) + ".png");
         for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+          char kind[16] = {};
+          GetClassName(child, kind, sizeof kind);
           if (GetDlgCtrlID(child) == 0xFFFF) {
             shown_text = ui::robot::Text(child);
-          } else {
+          } else if (std::string(kind) == "Button") {
             texts.push_back(ui::robot::Text(child));
           }
         }
@@ -1070,6 +1074,62 @@ TEST_F(DialogTest, MessageBoxesAsWindowsAreAnsweredByTheirButtons) {
     EXPECT_TRUE(IsWindowEnabled(owner)) << c.type;
     EXPECT_FALSE(IsWindow(box)) << c.type;
     ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+  }
+}
+
+// A box shown as a window shows the system icon its type asks for at its top left, drawn
+// whole, with the text beside it; a box that asks for none has none.
+TEST_F(DialogTest, MessageBoxAsWindowShowsTheIconItsTypeAsksFor) {
+  struct Case {
+    UINT type;
+    LPCSTR icon;  // null: none
+  };
+  const Case cases[] = {
+      {MB_OK, nullptr},
+      {MB_OK | MB_ICONHAND, IDI_HAND},
+      {MB_YESNO | MB_ICONQUESTION, IDI_QUESTION},
+      {MB_OK | MB_ICONEXCLAMATION, IDI_EXCLAMATION},
+      {MB_OKCANCEL | MB_ICONASTERISK, IDI_ASTERISK},
+  };
+  HWND owner = MakeWindow("Owner");
+  ui::ShowMessageBoxesAsWindows(true);
+  for (const Case& c : cases) {
+    bool checked = false;
+    After(10, [&] {
+      HWND box = GetForegroundWindow();
+      HWND icon = GetDlgItem(box, 20);
+      HWND label = GetDlgItem(box, 0xFFFF);
+      ASSERT_NE(label, nullptr);
+      checked = true;
+      if (c.icon == nullptr) {
+        EXPECT_EQ(icon, nullptr) << c.type;
+      } else {
+        ASSERT_NE(icon, nullptr) << c.type;
+        EXPECT_EQ(reinterpret_cast<HICON>(SendMessage(icon, STM_GETICON, 0, 0)), LoadIcon(nullptr, c.icon));
+        RECT whole{}, at{}, text{};
+        GetWindowRect(box, &whole);
+        GetWindowRect(icon, &at);
+        GetWindowRect(label, &text);
+        EXPECT_GE(text.left, at.left + 32) << "the text stands beside the icon";
+        auto picture = ui::RenderWindow(box);
+        auto drawn = ui::SystemIconSurface(static_cast<WORD>(reinterpret_cast<std::uintptr_t>(c.icon)));
+        ASSERT_TRUE(picture && drawn);
+        int differing = 0, opaque = 0;
+        for (int y = 0; y < 32; ++y) {
+          for (int x = 0; x < 32; ++x) {
+            COLORREF colour = drawn->GetPixel(x, y);
+            if (colour == resources::kIconMaskColour) continue;
+            ++opaque;
+            differing += picture->GetPixel(at.left - whole.left + x, at.top - whole.top + y) != colour;
+          }
+        }
+        EXPECT_GT(opaque, 200) << c.type;
+        EXPECT_EQ(differing, 0) << c.type;
+      }
+      ui::PressKey(VK_RETURN);
+    });
+    MessageBox(owner, "The modem was not found.", "Velarion", c.type);
+    EXPECT_TRUE(checked) << c.type;
   }
 }
 
