@@ -355,7 +355,8 @@ HWND NewWindowHandle() {
       std::string text = ReadAll(fd);
       unsigned long stored = std::strtoul(text.c_str(), nullptr, 16);
       first = stored >= kFirstHandle ? static_cast<std::uint32_t>(stored) : kFirstHandle;
-      WriteAll(fd, HexName(first + kHandleBlock * 4));
+      // A block the file does not record as taken would be given to the next process too.
+      if (!WriteAll(fd, HexName(first + kHandleBlock * 4))) first = 0;
     });
     if (first == 0) first = kFirstHandle + (static_cast<std::uint32_t>(getpid()) & 0xFFFF) * kHandleBlock * 4;
     cross.next_handle = first;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +74,30 @@ TEST_F(CrossProcessTest, ARegisteredMessageHasTheSameNumberInBothProcesses) {
   EXPECT_EQ(RegisterWindowMessage("VELARION REFRESH"), numbers[0]);
   EXPECT_NE(numbers[0], alpha);
   EXPECT_EQ(RegisterWindowMessage(""), 0u);
+}
+
+// Each process takes its window handles from a block that the run folder's file records as
+// taken; a block the file could not record (a full disk) is not the one the next process gets.
+TEST_F(CrossProcessTest, AHandleBlockTheFileCouldNotRecordIsNotGivenToTheNextProcess) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit full = saved;
+  full.rlim_cur = 0;  // no file of this process grows: as a full disk for the file's write
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  HWND mine = MakeWindow("Mine");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, previous);
+  ASSERT_NE(mine, nullptr);
+  pid_t child = StartChild([](int to_parent, int) {
+    HWND theirs = CreateWindow("Static", "Theirs", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    auto value = reinterpret_cast<std::uintptr_t>(theirs);
+    return write(to_parent, &value, sizeof value) == sizeof value ? 0 : 1;
+  });
+  auto theirs = Read<std::uintptr_t>();
+  EXPECT_EQ(Finish(child), 0);
+  ASSERT_NE(theirs, 0u);
+  EXPECT_NE(reinterpret_cast<std::uintptr_t>(mine), theirs) << "two processes were given the same window handle";
 }
 
 // The other process's window is found by its title, answers a sent message and takes a posted
