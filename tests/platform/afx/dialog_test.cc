@@ -3,6 +3,7 @@
 
 #include "platform/gdi/font.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -1043,8 +1044,9 @@ TEST_F(DialogTest, MessageBoxesAsWindowsAreAnsweredByTheirButtons) {
       if (presses == 0) {
         box_owner = GetWindow(box, GW_OWNER);
         caption = ui::robot::Text(box);
-        // In the build folder, where the test runs, to be looked at.
-        ui::SaveWindowPng(box, "message_box_" + std::to_string(c.type) + ".png");
+        // In the test's build folder, to be looked at.
+        ui::SaveWindowPng(box, std::filesystem::path(VELARION_ARTIFACT_DIR) /
+                                   ("message_box_" + std::to_string(c.type) + ".png"));
         for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
           char kind[16] = {};
           GetClassName(child, kind, sizeof kind);
