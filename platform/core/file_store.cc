@@ -84,7 +84,7 @@ std::optional<std::string> ReadFileWithin(const std::filesystem::path& file, std
 }
 
 FileLock::FileLock(const std::filesystem::path& path, Mode mode, Wait wait) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     error_ = errno;
     return;

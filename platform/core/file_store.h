@@ -25,9 +25,9 @@ bool ReplaceFile(const std::filesystem::path& file, const std::filesystem::path&
 // and *error names the file and says why.
 std::optional<std::string> ReadFileWithin(const std::filesystem::path& file, std::size_t limit, std::string* error);
 
-// An flock on a file (made when missing, owner-only) for as long as this lives. The file is
-// opened anew by each, since an flock belongs to an open file and a forked child must not
-// share its parent's.
+// An flock on a file (made when missing, owner-only, never through a symbolic link) for as
+// long as this lives. The file is opened anew by each, since an flock belongs to an open file
+// and a forked child must not share its parent's.
 class FileLock {
  public:
   enum class Mode { Shared, Exclusive };

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +21,7 @@
 #include <algorithm>
 
 #include "platform/core/byte_order.h"
+#include "platform/core/file_store.h"
 #include "platform/core/machine.h"
 #include "platform/user/find_window.h"
 #include "platform/user/system_classes.h"
@@ -100,12 +100,9 @@ bool AddressOf(const fs::path& path, sockaddr_un* address) {
 // Runs a function with an exclusive lock on a file of the run/ folder.
 template <class F>
 bool WithFileLock(const fs::path& path, F&& body) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  flock(fd, LOCK_EX);
-  body(fd);
-  flock(fd, LOCK_UN);
-  close(fd);
+  core::FileLock lock(path, core::FileLock::Mode::Exclusive);
+  if (!lock.held()) return false;
+  body(lock.fd());
   return true;
 }
 
