@@ -199,8 +199,11 @@ void Teardown(const AtmUsbAdapterKind& kind, PVOID record) {
            InterlockedCompareExchange(&adapter->WorkItemsOutstanding, 0, 0) > 0) {
       NdisMSleep(10);
     }
-    SmCompleteUserCmv(adapter, nullptr, FALSE);
   }
+  // Whether the layers got bound or not: a CMV taken while a failed Initialize ran has no line
+  // poll to serve it, and would leave with the record, its copy kept and its request never
+  // completed.
+  SmCompleteUserCmv(adapter, nullptr, FALSE);
   // The control device's handles close on the threads of their clients.
   for (int pause = 0; pause < 100 && InterlockedCompareExchange(&g_Driver.ControlOpenCount, 0, 0) > 0; ++pause) {
     NdisMSleep(100);
@@ -337,6 +340,10 @@ NDIS_STATUS AtmUsbInitializeAdapter(const AtmUsbAdapterKind& kind, PUINT selecte
     g_Driver.DriverDesc = description;
     g_Driver.DriverDescLength = 0;
   }
+  // The control device serves the adapter from the moment it is published, so a user CMV may be
+  // taken while Initialize still runs: its completion (and the freeing of its copy) is in place
+  // before then, also for a start that fails before the layers are bound.
+  adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
   g_Driver.Adapter = adapter;
 
   // Step 3.
@@ -389,10 +396,6 @@ NDIS_STATUS AtmUsbInitializeAdapter(const AtmUsbAdapterKind& kind, PUINT selecte
   adapter->UsbPhyHandle = static_cast<UsbPhy*>(AtmUniGetPhyContext(adapter->AtmUniHandle));
   adapter->State |= kAdapterStateBound;
   NdisMRegisterAdapterShutdownHandler(miniport_adapter_handle, adapter, AtmUsbShutdown);
-
-  // A user CMV the control device takes is completed (and its copy freed) through this hook, at
-  // the latest by Halt; the blank controller's adapter, whose line never starts, takes them too.
-  adapter->Line.Hooks.CompleteUserCmv = IoctlCompleteUserCmv;
 
   // Step 14: the controller has its firmware and leaves the bus; the modem it becomes gets an
   // adapter of its own.

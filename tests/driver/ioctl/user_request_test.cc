@@ -309,6 +309,44 @@ TEST_F(UserRequestTest, HaltCompletesAPendingCmvWithSeven) {
   kernel().io().Close(held->handle);
 }
 
+// The control device serves the adapter while Initialize still runs. A CMV taken while the USB
+// layer binds a modem that then fails to answer its device descriptor fails Initialize before the
+// layers are bound; the teardown completes the CMV with 7 and frees its copy, where it used to
+// stay pending for ever and leave its copy behind at the driver's unload.
+TEST_F(UserRequestTest, ACmvTakenWhileAFailingInitializeRunsIsCompletedWithSeven) {
+  // The start request waits at the PDO, before Initialize, while the bind's first descriptor
+  // read is set to bring the client's CMV in and then fail.
+  plug_and_play().HoldNext(IRP_MJ_PNP);
+  sim::usbmodem::UsbModemOptions modem_options;
+  modem_options.loaded = sim::usbmodem::ShapeOf(options_.kind).identity;
+  world().NewModem(modem_options, options_.script);
+  const kernel::UsbDeviceId device = world().PlugInModem();
+  ASSERT_NE(device, 0u);
+  ASSERT_TRUE(RunUntil([&] { return plug_and_play().Holding(); }, 10s));
+  std::shared_ptr<Held> held;
+  kernel::UsbPdoFaults faults;
+  faults.answer = [&](URB& urb) {
+    if (held != nullptr || urb.UrbHeader.Function != URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE) return false;
+    held = SubmitHeld(CmvForm(Read("INFO", 10)));
+    urb.UrbHeader.Status = USBD_STATUS_DEV_NOT_RESPONDING;
+    urb.UrbControlDescriptorRequest.TransferBufferLength = 0;
+    return true;
+  };
+  plug_and_play().SetFaults(device, faults);
+  plug_and_play().ReleaseHeld();
+  ASSERT_TRUE(RunUntil([&] { return plug_and_play().idle(); }, 10s));
+
+  EXPECT_EQ(host().initialize_status(), NDIS_STATUS_FAILURE);
+  ASSERT_NE(held, nullptr) << "the bind read no descriptor";
+  ASSERT_TRUE(held->status.has_value()) << "the CMV is still pending";
+  EXPECT_EQ(*held->status, STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(held->output.empty()) << "an error status copies nothing back";
+  kernel().io().Close(held->handle);
+  // The device that did not start was removed, and the driver unloaded with nothing left.
+  EXPECT_FALSE(host().driver_loaded());
+  EXPECT_EQ(kernel().pool().outstanding(), 0u);
+}
+
 TEST_F(UserRequestTest, CleanupOfTheHandleCompletesItsCmvAndFreesTheDevice) {
   ASSERT_NO_FATAL_FAILURE(StartDevice());
   auto held = SubmitHeld(CmvForm(Read("INFO", 10)));
