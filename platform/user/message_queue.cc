@@ -22,6 +22,7 @@ bool ReceiveSentMessages(ThreadQueue& queue) {
       sent = queue.sent.front();
       queue.sent.pop_front();
       ++queue.in_send;
+      queue.took = MachineClock().Now();
     }
     any = true;
     LRESULT result = CallProcedure(sent->window, sent->message, sent->wparam, sent->lparam);
@@ -39,19 +40,33 @@ bool ReceiveSentMessages(ThreadQueue& queue) {
 }
 
 core::WaitResult WaitForWake(ThreadQueue& queue, std::span<core::Waitable* const> others, Instant deadline,
-                             bool all) {
+                             bool all, bool takes_messages) {
   std::vector<core::Waitable*> objects(others.begin(), others.end());
   objects.push_back(queue.wake.get());
   core::Clock& clock = MachineClock();
   Instant now = clock.Now();
   Duration timeout = deadline == core::kNever ? core::kForever : std::max(Duration::zero(), deadline - now);
+  State& state = TheState();
+  if (takes_messages) {
+    core::LockGuard guard(state.lock);
+    ++queue.waiting_for_messages;
+  }
+  core::WaitResult result;
   if (all && !others.empty()) {
     // Waiting for every object and for input at once: the objects together, or input alone.
-    core::WaitResult every = clock.WaitAll(others, Duration::zero());
-    if (every.status == core::WaitStatus::Signaled || every.status == core::WaitStatus::Abandoned) return every;
-    return clock.WaitAny(std::span<core::Waitable* const>(&objects.back(), 1), timeout);
+    result = clock.WaitAll(others, Duration::zero());
+    if (result.status != core::WaitStatus::Signaled && result.status != core::WaitStatus::Abandoned) {
+      result = clock.WaitAny(std::span<core::Waitable* const>(&objects.back(), 1), timeout);
+    }
+  } else {
+    result = clock.WaitAny(objects, timeout);
   }
-  return clock.WaitAny(objects, timeout);
+  if (takes_messages) {
+    core::LockGuard guard(state.lock);
+    --queue.waiting_for_messages;
+    queue.took = clock.Now();
+  }
+  return result;
 }
 
 namespace {
@@ -189,8 +204,9 @@ DWORD QueueStatusLocked(State& state, ThreadQueue& queue) VEL_REQUIRES(state.loc
   return status;
 }
 
+// `serve_sent` false (SMTO_BLOCK): the messages sent to this thread wait until the answer came.
 LRESULT SendToThread(const std::shared_ptr<Window>& target, UINT message, WPARAM wparam, LPARAM lparam,
-                     Duration timeout, bool* timed_out) {
+                     Duration timeout, bool* timed_out, bool serve_sent = true) {
   State& state = TheState();
   auto mine = MyQueue();
   auto sent = std::make_shared<SentMessage>();
@@ -207,12 +223,12 @@ LRESULT SendToThread(const std::shared_ptr<Window>& target, UINT message, WPARAM
       core::LockGuard guard(state.lock);
       if (sent->done) return sent->result;
     }
-    ReceiveSentMessages(*mine);
+    if (serve_sent) ReceiveSentMessages(*mine);
     {
       core::LockGuard guard(state.lock);
       if (sent->done) return sent->result;
     }
-    core::WaitResult result = WaitForWake(*mine, {}, deadline, false);
+    core::WaitResult result = WaitForWake(*mine, {}, deadline, false, serve_sent);
     if (result.status == core::WaitStatus::TimedOut || result.status == core::WaitStatus::Deadlock) {
       core::LockGuard guard(state.lock);
       if (sent->done) return sent->result;
@@ -447,9 +463,17 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return ui::SendToThread(record, message, wparam, lparam, core::kForever, nullptr);
 }
 
-LRESULT SendMessageTimeout(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT, UINT timeout,
+LRESULT SendMessageTimeout(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout,
                            DWORD_PTR* result) {
   auto record = ui::Find(window);
+  if (record && record->thread != GetCurrentThreadId() && (flags & SMTO_ABORTIFHUNG)) {
+    State& state = TheState();
+    core::LockGuard guard(state.lock);
+    if (ui::HungLocked(state, record->thread)) {
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
+    }
+  }
   bool timed_out = false;
   LRESULT answer;
   core::Duration span = std::chrono::milliseconds(timeout);
@@ -462,7 +486,7 @@ LRESULT SendMessageTimeout(HWND window, UINT message, WPARAM wparam, LPARAM lpar
   } else if (record->thread == GetCurrentThreadId()) {
     answer = CallWindowProc(record->procedure, window, message, wparam, lparam);
   } else {
-    answer = ui::SendToThread(record, message, wparam, lparam, span, &timed_out);
+    answer = ui::SendToThread(record, message, wparam, lparam, span, &timed_out, (flags & SMTO_BLOCK) == 0);
   }
   if (timed_out) {
     SetLastError(ERROR_TIMEOUT);

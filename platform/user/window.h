@@ -67,6 +67,10 @@ HWND GetCapture();
 LRESULT CallWindowProc(WNDPROC procedure, HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT SendMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// 0 (ERROR_TIMEOUT) when no answer came in the time. SMTO_ABORTIFHUNG gives up at once on a
+// window of another thread that has taken no message for 5 s and waits for none (a thread in
+// GetMessage or a modal loop is never hung); SMTO_BLOCK serves no message sent to the caller
+// while it waits. Windows of real processes on the machine are not judged hung.
 LRESULT SendMessageTimeout(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout,
                            DWORD_PTR* result);
 BOOL PostMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -53,6 +53,7 @@ std::shared_ptr<ThreadQueue> QueueLocked(State& state, DWORD thread) VEL_REQUIRE
   if (!queue) {
     queue = std::make_shared<ThreadQueue>();
     queue->id = thread;
+    queue->took = MachineClock().Now();
     queue->wake = std::make_unique<core::Event>(core::Machine::Current().clock(), core::Event::Reset::Auto, false,
                                                 "message queue");
   }
@@ -138,6 +139,14 @@ void ArrivedLocked(ThreadQueue& queue, DWORD kinds) {
 void LookedLocked(ThreadQueue& queue) {
   queue.arrived = 0;
   queue.looked = MachineClock().Now();
+  queue.took = queue.looked;
+}
+
+bool HungLocked(State& state, DWORD thread) {
+  auto found = state.queues.find(thread);
+  if (found == state.queues.end()) return false;
+  const ThreadQueue& queue = *found->second;
+  return queue.waiting_for_messages == 0 && MachineClock().Now() - queue.took >= kHungAfter;
 }
 
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

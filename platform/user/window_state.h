@@ -103,6 +103,10 @@ struct ThreadQueue {
   // counts only such input unless it asks for input already there.
   DWORD arrived = 0;
   Instant looked{};
+  // When the thread last took a message (looked at its queue or ran a sent one), and whether it
+  // waits for messages now; SMTO_ABORTIFHUNG reads both (HungLocked).
+  Instant took{};
+  int waiting_for_messages = 0;
 };
 
 struct LastClick {
@@ -175,9 +179,14 @@ void PublishTopLevel(HWND window);
 // Runs the messages other threads sent to this thread; true when any ran.
 bool ReceiveSentMessages(ThreadQueue& queue);
 // Waits on the thread's wake event (and the given objects) until the deadline; sent messages
-// that arrive meanwhile are run. Returns the clock's answer.
+// that arrive meanwhile are run. Returns the clock's answer. A thread in this wait counts as
+// taking messages unless `takes_messages` is false (a send with SMTO_BLOCK serves none).
 core::WaitResult WaitForWake(ThreadQueue& queue, std::span<core::Waitable* const> others, Instant deadline,
-                             bool all);
+                             bool all, bool takes_messages = true);
+// How long a thread may take no message before the system counts it as hung.
+inline constexpr Duration kHungAfter = std::chrono::seconds(5);
+// The thread took no message for kHungAfter and is not waiting for one.
+bool HungLocked(State& state, DWORD thread) VEL_REQUIRES(state.lock);
 Instant NextTimerDueLocked(State& state, DWORD thread) VEL_REQUIRES(state.lock);
 void PostToQueueLocked(State& state, DWORD thread, const MSG& message) VEL_REQUIRES(state.lock);
 // A message to a window that may belong to another thread: sent when it is this thread's,

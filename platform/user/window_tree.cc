@@ -112,6 +112,9 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD
     core::LockGuard guard(state.lock);
     if (record->owner != nullptr) record->owner = ui::RootLocked(state, record->owner);
     state.windows[ui::Key(handle)] = record;
+    // The thread has a queue from its first window on: from then on it is expected to take
+    // messages (a thread that never does is hung, HungLocked).
+    ui::QueueLocked(state, record->thread);
     if (child) {
       ui::FindLocked(state, parent)->children.push_back(handle);
     } else {

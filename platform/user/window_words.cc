@@ -8,6 +8,7 @@
 #include "platform/core/machine.h"
 #include "platform/user/system_classes.h"
 #include "platform/user/window_state.h"
+#include "platform/win32/crash.h"
 #include "platform/win32/synch.h"
 
 using namespace velarion;
@@ -122,6 +123,16 @@ BOOL SetWindowText(HWND window, LPCSTR text) {
 int GetWindowText(HWND window, LPSTR buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
+  // Another process's window is not asked: its text is read as the system keeps it, so that a
+  // program that hangs cannot hang whoever looks at its title.
+  if (auto record = ui::Find(window); record && record->process != GetCurrentProcessId()) {
+    State& state = TheState();
+    core::LockGuard guard(state.lock);
+    std::size_t length = std::min(record->text.size(), static_cast<std::size_t>(size - 1));
+    record->text.copy(buffer, length);
+    buffer[length] = '\0';
+    return static_cast<int>(length);
+  }
   return static_cast<int>(SendMessage(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 

@@ -74,4 +74,19 @@ int DrawMFCDialogFinishBoot(HWND parent, LPCSTR window_title, LPCSTR main_title,
                             LPCSTR note, LPCSTR restart_caption, LPCSTR no_restart_caption, LPSTR choice,
                             LPCSTR banner_bmp, LPCSTR side_bmp);
 
+// The running Windows: 0 unsupported (below 4, NT 4.0, 95), 1 98, 2 98 Second Edition, 3 Me,
+// 4 2000 (and 6.0), 5 XP or later.
+int GetOS(void);
+// Rewrites the system check's report for the report page (an empty line before each later
+// section, the first section's "=" shown as blanks): 1 when done, 0 when the file cannot be
+// read or replaced, the report then unchanged.
+int UpdateReportFile(LPCSTR report_path);
+// Asks a running modem utility to close: the window titled exactly `title` if there is one (and
+// then nothing more), else the window "Tarvex Velarion ADSL" and the first window of another
+// process whose title holds "Velarion". Each is sent WM_CLOSE with at most 2 s for its answer
+// (none from a hung one) and then given 2 s; a window that stays is left alone. Returns 0.
+int CloseApp(LPCSTR title);
+// The page on template 192, which the library does not have: -1, showing nothing.
+int TvxAskOptChkBox(HWND parent);
+
 }  // extern "C"

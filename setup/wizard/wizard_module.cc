@@ -26,6 +26,10 @@ std::map<std::string, FARPROC> Exports() {
       {"DrawMFCDialogOptions3_2", reinterpret_cast<FARPROC>(&DrawMFCDialogOptions3_2)},
       {"DrawMFCDialogFinish", reinterpret_cast<FARPROC>(&DrawMFCDialogFinish)},
       {"DrawMFCDialogFinishBoot", reinterpret_cast<FARPROC>(&DrawMFCDialogFinishBoot)},
+      {"GetOS", reinterpret_cast<FARPROC>(&GetOS)},
+      {"UpdateReportFile", reinterpret_cast<FARPROC>(&UpdateReportFile)},
+      {"CloseApp", reinterpret_cast<FARPROC>(&CloseApp)},
+      {"TvxAskOptChkBox", reinterpret_cast<FARPROC>(&TvxAskOptChkBox)},
   };
 }
 

@@ -70,6 +70,23 @@ class UiTest : public MachineTest {
     Log().clear();
     return window;
   }
+
+ public:
+  // A program's message loop in a test's other thread or emulated process: it runs until
+  // WM_QUIT or until `release` is set.
+  static void RunMessagesUntilQuitOr(HANDLE release) {
+    HANDLE handles[] = {release};
+    for (bool quit = false; !quit;) {
+      if (MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0) break;
+      MSG message;
+      while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) quit = true;
+        DispatchMessage(&message);
+      }
+    }
+  }
+
+ protected:
   std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().Now()).count();
   }

@@ -89,6 +89,102 @@ TEST_F(WindowTest, SendMessageTimeoutGivesUpAfterItsTimeInVirtualTime) {
   worker.Join();
 }
 
+// SMTO_ABORTIFHUNG gives up at once only on a thread that has taken no message for 5 s and
+// waits for none; a thread idle in GetMessage, or busy for less than that, gets the full wait.
+TEST_F(WindowTest, SendMessageTimeoutAbortsAtOnceOnlyOnAHungThread) {
+  enum class Thread { BusyForTenSeconds, IdleInGetMessage };
+  struct Case {
+    const char* name;
+    Thread thread;
+    DWORD send_after_ms;  // after the window was made
+    UINT flags;
+    LRESULT expected;
+    std::int64_t expected_wait_ms;
+  };
+  const Case cases[] = {
+      {"busy 6 s, abort if hung", Thread::BusyForTenSeconds, 6000, SMTO_ABORTIFHUNG, 0, 0},
+      {"busy 6 s, normal", Thread::BusyForTenSeconds, 6000, SMTO_NORMAL, 0, 2000},
+      {"busy 1 s, abort if hung", Thread::BusyForTenSeconds, 1000, SMTO_ABORTIFHUNG, 0, 2000},
+      {"idle 6 s in GetMessage", Thread::IdleInGetMessage, 6000, SMTO_ABORTIFHUNG, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND target = nullptr;
+    core::Event created(clock(), core::Event::Reset::Manual, false);
+    auto worker = clock().StartThread("target", [&] {
+      target = MakeWindow("target", WS_OVERLAPPED);
+      created.Set();
+      if (c.thread == Thread::BusyForTenSeconds) Sleep(10'000);
+      MSG message;
+      while (GetMessage(&message, nullptr, 0, 0) > 0) DispatchMessage(&message);
+      DestroyWindow(target);
+    });
+    created.Wait();
+    Sleep(c.send_after_ms);
+    DWORD_PTR answer = 0;
+    std::int64_t start = NowMs();
+    EXPECT_EQ(SendMessageTimeout(target, WM_USER, 4, 0, c.flags, 2000, &answer), c.expected);
+    EXPECT_EQ(NowMs() - start, c.expected_wait_ms);
+    if (c.expected != 0) {
+      EXPECT_EQ(answer, 40u);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    }
+    PostThreadMessage(GetWindowThreadProcessId(target, nullptr), WM_QUIT, 0, 0);
+    worker.Join();
+  }
+}
+
+// A window that sends back to the caller while the caller waits: served inside the wait
+// normally, held until the answer with SMTO_BLOCK (so the send times out here).
+TEST_F(WindowTest, SendMessageTimeoutWithBlockServesNoMessageSentToTheCaller) {
+  static HWND s_caller = nullptr;
+  static std::atomic<int> s_served{0};
+  struct Procedures {
+    static LRESULT Target(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+      if (message == WM_USER) return SendMessage(s_caller, WM_USER + 1, 0, 0) + 1;
+      return DefWindowProc(window, message, wparam, lparam);
+    }
+    static LRESULT Caller(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+      if (message == WM_USER + 1) return ++s_served * 10;
+      return DefWindowProc(window, message, wparam, lparam);
+    }
+  };
+  WNDCLASS target_class{};
+  target_class.lpfnWndProc = &Procedures::Target;
+  target_class.lpszClassName = "SendsBack";
+  RegisterClass(&target_class);
+  WNDCLASS caller_class{};
+  caller_class.lpfnWndProc = &Procedures::Caller;
+  caller_class.lpszClassName = "Caller";
+  RegisterClass(&caller_class);
+  s_served = 0;
+  s_caller = CreateWindow("Caller", "", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND target = nullptr;
+  core::Event created(clock(), core::Event::Reset::Manual, false);
+  auto worker = clock().StartThread("target", [&] {
+    target = CreateWindow("SendsBack", "", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    created.Set();
+    MSG message;
+    while (GetMessage(&message, nullptr, 0, 0) > 0) DispatchMessage(&message);
+    DestroyWindow(target);
+  });
+  created.Wait();
+  DWORD_PTR answer = 0;
+  EXPECT_EQ(SendMessageTimeout(target, WM_USER, 0, 0, SMTO_NORMAL, 1000, &answer), 1);
+  EXPECT_EQ(answer, 11u);
+  std::int64_t start = NowMs();
+  EXPECT_EQ(SendMessageTimeout(target, WM_USER, 0, 0, SMTO_BLOCK, 1000, &answer), 0);
+  EXPECT_EQ(NowMs() - start, 1000);
+  EXPECT_EQ(s_served.load(), 1) << "the message sent back ran inside the blocking wait";
+  // Held, not lost: it runs at the caller's next look at its queue.
+  ui::PumpMessages();
+  EXPECT_EQ(s_served.load(), 2);
+  PostThreadMessage(GetWindowThreadProcessId(target, nullptr), WM_QUIT, 0, 0);
+  worker.Join();
+  DestroyWindow(s_caller);
+}
+
 // A timer comes due on the machine clock; the loop waits for it without real time passing.
 TEST_F(WindowTest, TimersFireOnTheMachineClock) {
   HWND window = MakeWindow();

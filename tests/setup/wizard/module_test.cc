@@ -10,13 +10,14 @@
 namespace velarion::testing {
 namespace {
 
-TEST(SetupwizModuleTest, TheSharedLibraryExportsEveryPageUnderItsCName) {
+TEST(SetupwizModuleTest, TheSharedLibraryExportsEveryFunctionUnderItsCName) {
   void* module = dlopen(VELARION_SETUPWIZ, RTLD_LAZY | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   for (const char* name : {"DrawMFCDialogWelcome", "DrawMFCDialogLicense", "DrawMFCDialogReport",
                            "DrawMFCDialogQuestion", "DrawMFCDialogMessage", "DrawMFCDialogOptions2",
                            "DrawMFCDialogOptions3", "DrawMFCDialogOptions3_1", "DrawMFCDialogOptions3_2",
-                           "DrawMFCDialogFinish", "DrawMFCDialogFinishBoot"}) {
+                           "DrawMFCDialogFinish", "DrawMFCDialogFinishBoot", "GetOS", "UpdateReportFile", "CloseApp",
+                           "TvxAskOptChkBox"}) {
     void* entry = dlsym(module, name);
     ASSERT_NE(entry, nullptr) << name;
     // The module's own entry, not the test program's copy of the page code.

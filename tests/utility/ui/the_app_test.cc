@@ -112,15 +112,7 @@ DWORD RunPeer(PeerProgram& peer) {
   if (peer.kind == Peer::Hangs) {
     WaitForSingleObject(peer.release, INFINITE);
   } else {
-    HANDLE handles[] = {peer.release};
-    for (bool quit = false; !quit;) {
-      if (MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0) break;
-      MSG message;
-      while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) quit = true;
-        DispatchMessage(&message);
-      }
-    }
+    velarion::testing::UiTest::RunMessagesUntilQuitOr(peer.release);
   }
   if (IsWindow(peer.window)) DestroyWindow(peer.window);
   if (mutex != nullptr) CloseHandle(mutex);
