@@ -106,8 +106,8 @@ void CommandLine::Operand(std::string value_name, std::string help, TakeValue ta
   operands_.push_back(Entry{{}, std::move(value_name), std::move(help), std::move(take), nullptr, optional, false});
 }
 
-void CommandLine::Operands(std::string value_name, std::string help, TakeValue take) {
-  operands_.push_back(Entry{{}, std::move(value_name), std::move(help), std::move(take), nullptr, false, true});
+void CommandLine::Operands(std::string value_name, std::string help, TakeValue take, bool optional) {
+  operands_.push_back(Entry{{}, std::move(value_name), std::move(help), std::move(take), nullptr, optional, true});
 }
 
 const CommandLine::Entry* CommandLine::Find(const std::string& name) const {

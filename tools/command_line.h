@@ -31,8 +31,9 @@ class CommandLine {
   // The next operand the program takes (a file), in the order given; required unless
   // `optional` (an optional one comes after every required one).
   void Operand(std::string value_name, std::string help, TakeValue take, bool optional = false);
-  // The last operand, given one or more times (each value goes through `take`).
-  void Operands(std::string value_name, std::string help, TakeValue take);
+  // The last operand, given one or more times (each value goes through `take`), or any number
+  // of times when `optional`.
+  void Operands(std::string value_name, std::string help, TakeValue take, bool optional = false);
 
   // Reads the arguments and checks the environment's values. Empty when the program goes on;
   // otherwise the status to end with, the help or the one line already printed.

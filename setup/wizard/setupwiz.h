@@ -16,6 +16,8 @@
 namespace velarion::setupwiz {
 // "1" or "2" and the NUL.
 inline constexpr int kProductAnswerSize = 2;
+// The product page's buffer is read first ("NOUSB"), so it holds that and its NUL too.
+inline constexpr int kProductBufferSize = 6;
 // "Modify", "Repair" or "Remove" and the NUL.
 inline constexpr int kMaintenanceAnswerSize = 7;
 // "0" or "1" and the NUL; the buffer is also read ("0" pre-selects the restart).
@@ -42,7 +44,7 @@ int DrawMFCDialogQuestion(HWND parent, LPCSTR window_title, LPCSTR main_title, L
 // A message with OK; flags & 0xF is its type (sound, icon, layout): 1 or 2.
 int DrawMFCDialogMessage(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR message, LPCSTR ok_caption,
                          int flags, LPCSTR banner_bmp, LPCSTR side_bmp);
-// The product-type page: 1, 2 or 4. `usb_answer` (kProductAnswerSize): in, "NOUSB" disables
+// The product-type page: 1, 2 or 4. `usb_answer` (kProductBufferSize): in, "NOUSB" disables
 // the USB choice; out after Next, "1" (USB) or "2" (Ethernet).
 int DrawMFCDialogOptions2(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR subtitle, LPCSTR back_caption,
                           LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR question, LPCSTR usb_caption,

@@ -1,0 +1,215 @@
+// velarion-call as a script's author meets it: every export of setupwiz called from the command
+// line, a script of calls in one process (the texts one export stores reach the next page), each
+// page's picture with its texts read back, and every bad command line or script refused before
+// anything is called.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/surface.h"
+#include "tests/support/child_process.h"
+
+namespace velarion::testing {
+namespace {
+
+std::filesystem::path BuildFolder() { return std::filesystem::path(VELARION_CALL_ARTIFACTS); }
+
+std::string WriteScript(const std::string& name, const std::string& text) {
+  std::filesystem::path path = BuildFolder() / name;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  return path.string();
+}
+
+Ended Call(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), VELARION_CALL);
+  return RunToEnd(arguments);
+}
+
+TEST(ExportCallerTest, EveryExportOfSetupwizRunsFromItsCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> shown;  // lines the run prints, in order
+  };
+  const std::string t = "Title";
+  const std::vector<Case> cases = {
+      {{"--answer", "click 1", "setupwiz", "DrawMFCDialogWelcome", "0", t, "Welcome", "< Back", "Next >", "Cancel",
+        "Body text", "", ""},
+       {"page 1_DrawMFCDialogWelcome: \"Title\"", "DrawMFCDialogWelcome = 1"}},
+      {{"--answer", "click 1", "setupwiz.dll", "DrawMFCDialogLicense", "new", t, "Licence", "Read it", "< Back",
+        "I agree", "Cancel", "Upper", "Lower", "C:\\none.txt", ""},
+       {"DrawMFCDialogLicense = 1"}},
+      {{"--answer", "click 1", "SETUPWIZ", "DrawMFCDialogReport", "0", t, "Report", "Sub", "<", "Next", "Cancel", "U",
+        "L", "C:\\none.txt", ""},
+       {"DrawMFCDialogReport = 1"}},
+      {{"--answer", "click 1048", "setupwiz", "DrawMFCDialogQuestion", "0", t, "Question", "Go on?", "Yes", "No", "1", "",
+        ""},
+       {"DrawMFCDialogQuestion = 0"}},
+      {{"--answer", "escape", "setupwiz", "DrawMFCDialogMessage", "0", t, "Message", "Done.", "OK", "1", "", ""},
+       {"DrawMFCDialogMessage = 2"}},
+      {{"--answer", "click 1034", "--answer", "click 1", "setupwiz", "DrawMFCDialogOptions2", "0", t, "Product", "Sub",
+        "<", "Next", "Cancel", "Which?", "USB", "1", "Ethernet", "0", "", "", "", ""},
+       {"DrawMFCDialogOptions2 = 1", "  argument 13: \"2\""}},
+      {{"--answer", "click 1", "setupwiz", "DrawMFCDialogOptions3", "0", t, "Maintenance", "Sub", "<", "Next", "Cancel",
+        "Text", "Modify", "1", "Change it", "Repair", "0", "Mend it", "Remove", "0", "Take it away", "", ""},
+       {"DrawMFCDialogOptions3 = 1", "  argument 18: \"Modify\""}},
+      {{"setupwiz", "DrawMFCDialogOptions3_1", "0", t, "Main", "Sub", "<", "Next", "Cancel", "Text", ""},
+       {"DrawMFCDialogOptions3_1 = 1"}},
+      {{"--answer", "click 2", "setupwiz", "DrawMFCDialogOptions3_2", "0", "Modify", "0", "a", "Repair", "1", "b",
+        "Remove", "0", "c", ""},
+       {"DrawMFCDialogOptions3_2 = 2", "  argument 11: \"\""}},
+      {{"--answer", "click 1", "setupwiz", "DrawMFCDialogFinish", "0", t, "Finished", "Finish", "Body", "", ""},
+       {"DrawMFCDialogFinish = 1"}},
+      {{"--answer", "click 1", "setupwiz", "DrawMFCDialogFinishBoot", "0", t, "Finished", "Finish", "Body", "Note",
+        "Restart now", "Later", "1", "", ""},
+       {"DrawMFCDialogFinishBoot = 1", "  argument 9: \"1\""}},
+      {{"--windows", "98se", "setupwiz", "GetOS"}, {"GetOS = 2"}},
+      {{"--windows", "nt4", "setupwiz", "GetOS"}, {"GetOS = 0"}},
+      {{"setupwiz", "UpdateReportFile", "C:\\missing.ini"}, {"UpdateReportFile = 0"}},
+      {{"setupwiz", "CloseApp", "Tarvex Velarion ADSL Utility"}, {"CloseApp = 0"}},
+      {{"setupwiz", "TvxAskOptChkBox", "new"}, {"TvxAskOptChkBox = -1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[c.arguments.size() > 3 ? 3 : 1]);
+    Ended ended = Call(c.arguments);
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    std::size_t at = 0;
+    for (const std::string& line : c.shown) {
+      std::size_t found = ended.output.find(line + "\n", at);
+      EXPECT_NE(found, std::string::npos) << "'" << line << "' missing in\n" << ended.output;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+}
+
+TEST(ExportCallerTest, HelpNamesEveryOptionAndEndsWithZero) {
+  for (const char* help : {"--help", "-h"}) {
+    Ended ended = Call({help});
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_TRUE(ended.output.starts_with("usage: velarion-call ")) << ended.output;
+    for (const char* option : {"--script", "--answer", "--windows", "--root", "--pictures", "--live"}) {
+      EXPECT_NE(ended.output.find(std::string("  ") + option + " "), std::string::npos) << option << "\n" << ended.output;
+    }
+    EXPECT_NE(ended.output.find("Exit status: 0"), std::string::npos) << ended.output;
+  }
+}
+
+// Live without a display it names the problem, ends with 1 and calls nothing.
+TEST(ExportCallerTest, LiveWithoutADisplaySaysSoAndEndsWithOne) {
+  Ended ended = RunToEnd({VELARION_CALL, "--live", "setupwiz", "GetOS"}, {"DISPLAY=:97"});
+  EXPECT_EQ(ended.status, 1) << ended.output;
+  EXPECT_NE(ended.output.find("velarion-call: "), std::string::npos) << ended.output;
+  EXPECT_NE(ended.output.find("without --live"), std::string::npos) << ended.output;
+  EXPECT_EQ(ended.output.find("GetOS = "), std::string::npos) << ended.output;
+}
+
+// A bad command line or script: one line naming what is wrong, exit 2, nothing called.
+TEST(ExportCallerTest, ABadCallOrScriptIsRefusedAndNothingIsCalled) {
+  std::string unknown_statement = WriteScript("call-scripts/unknown.txt", "call setupwiz GetOS\n\nfrobnicate 1\n");
+  std::string early_answer = WriteScript("call-scripts/early.txt", "# an answer first\nanswer click 1\n");
+  std::string bad_argument =
+      WriteScript("call-scripts/argument.txt", "call setupwiz GetOS\ncall setupwiz CloseApp \"open\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string names;
+  };
+  const std::vector<Case> cases = {
+      {{"nosuch", "GetOS"}, "unknown library 'nosuch'"},
+      {{"setupwiz", "GetOs"}, "unknown export 'GetOs' of setupwiz.dll"},
+      {{"setupwiz", "CloseApp"}, "CloseApp takes 1 arguments, not 0"},
+      {{"setupwiz", "GetOS", "1"}, "GetOS takes 0 arguments, not 1"},
+      {{"setupwiz", "DrawMFCDialogMessage", "0", "t", "m", "x", "OK", "12x", "", ""},
+       "DrawMFCDialogMessage argument 6 (an integer): '12x' is not a whole number"},
+      {{"setupwiz", "DrawMFCDialogMessage", "0", "t", "m", "x", "OK", "2147483648", "", ""},
+       "argument 6 (an integer): '2147483648' is not a whole number"},
+      {{"setupwiz", "TvxAskOptChkBox", "5"}, "TvxAskOptChkBox argument 1 (a window (0 or new)): '5' is neither"},
+      {{"setupwiz", "DrawMFCDialogFinishBoot", "0", "t", "m", "b", "body", "note", "r", "n", "10", "", ""},
+       "argument 9 (a buffer): '10' does not fit the header's buffer of 2 bytes"},
+      {{"setupwiz", "DrawMFCDialogOptions3_2", "0", "m", "1", "a", "r", "0", "b", "u", "0", "c", "Modifyy"},
+       "does not fit the header's buffer of 7 bytes"},
+      {{"--script", unknown_statement}, "line 3: unknown statement 'frobnicate'"},
+      {{"--script", early_answer}, "line 2: an answer before any call"},
+      {{"--script", bad_argument}, "line 2: a quoted word does not end"},
+      {{"--script", unknown_statement, "setupwiz", "GetOS"}, "give a call or --script, not both"},
+      {{"--answer", "wiggle 3", "setupwiz", "GetOS"}, "unknown answer 'wiggle'"},
+      {{"--answer", "after 9999999 click 1", "setupwiz", "GetOS"}, "after takes milliseconds"},
+      {{"--windows", "vista", "setupwiz", "GetOS"}, "--windows: 'vista' is not allowed"},
+      {{"setupwiz"}, "give a library and an export"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    Ended ended = Call(c.arguments);
+    EXPECT_EQ(ended.status, 2) << ended.output;
+    EXPECT_NE(ended.output.find("velarion-call: "), std::string::npos) << ended.output;
+    EXPECT_NE(ended.output.find(c.names), std::string::npos) << ended.output;
+    EXPECT_EQ(ended.output.find(" = "), std::string::npos) << "something was called:\n" << ended.output;
+  }
+}
+
+// One script, one process: the maintenance texts DrawMFCDialogOptions3_1 stores are those the
+// next page shows, and each page's picture is saved with its texts read back.
+TEST(ExportCallerTest, AScriptsCallsShareTheStoredTextsAndEachPageIsPictured) {
+  std::filesystem::path pictures = BuildFolder() / "call-pictures";
+  std::filesystem::remove_all(pictures);
+  std::string script = WriteScript("call-scripts/maintenance.txt",
+                                   "# The maintenance page from its stored texts.\n"
+                                   "call setupwiz DrawMFCDialogOptions3_1 0 \"Velarion Maintenance\" "
+                                   "\"Change the installation\" \"Choose what to do\" \"< Back\" \"Next >\" Cancel "
+                                   "\"Modify, repair or remove the modem's software.\" \"\"\n"
+                                   "call setupwiz DrawMFCDialogOptions3_2 new Modify 0 \"Choose parts\" "
+                                   "Repair 1 \"Install again\" Remove 0 \"Remove it all\" \"\"\n"
+                                   "  answer after 200 click 1\n");
+  Ended ended = Call({"--pictures", pictures.string(), "--script", script});
+  ASSERT_EQ(ended.status, 0) << ended.output;
+  for (const char* line : {"DrawMFCDialogOptions3_1 = 1\n", "page 2_DrawMFCDialogOptions3_2: \"Velarion Maintenance\"\n",
+                           " \"Change the installation\"\n", " \"Choose what to do\"\n", " \"Next >\"\n",
+                           " \"Modify, repair or remove the modem's software.\"\n", " \"Install again\"\n",
+                           "DrawMFCDialogOptions3_2 = 1\n", "  argument 11: \"Repair\"\n"}) {
+    EXPECT_NE(ended.output.find(line), std::string::npos) << "'" << line << "' missing in\n" << ended.output;
+  }
+  std::string error;
+  auto picture = gdi::Surface::ReadPng(pictures / "2_DrawMFCDialogOptions3_2.png", &error);
+  ASSERT_NE(picture, nullptr) << error;
+  // The page's 340 x 268 dialog units and its frame.
+  EXPECT_GT(picture->width(), 500);
+  EXPECT_GT(picture->height(), 400);
+  EXPECT_FALSE(std::filesystem::exists(pictures / "1_DrawMFCDialogOptions3_1.png")) << "a page that shows nothing";
+}
+
+// The welcome and licence pages of one script, each pictured: every picture is there, of the
+// page's size, and the texts read back from its windows are the script's. The machine has no
+// licence file, so that page's initialisation ends early and it keeps its template's caption.
+TEST(ExportCallerTest, TheWelcomeAndLicencePagesArePicturedWithTheirTexts) {
+  std::filesystem::path pictures = BuildFolder() / "call-pictures-welcome";
+  std::filesystem::remove_all(pictures);
+  std::string script = WriteScript("call-scripts/welcome.txt",
+                                   "call setupwiz DrawMFCDialogWelcome new \"Velarion Setup\" \"Welcome\" \"< Back\" "
+                                   "\"Next >\" Cancel \"This installs the modem's software.\" \"\" \"\"\n"
+                                   "  answer after 300 click 1\n"
+                                   "call setupwiz DrawMFCDialogLicense new \"Velarion Setup\" \"Licence\" \"Read it\" "
+                                   "\"< Back\" \"I agree\" Cancel \"Please read\" \"Do you accept it?\" "
+                                   "\"C:\\\\none.txt\" \"\"\n"
+                                   "  answer after 300 click 1\n");
+  Ended ended = Call({"--pictures", pictures.string(), "--script", script});
+  ASSERT_EQ(ended.status, 0) << ended.output;
+  for (const char* line : {"page 1_DrawMFCDialogWelcome: \"Velarion Setup\"\n", " \"Welcome\"\n",
+                           " \"This installs the modem's software.\"\n", "DrawMFCDialogWelcome = 1\n",
+                           "page 2_DrawMFCDialogLicense: \"Window Title\"\n", " \"Licence\"\n", " \"I agree\"\n",
+                           " \"Do you accept it?\"\n", "DrawMFCDialogLicense = 1\n"}) {
+    EXPECT_NE(ended.output.find(line), std::string::npos) << "'" << line << "' missing in\n" << ended.output;
+  }
+  for (const char* name : {"1_DrawMFCDialogWelcome.png", "2_DrawMFCDialogLicense.png"}) {
+    std::string error;
+    auto picture = gdi::Surface::ReadPng(pictures / name, &error);
+    ASSERT_NE(picture, nullptr) << name << ": " << error;
+    EXPECT_GT(picture->width(), 500) << name;
+    EXPECT_GT(picture->height(), 400) << name;
+  }
+}
+
+}  // namespace
+}  // namespace velarion::testing

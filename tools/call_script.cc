@@ -1,0 +1,311 @@
+#include "tools/call_script.h"
+
+#include <charconv>
+#include <memory>
+
+#include "platform/user/controls.h"
+#include "platform/user/dialog.h"
+#include "platform/user/robot.h"
+#include "platform/user/window.h"
+#include "platform/user/window_system.h"
+
+namespace velarion::tools {
+namespace {
+
+constexpr unsigned kLongestDelayMs = 600000;
+
+bool ParseWhole(std::string_view text, unsigned low, unsigned high, unsigned* out) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, *out);
+  return error == std::errc() && stop == end && *out >= low && *out <= high;
+}
+
+// A control id as the templates have them.
+bool ParseId(std::string_view text, int* out) {
+  unsigned value = 0;
+  if (!ParseWhole(text, 0, 0xFFFF, &value)) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The page's title and the texts of its visible controls, read back from its windows.
+void PrintPage(std::FILE* out, const std::string& label, HWND page) {
+  std::fprintf(out, "page %s: %s\n", label.c_str(), Quoted(ui::robot::Text(page)).c_str());
+  for (HWND child = GetWindow(page, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    std::string text = ui::robot::Text(child);
+    if (!IsWindowVisible(child) || text.empty()) continue;
+    std::fprintf(out, "  %d %s\n", GetDlgCtrlID(child), Quoted(text).c_str());
+  }
+  std::fflush(out);
+}
+
+void Select(HWND page, int id, int index) {
+  HWND control = ui::robot::FindControl(page, id);
+  if (control == nullptr) return;
+  char name[32] = {};
+  GetClassName(control, name, sizeof name);
+  std::string_view kind(name);
+  HWND parent = GetParent(control);
+  if (kind == "ComboBox") {
+    SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+  } else if (kind == "ListBox") {
+    SendMessage(control, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, LBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+  }
+}
+
+void Act(HWND page, const AnswerStep& step) {
+  using Action = AnswerStep::Action;
+  switch (step.action) {
+    case Action::Click:
+      ui::robot::Click(page, step.id);
+      break;
+    case Action::DoubleClick:
+      ui::robot::DoubleClick(page, step.id);
+      break;
+    case Action::Type:
+      if (HWND control = ui::robot::FindControl(page, step.id)) {
+        SetFocus(control);
+        ui::robot::Type(step.text);
+      }
+      break;
+    case Action::Select:
+      Select(page, step.id, step.index);
+      break;
+    case Action::Escape:
+      ui::robot::Key(page, IDOK, VK_ESCAPE);
+      break;
+    case Action::CloseBox:
+      ui::robot::CloseBox(page);
+      break;
+  }
+}
+
+// The answers of one call, each on the page then active; steps of a call whose page already
+// ended are dropped, so they never act on the next page.
+void ScheduleAnswers(const ScriptCall& call, const RunOptions& options, HWND own, int series,
+                     std::shared_ptr<int> current) {
+  unsigned delay = 0;
+  bool first = true;
+  for (const AnswerStep& step : call.answers) {
+    delay += step.after_ms;
+    ui::robot::After(delay, [step, first, series, current, own, label = call.label, &options] {
+      if (*current != series) return;
+      HWND page = GetActiveWindow();
+      if (page == nullptr || page == own) return;
+      if (first) {
+        PrintPage(options.out, label, page);
+        if (!options.pictures.empty()) ui::SaveWindowPng(page, options.pictures / (label + ".png"));
+      }
+      Act(page, step);
+    });
+    first = false;
+  }
+}
+
+LRESULT OwnWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProc(window, message, wparam, lparam);
+}
+
+HWND MakeOwnWindow() {
+  WNDCLASS window_class{};
+  window_class.lpfnWndProc = &OwnWindowProcedure;
+  window_class.lpszClassName = "VelarionCaller";
+  RegisterClass(&window_class);
+  return CreateWindow("VelarionCaller", "velarion-call", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SplitWords(std::string_view line, std::string* refusal) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    if (line[at] == ' ' || line[at] == '\t' || line[at] == '\r') {
+      ++at;
+      continue;
+    }
+    std::string word;
+    if (line[at] != '"') {
+      while (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\r') word += line[at++];
+      words.push_back(std::move(word));
+      continue;
+    }
+    ++at;
+    bool closed = false;
+    while (at < line.size()) {
+      char c = line[at++];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c == '\\') {
+        if (at >= line.size() || (line[at] != '"' && line[at] != '\\')) {
+          *refusal = "a backslash in quotes stands only before \" or \\";
+          return std::nullopt;
+        }
+        c = line[at++];
+      }
+      word += c;
+    }
+    if (!closed) {
+      *refusal = "a quoted word does not end";
+      return std::nullopt;
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::optional<AnswerStep> ParseAnswer(const std::vector<std::string>& words, std::string* refusal) {
+  AnswerStep step;
+  std::size_t at = 0;
+  if (at < words.size() && words[at] == "after") {
+    if (at + 1 >= words.size() || !ParseWhole(words[at + 1], 0, kLongestDelayMs, &step.after_ms)) {
+      *refusal = "after takes milliseconds from 0 to " + std::to_string(kLongestDelayMs);
+      return std::nullopt;
+    }
+    at += 2;
+  }
+  if (at >= words.size()) {
+    *refusal = "an answer names its action: click, double-click, type, select, escape or close-box";
+    return std::nullopt;
+  }
+  const std::string& action = words[at++];
+  std::size_t rest = words.size() - at;
+  using Action = AnswerStep::Action;
+  auto takes_id = [&](std::size_t count) {
+    if (rest != count || !ParseId(words[at], &step.id)) {
+      *refusal = action + (count == 1 ? " takes a control id" : " takes a control id and one more word");
+      return false;
+    }
+    return true;
+  };
+  if (action == "click" || action == "double-click") {
+    step.action = action == "click" ? Action::Click : Action::DoubleClick;
+    if (!takes_id(1)) return std::nullopt;
+  } else if (action == "type") {
+    step.action = Action::Type;
+    if (!takes_id(2)) return std::nullopt;
+    step.text = words[at + 1];
+  } else if (action == "select") {
+    step.action = Action::Select;
+    unsigned index = 0;
+    if (!takes_id(2) || !ParseWhole(words[at + 1], 0, 0xFFFF, &index)) {
+      *refusal = "select takes a control id and an item's index";
+      return std::nullopt;
+    }
+    step.index = static_cast<int>(index);
+  } else if (action == "escape" || action == "close-box") {
+    step.action = action == "escape" ? Action::Escape : Action::CloseBox;
+    if (rest != 0) {
+      *refusal = action + " takes nothing more";
+      return std::nullopt;
+    }
+  } else {
+    *refusal = "unknown answer '" + action + "'";
+    return std::nullopt;
+  }
+  return step;
+}
+
+std::optional<std::vector<ScriptCall>> ReadScript(std::string_view text, std::string* refusal) {
+  std::vector<ScriptCall> calls;
+  int line_number = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+    ++line_number;
+    std::string where = "line " + std::to_string(line_number) + ": ";
+    if (line.find('\0') != std::string_view::npos) {
+      *refusal = where + "a NUL byte";
+      return std::nullopt;
+    }
+    std::string problem;
+    std::optional<std::vector<std::string>> words = SplitWords(line, &problem);
+    if (!words) {
+      *refusal = where + problem;
+      return std::nullopt;
+    }
+    if (words->empty() || (*words)[0].starts_with("#")) continue;
+    const std::string& statement = (*words)[0];
+    if (statement == "call") {
+      if (words->size() < 3) {
+        *refusal = where + "call names a library and an export";
+        return std::nullopt;
+      }
+      std::vector<std::string> arguments(words->begin() + 3, words->end());
+      std::optional<PreparedCall> prepared = PrepareCall((*words)[1], (*words)[2], arguments, &problem);
+      if (!prepared) {
+        *refusal = where + problem;
+        return std::nullopt;
+      }
+      ScriptCall call;
+      call.line = line_number;
+      call.label = std::to_string(calls.size() + 1) + "_" + (*words)[2];
+      call.call = std::move(*prepared);
+      calls.push_back(std::move(call));
+    } else if (statement == "answer") {
+      if (calls.empty()) {
+        *refusal = where + "an answer before any call";
+        return std::nullopt;
+      }
+      std::optional<AnswerStep> step =
+          ParseAnswer(std::vector<std::string>(words->begin() + 1, words->end()), &problem);
+      if (!step) {
+        *refusal = where + problem;
+        return std::nullopt;
+      }
+      calls.back().answers.push_back(std::move(*step));
+    } else {
+      *refusal = where + "unknown statement '" + statement + "'";
+      return std::nullopt;
+    }
+  }
+  return calls;
+}
+
+int RunCalls(std::vector<ScriptCall>& calls, const RunOptions& options) {
+  bool wants_window = false;
+  for (const ScriptCall& call : calls) {
+    for (const Argument& argument : call.call.arguments) wants_window |= argument.new_window;
+  }
+  HWND own = wants_window ? MakeOwnWindow() : nullptr;
+  auto current = std::make_shared<int>(0);
+  int status = 0;
+  for (ScriptCall& call : calls) {
+    ++*current;
+    if (!options.live) ScheduleAnswers(call, options, own, *current, current);
+    CallOutcome outcome = RunCall(call.call, own);
+    if (!outcome.found) {
+      std::fprintf(options.out, "%s: not found in %s\n", std::string(call.call.entry->name).c_str(),
+                   std::string(call.call.library->file_name).c_str());
+      status = 1;
+      break;
+    }
+    std::fprintf(options.out, "%s = %d\n", std::string(call.call.entry->name).c_str(), outcome.result);
+    for (const auto& [position, text] : outcome.buffers) {
+      std::fprintf(options.out, "  argument %d: %s\n", position, Quoted(text).c_str());
+    }
+    std::fflush(options.out);
+  }
+  ++*current;
+  if (own != nullptr) DestroyWindow(own);
+  return status;
+}
+
+}  // namespace velarion::tools

@@ -1,0 +1,67 @@
+#pragma once
+
+// The export caller's script engine: many calls of exports in one process on one clock (so
+// the texts a library stores persist from one call to the next), each with the robot answers
+// its page gets. The installation run reads the same scripts.
+//
+// A script is text, one statement a line; words are separated by blanks and a word in double
+// quotes may hold blanks (\" and \\ inside it stand for " and \):
+//   # a comment, and empty lines, are passed over
+//   call LIBRARY EXPORT ARGUMENT...    an export and its arguments (as on the command line)
+//   answer [after MS] ACTION           one answer for the page of the call above it
+// with the actions
+//   click ID | double-click ID | type ID TEXT | select ID INDEX | escape | close-box
+// Each answer comes MS (default 100, at most 600000) milliseconds after the one before it, the
+// first after the page was shown. The whole script is read and every call checked before the
+// first one runs.
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/call_table.h"
+
+namespace velarion::tools {
+
+// Splits a line into words; nullopt with the refusal for a quote that does not end or a
+// backslash before anything but " or \.
+std::optional<std::vector<std::string>> SplitWords(std::string_view line, std::string* refusal);
+
+struct AnswerStep {
+  enum class Action { Click, DoubleClick, Type, Select, Escape, CloseBox };
+  Action action = Action::Click;
+  int id = 0;
+  std::string text;  // typed
+  int index = 0;     // selected
+  unsigned after_ms = 100;
+};
+// An answer from its words ("after 200 click 1", "escape"); nullopt with the refusal.
+std::optional<AnswerStep> ParseAnswer(const std::vector<std::string>& words, std::string* refusal);
+
+struct ScriptCall {
+  int line = 0;  // where it stands in the script (0: the command line)
+  std::string label;  // "<n>_<export>", which names its picture
+  PreparedCall call;
+  std::vector<AnswerStep> answers;
+};
+
+// Every call of the script, checked; nullopt with the refusal naming the line.
+std::optional<std::vector<ScriptCall>> ReadScript(std::string_view text, std::string* refusal);
+
+struct RunOptions {
+  // Where each page's picture goes ("<label>.png"); empty: none.
+  std::filesystem::path pictures;
+  // On a screen: the pages wait for a person, the answers are not used.
+  bool live = false;
+  std::FILE* out = stdout;
+};
+// Runs the calls in order on the current machine and thread, printing each result and each
+// buffer, and for every page shown its texts read back from its windows. The window argument
+// "new" is one window the caller makes for the whole run. Returns 0, or 1 when an export was
+// not found in its loaded library.
+int RunCalls(std::vector<ScriptCall>& calls, const RunOptions& options);
+
+}  // namespace velarion::tools

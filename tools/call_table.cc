@@ -1,0 +1,165 @@
+#include "tools/call_table.h"
+
+#include <charconv>
+
+#include "platform/core/text.h"
+#include "platform/win32/modules.h"
+#include "setup/wizard/setupwiz.h"
+#include "setup/wizard/wizard_module.h"
+
+namespace velarion::tools {
+namespace {
+
+using call_table::Entry;
+
+// setupwiz: its exports as setupwiz.h declares them, its buffers of the sizes stated there.
+LibraryEntry Setupwiz() {
+  return LibraryEntry{
+      "setupwiz.dll",
+      [] {
+        // Loading registers it and gives its module state its instance.
+        setupwiz::WizardModuleState();
+        return LoadLibrary("setupwiz.dll");
+      },
+      {
+          Entry<&DrawMFCDialogWelcome>("DrawMFCDialogWelcome"),
+          Entry<&DrawMFCDialogLicense>("DrawMFCDialogLicense"),
+          Entry<&DrawMFCDialogReport>("DrawMFCDialogReport"),
+          Entry<&DrawMFCDialogQuestion>("DrawMFCDialogQuestion"),
+          Entry<&DrawMFCDialogMessage>("DrawMFCDialogMessage"),
+          Entry<&DrawMFCDialogOptions2, setupwiz::kProductBufferSize>("DrawMFCDialogOptions2"),
+          Entry<&DrawMFCDialogOptions3, setupwiz::kMaintenanceAnswerSize>("DrawMFCDialogOptions3"),
+          Entry<&DrawMFCDialogOptions3_1>("DrawMFCDialogOptions3_1"),
+          Entry<&DrawMFCDialogOptions3_2, setupwiz::kMaintenanceAnswerSize>("DrawMFCDialogOptions3_2"),
+          Entry<&DrawMFCDialogFinish>("DrawMFCDialogFinish"),
+          Entry<&DrawMFCDialogFinishBoot, setupwiz::kRestartAnswerSize>("DrawMFCDialogFinishBoot"),
+          Entry<&GetOS>("GetOS"),
+          Entry<&UpdateReportFile>("UpdateReportFile"),
+          Entry<&CloseApp>("CloseApp"),
+          Entry<&TvxAskOptChkBox>("TvxAskOptChkBox"),
+      },
+  };
+}
+
+const std::vector<LibraryEntry>& Table() {
+  static const std::vector<LibraryEntry>& table = *new std::vector<LibraryEntry>{Setupwiz()};
+  return table;
+}
+
+bool ParseInteger(std::string_view text, std::int32_t* out) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, *out);
+  return error == std::errc() && stop == end;
+}
+
+const char* KindName(ParameterKind kind) {
+  switch (kind) {
+    case ParameterKind::Window:
+      return "a window (0 or new)";
+    case ParameterKind::String:
+      return "a text";
+    case ParameterKind::Integer:
+      return "an integer";
+    case ParameterKind::Buffer:
+      return "a buffer";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::span<const LibraryEntry> Libraries() { return Table(); }
+
+const LibraryEntry* FindLibrary(std::string_view name) {
+  for (const LibraryEntry& library : Table()) {
+    std::string_view stem = library.file_name.substr(0, library.file_name.rfind('.'));
+    if (core::EqualsIgnoreCase(name, library.file_name) || core::EqualsIgnoreCase(name, stem)) return &library;
+  }
+  return nullptr;
+}
+
+const ExportEntry* FindExport(const LibraryEntry& library, std::string_view name) {
+  for (const ExportEntry& entry : library.exports) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+std::optional<PreparedCall> PrepareCall(std::string_view library_name, std::string_view export_name,
+                                        const std::vector<std::string>& texts, std::string* refusal) {
+  PreparedCall call;
+  call.library = FindLibrary(library_name);
+  if (call.library == nullptr) {
+    *refusal = "unknown library '" + std::string(library_name) + "'";
+    return std::nullopt;
+  }
+  call.entry = FindExport(*call.library, export_name);
+  if (call.entry == nullptr) {
+    *refusal = "unknown export '" + std::string(export_name) + "' of " + std::string(call.library->file_name);
+    return std::nullopt;
+  }
+  const std::vector<Parameter>& parameters = call.entry->parameters;
+  if (texts.size() != parameters.size()) {
+    *refusal = std::string(export_name) + " takes " + std::to_string(parameters.size()) + " arguments, not " +
+               std::to_string(texts.size());
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Parameter& parameter = parameters[i];
+    const std::string& text = texts[i];
+    Argument argument;
+    argument.kind = parameter.kind;
+    std::string where = std::string(export_name) + " argument " + std::to_string(i + 1) + " (" +
+                        KindName(parameter.kind) + "): '" + text + "'";
+    switch (parameter.kind) {
+      case ParameterKind::Window:
+        if (text != "0" && text != "new") {
+          *refusal = where + " is neither 0 nor new";
+          return std::nullopt;
+        }
+        argument.new_window = text == "new";
+        break;
+      case ParameterKind::String:
+        argument.text = text;
+        break;
+      case ParameterKind::Integer:
+        if (!ParseInteger(text, &argument.integer)) {
+          *refusal = where + " is not a whole number from -2147483648 to 2147483647";
+          return std::nullopt;
+        }
+        break;
+      case ParameterKind::Buffer:
+        // The buffer is always the header's size: the export may write its longest answer.
+        if (text.size() + 1 > static_cast<std::size_t>(parameter.buffer_size)) {
+          *refusal = where + " does not fit the header's buffer of " + std::to_string(parameter.buffer_size) +
+                     " bytes with its NUL";
+          return std::nullopt;
+        }
+        argument.buffer.assign(static_cast<std::size_t>(parameter.buffer_size), '\0');
+        text.copy(argument.buffer.data(), text.size());
+        break;
+    }
+    call.arguments.push_back(std::move(argument));
+  }
+  return call;
+}
+
+CallOutcome RunCall(PreparedCall& call, HWND window) {
+  CallOutcome outcome;
+  HMODULE module = call.library->load();
+  FARPROC function = module != nullptr ? GetProcAddress(module, std::string(call.entry->name).c_str()) : nullptr;
+  if (function == nullptr) return outcome;
+  outcome.found = true;
+  outcome.result = call.entry->invoke(function, call.arguments, window);
+  for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+    const Argument& argument = call.arguments[i];
+    if (argument.kind != ParameterKind::Buffer) continue;
+    // The text up to the first NUL, never past the buffer.
+    std::string_view bytes(argument.buffer.data(), argument.buffer.size());
+    outcome.buffers.emplace_back(static_cast<int>(i + 1), std::string(bytes.substr(0, bytes.find('\0'))));
+  }
+  return outcome;
+}
+
+}  // namespace velarion::tools

@@ -1,0 +1,176 @@
+// velarion-call: calls the exports of an installation library as a script would, on an
+// emulated PC: one export from the command line, or a script of many in one process on one
+// clock (so the texts a library stores persist), headless on the virtual clock with robot
+// answers for each page, or live on the X display where a person clicks through the pages.
+//
+//   velarion-call [OPTION]... [--] LIBRARY EXPORT [ARGUMENT]...
+//   velarion-call [OPTION]... --script FILE
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/core/machine.h"
+#include "platform/core/os_profile.h"
+#include "platform/user/message_box.h"
+#include "platform/user/window_system.h"
+#include "platform/win32/synch.h"
+#include "platform/x11/x11_screen.h"
+#include "tools/call_script.h"
+#include "tools/command_line.h"
+#include "tools/program_run.h"
+
+using namespace velarion;
+
+namespace {
+
+struct Options {
+  std::vector<std::string> words;
+  std::filesystem::path script;
+  std::filesystem::path root;
+  std::filesystem::path pictures;
+  std::optional<core::OsVersion> windows;
+  std::vector<tools::AnswerStep> answers;
+  bool live = false;
+};
+
+std::string WindowsKeys() {
+  std::string keys;
+  for (core::OsVersion version : {core::OsVersion::Win95, core::OsVersion::Win98, core::OsVersion::Win98SE,
+                                  core::OsVersion::WinMe, core::OsVersion::WinNT4, core::OsVersion::Win2000,
+                                  core::OsVersion::WinXP}) {
+    keys += (keys.empty() ? "" : ", ") + std::string(core::OsProfile::Get(version).key);
+  }
+  return keys;
+}
+
+tools::CommandLine MakeCommandLine(Options* options) {
+  tools::CommandLine line(
+      "velarion-call", "[OPTION]... [--] LIBRARY EXPORT [ARGUMENT]...  or  velarion-call [OPTION]... --script FILE",
+      "Calls exports of an installation library (setupwiz) as an installation script does, on a fresh "
+      "emulated PC without a screen, on the virtual clock. The library is loaded by its file name and "
+      "registered as a module of the process; each argument is turned into the export's parameter as its "
+      "public header declares it: a window handle (0, or new for a window the caller makes), a text, a "
+      "signed 32-bit integer, or an in/out buffer of the header's size given by its initial text. It "
+      "prints the result and each buffer after the call, and for every page shown its texts read back "
+      "from its windows. A page waits for its answers (--answer, or a script's answer lines).",
+      "Script lines: '# comment', 'call LIBRARY EXPORT ARGUMENT...', 'answer [after MS] ACTION' for the "
+      "page of the call above, ACTION one of click ID, double-click ID, type ID TEXT, select ID INDEX, "
+      "escape, close-box; words with blanks go in double quotes. Give -- before the call when an "
+      "argument begins with '-'.\n"
+      "Exit status: 0 when every call ran, 1 when one could not or no display could be had live, 2 for a "
+      "bad command line or script (nothing is called then).");
+  line.Option("--script", "FILE", "runs the calls of a script, one after another in this process",
+              tools::Path(&options->script));
+  line.Option("--answer", "ANSWER", "an answer for the page of the command line's call, as a script's answer line "
+              "(\"after 200 click 1\"); may be given again",
+              [options](const std::string& value) {
+                std::string problem;
+                std::optional<std::vector<std::string>> words = tools::SplitWords(value, &problem);
+                std::optional<tools::AnswerStep> step;
+                if (words) step = tools::ParseAnswer(*words, &problem);
+                if (!step) return "an answer such as \"after 200 click 1\" (" + problem + ")";
+                options->answers.push_back(*step);
+                return std::string();
+              });
+  line.Option("--windows", "VERSION", "the Windows version of the PC: " + WindowsKeys() + " (default xp)",
+              [options](const std::string& value) {
+                options->windows = core::OsProfile::Parse(value);
+                return options->windows ? std::string() : "one of " + WindowsKeys();
+              });
+  line.Option("--root", "FOLDER", "the machine root to use and keep instead of a temporary one",
+              tools::Path(&options->root));
+  line.Option("--pictures", "FOLDER", "saves a PNG of every page shown there, named after its call",
+              tools::Path(&options->pictures));
+  line.Flag("--live", "shows the pages on the X display in DISPLAY on the real clock, for a person to answer",
+            [options] { options->live = true; });
+  line.Operands("WORD", "the library, the export and its arguments",
+                [options](const std::string& value) {
+                  options->words.push_back(value);
+                  return std::string();
+                },
+                /*optional=*/true);
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  tools::CommandLine line = MakeCommandLine(&options);
+  if (std::optional<int> end = line.Parse(argc, argv)) return *end;
+  if (!options.script.empty() && !options.words.empty()) return line.Refuse("give a call or --script, not both");
+  if (options.script.empty() && options.words.size() < 2) {
+    return line.Refuse("give a library and an export (or --script FILE)");
+  }
+  if (!options.script.empty() && !options.answers.empty()) {
+    return line.Refuse("--answer goes with a call on the command line; a script has its answer lines");
+  }
+  // Every call is checked before the first runs.
+  std::vector<tools::ScriptCall> calls;
+  std::string refusal;
+  if (!options.script.empty()) {
+    std::ifstream file(options.script, std::ios::binary);
+    if (!file) return line.Refuse(options.script.string() + ": cannot be read");
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::optional<std::vector<tools::ScriptCall>> read = tools::ReadScript(text.str(), &refusal);
+    if (!read) return line.Refuse(options.script.string() + ": " + refusal);
+    calls = std::move(*read);
+  } else {
+    std::vector<std::string> arguments(options.words.begin() + 2, options.words.end());
+    std::optional<tools::PreparedCall> call = tools::PrepareCall(options.words[0], options.words[1], arguments, &refusal);
+    if (!call) return line.Refuse(refusal);
+    tools::ScriptCall one;
+    one.label = "1_" + options.words[1];
+    one.call = std::move(*call);
+    one.answers = options.answers;
+    calls.push_back(std::move(one));
+  }
+  if (!options.pictures.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(options.pictures, error);
+    if (error) return line.Refuse(options.pictures.string() + ": cannot be made (" + error.message() + ")");
+  }
+  setenv("VELARION_LOG", "warning", 0);
+  std::unique_ptr<ui::x11::X11Screen> screen;
+  if (options.live) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string problem;
+    screen = ui::x11::X11Screen::Connect("", &problem);
+    if (!screen) {
+      std::fprintf(stderr, "velarion-call: %s; run it without --live for the headless pages\n", problem.c_str());
+      return 1;
+    }
+  }
+  tools::MachineFolder folder(options.root, "velarion-call");
+  if (folder.path().empty()) return line.Refuse("cannot make a folder for the machine");
+  int status = 1;
+  {
+    core::MachineOptions machine_options;
+    machine_options.root = folder.path();
+    machine_options.os = options.windows;
+    machine_options.clock.kind = options.live ? core::ClockKind::Real : core::ClockKind::Virtual;
+    int refused = 0;
+    std::unique_ptr<core::Machine> opened = tools::OpenMachine(line, machine_options, &refused);
+    if (opened == nullptr) return refused;
+    core::Machine& machine = *opened;
+    core::Machine::ScopedCurrent current(machine);
+    core::Clock::Registration registration = machine.clock().RegisterThread("main");
+    if (screen) {
+      ui::ShowMessageBoxesAsWindows(true);
+      screen->Start([] {});
+    }
+    tools::RunOptions run;
+    run.pictures = options.pictures;
+    run.live = options.live;
+    status = tools::RunCalls(calls, run);
+    win32::JoinThreads();
+    screen.reset();
+    ui::ResetWindowSystem();
+  }
+  return status;
+}
