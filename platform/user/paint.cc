@@ -10,6 +10,7 @@
 #include "platform/user/classic_colours.h"
 #include "platform/user/controls.h"
 #include "platform/user/icon_resource.h"
+#include "platform/user/window_state.h"
 #include "platform/user/window_system.h"
 
 namespace velarion::ui {
@@ -607,7 +608,10 @@ std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width
 
 std::shared_ptr<gdi::Surface> RenderWindow(HWND window) {
   if (!IsWindow(window)) return nullptr;
-  Render(window);
+  {
+    RenderingScope rendering;
+    Render(window);
+  }
   HDC dc = GetWindowDC(window);
   if (dc == nullptr) return nullptr;
   RECT whole{};

@@ -2,10 +2,13 @@
 
 // A screen that shows the windows besides the window system's own pixels (a live display).
 // The window system tells it when one of its threads is about to wait for messages, so that the
-// screen can show what that thread's windows drew meanwhile; the pixels are still those of the
-// headless rendering, so what a test reads back is what the screen shows.
+// screen can show what that thread's windows drew meanwhile, and when a thread painted a window
+// at once (UpdateWindow), which a thread does before it blocks on work of its own; the pixels
+// are still those of the headless rendering, so what a test reads back is what the screen shows.
 
 #include <cstdint>
+
+#include "platform/win32/win32_types.h"
 
 namespace velarion::ui {
 
@@ -14,6 +17,9 @@ class ScreenBackEnd {
   virtual ~ScreenBackEnd() = default;
   // On the thread about to wait, outside any window procedure of its own.
   virtual void Idle() = 0;
+  // On a thread that has just painted `window` at once and may not wait for messages for a
+  // while: the screen shows the window's top-level window now rather than at the next wait.
+  virtual void PaintedAtOnce(HWND window) = 0;
 };
 
 // Whether the calling thread has mouse or key input queued that it has not read yet; unlike

@@ -99,6 +99,11 @@ BOOL UpdateWindow(HWND window) {
   if (pending) {
     MSG paint{window, WM_PAINT, 0, 0, 0, {}};
     DispatchMessage(&paint);
+    // A program paints at once when it will not wait for messages soon (it blocks on work of
+    // its own next), so the idle step would show nothing until the work ends. Only a window
+    // that had something to paint goes to the screen: a busy thread's UpdateWindow with nothing
+    // pending costs nothing.
+    ui::AfterPaintAtOnce(window);
   }
   return TRUE;
 }

@@ -200,6 +200,17 @@ void DestroyTree(HWND window);
 void NoteActivity();
 // A thread is about to wait for messages: the screen, if any, shows what its windows drew.
 void BeforeMessageWait();
+// A thread painted the window at once (UpdateWindow): the screen, if any, shows it now.
+void AfterPaintAtOnce(HWND window);
+// While one lives on a thread, its paints at once are a rendering's own (RenderWindow paints
+// every window at once) and go to no screen.
+class RenderingScope {
+ public:
+  RenderingScope();
+  ~RenderingScope();
+  RenderingScope(const RenderingScope&) = delete;
+  RenderingScope& operator=(const RenderingScope&) = delete;
+};
 
 // A context over the window's client area (or its whole window) on its top-level window's
 // surface; null for a window of no size.

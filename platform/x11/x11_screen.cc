@@ -811,4 +811,21 @@ void X11Screen::Idle() {
   xcb_flush(impl.c);
 }
 
+void X11Screen::PaintedAtOnce(HWND window) {
+  Impl& impl = *impl_;
+  if (impl.lost.load()) return;
+  DWORD thread = GetCurrentThreadId();
+  HWND root = GetAncestor(window, GA_ROOT);
+  if (root == nullptr || GetWindowThreadProcessId(root, nullptr) != thread) return;
+  {
+    // A window not on the display yet is the idle step's to show, with its z-order and focus.
+    std::lock_guard guard(impl.lock);
+    auto found = impl.shown.find(root);
+    if (found == impl.shown.end() || !found->second.mapped) return;
+  }
+  QuietActivity quiet;
+  impl.Sync(root, thread);
+  xcb_flush(impl.c);
+}
+
 }  // namespace velarion::ui::x11

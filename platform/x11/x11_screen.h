@@ -5,8 +5,8 @@
 // box is WM_DELETE_WINDOW, which becomes WM_CLOSE); pop-ups such as tool-tips show whole, past
 // the window manager (override-redirect); an owned window is transient for its owner's. What
 // is shown is the headless rendering of the window (ui::RenderWindow), pushed when the
-// window's thread goes idle after something happened, so the display shows the same pixels
-// that tests read. One thread reads the connection and hands pointer and key events to the
+// window's thread goes idle after something happened, or at once when a shown window is painted
+// at once (UpdateWindow), so the display shows the same pixels that tests read. One thread reads the connection and hands pointer and key events to the
 // window system's input entry in screen coordinates; double clicks, focus and activation are
 // the window system's. The notification area is the display's system tray where one runs, or
 // else a small undecorated window that stands in for it.
@@ -33,6 +33,7 @@ class X11Screen final : public ScreenBackEnd {
   // runs once, on the first thread that showed windows to go idle afterwards.
   void Start(std::function<void()> lost);
   void Idle() override;
+  void PaintedAtOnce(HWND window) override;
   bool lost() const;
   // The display's name as the connection used it.
   std::string name() const;

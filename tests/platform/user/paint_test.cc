@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/gdi/gdi.h"
 #include "platform/user/controls.h"
 #include "platform/user/dialog.h"
+#include "platform/user/screen_back_end.h"
 #include "platform/user/window_system.h"
 #include "tests/platform/user/ui_test.h"
 
@@ -369,6 +371,55 @@ TEST_F(PaintTest, DropDownListDropsChoosesAnItemAndCloses) {
   ASSERT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
   SetFocus(below);
   EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE) << "the focus left and the list stayed";
+}
+
+// A screen that shows each top-level window as the headless rendering makes it, as the live
+// display does, and keeps what it last showed.
+class ShowingScreen final : public ui::ScreenBackEnd {
+ public:
+  void Idle() override { ++idles; }
+  void PaintedAtOnce(HWND window) override {
+    ++paints_at_once;
+    shown = ui::RenderWindow(GetAncestor(window, GA_ROOT));
+  }
+  int idles = 0;
+  int paints_at_once = 0;
+  std::shared_ptr<gdi::Surface> shown;
+};
+
+// Pixels off the face colour in an area of a picture: the text drawn there.
+int InkIn(const gdi::Surface& picture, RECT area) {
+  int ink = 0;
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x) ink += picture.GetPixel(x, y) != kFace;
+  return ink;
+}
+
+// A thread that repaints a field at once and then blocks on work of its own (no message wait,
+// so no idle step) has the new text on the screen before it blocks; an UpdateWindow with
+// nothing to paint sends nothing.
+TEST_F(PaintTest, APaintAtOnceReachesTheScreenWithoutAnIdleStep) {
+  HWND top = MakeWindow("Busy", WS_POPUP | WS_VISIBLE, {10, 10, 210, 70});
+  HWND field = CreateWindowEx(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, 150, 16, top, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(field, nullptr);
+  RECT text_area{10, 10, 160, 26};
+  auto before = ui::RenderWindow(top);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(InkIn(*before, text_area), 0);
+  ShowingScreen screen;
+  ui::SetScreenBackEnd(&screen);
+  SetWindowText(field, "Testing...");
+  UpdateWindow(field);
+  int idles = screen.idles;
+  int paints = screen.paints_at_once;
+  UpdateWindow(field);  // nothing pending
+  ui::SetScreenBackEnd(nullptr);
+  EXPECT_EQ(idles, 0);
+  EXPECT_EQ(paints, 1);
+  EXPECT_EQ(screen.paints_at_once, 1) << "an UpdateWindow with nothing to paint went to the screen";
+  ASSERT_TRUE(screen.shown) << "the repainted field never reached the screen";
+  EXPECT_GT(InkIn(*screen.shown, text_area), 20) << "the screen does not show the field's new text";
 }
 
 }  // namespace
