@@ -79,6 +79,15 @@ TEST_F(CrossProcessTest, ARegisteredMessageHasTheSameNumberInBothProcesses) {
 // Each process takes its window handles from a block that the run folder's file records as
 // taken; a block the file could not record (a full disk) is not the one the next process gets.
 TEST_F(CrossProcessTest, AHandleBlockTheFileCouldNotRecordIsNotGivenToTheNextProcess) {
+  // The child is forked before this process makes its window (a process with threads forks
+  // badly under the thread sanitizer), and takes its own block only when told, after ours.
+  pid_t child = StartChild([](int to_parent, int from_parent) {
+    char go = 0;
+    if (read(from_parent, &go, 1) != 1) return 2;
+    HWND theirs = CreateWindow("Static", "Theirs", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    auto value = reinterpret_cast<std::uintptr_t>(theirs);
+    return write(to_parent, &value, sizeof value) == sizeof value ? 0 : 1;
+  });
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit full = saved;
@@ -88,14 +97,10 @@ TEST_F(CrossProcessTest, AHandleBlockTheFileCouldNotRecordIsNotGivenToTheNextPro
   HWND mine = MakeWindow("Mine");
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   signal(SIGXFSZ, previous);
-  ASSERT_NE(mine, nullptr);
-  pid_t child = StartChild([](int to_parent, int) {
-    HWND theirs = CreateWindow("Static", "Theirs", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    auto value = reinterpret_cast<std::uintptr_t>(theirs);
-    return write(to_parent, &value, sizeof value) == sizeof value ? 0 : 1;
-  });
+  Tell('g');
   auto theirs = Read<std::uintptr_t>();
   EXPECT_EQ(Finish(child), 0);
+  ASSERT_NE(mine, nullptr);
   ASSERT_NE(theirs, 0u);
   EXPECT_NE(reinterpret_cast<std::uintptr_t>(mine), theirs) << "two processes were given the same window handle";
 }
