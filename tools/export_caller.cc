@@ -6,8 +6,6 @@
 //   velarion-call [OPTION]... [--] LIBRARY EXPORT [ARGUMENT]...
 //   velarion-call [OPTION]... --script FILE
 
-#include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,9 +16,9 @@
 #include "platform/user/message_box.h"
 #include "platform/user/window_system.h"
 #include "platform/win32/synch.h"
-#include "platform/x11/x11_screen.h"
 #include "tools/call_script.h"
 #include "tools/command_line.h"
+#include "tools/live_display.h"
 #include "tools/program_run.h"
 
 using namespace velarion;
@@ -138,13 +136,8 @@ int main(int argc, char** argv) {
   setenv("VELARION_LOG", "warning", 0);
   std::unique_ptr<ui::x11::X11Screen> screen;
   if (options.live) {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::string problem;
-    screen = ui::x11::X11Screen::Connect("", &problem);
-    if (!screen) {
-      std::fprintf(stderr, "velarion-call: %s; run it without --live for the headless pages\n", problem.c_str());
-      return 1;
-    }
+    screen = tools::ConnectLiveDisplay("velarion-call", "run it without --live for the headless pages");
+    if (!screen) return 1;
   }
   tools::MachineFolder folder(options.root, "velarion-call");
   if (folder.path().empty()) return line.Refuse("cannot make a folder for the machine");

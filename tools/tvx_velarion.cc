@@ -7,7 +7,6 @@
 //
 //   TVXVelarion [--demo usb|eth] [--switches TEXT] [--seconds N] [--root FOLDER] [--live|--headless]
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +18,8 @@
 #include "platform/user/robot.h"
 #include "platform/user/window_system.h"
 #include "platform/win32/synch.h"
-#include "platform/x11/x11_screen.h"
 #include "tools/command_line.h"
+#include "tools/live_display.h"
 #include "tools/program_run.h"
 #include "utility/core/version_info.h"
 #include "utility/ui/process_objects.h"
@@ -147,15 +146,8 @@ int main(int argc, char** argv) {
   setenv("VELARION_LOG", "warning", 0);
   std::unique_ptr<ui::x11::X11Screen> screen;
   if (live) {
-    // A display that goes away closes the connection under the utility: a write to it must fail
-    // and be seen as the display lost, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::string problem;
-    screen = ui::x11::X11Screen::Connect("", &problem);
-    if (!screen) {
-      std::fprintf(stderr, "TVXVelarion: %s; run it without a display with --headless\n", problem.c_str());
-      return 1;
-    }
+    screen = tools::ConnectLiveDisplay("TVXVelarion", "run it without a display with --headless");
+    if (!screen) return 1;
   }
   // Without --root a fresh one, removed at the end.
   tools::MachineFolder folder(options.root, "velarion-utility");
