@@ -6,11 +6,10 @@
 //   velarion-call [OPTION]... [--] LIBRARY EXPORT [ARGUMENT]...
 //   velarion-call [OPTION]... --script FILE
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/core/file_store.h"
 #include "platform/core/machine.h"
 #include "platform/core/os_profile.h"
 #include "platform/user/message_box.h"
@@ -94,6 +93,10 @@ tools::CommandLine MakeCommandLine(Options* options) {
   return line;
 }
 
+// The longest script read: a script is a page or two of calls, so anything near this is no
+// script (and a device that never ends is not read on).
+constexpr std::size_t kLongestScript = 1 << 20;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,11 +114,9 @@ int main(int argc, char** argv) {
   std::vector<tools::ScriptCall> calls;
   std::string refusal;
   if (!options.script.empty()) {
-    std::ifstream file(options.script, std::ios::binary);
-    if (!file) return line.Refuse(options.script.string() + ": cannot be read");
-    std::ostringstream text;
-    text << file.rdbuf();
-    std::optional<std::vector<tools::ScriptCall>> read = tools::ReadScript(text.str(), &refusal);
+    std::optional<std::string> text = core::ReadFileWithin(options.script, kLongestScript, &refusal);
+    if (!text) return line.Refuse(refusal);
+    std::optional<std::vector<tools::ScriptCall>> read = tools::ReadScript(*text, &refusal);
     if (!read) return line.Refuse(options.script.string() + ": " + refusal);
     calls = std::move(*read);
   } else {

@@ -113,11 +113,14 @@ TEST(ExportCallerTest, ABadCallOrScriptIsRefusedAndNothingIsCalled) {
   std::string early_answer = WriteScript("call-scripts/early.txt", "# an answer first\nanswer click 1\n");
   std::string bad_argument =
       WriteScript("call-scripts/argument.txt", "call setupwiz GetOS\ncall setupwiz CloseApp \"open\n");
+  std::string too_long = WriteScript("call-scripts/long.txt", std::string((1 << 20) + 1, '#'));
   struct Case {
     std::vector<std::string> arguments;
     std::string names;
   };
   const std::vector<Case> cases = {
+      {{"--script", too_long}, "long.txt: longer than 1048576 bytes"},
+      {{"--script", BuildFolder().string()}, "is a folder, not a file"},
       {{"nosuch", "GetOS"}, "unknown library 'nosuch'"},
       {{"setupwiz", "GetOs"}, "unknown export 'GetOs' of setupwiz.dll"},
       {{"setupwiz", "CloseApp"}, "CloseApp takes 1 arguments, not 0"},
