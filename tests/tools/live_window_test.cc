@@ -1,18 +1,12 @@
 // TVXVelarion on a live X display, as a person at the screen meets it: each test starts its own
-// Xvfb on a display number the server picks itself (so parallel runs never collide), starts the
-// utility live against the USB demo modem, and reads the screen back over its own connection:
+// Xvfb (tests/support/xvfb.h), starts the utility live against the USB demo modem, and reads the
+// screen back over its own connection:
 // the sheet's pixels against the headless rendering of the same page, clicks and keys through
 // the XTEST extension, the close box, and the display going away. Without Xvfb the tests are
 // skipped with the reason. The waits are bounded in real time (the program runs on the real
 // clock, the test only waits for what the screen shows), with limits that no loaded run reaches.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,226 +25,16 @@
 
 #include "platform/gdi/surface.h"
 #include "tests/support/child_process.h"
+#include "tests/support/xvfb.h"
 
 namespace velarion::testing {
 namespace {
 
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
-constexpr auto kLimit = std::chrono::seconds(20);
+using Clock = LiveClock;
+using Found = XWindow;
+constexpr auto kLimit = kLiveLimit;
 constexpr char kCaption[] = "Tarvex Velarion ADSL Utility";
-
-std::optional<std::string> FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    std::size_t end = folders.find(':', start);
-    std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-// A private X server for one test, on the display number it chose itself (-displayfd).
-class Xvfb {
- public:
-  ~Xvfb() { Stop(); }
-  // Empty when it runs; otherwise why the display cannot be had.
-  std::string Start() {
-    std::optional<std::string> program = FindProgram("Xvfb");
-    if (!program) return "Xvfb is not installed (package xvfb), so no display can be had";
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe for Xvfb's display number";
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, STDERR_FILENO);
-      dup2(quiet, STDOUT_FILENO);
-      std::string fd = std::to_string(fds[1]);
-      execl(program->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    auto deadline = Clock::now() + kLimit;
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd ready{fds[0], POLLIN, 0};
-      if (poll(&ready, 1, 100) <= 0) continue;
-      char buffer[32];
-      ssize_t got = read(fds[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return "Xvfb started but named no display";
-    display_ = ":" + number.substr(0, number.find('\n'));
-    c_ = xcb_connect(display_.c_str(), nullptr);
-    if (xcb_connection_has_error(c_)) return "cannot connect to Xvfb on " + display_;
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    return "";
-  }
-  void Stop() {
-    if (c_ != nullptr) xcb_disconnect(c_);
-    c_ = nullptr;
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  const std::string& display() const { return display_; }
-  xcb_connection_t* c() const { return c_; }
-  xcb_window_t root() const { return screen_->root; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-  xcb_connection_t* c_ = nullptr;
-  xcb_screen_t* screen_ = nullptr;
-};
-
-struct Found {
-  xcb_window_t window = XCB_NONE;
-  int x = 0, y = 0, width = 0, height = 0;
-  bool viewable = false;
-  bool override_redirect = false;  // shown past the window manager: a menu or a tip
-};
-
-std::string Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
-  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-                                       nullptr);
-  std::string text;
-  if (reply != nullptr) {
-    text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-  }
-  std::free(reply);
-  return text;
-}
-
-// The utility's top-level windows (its WM_CLASS), with where they are and whether they show.
-std::vector<Found> UtilityWindows(xcb_connection_t* c, xcb_window_t root) {
-  std::vector<Found> found;
-  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-  if (tree == nullptr) return found;
-  const xcb_window_t* children = xcb_query_tree_children(tree);
-  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-    if (Property(c, children[i], XCB_ATOM_WM_CLASS).rfind("velarion", 0) != 0) continue;
-    Found one;
-    one.window = children[i];
-    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
-    if (attributes != nullptr && geometry != nullptr) {
-      one.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-      one.override_redirect = attributes->override_redirect != 0;
-      one.x = geometry->x;
-      one.y = geometry->y;
-      one.width = geometry->width;
-      one.height = geometry->height;
-      found.push_back(one);
-    }
-    std::free(attributes);
-    std::free(geometry);
-  }
-  std::free(tree);
-  return found;
-}
-
-// An opaque picture as 0xRRGGBB words, row by row.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-};
-
-Picture Grab(xcb_connection_t* c, const Found& window) {
-  Picture picture;
-  auto* image = xcb_get_image_reply(c,
-                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window.window, 0, 0,
-                                                  static_cast<std::uint16_t>(window.width),
-                                                  static_cast<std::uint16_t>(window.height), ~0u),
-                                    nullptr);
-  if (image == nullptr) return picture;
-  const std::uint8_t* data = xcb_get_image_data(image);
-  if (xcb_get_image_data_length(image) >= window.width * window.height * 4) {
-    picture.width = window.width;
-    picture.height = window.height;
-    picture.pixels.resize(static_cast<std::size_t>(window.width * window.height));
-    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-      std::uint32_t word;
-      std::memcpy(&word, data + i * 4, 4);
-      picture.pixels[i] = word & 0xFFFFFF;
-    }
-  }
-  std::free(image);
-  return picture;
-}
-
-// The client area of a headless window picture (frame and caption around it), at the live
-// window's size: the frame is as wide on each side, the caption is the rest of the height.
-Picture ClientOf(const gdi::Surface& whole, int width, int height) {
-  Picture picture;
-  int border = (whole.width() - width) / 2;
-  int top = whole.height() - height - border;
-  if (border < 0 || top < 0) return picture;
-  picture.width = width;
-  picture.height = height;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      COLORREF colour = whole.GetPixel(x + border, y + top);
-      // COLORREF is 0x00BBGGRR.
-      picture.pixels.push_back(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF));
-    }
-  }
-  return picture;
-}
-
-struct Area {
-  int left, top, right, bottom;
-  bool Holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
-
-// Where two pictures differ outside the masked areas: empty when they agree.
-std::string Differences(const Picture& live, const Picture& headless, const std::vector<Area>& masked) {
-  if (live.width != headless.width || live.height != headless.height) {
-    return "sizes differ: live " + std::to_string(live.width) + "x" + std::to_string(live.height) + ", headless " +
-           std::to_string(headless.width) + "x" + std::to_string(headless.height);
-  }
-  int count = 0;
-  Area box{live.width, live.height, -1, -1};
-  for (int y = 0; y < live.height; ++y) {
-    for (int x = 0; x < live.width; ++x) {
-      bool hidden = false;
-      for (const Area& area : masked) hidden = hidden || area.Holds(x, y);
-      if (hidden || live.at(x, y) == headless.at(x, y)) continue;
-      ++count;
-      box = Area{std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
-    }
-  }
-  if (count == 0) return "";
-  return std::to_string(count) + " pixels differ, within x " + std::to_string(box.left) + ".." +
-         std::to_string(box.right) + ", y " + std::to_string(box.top) + ".." + std::to_string(box.bottom);
-}
-
-void SavePicture(const Picture& picture, const std::filesystem::path& file) {
-  auto surface = gdi::Surface::Create(picture.width, picture.height);
-  ASSERT_TRUE(surface);
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      std::uint32_t p = picture.at(x, y);
-      surface->SetPixel(x, y, ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF));
-    }
-  }
-  std::filesystem::create_directories(file.parent_path());
-  EXPECT_TRUE(surface->WritePng(file)) << file;
-}
 
 // The selected tab stands two pixels above the others: the first row of the picture with a
 // long white run is its top edge, and its middle a point on it.
@@ -270,14 +54,8 @@ std::optional<std::pair<int, int>> SelectedTab(const Picture& page) {
   return std::nullopt;
 }
 
-class LiveWindowTest : public ::testing::Test {
+class LiveWindowTest : public XvfbTest {
  protected:
-  void SetUp() override {
-    std::string problem = xvfb_.Start();
-    if (!problem.empty()) GTEST_SKIP() << problem;
-    c_ = xvfb_.c();
-  }
-
   bool StartUtility(const std::vector<std::string>& more = {}, const std::string& demo = "usb") {
     std::vector<std::string> arguments = {"/usr/bin/env", "DISPLAY=" + xvfb_.display(), VELARION_TVX, "--live",
                                           "--demo", demo, "--seconds", "120"};
@@ -285,109 +63,45 @@ class LiveWindowTest : public ::testing::Test {
     return utility_.Start(arguments);
   }
 
-  // Waits until a window of the utility matching the test shows; its record, or none.
   template <typename Test>
   std::optional<Found> WaitFor(Test test) {
-    auto deadline = Clock::now() + kLimit;
-    while (Clock::now() < deadline) {
-      for (const Found& window : UtilityWindows(c_, xvfb_.root())) {
-        if (test(window)) return window;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return std::nullopt;
+    return xvfb_.WaitFor(test);
   }
-  std::optional<Found> Sheet() {
-    return WaitFor([this](const Found& w) { return w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == kCaption; });
-  }
-  // The window as it is now (a sheet grows for a larger page once it shows).
-  Found Now(const Found& window) {
-    for (const Found& w : UtilityWindows(c_, xvfb_.root())) {
-      if (w.window == window.window) return w;
-    }
-    return Found{};
-  }
+  std::optional<Found> Sheet() { return xvfb_.WaitForTitle(kCaption); }
+  Found Now(const Found& window) { return xvfb_.Now(window); }
   std::optional<Found> TrayStandIn() {
     return WaitFor([](const Found& w) { return w.viewable && w.width == 24 && w.height == 24; });
   }
   bool SheetHidden(const Found& sheet) {
     return WaitFor([&](const Found& w) { return w.window == sheet.window && !w.viewable; }).has_value();
   }
+  std::vector<Found> UtilityWindows() { return xvfb_.Windows(); }
 
-  // The pointer moved and a button pressed and released, as a person's hand does.
-  void Click(int x, int y, int times = 1, std::uint8_t button = 1) {
-    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, xvfb_.root(), static_cast<std::int16_t>(x),
-                        static_cast<std::int16_t>(y), 0);
-    for (int i = 0; i < times; ++i) {
-      xcb_test_fake_input(c_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    }
-    xcb_flush(c_);
-  }
+  void Click(int x, int y, int times = 1, std::uint8_t button = 1) { xvfb_.Click(x, y, times, button); }
   // The utility's pop-up menu once it shows (override-redirect, not a tip: it is taller than a
   // line), or none.
   std::optional<Found> Menu() {
     return WaitFor([](const Found& w) { return w.viewable && w.override_redirect && w.height > 30; });
   }
-  // Whether the window left the screen (unmapped or destroyed) in time.
-  bool Closed(const Found& window) {
-    auto deadline = Clock::now() + kLimit;
-    while (Clock::now() < deadline) {
-      bool shows = false;
-      for (const Found& w : UtilityWindows(c_, xvfb_.root())) shows = shows || (w.window == window.window && w.viewable);
-      if (!shows) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-  }
-  // Waits until the window's pixels pass the test, as a person waits to see a field change.
+  bool Closed(const Found& window) { return xvfb_.Closed(window); }
   template <typename Test>
   bool WaitForPicture(const Found& window, Test test) {
-    auto deadline = Clock::now() + kLimit;
-    while (Clock::now() < deadline) {
-      Picture picture = Grab(c_, window);
-      if (picture.width > 0 && test(picture)) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
+    return xvfb_.WaitForPicture(window, test);
   }
   bool MenuGone() {
     auto deadline = Clock::now() + kLimit;
     while (Clock::now() < deadline) {
       bool shows = false;
-      for (const Found& w : UtilityWindows(c_, xvfb_.root())) shows = shows || (w.viewable && w.override_redirect);
+      for (const Found& w : UtilityWindows()) shows = shows || (w.viewable && w.override_redirect);
       if (!shows) return true;
       std::this_thread::sleep_for(milliseconds(20));
     }
     return false;
   }
-  // Alt held while the key is pressed, as a person reaches a control by its underlined letter.
-  void AltKey(xcb_keysym_t symbol) {
-    PressKey(0xffe9, true);  // Alt_L down
-    PressKey(symbol);
-    PressKey(0xffe9, false, true);
-  }
-  void Type(const std::string& text) {
-    for (char c : text) PressKey(static_cast<xcb_keysym_t>(c));
-  }
-  // A key pressed and released, or only pressed (`down`) or only released (`up`).
+  void AltKey(xcb_keysym_t symbol) { ASSERT_TRUE(xvfb_.AltKey(symbol)) << "no key gives the symbol " << symbol; }
+  void Type(const std::string& text) { ASSERT_TRUE(xvfb_.Type(text)) << "no keys type " << text; }
   void PressKey(xcb_keysym_t symbol, bool down = false, bool up = false) {
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* mapping = xcb_get_keyboard_mapping_reply(
-        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
-    ASSERT_NE(mapping, nullptr);
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
-    int per = mapping->keysyms_per_keycode;
-    xcb_keycode_t code = 0;
-    for (int i = 0; i < count && code == 0; ++i) {
-      if (symbols[i * per] == symbol) code = static_cast<xcb_keycode_t>(setup->min_keycode + i);
-    }
-    std::free(mapping);
-    ASSERT_NE(code, 0) << "no key gives the symbol " << symbol;
-    if (!up) xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    if (!down) xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_flush(c_);
+    ASSERT_TRUE(xvfb_.PressKey(symbol, down, up)) << "no key gives the symbol " << symbol;
   }
 
   // The utility's exit status once it ended by itself, or -1 when it is still running.
@@ -412,20 +126,8 @@ class LiveWindowTest : public ::testing::Test {
     if (sheet && !HasFocus(*sheet)) return std::nullopt;
     return sheet;
   }
-  bool HasFocus(const Found& window) {
-    auto deadline = Clock::now() + kLimit;
-    while (Clock::now() < deadline) {
-      auto* focus = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
-      bool has = focus != nullptr && focus->focus == window.window;
-      std::free(focus);
-      if (has) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-  }
+  bool HasFocus(const Found& window) { return xvfb_.HasFocus(window); }
 
-  Xvfb xvfb_;
-  xcb_connection_t* c_ = nullptr;
   ChildProcess utility_;
 };
 
@@ -538,13 +240,7 @@ TEST_F(LiveWindowTest, TheIconDocksInTheDisplaysSystemTray) {
   xcb_window_t tray = xcb_generate_id(c_);
   xcb_create_window(c_, XCB_COPY_FROM_PARENT, tray, xvfb_.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, 0, nullptr);
-  auto atom = [this](const char* name) {
-    auto* reply =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    xcb_atom_t value = reply != nullptr ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return value;
-  };
+  auto atom = [this](const char* name) { return Atom(c_, name); };
   xcb_set_selection_owner(c_, tray, atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
   xcb_atom_t opcode = atom("_NET_SYSTEM_TRAY_OPCODE");
   xcb_flush(c_);
@@ -567,7 +263,7 @@ TEST_F(LiveWindowTest, TheIconDocksInTheDisplaysSystemTray) {
   std::uint32_t flags;
   std::memcpy(&flags, info.data() + 4, 4);
   EXPECT_EQ(flags & 1, 1u) << "the icon does not ask to be shown";
-  for (const Found& w : UtilityWindows(c_, xvfb_.root())) EXPECT_FALSE(w.viewable) << "a window shows beside the tray";
+  for (const Found& w : UtilityWindows()) EXPECT_FALSE(w.viewable) << "a window shows beside the tray";
   // The tray shows the icon (here: maps it where it is) and passes the user's double click.
   xcb_map_window(c_, docked);
   xcb_flush(c_);
@@ -614,7 +310,7 @@ TEST_F(LiveWindowTest, TheTrayMenuTakesClicksAndKeysAndClosesOnAClickOutside) {
   // A click far from it closes it; nothing was chosen, so no sheet shows.
   Click(20, 20);
   EXPECT_TRUE(MenuGone()) << "a click outside left the menu open";
-  for (const Found& w : UtilityWindows(c_, xvfb_.root())) {
+  for (const Found& w : UtilityWindows()) {
     EXPECT_FALSE(w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == kCaption) << "the dismissed menu chose";
   }
 
@@ -778,8 +474,7 @@ TEST_F(LiveWindowTest, ThePasswordDialogIsAWindowOverTheSheetThatTakesTypedText)
   Click(dialog->x + 352, dialog->y + 22);
   if (!Closed(*dialog)) {
     ADD_FAILURE() << "OK did not close the dialog";
-    Found screen{xvfb_.root(), 0, 0, 800, 600, true, false};
-    SavePicture(Grab(c_, screen), shots / "eth_dialog_129_not_closed.png");
+    xvfb_.Screenshot(shots / "eth_dialog_129_not_closed.png");
   }
   const std::string abcd = "E2FC714C4727EE9395F324CD2E7F331F";
   auto registry = [&] {
