@@ -29,12 +29,18 @@ void ClickButton(HWND window) {
       SendMessage(window, BM_SETCHECK, (StateOf<ButtonState>(window)->check + 1) % 3, 0);
       break;
     case BS_AUTORADIOBUTTON: {
-      // The other radio buttons of the group are cleared.
-      HWND parent = GetParent(window);
-      HWND other = GetNextDlgGroupItem(parent, window, FALSE);
-      while (other != nullptr && other != window) {
-        if (IsRadio(other)) SendMessage(other, BM_SETCHECK, BST_UNCHECKED, 0);
-        other = GetNextDlgGroupItem(parent, other, FALSE);
+      // Every other radio button of the group is cleared, a disabled one too: the group walk
+      // for the keyboard passes over disabled controls, and a disabled choice left checked
+      // beside the clicked one would still read as chosen.
+      HWND first = window;
+      while ((StyleOf(first) & WS_GROUP) == 0) {
+        HWND before = GetWindow(first, GW_HWNDPREV);
+        if (before == nullptr) break;
+        first = before;
+      }
+      for (HWND other = first; other != nullptr; other = GetWindow(other, GW_HWNDNEXT)) {
+        if (other != first && (StyleOf(other) & WS_GROUP) != 0) break;
+        if (other != window && IsRadio(other)) SendMessage(other, BM_SETCHECK, BST_UNCHECKED, 0);
       }
       SendMessage(window, BM_SETCHECK, BST_CHECKED, 0);
       break;

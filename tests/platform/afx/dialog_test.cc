@@ -345,6 +345,27 @@ TEST_F(ControlsTest, AutoRadioButtonsClearTheRestOfTheirGroup) {
   EXPECT_EQ(IsDlgButtonChecked(dialog_, kModeB), BST_CHECKED) << "the check box is in another group";
 }
 
+// A choice the dialog disabled (or hid) while it stays checked, as a page does with a
+// forbidden default: a click on another button of its group still clears it, so only the
+// clicked one reads as chosen.
+TEST_F(ControlsTest, AnAutoRadioButtonClearsADisabledOrHiddenOneOfItsGroup) {
+  for (bool hide : {false, true}) {
+    SCOPED_TRACE(hide ? "hidden" : "disabled");
+    CheckDlgButton(dialog_, kModeA, BST_CHECKED);
+    CheckDlgButton(dialog_, kModeB, BST_UNCHECKED);
+    if (hide) {
+      EnableWindow(Item(kModeA), TRUE);
+      ShowWindow(Item(kModeA), SW_HIDE);
+    } else {
+      EnableWindow(Item(kModeA), FALSE);
+    }
+    ui::Click(CentreOf(Item(kModeB)));
+    ui::PumpMessages();
+    EXPECT_EQ(IsDlgButtonChecked(dialog_, kModeB), BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dialog_, kModeA), BST_UNCHECKED);
+  }
+}
+
 TEST_F(ControlsTest, UpDownStepsItsBuddyWithinTheRangeAndAsksTheParent) {
   HWND spin = Item(kSpin);
   SendMessage(spin, UDM_SETRANGE32, 1, 3);

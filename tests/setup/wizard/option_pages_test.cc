@@ -75,6 +75,14 @@ TEST_F(WizardTest, TheProductPagesBackCancelDoubleClickAndArrows) {
   EXPECT_EQ(ShowProduct(1, answer), 1);
   EXPECT_EQ(seen.ethernet, static_cast<UINT>(BST_CHECKED));
   EXPECT_STREQ(answer, "2");
+  // Also from the disabled USB choice that "NOUSB" leaves checked: Ethernet clicked is the
+  // answer, not the forbidden choice.
+  std::strcpy(answer, "NOUSB");
+  OnPage({Press(1034), LookAtProduct(seen), Press(IDOK)});
+  EXPECT_EQ(ShowProduct(1, answer), 1);
+  EXPECT_EQ(seen.usb, static_cast<UINT>(BST_UNCHECKED));
+  EXPECT_EQ(seen.ethernet, static_cast<UINT>(BST_CHECKED));
+  EXPECT_STREQ(answer, "2");
   // The arrow keys move the choice within the group.
   OnPage({[](HWND page) { ui::robot::Key(page, 1033, VK_DOWN); }, LookAtProduct(seen), Press(IDOK)});
   EXPECT_EQ(ShowProduct(1, answer), 1);
