@@ -297,7 +297,11 @@ int RunCalls(std::vector<ScriptCall>& calls, const RunOptions& options) {
       status = 1;
       break;
     }
-    std::fprintf(options.out, "%s = %d\n", std::string(call.call.entry->name).c_str(), outcome.result);
+    if (call.call.entry->returns_value) {
+      std::fprintf(options.out, "%s = %d\n", std::string(call.call.entry->name).c_str(), outcome.result);
+    } else {
+      std::fprintf(options.out, "%s returned\n", std::string(call.call.entry->name).c_str());
+    }
     for (const auto& [position, text] : outcome.buffers) {
       std::fprintf(options.out, "  argument %d: %s\n", position, Quoted(text).c_str());
     }

@@ -3,7 +3,10 @@
 #include <charconv>
 
 #include "platform/core/text.h"
+#include "platform/setup/cfgmgr32.h"
+#include "platform/setup/process_list.h"
 #include "platform/win32/modules.h"
+#include "setup/helpers/tvxusbvw.h"
 #include "setup/wizard/setupwiz.h"
 #include "setup/wizard/wizard_module.h"
 
@@ -41,8 +44,35 @@ LibraryEntry Setupwiz() {
   };
 }
 
+// tvxusbvw: its exports as tvxusbvw.h declares them. The library keeps no module state, so it
+// is its linked functions registered under its file name.
+std::vector<ExportEntry> TvxusbvwExports() {
+  return {
+      Entry<&InstallWAN>("InstallWAN"),
+      Entry<&InstallLAN>("InstallLAN"),
+      Entry<&InstallATM>("InstallATM"),
+      Entry<&InstallDriver>("InstallDriver"),
+      Entry<&CopyOemInf>("CopyOemInf"),
+      Entry<&CheckUSB>("CheckUSB"),
+      Entry<&RemoveDevice>("RemoveDevice"),
+      Entry<&IsModuleLoaded>("IsModuleLoaded"),
+      Entry<&EnumerateDevice>("EnumerateDevice"),
+  };
+}
+
+LibraryEntry Tvxusbvw() {
+  return LibraryEntry{"tvxusbvw.dll",
+                      [] {
+                        // The system libraries it loads, which every Windows it runs on has.
+                        setup_api::InstallProcessModules();
+                        setup_api::InstallConfigManagerModule();
+                        return LoadLinkedLibrary("tvxusbvw.dll", TvxusbvwExports());
+                      },
+                      TvxusbvwExports()};
+}
+
 const std::vector<LibraryEntry>& Table() {
-  static const std::vector<LibraryEntry>& table = *new std::vector<LibraryEntry>{Setupwiz()};
+  static const std::vector<LibraryEntry>& table = *new std::vector<LibraryEntry>{Setupwiz(), Tvxusbvw()};
   return table;
 }
 
@@ -70,6 +100,16 @@ const char* KindName(ParameterKind kind) {
 }  // namespace
 
 std::span<const LibraryEntry> Libraries() { return Table(); }
+
+HMODULE LoadLinkedLibrary(std::string_view file_name, const std::vector<ExportEntry>& exports) {
+  win32::ModuleDefinition module;
+  module.name = std::string(file_name);
+  for (const ExportEntry& entry : exports) {
+    if (entry.linked != nullptr) module.exports[std::string(entry.name)] = entry.linked;
+  }
+  win32::RegisterModule(std::move(module));
+  return LoadLibrary(std::string(file_name).c_str());
+}
 
 const LibraryEntry* FindLibrary(std::string_view name) {
   for (const LibraryEntry& library : Table()) {

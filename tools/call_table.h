@@ -3,7 +3,7 @@
 // The export caller's call tables: for each library the caller knows, its file name, how it is
 // loaded as a module of the process, and each export with its parameters taken from the
 // library's public header by the compiler (a window handle, strings, integers, and in/out
-// buffers of the size the header states). A call is prepared from texts (a command line or a
+// buffers of the size the header states; an export returns int or nothing). A call is prepared from texts (a command line or a
 // script), every argument checked, and run only when all of them hold.
 
 #include <cstdint>
@@ -39,8 +39,13 @@ struct ExportEntry {
   std::string_view name;
   std::vector<Parameter> parameters;
   // Calls `function` (the export found under the name) with the arguments, which match the
-  // parameters; `window` stands for every window argument that asked for one.
+  // parameters; `window` stands for every window argument that asked for one. An export that
+  // returns nothing gives 0.
   int (*invoke)(FARPROC function, std::vector<Argument>& arguments, HWND window);
+  bool returns_value = true;
+  // The function linked into the caller, which a library of plain functions registers as its
+  // export under the name (LoadLinkedLibrary).
+  FARPROC linked = nullptr;
 };
 
 struct LibraryEntry {
@@ -52,6 +57,9 @@ struct LibraryEntry {
 
 // The libraries the caller knows.
 std::span<const LibraryEntry> Libraries();
+// Registers a library of plain functions linked into the caller as a module under its file
+// name, each export the entry's linked function, and loads it; null when it cannot be loaded.
+HMODULE LoadLinkedLibrary(std::string_view file_name, const std::vector<ExportEntry>& exports);
 // By file name, with or without ".dll", any case.
 const LibraryEntry* FindLibrary(std::string_view name);
 const ExportEntry* FindExport(const LibraryEntry& library, std::string_view name);
@@ -75,7 +83,7 @@ struct CallOutcome {
 };
 CallOutcome RunCall(PreparedCall& call, HWND window);
 
-// How the header's types become parameters. Every export returns int.
+// How the header's types become parameters.
 namespace call_table {
 
 template <typename T>
@@ -108,8 +116,10 @@ T Give(Argument& argument, HWND window) {
 template <typename Signature>
 struct Maker;
 
-template <typename... Args>
-struct Maker<int (*)(Args...)> {
+template <typename Result, typename... Args>
+struct Maker<Result (*)(Args...)> {
+  static_assert(std::is_same_v<Result, int> || std::is_void_v<Result>, "an export returns int or nothing");
+  static constexpr bool kReturnsValue = !std::is_void_v<Result>;
   static constexpr int kBuffers = (0 + ... + (KindOf<Args>() == ParameterKind::Buffer ? 1 : 0));
 
   static std::vector<Parameter> Parameters(std::initializer_list<int> sizes) {
@@ -121,13 +131,18 @@ struct Maker<int (*)(Args...)> {
     return parameters;
   }
   template <std::size_t... I>
-  static int Call(int (*function)(Args...), [[maybe_unused]] std::vector<Argument>& arguments,
+  static int Call(Result (*function)(Args...), [[maybe_unused]] std::vector<Argument>& arguments,
                   [[maybe_unused]] HWND window, std::index_sequence<I...>) {
-    return function(Give<Args>(arguments[I], window)...);
+    if constexpr (kReturnsValue) {
+      return function(Give<Args>(arguments[I], window)...);
+    } else {
+      function(Give<Args>(arguments[I], window)...);
+      return 0;
+    }
   }
   static int Invoke(FARPROC function, std::vector<Argument>& arguments, HWND window) {
     if (arguments.size() != sizeof...(Args)) return 0;
-    auto typed = reinterpret_cast<int (*)(Args...)>(function);
+    auto typed = reinterpret_cast<Result (*)(Args...)>(function);
     return Call(typed, arguments, window, std::index_sequence_for<Args...>{});
   }
 };
@@ -138,7 +153,8 @@ template <auto F, int... BufferSizes>
 ExportEntry Entry(std::string_view name) {
   using M = Maker<decltype(F)>;
   static_assert(M::kBuffers == sizeof...(BufferSizes), "give the header's size of every buffer");
-  return ExportEntry{name, M::Parameters({BufferSizes...}), &M::Invoke};
+  return ExportEntry{name, M::Parameters({BufferSizes...}), &M::Invoke, M::kReturnsValue,
+                     reinterpret_cast<FARPROC>(F)};
 }
 
 }  // namespace call_table

@@ -1,5 +1,5 @@
-// velarion-call as a script's author meets it: every export of setupwiz called from the command
-// line, a script of calls in one process (the texts one export stores reach the next page), each
+// velarion-call as a script's author meets it: every export of setupwiz and tvxusbvw called
+// from the command line, a script of calls in one process (the texts one export stores reach the next page), each
 // page's picture with its texts read back, and every bad command line or script refused before
 // anything is called.
 
@@ -54,6 +54,10 @@ TEST(ExportCallerTest, EveryExportOfSetupwizRunsFromItsCommandLine) {
       {{"--answer", "click 1034", "--answer", "click 1", "setupwiz", "DrawMFCDialogOptions2", "0", t, "Product", "Sub",
         "<", "Next", "Cancel", "Which?", "USB", "1", "Ethernet", "0", "", "", "", ""},
        {"DrawMFCDialogOptions2 = 1", "  argument 13: \"2\""}},
+      // NOUSB disables the USB choice it leaves checked: Ethernet clicked is still the answer.
+      {{"--answer", "click 1034", "--answer", "click 1", "setupwiz", "DrawMFCDialogOptions2", "0", t, "Product", "Sub",
+        "<", "Next", "Cancel", "Which?", "USB", "1", "Ethernet", "0", "NOUSB", "", "", ""},
+       {"DrawMFCDialogOptions2 = 1", "  argument 13: \"2\""}},
       {{"--answer", "click 1", "setupwiz", "DrawMFCDialogOptions3", "0", t, "Maintenance", "Sub", "<", "Next", "Cancel",
         "Text", "Modify", "1", "Change it", "Repair", "0", "Mend it", "Remove", "0", "Take it away", "", ""},
        {"DrawMFCDialogOptions3 = 1", "  argument 18: \"Modify\""}},
@@ -84,6 +88,92 @@ TEST(ExportCallerTest, EveryExportOfSetupwizRunsFromItsCommandLine) {
       if (found != std::string::npos) at = found + line.size();
     }
   }
+}
+
+// A machine root with the media an installation script finds: a WAN and a LAN folder, a
+// driver folder of its own and an INF, each list naming what the folder holds.
+std::filesystem::path MediaRoot(const std::string& name) {
+  std::filesystem::path root = BuildFolder() / "call-roots" / name;
+  std::filesystem::remove_all(root);
+  const std::filesystem::path c = root / "drive_c";
+  auto write = [](const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  write(c / "media/Installer/WAN/Win98SEME2KXP/filespec", "cvlusbaw.sys,12\r\nreadme.txt\r\n");
+  write(c / "media/Installer/WAN/Win98SEME2KXP/cvlusbaw.sys", "wan driver");
+  write(c / "media/Installer/WAN/Win98SEME2KXP/readme.txt", "read me");
+  write(c / "media/Installer/LAN/Win2KXP/filespec", "cvlusbae.sys,12\r\n");
+  write(c / "media/Installer/LAN/Win2KXP/cvlusbae.sys", "lan driver");
+  write(c / "drv/filespec", "cvlldr.sys,10\r\n");
+  write(c / "drv/cvlldr.sys", "loader");
+  write(c / "media/tvx.inf", ";TVX-tvx.inf\r\n[Version]\r\nSignature=\"$CHICAGO$\"\r\n");
+  return root;
+}
+
+// Every export of tvxusbvw from the command line, each on a fresh machine holding the media:
+// its result, and the files it copied (by their place below drive_c) or did not.
+TEST(ExportCallerTest, EveryExportOfTvxusbvwRunsFromItsCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;
+    std::vector<std::string> made;    // files below drive_c after the call
+    std::vector<std::string> absent;  // and files that are not
+  };
+  const std::vector<Case> cases = {
+      {{"tvxusbvw", "InstallWAN", "C:\\media\\", "", "", "", "1"},
+       "InstallWAN = 1",
+       {"WINDOWS/system32/drivers/cvlusbaw.sys", "WINDOWS/readme.txt", "WINDOWS/filespec", "diag.txt"},
+       {}},
+      {{"tvxusbvw.dll", "InstallLAN", "C:\\media\\", "", "", "", "1"},
+       "InstallLAN = 1",
+       {"WINDOWS/system32/drivers/cvlusbae.sys"},
+       {"WINDOWS/system32/drivers/cvlusbaw.sys"}},
+      {{"--windows", "98", "TVXUSBVW", "InstallATM", "C:\\media\\", "", "", "", "1"},
+       "InstallATM = 0",
+       {},
+       {"WINDOWS/filespec"}},
+      {{"tvxusbvw", "InstallWAN", "C:\\nothing\\", "", "", "", "1"}, "InstallWAN = 0", {}, {"WINDOWS/filespec"}},
+      {{"tvxusbvw", "InstallDriver", "C:\\drv", "1"}, "InstallDriver = 1", {"WINDOWS/system32/drivers/cvlldr.sys"}, {}},
+      {{"tvxusbvw", "CopyOemInf", "C:\\media\\tvx.inf"}, "CopyOemInf = 1", {"WINDOWS/inf/oem0.inf"}, {}},
+      {{"tvxusbvw", "CopyOemInf", "C:\\media\\none.inf"}, "CopyOemInf = 0", {}, {"WINDOWS/inf/oem0.inf"}},
+      // A fresh machine has no USB host controller.
+      {{"tvxusbvw", "CheckUSB"}, "CheckUSB = 0", {}, {}},
+      {{"tvxusbvw", "RemoveDevice", "USB\\VID_17A4&PID_447F", "1"}, "RemoveDevice returned", {}, {}},
+      {{"tvxusbvw", "IsModuleLoaded", "VELARION-CALL.EXE"}, "IsModuleLoaded = 1", {}, {}},
+      {{"tvxusbvw", "IsModuleLoaded", "TVXVelarion.exe"}, "IsModuleLoaded = 0", {}, {}},
+      {{"tvxusbvw", "EnumerateDevice"}, "EnumerateDevice = 1", {}, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::filesystem::path root = MediaRoot("export-" + std::to_string(++n));
+    std::vector<std::string> arguments = {"--root", root.string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Ended ended = Call(arguments);
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.output.find(c.shown + "\n"), std::string::npos) << ended.output;
+    for (const std::string& file : c.made) EXPECT_TRUE(std::filesystem::exists(root / "drive_c" / file)) << file;
+    for (const std::string& file : c.absent) EXPECT_FALSE(std::filesystem::exists(root / "drive_c" / file)) << file;
+  }
+}
+
+// The install and its uninstall in one script: the uninstall reads the list the install left
+// in the Windows folder and takes back what it copied, the list last.
+TEST(ExportCallerTest, AScriptInstallsAndUninstallsTheWanFilesInOneProcess) {
+  std::filesystem::path root = MediaRoot("install-uninstall");
+  std::string script = WriteScript("call-scripts/install.txt",
+                                   "call tvxusbvw InstallWAN C:\\\\media\\\\ \"\" \"\" \"\" 1\n"
+                                   "call tvxusbvw IsModuleLoaded velarion-call.exe\n"
+                                   "call tvxusbvw InstallWAN C:\\\\media\\\\ \"\" \"\" \"\" 0\n");
+  Ended ended = Call({"--root", root.string(), "--script", script});
+  ASSERT_EQ(ended.status, 0) << ended.output;
+  EXPECT_NE(ended.output.find("InstallWAN = 1\nIsModuleLoaded = 1\nInstallWAN = 1\n"), std::string::npos)
+      << ended.output;
+  for (const char* file : {"WINDOWS/system32/drivers/cvlusbaw.sys", "WINDOWS/readme.txt", "WINDOWS/filespec"}) {
+    EXPECT_FALSE(std::filesystem::exists(root / "drive_c" / file)) << file << " left after the uninstall";
+  }
+  EXPECT_TRUE(std::filesystem::exists(root / "drive_c/media/Installer/WAN/Win98SEME2KXP/cvlusbaw.sys"));
 }
 
 TEST(ExportCallerTest, HelpNamesEveryOptionAndEndsWithZero) {
@@ -142,6 +232,9 @@ TEST(ExportCallerTest, ABadCallOrScriptIsRefusedAndNothingIsCalled) {
       {{"--answer", "after 9999999 click 1", "setupwiz", "GetOS"}, "after takes milliseconds"},
       {{"--windows", "vista", "setupwiz", "GetOS"}, "--windows: 'vista' is not allowed"},
       {{"setupwiz"}, "give a library and an export"},
+      {{"tvxusbvw", "InstallDriver", "C:\\drv", "yes"}, "InstallDriver argument 2 (an integer): 'yes' is not a whole"},
+      {{"tvxusbvw", "RemoveDevice", "USB"}, "RemoveDevice takes 2 arguments, not 1"},
+      {{"tvxusbvw", "InstallWan", "C:\\", "", "", "", "1"}, "unknown export 'InstallWan' of tvxusbvw.dll"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names);
