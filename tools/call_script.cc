@@ -1,6 +1,7 @@
 #include "tools/call_script.h"
 
 #include <charconv>
+#include <functional>
 #include <memory>
 
 #include "platform/user/controls.h"
@@ -221,8 +222,9 @@ std::optional<AnswerStep> ParseAnswer(const std::vector<std::string>& words, std
   return step;
 }
 
-std::optional<std::vector<ScriptCall>> ReadScript(std::string_view text, std::string* refusal) {
-  std::vector<ScriptCall> calls;
+bool ReadStatements(std::string_view text,
+                    const std::function<std::string(const std::vector<std::string>& words, int line)>& statement,
+                    std::string* refusal) {
   int line_number = 0;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -230,52 +232,48 @@ std::optional<std::vector<ScriptCall>> ReadScript(std::string_view text, std::st
     std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     at = end == std::string_view::npos ? text.size() : end + 1;
     ++line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string where = "line " + std::to_string(line_number) + ": ";
     if (line.find('\0') != std::string_view::npos) {
       *refusal = where + "a NUL byte";
-      return std::nullopt;
+      return false;
     }
     std::string problem;
     std::optional<std::vector<std::string>> words = SplitWords(line, &problem);
-    if (!words) {
+    if (words && !words->empty() && !(*words)[0].starts_with("#")) problem = statement(*words, line_number);
+    if (!problem.empty()) {
       *refusal = where + problem;
-      return std::nullopt;
-    }
-    if (words->empty() || (*words)[0].starts_with("#")) continue;
-    const std::string& statement = (*words)[0];
-    if (statement == "call") {
-      if (words->size() < 3) {
-        *refusal = where + "call names a library and an export";
-        return std::nullopt;
-      }
-      std::vector<std::string> arguments(words->begin() + 3, words->end());
-      std::optional<PreparedCall> prepared = PrepareCall((*words)[1], (*words)[2], arguments, &problem);
-      if (!prepared) {
-        *refusal = where + problem;
-        return std::nullopt;
-      }
-      ScriptCall call;
-      call.line = line_number;
-      call.label = std::to_string(calls.size() + 1) + "_" + (*words)[2];
-      call.call = std::move(*prepared);
-      calls.push_back(std::move(call));
-    } else if (statement == "answer") {
-      if (calls.empty()) {
-        *refusal = where + "an answer before any call";
-        return std::nullopt;
-      }
-      std::optional<AnswerStep> step =
-          ParseAnswer(std::vector<std::string>(words->begin() + 1, words->end()), &problem);
-      if (!step) {
-        *refusal = where + problem;
-        return std::nullopt;
-      }
-      calls.back().answers.push_back(std::move(*step));
-    } else {
-      *refusal = where + "unknown statement '" + statement + "'";
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+std::optional<std::vector<ScriptCall>> ReadScript(std::string_view text, std::string* refusal) {
+  std::vector<ScriptCall> calls;
+  auto statement = [&calls](const std::vector<std::string>& words, int line) -> std::string {
+    std::string problem;
+    if (words[0] == "call") {
+      if (words.size() < 3) return "call names a library and an export";
+      std::vector<std::string> arguments(words.begin() + 3, words.end());
+      std::optional<PreparedCall> prepared = PrepareCall(words[1], words[2], arguments, &problem);
+      if (!prepared) return problem;
+      ScriptCall call;
+      call.line = line;
+      call.label = std::to_string(calls.size() + 1) + "_" + words[2];
+      call.call = std::move(*prepared);
+      calls.push_back(std::move(call));
+    } else if (words[0] == "answer") {
+      if (calls.empty()) return "an answer before any call";
+      std::optional<AnswerStep> step = ParseAnswer(std::vector<std::string>(words.begin() + 1, words.end()), &problem);
+      if (!step) return problem;
+      calls.back().answers.push_back(std::move(*step));
+    } else {
+      return "unknown statement '" + words[0] + "'";
+    }
+    return "";
+  };
+  if (!ReadStatements(text, statement, refusal)) return std::nullopt;
   return calls;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ namespace velarion::tools {
 // Splits a line into words; nullopt with the refusal for a quote that does not end or a
 // backslash before anything but " or \.
 std::optional<std::vector<std::string>> SplitWords(std::string_view line, std::string* refusal);
+
+// Reads a text of statements, one a line: empty lines and comments ("#" first) are passed
+// over and a CR before a line's end dropped; each statement's words and its line number go to
+// `statement`, which answers a refusal or "". False with the first refusal, "line N: ...", a
+// line that does not split into words or holds a NUL included.
+bool ReadStatements(std::string_view text,
+                    const std::function<std::string(const std::vector<std::string>& words, int line)>& statement,
+                    std::string* refusal);
 
 struct AnswerStep {
   enum class Action { Click, DoubleClick, Type, Select, Escape, CloseBox };

@@ -5,6 +5,8 @@
 //
 //   velarion-call [OPTION]... [--] LIBRARY EXPORT [ARGUMENT]...
 //   velarion-call [OPTION]... --script FILE
+//
+// --fixture FILE sets the emulated PC up first (tools/machine_fixture.h).
 
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "tools/call_script.h"
 #include "tools/command_line.h"
 #include "tools/live_display.h"
+#include "tools/machine_fixture.h"
 #include "tools/program_run.h"
 
 using namespace velarion;
@@ -29,6 +32,7 @@ struct Options {
   std::filesystem::path script;
   std::filesystem::path root;
   std::filesystem::path pictures;
+  std::filesystem::path fixture;
   std::optional<core::OsVersion> windows;
   std::vector<tools::AnswerStep> answers;
   bool live = false;
@@ -53,13 +57,17 @@ tools::CommandLine MakeCommandLine(Options* options) {
       "public header declares it: a window handle (0, or new for a window the caller makes), a text, a "
       "signed 32-bit integer, or an in/out buffer of the header's size given by its initial text. It "
       "prints the result (or that an export without one returned) and each buffer after the call, and "
-      "for every page shown its texts read back from its windows. A page waits for its answers (--answer, or a script's answer lines).",
+      "for every page shown its texts read back from its windows. A page waits for its answers (--answer, "
+      "or a script's answer lines).",
       "Script lines: '# comment', 'call LIBRARY EXPORT ARGUMENT...', 'answer [after MS] ACTION' for the "
       "page of the call above, ACTION one of click ID, double-click ID, type ID TEXT, select ID INDEX, "
       "escape, close-box; words with blanks go in double quotes. Give -- before the call when an "
       "argument begins with '-'.\n"
-      "Exit status: 0 when every call ran, 1 when one could not or no display could be had live, 2 for a "
-      "bad command line or script (nothing is called then).");
+      "Fixture lines: 'windows VERSION', 'key PATH', 'value PATH NAME sz TEXT|dword NUMBER|multi TEXT...', "
+      "'file PATH LINE...', 'usb-host', 'device INSTANCE [present] [class=] [guid=] [hardware=ID,...] "
+      "[compatible=ID,...] [driver=]', 'process ID PROGRAM [module=PATH]... [refuse=RIGHTS]'.\n"
+      "Exit status: 0 when every call ran, 1 when one could not, the fixture could not be made or no "
+      "display could be had live, 2 for a bad command line, script or fixture (nothing is called then).");
   line.Option("--script", "FILE", "runs the calls of a script, one after another in this process",
               tools::Path(&options->script));
   line.Option("--answer", "ANSWER", "an answer for the page of the command line's call, as a script's answer line "
@@ -80,6 +88,9 @@ tools::CommandLine MakeCommandLine(Options* options) {
               });
   line.Option("--root", "FOLDER", "the machine root to use and keep instead of a temporary one",
               tools::Path(&options->root));
+  line.Option("--fixture", "FILE", "sets the PC up from a machine fixture before the first call: its Windows "
+              "version, registry keys and values, files, devices and processes",
+              tools::Path(&options->fixture));
   line.Option("--pictures", "FOLDER", "saves a PNG of every page shown there, named after its call",
               tools::Path(&options->pictures));
   line.Flag("--live", "shows the pages on the X display in DISPLAY on the real clock, for a person to answer",
@@ -129,6 +140,15 @@ int main(int argc, char** argv) {
     one.answers = options.answers;
     calls.push_back(std::move(one));
   }
+  std::optional<tools::MachineFixture> fixture;
+  if (!options.fixture.empty()) {
+    std::optional<std::string> text = core::ReadFileWithin(options.fixture, kLongestScript, &refusal);
+    if (!text) return line.Refuse(refusal);
+    fixture = tools::ReadFixture(*text, &refusal);
+    if (!fixture) return line.Refuse(options.fixture.string() + ": " + refusal);
+    if (fixture->windows && options.windows) return line.Refuse("give the Windows version in --windows or the fixture, not both");
+    if (fixture->windows) options.windows = fixture->windows;
+  }
   if (!options.pictures.empty()) {
     std::error_code error;
     std::filesystem::create_directories(options.pictures, error);
@@ -154,6 +174,10 @@ int main(int argc, char** argv) {
     core::Machine& machine = *opened;
     core::Machine::ScopedCurrent current(machine);
     core::Clock::Registration registration = machine.clock().RegisterThread("main");
+    if (fixture && !tools::ApplyFixture(*fixture, &refusal)) {
+      std::fprintf(stderr, "velarion-call: %s: %s\n", options.fixture.string().c_str(), refusal.c_str());
+      return 1;
+    }
     if (screen) {
       ui::ShowMessageBoxesAsWindows(true);
       screen->Start([] {});

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ TEST(ExportCallerTest, EveryExportOfSetupwizRunsFromItsCommandLine) {
       {{"--answer", "click 1", "setupwiz", "DrawMFCDialogOptions3", "0", t, "Maintenance", "Sub", "<", "Next", "Cancel",
         "Text", "Modify", "1", "Change it", "Repair", "0", "Mend it", "Remove", "0", "Take it away", "", ""},
        {"DrawMFCDialogOptions3 = 1", "  argument 18: \"Modify\""}},
+      // A double click on a choice chooses it and goes on; the close box cancels.
+      {{"--answer", "double-click 1041", "setupwiz", "DrawMFCDialogOptions3", "0", t, "Maintenance", "Sub", "<", "Next",
+        "Cancel", "Text", "Modify", "1", "Change it", "Repair", "0", "Mend it", "Remove", "0", "Take it away", "", ""},
+       {"DrawMFCDialogOptions3 = 1", "  argument 18: \"Repair\""}},
+      {{"--answer", "close-box", "setupwiz", "DrawMFCDialogWelcome", "0", t, "Welcome", "< Back", "Next >", "Cancel",
+        "Body text", "", ""},
+       {"DrawMFCDialogWelcome = 2"}},
       {{"setupwiz", "DrawMFCDialogOptions3_1", "0", t, "Main", "Sub", "<", "Next", "Cancel", "Text", ""},
        {"DrawMFCDialogOptions3_1 = 1"}},
       {{"--answer", "click 2", "setupwiz", "DrawMFCDialogOptions3_2", "0", "Modify", "0", "a", "Repair", "1", "b",
@@ -77,9 +85,15 @@ TEST(ExportCallerTest, EveryExportOfSetupwizRunsFromItsCommandLine) {
       {{"setupwiz", "CloseApp", "Tarvex Velarion ADSL Utility"}, {"CloseApp = 0"}},
       {{"setupwiz", "TvxAskOptChkBox", "new"}, {"TvxAskOptChkBox = -1"}},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[c.arguments.size() > 3 ? 3 : 1]);
-    Ended ended = Call(c.arguments);
+    // Each page shown is pictured, named after its call, and its texts are read back.
+    std::filesystem::path pictures = BuildFolder() / "call-pictures-exports" / std::to_string(++n);
+    std::filesystem::remove_all(pictures);
+    std::vector<std::string> arguments = {"--pictures", pictures.string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Ended ended = Call(arguments);
     EXPECT_EQ(ended.status, 0) << ended.output;
     std::size_t at = 0;
     for (const std::string& line : c.shown) {
@@ -87,6 +101,26 @@ TEST(ExportCallerTest, EveryExportOfSetupwizRunsFromItsCommandLine) {
       EXPECT_NE(found, std::string::npos) << "'" << line << "' missing in\n" << ended.output;
       if (found != std::string::npos) at = found + line.size();
     }
+    std::size_t page = ended.output.find("page 1_");
+    if (page == std::string::npos) {
+      EXPECT_FALSE(std::filesystem::exists(pictures) && !std::filesystem::is_empty(pictures)) << "no page, no picture";
+      continue;
+    }
+    std::string label = ended.output.substr(page + 5, ended.output.find(':', page) - page - 5);
+    std::string error;
+    auto picture = gdi::Surface::ReadPng(pictures / (label + ".png"), &error);
+    ASSERT_NE(picture, nullptr) << label << ": " << error;
+    // The page's 340 x 268 dialog units and its frame.
+    EXPECT_GT(picture->width(), 500) << label;
+    EXPECT_GT(picture->height(), 400) << label;
+    // The main title follows the parent and the window title; the stored maintenance page's
+    // own first text is its Modify caption.
+    std::size_t library = 0;
+    while (!c.arguments[library].starts_with("setupwiz") && !c.arguments[library].starts_with("SETUPWIZ")) ++library;
+    bool stored = c.arguments[library + 1] == "DrawMFCDialogOptions3_2";
+    const std::string& text = c.arguments[library + (stored ? 3 : 4)];
+    EXPECT_NE(ended.output.find(" \"" + text + "\"\n", page), std::string::npos)
+        << "the text " << text << " was not read back from the page\n" << ended.output;
   }
 }
 
@@ -163,9 +197,9 @@ TEST(ExportCallerTest, EveryExportOfTvxusbvwRunsFromItsCommandLine) {
 TEST(ExportCallerTest, AScriptInstallsAndUninstallsTheWanFilesInOneProcess) {
   std::filesystem::path root = MediaRoot("install-uninstall");
   std::string script = WriteScript("call-scripts/install.txt",
-                                   "call tvxusbvw InstallWAN C:\\\\media\\\\ \"\" \"\" \"\" 1\n"
+                                   "call tvxusbvw InstallWAN C:\\media\\ \"\" \"\" \"\" 1\n"
                                    "call tvxusbvw IsModuleLoaded velarion-call.exe\n"
-                                   "call tvxusbvw InstallWAN C:\\\\media\\\\ \"\" \"\" \"\" 0\n");
+                                   "call tvxusbvw InstallWAN C:\\media\\ \"\" \"\" \"\" 0\n");
   Ended ended = Call({"--root", root.string(), "--script", script});
   ASSERT_EQ(ended.status, 0) << ended.output;
   EXPECT_NE(ended.output.find("InstallWAN = 1\nIsModuleLoaded = 1\nInstallWAN = 1\n"), std::string::npos)
@@ -176,12 +210,48 @@ TEST(ExportCallerTest, AScriptInstallsAndUninstallsTheWanFilesInOneProcess) {
   EXPECT_TRUE(std::filesystem::exists(root / "drive_c/media/Installer/WAN/Win98SEME2KXP/cvlusbaw.sys"));
 }
 
+// A fixture sets the PC up before the first call: the version it names, its key and value, its
+// file, a USB host controller, the modem plugged in and the utility running, which the
+// device exports then see; the removal takes the modem's keys and leaves the rest.
+TEST(ExportCallerTest, AFixtureSetsThePcUpBeforeTheCalls) {
+  std::filesystem::path root = BuildFolder() / "call-roots" / "fixture";
+  std::filesystem::remove_all(root);
+  std::string fixture = WriteScript("call-scripts/fixture.txt",
+                                    "# The utility running, the modem plugged in.\n"
+                                    "windows 2000\n"
+                                    "key HKEY_LOCAL_MACHINE\\Software\\Tarvex\n"
+                                    "value HKEY_LOCAL_MACHINE\\Software\\Tarvex Runs dword 0x10\r\n"
+                                    "file C:\\WINDOWS\\tvx.ini [Tvx] Mode=1\n"
+                                    "usb-host\n"
+                                    "device USB\\VID_17A4&PID_447F\\1 present class=Net "
+                                    "hardware=USB\\VID_17A4&PID_447F&REV_4000,USB\\VID_17A4&PID_447F\n"
+                                    "process 4000 \"C:\\\\Program Files\\\\Tarvex\\\\TVXVelarion.exe\"\n");
+  std::string script = WriteScript("call-scripts/devices.txt",
+                                   "call setupwiz GetOS\n"
+                                   "call tvxusbvw CheckUSB\n"
+                                   "call tvxusbvw IsModuleLoaded tvxvelarion.exe\n"
+                                   "call tvxusbvw RemoveDevice USB\\VID_17A4&PID_447F 1\n");
+  Ended ended = Call({"--root", root.string(), "--fixture", fixture, "--script", script});
+  ASSERT_EQ(ended.status, 0) << ended.output;
+  EXPECT_NE(ended.output.find("GetOS = 4\nCheckUSB = 1\nIsModuleLoaded = 1\nRemoveDevice returned\n"),
+            std::string::npos)
+      << ended.output;
+  std::ifstream hive(root / "registry.reg", std::ios::binary);
+  std::string registry((std::istreambuf_iterator<char>(hive)), std::istreambuf_iterator<char>());
+  EXPECT_NE(registry.find("[HKEY_LOCAL_MACHINE\\Software\\Tarvex]\n\"Runs\"=dword:00000010"), std::string::npos)
+      << registry;
+  EXPECT_EQ(registry.find("VID_17A4&PID_447F"), std::string::npos) << "the removed modem's keys stayed\n" << registry;
+  std::ifstream ini(root / "drive_c" / "WINDOWS" / "tvx.ini", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>()),
+            "[Tvx]\r\nMode=1\r\n");
+}
+
 TEST(ExportCallerTest, HelpNamesEveryOptionAndEndsWithZero) {
   for (const char* help : {"--help", "-h"}) {
     Ended ended = Call({help});
     EXPECT_EQ(ended.status, 0) << ended.output;
     EXPECT_TRUE(ended.output.starts_with("usage: velarion-call ")) << ended.output;
-    for (const char* option : {"--script", "--answer", "--windows", "--root", "--pictures", "--live"}) {
+    for (const char* option : {"--script", "--answer", "--windows", "--root", "--fixture", "--pictures", "--live"}) {
       EXPECT_NE(ended.output.find(std::string("  ") + option + " "), std::string::npos) << option << "\n" << ended.output;
     }
     EXPECT_NE(ended.output.find("Exit status: 0"), std::string::npos) << ended.output;
@@ -204,6 +274,9 @@ TEST(ExportCallerTest, ABadCallOrScriptIsRefusedAndNothingIsCalled) {
   std::string bad_argument =
       WriteScript("call-scripts/argument.txt", "call setupwiz GetOS\ncall setupwiz CloseApp \"open\n");
   std::string too_long = WriteScript("call-scripts/long.txt", std::string((1 << 20) + 1, '#'));
+  auto fixture = [](const std::string& name, const std::string& text) {
+    return WriteScript("call-scripts/fixture-" + name + ".txt", text);
+  };
   struct Case {
     std::vector<std::string> arguments;
     std::string names;
@@ -232,6 +305,22 @@ TEST(ExportCallerTest, ABadCallOrScriptIsRefusedAndNothingIsCalled) {
       {{"--answer", "after 9999999 click 1", "setupwiz", "GetOS"}, "after takes milliseconds"},
       {{"--windows", "vista", "setupwiz", "GetOS"}, "--windows: 'vista' is not allowed"},
       {{"setupwiz"}, "give a library and an export"},
+      {{"--fixture", fixture("statement", "usb-host\nplug modem\n"), "setupwiz", "GetOS"},
+       "fixture-statement.txt: line 2: unknown statement 'plug'"},
+      {{"--fixture", fixture("dword", "value HKEY_LOCAL_MACHINE\\X n dword 4294967296\n"), "setupwiz", "GetOS"},
+       "line 1: '4294967296' is no 32-bit number"},
+      {{"--fixture", fixture("root", "key Software\\X\n"), "setupwiz", "GetOS"},
+       "line 1: key takes one path that begins with its root"},
+      {{"--fixture", fixture("instance", "device USB\\VID_17A4 present\n"), "setupwiz", "GetOS"},
+       "line 1: a device's instance ID has three parts"},
+      {{"--fixture", fixture("setting", "device USB\\V\\1 plugged\n"), "setupwiz", "GetOS"},
+       "unknown device setting 'plugged'"},
+      {{"--fixture", fixture("process", "process 0 C:\\x.exe\n"), "setupwiz", "GetOS"},
+       "line 1: process takes a non-zero id"},
+      {{"--fixture", fixture("drive", "file D:\\x.txt a\n"), "setupwiz", "GetOS"},
+       "line 1: file takes a path of drive C:"},
+      {{"--windows", "98", "--fixture", fixture("windows", "windows xp\n"), "setupwiz", "GetOS"},
+       "give the Windows version in --windows or the fixture, not both"},
       {{"tvxusbvw", "InstallDriver", "C:\\drv", "yes"}, "InstallDriver argument 2 (an integer): 'yes' is not a whole"},
       {{"tvxusbvw", "RemoveDevice", "USB"}, "RemoveDevice takes 2 arguments, not 1"},
       {{"tvxusbvw", "InstallWan", "C:\\", "", "", "", "1"}, "unknown export 'InstallWan' of tvxusbvw.dll"},
