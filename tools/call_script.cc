@@ -58,8 +58,12 @@ void Select(HWND page, int id, int index) {
   std::string_view kind(name);
   HWND parent = GetParent(control);
   if (kind == "ComboBox") {
+    // A choice by the user: the change, then the choice made.
     SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+    if (IsWindow(control)) {
+      SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), reinterpret_cast<LPARAM>(control));
+    }
   } else if (kind == "ListBox") {
     SendMessage(control, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
     SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, LBN_SELCHANGE), reinterpret_cast<LPARAM>(control));

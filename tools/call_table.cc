@@ -40,6 +40,7 @@ LibraryEntry Setupwiz() {
           Entry<&UpdateReportFile>("UpdateReportFile"),
           Entry<&CloseApp>("CloseApp"),
           Entry<&TvxAskOptChkBox>("TvxAskOptChkBox"),
+          Entry<&DrawMFCDialogSYSCheck>("DrawMFCDialogSYSCheck"),
       },
   };
 }

@@ -228,9 +228,25 @@ int Answer(UINT type) {
   return answer;
 }
 
+// How many boxes of this thread are taking the focus: a box that a kill-focus handler raises
+// while an outer box takes the focus does not take it again, so such a handler cannot raise
+// boxes without end.
+thread_local int t_taking_focus = 0;
+
 int Open(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   if (g_as_windows.load()) return ShowAsWindow(owner, text, caption, type);
   HWND root = owner != nullptr ? GetAncestor(owner, GA_ROOT) : nullptr;
+  // As the box window would, the box takes the focus while it is open and gives it back to the
+  // control that had it when it closes; the control hears both (a kill-focus handler that
+  // raised the box runs again).
+  HWND had_focus = GetFocus();
+  if (had_focus != nullptr && t_taking_focus == 0) {
+    ++t_taking_focus;
+    SetFocus(nullptr);
+    --t_taking_focus;
+  } else {
+    had_focus = nullptr;
+  }
   bool disable = root != nullptr && IsWindowEnabled(root);
   if (disable) EnableWindow(root, FALSE);
   std::function<void()> step;
@@ -242,6 +258,7 @@ int Open(HWND owner, const std::string& text, const std::string& caption, UINT t
   }
   if (step) step();
   if (disable && IsWindow(root)) EnableWindow(root, TRUE);
+  if (had_focus != nullptr && IsWindow(had_focus) && GetFocus() == nullptr) SetFocus(had_focus);
   return Answer(type);
 }
 

@@ -584,6 +584,8 @@ std::vector<std::string> WrappedLines(HDC dc, const std::string& text, int width
   for (;;) {
     std::size_t end = text.find('\n', start);
     std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // A line ended by CR LF breaks there as one ended by LF; the CR is not drawn.
+    if (end != std::string::npos && !paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
     std::string line;
     std::size_t at = 0;
     while (at <= paragraph.size()) {

@@ -124,9 +124,22 @@ HWND SetFocus(HWND window) {
     if (queue->active != root) SetActiveWindow(root);
   }
   if (previous == window) return previous;
-  if (previous != nullptr) SendMessage(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+  // A handler of WM_KILLFOCUS may move the focus itself: a message box it raises takes the
+  // focus and gives it back. The window that holds it then loses it in turn, so the handler
+  // runs again, as on the platform; a few rounds at most, so handlers that keep moving it
+  // cannot hold the thread here.
+  constexpr int kMostRounds = 4;
+  HWND losing = previous;
+  for (int round = 0; losing != nullptr && round < kMostRounds; ++round) {
+    unsigned moves = queue->focus_moves;
+    SendMessage(losing, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+    if (queue->focus_moves == moves) break;
+    losing = queue->focus;
+    if (losing == window) return previous;
+  }
   queue->focus = window;
-  if (window != nullptr) SendMessage(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+  ++queue->focus_moves;
+  if (window != nullptr) SendMessage(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(losing), 0);
   return previous;
 }
 
@@ -148,6 +161,7 @@ HWND SetActiveWindow(HWND window) {
   queue->active = window;
   if (window == nullptr) {
     queue->focus = nullptr;
+    ++queue->focus_moves;
     return previous;
   }
   bool became_foreground;

@@ -95,6 +95,8 @@ struct ThreadQueue {
   int quit_code = 0;
   HWND active = nullptr;
   HWND focus = nullptr;
+  // Counts the focus's moves, so SetFocus sees one made by a handler of its WM_KILLFOCUS.
+  unsigned focus_moves = 0;
   std::vector<Hook> mouse_hooks;  // newest first
   int in_send = 0;
   DWORD message_time = 0;

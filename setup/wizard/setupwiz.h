@@ -76,6 +76,15 @@ int DrawMFCDialogFinishBoot(HWND parent, LPCSTR window_title, LPCSTR main_title,
                             LPCSTR note, LPCSTR restart_caption, LPCSTR no_restart_caption, LPSTR choice,
                             LPCSTR banner_bmp, LPCSTR side_bmp);
 
+// The system check: the result lines (CR LF between them) each marked on its row by a pass or
+// a fail icon, bit i of `failure_mask` failing line i (bit 7 also adds a failed row after the
+// lines), at most 12 lines; an empty Cancel caption hides Cancel. 1, 2, 4 or 17 (More); writes
+// nothing. `unused` is accepted and not read.
+int DrawMFCDialogSYSCheck(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR label, LPCSTR back_caption,
+                          LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR more_caption, LPCSTR lines, LPCSTR note,
+                          LPCSTR text, int failure_mask, int line_count, LPCSTR unused, LPCSTR banner_bmp,
+                          LPCSTR side_bmp);
+
 // The running Windows: 0 unsupported (below 4, NT 4.0, 95), 1 98, 2 98 Second Edition, 3 Me,
 // 4 2000 (and 6.0), 5 XP or later.
 int GetOS(void);

@@ -30,6 +30,7 @@ std::map<std::string, FARPROC> Exports() {
       {"UpdateReportFile", reinterpret_cast<FARPROC>(&UpdateReportFile)},
       {"CloseApp", reinterpret_cast<FARPROC>(&CloseApp)},
       {"TvxAskOptChkBox", reinterpret_cast<FARPROC>(&TvxAskOptChkBox)},
+      {"DrawMFCDialogSYSCheck", reinterpret_cast<FARPROC>(&DrawMFCDialogSYSCheck)},
   };
 }
 

@@ -20,6 +20,7 @@ enum PageResult : int {
   PageNext = 1,
   PageCancel = 2,
   PageBack = 4,
+  PageMore = 17,
 };
 
 // Controls the common code relies on.

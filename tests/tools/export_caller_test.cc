@@ -84,6 +84,9 @@ TEST(ExportCallerTest, EveryExportOfSetupwizRunsFromItsCommandLine) {
       {{"setupwiz", "UpdateReportFile", "C:\\missing.ini"}, {"UpdateReportFile = 0"}},
       {{"setupwiz", "CloseApp", "Tarvex Velarion ADSL Utility"}, {"CloseApp = 0"}},
       {{"setupwiz", "TvxAskOptChkBox", "new"}, {"TvxAskOptChkBox = -1"}},
+      {{"--answer", "click 1085", "setupwiz", "DrawMFCDialogSYSCheck", "0", t, "Check", "Result:", "<", "Next",
+        "Cancel", "More", "USB port", "Note", "Text", "1", "1", "", "", ""},
+       {"DrawMFCDialogSYSCheck = 17"}},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -37,11 +37,30 @@ void ShowComboSelection(HWND window, const ListState& list) {
   DefWindowProc(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-void ChangeComboSelection(HWND window, ListState& list, int index) {
-  if (index < 0 || index >= static_cast<int>(list.items.size()) || index == list.selection) return;
+// Moves the selection; false when there is no such item or it is already selected.
+bool ChangeComboSelection(HWND window, ListState& list, int index) {
+  if (index < 0 || index >= static_cast<int>(list.items.size()) || index == list.selection) return false;
   list.selection = index;
   ShowComboSelection(window, list);
+  return true;
+}
+
+// The user's choice of an item: the change, then the choice made (a handler of either may end
+// the dialog, so nothing of the control's state is kept across them).
+void ChooseComboItem(HWND window) {
   NotifyParent(window, CBN_SELCHANGE);
+  if (IsWindow(window)) NotifyParent(window, CBN_SELENDOK);
+}
+
+// Closes the dropped list: after the choice of an item (CBN_SELCHANGE, CBN_SELENDOK), or
+// without one (CBN_SELENDCANCEL); CBN_CLOSEUP comes last.
+void CloseComboList(HWND window, bool chosen) {
+  if (chosen) {
+    ChooseComboItem(window);
+  } else {
+    NotifyParent(window, CBN_SELENDCANCEL);
+  }
+  if (IsWindow(window)) SendMessage(window, CB_SHOWDROPDOWN, FALSE, 0);
 }
 
 }  // namespace
@@ -80,10 +99,22 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       return PassesMouse(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}) ? HTTRANSPARENT : HTCLIENT;
     case CB_LIMITTEXT:
       return TRUE;
-    case WM_KEYDOWN:
-      if (wparam == VK_DOWN) ChangeComboSelection(window, *list, list->selection + 1);
-      if (wparam == VK_UP) ChangeComboSelection(window, *list, std::max(0, list->selection - 1));
+    case WM_KEYDOWN: {
+      // An arrow on the closed field is a choice made at once; on the dropped list it only
+      // moves the selection, the choice coming when the list closes on an item.
+      int index = wparam == VK_DOWN ? list->selection + 1 : wparam == VK_UP ? std::max(0, list->selection - 1) : -1;
+      if ((wparam == VK_DOWN || wparam == VK_UP) && ChangeComboSelection(window, *list, index)) {
+        if (list->dropped) {
+          NotifyParent(window, CBN_SELCHANGE);
+        } else {
+          ChooseComboItem(window);
+        }
+      }
       return 0;
+    }
+    // The class takes double clicks, so the second of two quick clicks comes as one: it acts
+    // as a click (it dropped or closed nothing before).
+    case WM_LBUTTONDBLCLK:
     case WM_LBUTTONDOWN: {
       // On the dropped list: the item under the mouse is chosen and the list closes; on the
       // field the list drops or closes.
@@ -92,18 +123,22 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       SetFocus(window);
       if (list->dropped && y >= field) {
         int index = (y - field - 1) / ComboItemHeight();
-        if (y > field && index >= 0 && index < static_cast<int>(list->items.size())) {
-          ChangeComboSelection(window, *list, index);
-        }
-        SendMessage(window, CB_SHOWDROPDOWN, FALSE, 0);
+        bool on_item = y > field && index >= 0 && index < static_cast<int>(list->items.size());
+        // A click on an item is a choice even of the item already selected.
+        if (on_item) ChangeComboSelection(window, *list, index);
+        CloseComboList(window, on_item);
         return 0;
       }
-      SendMessage(window, CB_SHOWDROPDOWN, !list->dropped, 0);
+      if (list->dropped) {
+        CloseComboList(window, false);
+      } else {
+        SendMessage(window, CB_SHOWDROPDOWN, TRUE, 0);
+      }
       return 0;
     }
     case WM_KILLFOCUS:
       // A list left open behind the focus would cover the controls below it.
-      if (list->dropped) SendMessage(window, CB_SHOWDROPDOWN, FALSE, 0);
+      if (list->dropped) CloseComboList(window, false);
       return DefWindowProc(window, message, wparam, lparam);
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;

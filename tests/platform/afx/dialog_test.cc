@@ -416,6 +416,124 @@ TEST_F(ControlsTest, ComboAndListKeepItemsWithDataAndSelection) {
   EXPECT_THAT(Notifications(), ::testing::Contains("command 200 1"));
 }
 
+// The user's choice in a drop-down list tells the parent it changed and that it was made; a list
+// closed without one tells that the choice was cancelled. An item clicked is a choice even when
+// it was selected already; an arrow on the dropped list only moves the selection.
+TEST_F(ControlsTest, ADropDownListTellsAChoiceMadeOrCancelled) {
+  HWND combo = Item(kKind);
+  for (const char* item : {"one", "two", "three"}) SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  SendMessage(combo, CB_SETCURSEL, 0, 0);
+  RECT rect;
+  GetWindowRect(combo, &rect);
+  const int field = ui::ComboFieldHeight(combo);
+  const POINT on_field{rect.left + 5, rect.top + field / 2};
+  auto on_item = [&](int index) {
+    return POINT{rect.left + 5, rect.top + field + 1 + index * ui::ComboItemHeight() + ui::ComboItemHeight() / 2};
+  };
+  using Steps = std::vector<std::function<void()>>;
+  // What the list tells its parent while the steps run, each step's input taken before the next.
+  auto heard_during = [&](const Steps& steps) {
+    Notifications().clear();
+    for (const auto& step : steps) {
+      step();
+      ui::PumpMessages();
+    }
+    std::vector<std::string> heard;
+    for (const std::string& notification : Notifications()) {
+      if (notification.rfind("command 105 ", 0) == 0) heard.push_back(notification.substr(12));
+    }
+    return heard;
+  };
+  auto click_field = [&] { ui::Click(on_field); };
+  auto click_item = [&](int index) { return [&, index] { ui::Click(on_item(index)); }; };
+  auto key = [&](int virtual_key) { return [&, virtual_key] { SetFocus(combo); ui::PressKey(virtual_key); }; };
+  using List = std::vector<std::string>;
+  // 1 CBN_SELCHANGE, 7 CBN_DROPDOWN, 8 CBN_CLOSEUP, 9 CBN_SELENDOK, 10 CBN_SELENDCANCEL.
+  struct Case {
+    const char* what;
+    Steps steps;
+    List heard;
+    int selected;
+  };
+  const Case cases[] = {
+      {"a click on the field drops the list", {click_field}, List{"7"}, 0},
+      {"an item clicked", {click_field, click_item(2)}, List{"7", "1", "9", "8"}, 2},
+      {"the item already selected clicked", {click_field, click_item(0)}, List{"7", "1", "9", "8"}, 0},
+      {"the field clicked again", {click_field, click_field}, List{"7", "10", "8"}, 0},
+      {"the focus taken away", {click_field, [&] { SetFocus(Item(kName)); }}, List{"7", "10", "8"}, 0},
+      {"an arrow on the closed field", {key(VK_DOWN)}, List{"1", "9"}, 1},
+      {"an arrow at the first item", {key(VK_UP)}, List{}, 0},
+      {"an arrow on the dropped list", {click_field, key(VK_DOWN)}, List{"7", "1"}, 1},
+  };
+  for (const Case& c : cases) {
+    SendMessage(combo, CB_SETCURSEL, 0, 0);
+    SetFocus(Item(kName));
+    ui::PumpMessages();
+    EXPECT_EQ(heard_during(c.steps), c.heard) << c.what;
+    EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), c.selected) << c.what;
+    if (SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0)) SendMessage(combo, CB_SHOWDROPDOWN, FALSE, 0);
+  }
+}
+
+// A box takes the focus while it is open and gives it back: a kill-focus handler that raises
+// one hears the focus leave again when the box gives it back, and the focus then goes where it
+// was sent. Headless as on a live screen, where the box is a window.
+TEST_F(ControlsTest, AMessageBoxTakesTheFocusAndGivesItBack) {
+  static std::vector<std::string> s_heard;
+  static std::function<void(HWND)> s_on_kill;
+  const ui::DialogTemplate dialog_template = SettingsTemplate();
+  auto procedure = [](HWND dialog, UINT message, WPARAM wparam, LPARAM) -> INT_PTR {
+    if (message != WM_COMMAND || LOWORD(wparam) != kCount) return FALSE;
+    if (HIWORD(wparam) == EN_SETFOCUS) s_heard.push_back("set");
+    if (HIWORD(wparam) == EN_KILLFOCUS) {
+      s_heard.push_back("kill");
+      if (s_on_kill) s_on_kill(dialog);
+    }
+    return FALSE;
+  };
+  for (bool as_windows : {false, true}) {
+    ui::ShowMessageBoxesAsWindows(as_windows);
+    HWND dialog = CreateDialogIndirectParam(nullptr, &dialog_template, nullptr, procedure, 0);
+    ShowWindow(dialog, SW_SHOW);
+    ui::PumpMessages();
+    HWND count = GetDlgItem(dialog, kCount);
+    HWND name = GetDlgItem(dialog, kName);
+    // The handler mends the field before it complains, as a bounds check does.
+    SetDlgItemText(dialog, kCount, "99");
+    HWND focus_in_box = count;
+    s_on_kill = [&](HWND page) {
+      if (GetDlgItemInt(page, kCount, nullptr, FALSE) <= 10) return;
+      SetDlgItemText(page, kCount, "10");
+      if (as_windows) {
+        // A person answers the box a moment later.
+        ui::robot::After(100, [&] {
+          focus_in_box = GetFocus();
+          PostMessage(GetActiveWindow(), WM_COMMAND, IDOK, 0);
+        });
+      } else {
+        ui::WhileNextMessageBoxOpen([&] { focus_in_box = GetFocus(); });
+      }
+      MessageBox(page, "Too big", "Check", MB_OK);
+    };
+    SetFocus(count);
+    s_heard.clear();
+    std::size_t boxes = ui::ShownMessageBoxes().size();
+    SetFocus(name);
+    ui::PumpMessages();
+    EXPECT_NE(focus_in_box, count) << as_windows;
+    // Left, the box raised; left again as the box took the focus; given back; left at last.
+    EXPECT_EQ(s_heard, (std::vector<std::string>{"kill", "kill", "set", "kill"})) << as_windows;
+    EXPECT_EQ(GetFocus(), name) << as_windows;
+    if (!as_windows) {
+      EXPECT_EQ(ui::ShownMessageBoxes().size(), boxes + 1);
+    }
+    EXPECT_EQ(GetDlgItemInt(dialog, kCount, nullptr, FALSE), 10u);
+    s_on_kill = nullptr;
+    DestroyWindow(dialog);
+  }
+  ui::ShowMessageBoxesAsWindows(false);
+}
+
 // A closed drop-down list is only its field to the mouse: a button in the part of its window
 // where the list would drop gets the click; dropped, the list takes it.
 TEST_F(ControlsTest, AClosedDropDownListLeavesTheMouseBelowItsField) {

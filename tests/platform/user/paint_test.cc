@@ -267,6 +267,18 @@ TEST_F(PaintTest, TextsAreMeasuredAgainstTheirControlsAsDrawn) {
 
 // A control with a font of its own is measured in that font, as it draws its text: a bold
 // title that fits in the dialog face may not fit in its own.
+// A text's lines end at LF or CR LF; the CR of CR LF is no character of the line (it was drawn
+// as a box). A CR elsewhere stays.
+TEST_F(PaintTest, CrLfEndsALineAsLfDoes) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(ui::WrappedLines(dc, "one\r\ntwo\nthree", 1000), (Lines{"one", "two", "three"}));
+  EXPECT_EQ(ui::WrappedLines(dc, "one\r\n\r\n", 1000), (Lines{"one", "", ""}));
+  EXPECT_EQ(ui::WrappedLines(dc, "a\rb", 1000), (Lines{"a\rb"}));
+  DeleteDC(dc);
+}
+
 TEST_F(PaintTest, TextsAreMeasuredInTheControlsOwnFont) {
   HWND top = MakeWindow("Fit", WS_POPUP | WS_VISIBLE, {10, 10, 410, 310});
   const std::string title = "Welcome to the set-up";

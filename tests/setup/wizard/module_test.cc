@@ -17,7 +17,7 @@ TEST(SetupwizModuleTest, TheSharedLibraryExportsEveryFunctionUnderItsCName) {
                            "DrawMFCDialogQuestion", "DrawMFCDialogMessage", "DrawMFCDialogOptions2",
                            "DrawMFCDialogOptions3", "DrawMFCDialogOptions3_1", "DrawMFCDialogOptions3_2",
                            "DrawMFCDialogFinish", "DrawMFCDialogFinishBoot", "GetOS", "UpdateReportFile", "CloseApp",
-                           "TvxAskOptChkBox"}) {
+                           "TvxAskOptChkBox", "DrawMFCDialogSYSCheck"}) {
     void* entry = dlsym(module, name);
     ASSERT_NE(entry, nullptr) << name;
     // The module's own entry, not the test program's copy of the page code.

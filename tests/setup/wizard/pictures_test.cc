@@ -312,3 +312,26 @@ TEST_F(PicturesTest, TheBoxesThePagesRaiseAreCaptionedWithTheLibrarysName) {
 
 }  // namespace
 }  // namespace velarion::testing
+
+namespace velarion::testing {
+namespace {
+
+// The system check, provider and settings pages, drawn and checked as the others.
+TEST_F(PicturesTest, TheCheckAndProviderPagesDrawTheirPicturesLinesAndTexts) {
+  const PageCase cases[] = {
+      {"159_system_check", 1054,
+       [] {
+         return DrawMFCDialogSYSCheck(nullptr, "System Check", "The system check found one problem", "Result:",
+                                      "< Back", "Next >", "Cancel", "More", "USB port\r\nWindows version\r\nFree disk space",
+                                      "The modem can be installed after the problem is mended.",
+                                      "Press More to see the details.", 2, 3, "", "C:\\banner.bmp", "C:\\side.bmp");
+       },
+       {{1071, "USB port\r\nWindows version\r\nFree disk space"}, {1070, "Result:"}, {1085, "More"},
+        {1055, "The modem can be installed after the problem is mended."}, {1032, "Press More to see the details."}},
+       1200, true, 1073, IDOK},
+  };
+  for (const PageCase& c : cases) Check(c);
+}
+
+}  // namespace
+}  // namespace velarion::testing
