@@ -1,11 +1,13 @@
 #include "setup/helpers/file_installer.h"
 
+#include "platform/core/text.h"
 #include "platform/win32/files.h"
 #include "platform/win32/system.h"
 #include "setup/helpers/debug_output.h"
 #include "setup/helpers/filespec.h"
 #include "setup/helpers/tvxusbvw.h"
 #include "tests/setup/helpers/helpers_test.h"
+#include "tests/support/machine_dump.h"
 
 namespace velarion::tvxusbvw {
 namespace {
@@ -207,6 +209,12 @@ TEST_F(FileInstallerTest, UnsupportedVersionsCopyOnlyTheSettingsFiles) {
   }
 }
 
+// What the refused-entries run may touch: the one good entry's copy, the list's copy and the log.
+bool IsRefusedRunTarget(const std::string& path) {
+  return core::EqualsIgnoreCase(path, "WINDOWS/system32/drivers/good.sys") ||
+         core::EqualsIgnoreCase(path, "WINDOWS/filespec") || core::EqualsIgnoreCase(path, "diag.txt");
+}
+
 TEST_F(FileInstallerTest, RefusedEntriesTouchNothingOutsideTheTargets) {
   Use(OsVersion::WinXP);
   Write("C:\\boot.ini", "[boot loader]\r\n");
@@ -216,7 +224,12 @@ TEST_F(FileInstallerTest, RefusedEntriesTouchNothingOutsideTheTargets) {
         {"good.sys"});
   Write(source + "\\a\\b", "nested");
   Write(std::string(kRoot) + "Installer\\WAN\\x.sys", "above the source");
+  testing::MachineDump before = testing::DumpMachine(root());
   EXPECT_EQ(InstallWAN(kRoot, nullptr, nullptr, nullptr, 1), 0) << "refused entries count as failed";
+  // The machine's dump: nothing changed but the targets, which are there.
+  testing::MachineDump installed = testing::DumpMachine(root());
+  EXPECT_EQ(testing::DumpDifference(before, installed, &IsRefusedRunTarget), "");
+  EXPECT_NE(testing::DumpDifference(before, installed), "");
   EXPECT_TRUE(Exists(windows() + "\\System32\\Drivers\\good.sys"));
   EXPECT_FALSE(Exists(windows() + "\\System32\\x.sys"));
   EXPECT_FALSE(Exists(windows() + "\\System32\\Drivers\\b"));
@@ -226,7 +239,9 @@ TEST_F(FileInstallerTest, RefusedEntriesTouchNothingOutsideTheTargets) {
   // The uninstall trusts the list's copy in the Windows folder: one edited to name a file
   // outside deletes nothing there.
   Write(windows() + "\\filespec", "..\\..\\boot.ini\n..\\x,0\ngood.sys,12\n");
+  before = testing::DumpMachine(root());
   EXPECT_EQ(InstallWAN(kRoot, nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(testing::DumpDifference(before, testing::DumpMachine(root()), &IsRefusedRunTarget), "");
   EXPECT_EQ(Read("C:\\boot.ini"), "[boot loader]\r\n");
   EXPECT_EQ(Read("C:\\x"), "outside");
   EXPECT_FALSE(Exists(windows() + "\\System32\\Drivers\\good.sys"));
