@@ -1,15 +1,57 @@
 // Pairs random interface and address tables as the interface-table reader does: no more rows
 // than the capacity, every written row the type, address and description of an interface row
-// and the address of an address row, and the filters kept.
+// and the address of an address row, and the filters kept. First it reads an agent's index
+// value of any type and length as the walk does: a number type by its number, a string type
+// by its first four bytes in network order, never a byte past its length, nothing else.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "utility/diag/nic_table.h"
 
+namespace {
+
+void CheckIndex(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  AsnAny value{};
+  value.asnType = data[0];
+  const std::size_t length = std::min<std::size_t>(data[1], size - 2);
+  // The value's own copy, exactly its length, so that a read past it is caught.
+  std::vector<BYTE> stream(data + 2, data + 2 + length);
+  const bool string_type = value.asnType == ASN_OCTETSTRING || value.asnType == ASN_IPADDRESS ||
+                           value.asnType == ASN_OPAQUE;
+  const bool number_type = value.asnType == ASN_INTEGER || value.asnType == ASN_COUNTER32 ||
+                           value.asnType == ASN_GAUGE32;
+  if (string_type) {
+    value.asnValue.string = {stream.empty() ? nullptr : stream.data(), static_cast<UINT>(length), FALSE};
+  } else {
+    std::uint8_t word[4] = {};
+    std::memcpy(word, data + 2, std::min<std::size_t>(length, 4));
+    value.asnValue.unsigned32 = static_cast<DWORD>(word[0]) | static_cast<DWORD>(word[1]) << 8 |
+                                static_cast<DWORD>(word[2]) << 16 | static_cast<DWORD>(word[3]) << 24;
+  }
+  std::optional<DWORD> any = NicIndex(value, true);
+  std::optional<DWORD> integer_only = NicIndex(value, false);
+  if (!integer_only) std::abort();
+  if (number_type || value.asnType == ASN_TIMETICKS) {
+    if (any != value.asnValue.unsigned32) std::abort();
+  } else if (string_type && length >= 4) {
+    DWORD expected = static_cast<DWORD>(stream[0]) << 24 | static_cast<DWORD>(stream[1]) << 16 |
+                     static_cast<DWORD>(stream[2]) << 8 | stream[3];
+    if (any != expected) std::abort();
+  } else if (any) {
+    std::abort();
+  }
+  if (!number_type && *integer_only != 0) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CheckIndex(data, size);
   if (size < 3) return 0;
   const bool keep_dest = data[0] & 1;
   const bool keep_empty = data[0] & 2;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/core/byte_order.h"
 #include "platform/net/winsock.h"
 
 namespace {
@@ -84,6 +85,30 @@ bool FirstSixZero(const NicRecord& record) {
 
 }  // namespace
 
+std::optional<DWORD> NicIndex(const AsnAny& value, bool index_of_any_type) {
+  switch (value.asnType) {
+    case ASN_INTEGER:
+    case ASN_COUNTER32:
+    case ASN_GAUGE32:
+      return value.asnValue.unsigned32;
+    default:
+      break;
+  }
+  if (!index_of_any_type) return 0;
+  switch (value.asnType) {
+    case ASN_TIMETICKS:
+      return value.asnValue.unsigned32;
+    case ASN_OCTETSTRING:
+    case ASN_IPADDRESS:
+    case ASN_OPAQUE:
+      // The bytes themselves: the value record's first word is the stream's pointer.
+      if (value.asnValue.string.stream == nullptr || value.asnValue.string.length < 4) return std::nullopt;
+      return velarion::core::LoadBe32(value.asnValue.string.stream);
+    default:
+      return std::nullopt;
+  }
+}
+
 bool NicRowCounted(const NicRecord& record, bool keep_dest, bool keep_empty) {
   if (record.physical_length == 0) return keep_empty;
   if (BeginsWithDest(record) && !keep_dest) return false;
@@ -125,7 +150,7 @@ std::size_t PairNicRows(std::span<const InterfaceRow> interfaces, std::span<cons
 CNicTable::CNicTable(NicTableOptions options) : CSnmpAgent("inetmib1.dll", options.close_agent), options_(options) {
   WSADATA data;
   startup_result_ = WSAStartup(MAKEWORD(1, 1), &data);
-  initialised_ = Init() >= 0;
+  if (options.init_at_construction) Init();
 }
 
 CNicTable::~CNicTable() {
@@ -138,6 +163,7 @@ int CNicTable::Init() {
   HANDLE trap_event = nullptr;
   AsnObjectIdentifier view{};
   if (!HasInit() || !CSnmpAgent::Init(GetTickCount(), &trap_event, &view)) return -3;
+  initialised_ = true;
   return 0;
 }
 
@@ -148,7 +174,7 @@ void CNicTable::WalkInterfaces(int count) {
   for (std::size_t i = 0; i < std::size(columns); ++i) {
     if (!bindings.SetName(i, columns[i])) return;
   }
-  while (interfaces_.size() < static_cast<std::size_t>(count)) {
+  for (int walked = 0; walked < count; ++walked) {
     SnmpVarBindList list = bindings.List();
     AsnInteger32 status = 0, index = 0;
     if (!Query(SNMP_PDU_GETNEXT, &list, &status, &index) || status != SNMP_ERRORSTATUS_NOERROR) return;
@@ -163,7 +189,11 @@ void CNicTable::WalkInterfaces(int count) {
       std::size_t length = std::min<std::size_t>(description.size(), sizeof row.record.description - 1);
       std::copy_n(description.data(), length, row.record.description);
     }
-    row.if_index = InColumn(bindings[3], columns[3]) ? Index(bindings[3]) : 0;
+    if (InColumn(bindings[3], columns[3])) {
+      std::optional<DWORD> index = NicIndex(bindings[3].value, options_.index_of_any_type);
+      if (!index) continue;
+      row.if_index = *index;
+    }
     interfaces_.push_back(row);
   }
 }
@@ -175,7 +205,7 @@ void CNicTable::WalkAddresses() {
   for (std::size_t i = 0; i < std::size(columns); ++i) {
     if (!bindings.SetName(i, columns[i])) return;
   }
-  while (addresses_.size() < kMaxWalkRows) {
+  for (std::size_t walked = 0; walked < kMaxWalkRows; ++walked) {
     SnmpVarBindList list = bindings.List();
     AsnInteger32 status = 0, index = 0;
     if (!Query(SNMP_PDU_GETNEXT, &list, &status, &index) || status != SNMP_ERRORSTATUS_NOERROR) return;
@@ -183,14 +213,13 @@ void CNicTable::WalkAddresses() {
     AddressRow row{};
     CopyAddress(bindings[0], row.address);
     if (InColumn(bindings[1], columns[1])) CopyAddress(bindings[1], row.mask);
-    row.if_index = InColumn(bindings[2], columns[2]) ? Index(bindings[2]) : 0;
+    if (InColumn(bindings[2], columns[2])) {
+      std::optional<DWORD> index = NicIndex(bindings[2].value, options_.index_of_any_type);
+      if (!index) continue;
+      row.if_index = *index;
+    }
     addresses_.push_back(row);
   }
-}
-
-DWORD CNicTable::Index(const SnmpVarBind& binding) const {
-  if (binding.value.asnType == ASN_INTEGER || !options_.index_of_any_type) return Number(binding);
-  return binding.value.asnValue.unsigned32;
 }
 
 int CNicTable::Enumerate(bool keep_dest, bool keep_empty) {

@@ -4,6 +4,7 @@
 // from the MIB-II agent's interface table and IP address table.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,15 +36,25 @@ struct AddressRow {
 // The reader of the utility, and the same reader as the adapter-check library builds it.
 struct NicTableOptions {
   bool close_agent = true;
-  // An ifIndex or ipAdEntIfIndex value of another type than INTEGER is taken from the first
-  // four bytes of its value instead of counting as 0.
+  // An ifIndex or ipAdEntIfIndex value of another type than INTEGER is read as NicIndex says
+  // instead of counting as 0.
   bool index_of_any_type = false;
   // An address of no walked interface takes the first interface row whose index no address
   // names (and from then on names it) instead of being skipped.
   bool pair_orphans = false;
+  // The constructor calls Init; without it the owner calls Init itself.
+  bool init_at_construction = true;
 
-  static NicTableOptions AdapterCheck() { return {false, true, true}; }
+  static NicTableOptions AdapterCheck() { return {false, true, true, false}; }
 };
+
+// The interface index an ifIndex or ipAdEntIfIndex value carries. INTEGER, Counter32 and
+// Gauge32 values by their number. With index_of_any_type, a time-ticks value by its number too,
+// and an octet string, IP address or opaque value by its first four bytes, read in network
+// order as every number in SNMP is; one that carries fewer than four bytes, or any other type,
+// gives nullopt: the row names no interface and is passed over. Without it every other type
+// counts as 0, as the utility's reader takes it.
+std::optional<DWORD> NicIndex(const AsnAny& value, bool index_of_any_type);
 
 // The row filter: false for an empty physical address unless empty ones are kept, one that
 // begins with "DEST" (a dial-up adapter) unless those are kept, and one whose first six bytes
@@ -82,8 +93,6 @@ class CNicTable : public CSnmpAgent {
  private:
   void WalkInterfaces(int count);
   void WalkAddresses();
-
-  DWORD Index(const SnmpVarBind& binding) const;
 
   NicTableOptions options_;
   bool initialised_ = false;

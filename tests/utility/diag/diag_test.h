@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/net/net_modules.h"
 #include "platform/win32/windows.h"
@@ -8,6 +11,17 @@
 #include "utility/diag/ip_config_capture.h"
 
 namespace velarion::testing {
+
+// An interface of the scripted network as the agent's ifTable gives it.
+inline net::InterfaceRecord NetworkInterface(std::uint32_t index, std::uint32_t type, std::string description,
+                                             std::vector<std::uint8_t> physical) {
+  net::InterfaceRecord record;
+  record.index = index;
+  record.type = type;
+  record.description = std::move(description);
+  record.physical_address = std::move(physical);
+  return record;
+}
 
 // The scripted network with the network's modules installed and the program in a folder of
 // its own on the drive, where the capture file goes.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,21 +12,11 @@ namespace {
 
 using NicTableTest = DiagTest;
 
-net::InterfaceRecord Interface(std::uint32_t index, std::uint32_t type, std::string description,
-                               std::vector<std::uint8_t> physical) {
-  net::InterfaceRecord record;
-  record.index = index;
-  record.type = type;
-  record.description = std::move(description);
-  record.physical_address = std::move(physical);
-  return record;
-}
-
 const std::vector<std::uint8_t> kMac = {0x00, 0x0A, 0xE6, 0x11, 0x22, 0x33};
 const std::vector<std::uint8_t> kOtherMac = {0x00, 0x50, 0xBA, 0x44, 0x55, 0x66};
 
 void AddLoopback(pcnet::ScriptedNetwork& network) {
-  network.AddInterface(Interface(1, 24, "MS TCP Loopback interface", {}));
+  network.AddInterface(NetworkInterface(1, 24, "MS TCP Loopback interface", {}));
   network.AddAddress({0x7F000001, 0xFF000000, 1});
 }
 
@@ -53,7 +44,7 @@ TEST_F(NicTableTest, LoopbackOnlyGivesNothing) {
 
 TEST_F(NicTableTest, TwoAddressesOnOneAdapterGiveTwoRows) {
   AddLoopback(network());
-  network().AddInterface(Interface(2, 6, "Fast Ethernet Adapter", kMac));
+  network().AddInterface(NetworkInterface(2, 6, "Fast Ethernet Adapter", kMac));
   network().AddAddress({0xC0A80102, 0xFFFFFF00, 2});
   network().AddAddress({0x0A000002, 0xFF000000, 2});
   CNicTable table;
@@ -76,9 +67,9 @@ TEST_F(NicTableTest, TwoAddressesOnOneAdapterGiveTwoRows) {
 }
 
 TEST_F(NicTableTest, DialUpRowsOnlyWhenKept) {
-  network().AddInterface(Interface(3, 23, "WAN (PPP/SLIP) Interface", {'D', 'E', 'S', 'T', 0, 0}));
+  network().AddInterface(NetworkInterface(3, 23, "WAN (PPP/SLIP) Interface", {'D', 'E', 'S', 'T', 0, 0}));
   network().AddAddress({0x0A000001, 0xFFFFFFFF, 3});
-  network().AddInterface(Interface(4, 23, "Short", {'D', 'E', 'S'}));
+  network().AddInterface(NetworkInterface(4, 23, "Short", {'D', 'E', 'S'}));
   network().AddAddress({0x0A000009, 0xFFFFFFFF, 4});
   CNicTable table;
   EXPECT_EQ(table.Enumerate(false, false), 1) << "a three-byte address does not begin with DEST";
@@ -93,8 +84,8 @@ TEST_F(NicTableTest, DialUpRowsOnlyWhenKept) {
 
 TEST_F(NicTableTest, AnAddressOfNoInterfaceIsSkippedAndLaterAdaptersStayListed) {
   AddLoopback(network());
-  network().AddInterface(Interface(2, 6, "First", kMac));
-  network().AddInterface(Interface(5, 6, "Second", kOtherMac));
+  network().AddInterface(NetworkInterface(2, 6, "First", kMac));
+  network().AddInterface(NetworkInterface(5, 6, "Second", kOtherMac));
   network().AddAddress({0x0A000005, 0xFF000000, 9});  // sorts first, names no interface
   network().AddAddress({0xC0A80002, 0xFFFFFF00, 2});
   network().AddAddress({0xC0A80102, 0xFFFFFF00, 5});
@@ -110,8 +101,8 @@ TEST_F(NicTableTest, AnAddressOfNoInterfaceIsSkippedAndLaterAdaptersStayListed) 
 
 TEST_F(NicTableTest, TheAdapterCheckReaderPairsAnOrphanWithAnUnnamedInterface) {
   AddLoopback(network());
-  network().AddInterface(Interface(2, 6, "Named", kMac));
-  network().AddInterface(Interface(5, 6, "Unnamed", kOtherMac));
+  network().AddInterface(NetworkInterface(2, 6, "Named", kMac));
+  network().AddInterface(NetworkInterface(5, 6, "Unnamed", kOtherMac));
   network().AddAddress({0x0A000005, 0xFF000000, 9});  // names no interface
   network().AddAddress({0x0A000006, 0xFF000000, 8});  // nor this one
   network().AddAddress({0xC0A80002, 0xFFFFFF00, 2});
@@ -125,9 +116,9 @@ TEST_F(NicTableTest, TheAdapterCheckReaderPairsAnOrphanWithAnUnnamedInterface) {
 }
 
 TEST_F(NicTableTest, FewerAddressesThanInterfaces) {
-  network().AddInterface(Interface(2, 6, "With address", kMac));
-  network().AddInterface(Interface(3, 6, "Without", kOtherMac));
-  network().AddInterface(Interface(4, 6, "Neither", {0x00, 0x60, 0x08, 0x01, 0x02, 0x03}));
+  network().AddInterface(NetworkInterface(2, 6, "With address", kMac));
+  network().AddInterface(NetworkInterface(3, 6, "Without", kOtherMac));
+  network().AddInterface(NetworkInterface(4, 6, "Neither", {0x00, 0x60, 0x08, 0x01, 0x02, 0x03}));
   network().AddAddress({0xC0A80002, 0xFFFFFF00, 2});
   CNicTable table;
   EXPECT_EQ(table.Enumerate(false, false), 3);
@@ -140,8 +131,8 @@ TEST_F(NicTableTest, FewerAddressesThanInterfaces) {
 TEST_F(NicTableTest, LongDescriptionIsCutTo63AndTerminated) {
   std::string description(100, 'x');
   for (std::size_t i = 0; i < description.size(); ++i) description[i] = static_cast<char>('a' + i % 26);
-  network().AddInterface(Interface(2, 6, description, kMac));
-  network().AddInterface(Interface(3, 6, "Long address", std::vector<std::uint8_t>(20, 0x42)));
+  network().AddInterface(NetworkInterface(2, 6, description, kMac));
+  network().AddInterface(NetworkInterface(3, 6, "Long address", std::vector<std::uint8_t>(20, 0x42)));
   network().AddAddress({0xC0A80002, 0xFFFFFF00, 2});
   network().AddAddress({0xC0A80003, 0xFFFFFF00, 3});
   CNicTable table;
@@ -182,8 +173,8 @@ TEST_F(NicTableTest, InitResults) {
 
 TEST_F(NicTableTest, AgentWalksInIdentifierOrderAndFreesWhatItReplaces) {
   AddLoopback(network());
-  network().AddInterface(Interface(12, 6, "Twelve", kMac));
-  network().AddInterface(Interface(3, 6, "Three", kOtherMac));
+  network().AddInterface(NetworkInterface(12, 6, "Twelve", kMac));
+  network().AddInterface(NetworkInterface(3, 6, "Three", kOtherMac));
   network().AddAddress({0xC0A80002, 0xFFFFFF00, 12});
   network().AddAddress({0x0A000002, 0xFF000000, 3});
   network().AddAddress({0xC0A8000A, 0xFFFFFF00, 3});
@@ -229,7 +220,7 @@ TEST_F(NicTableTest, AgentWalksInIdentifierOrderAndFreesWhatItReplaces) {
 
 TEST_F(NicTableTest, AllocationFailureEndsTheWalkWithWhatItHas) {
   AddLoopback(network());
-  network().AddInterface(Interface(2, 6, "Ethernet", kMac));
+  network().AddInterface(NetworkInterface(2, 6, "Ethernet", kMac));
   network().AddAddress({0xC0A80002, 0xFFFFFF00, 2});
   CNicTable table;
   std::size_t blocks_before = win32::LiveGlobalBlocks();
@@ -273,6 +264,53 @@ TEST_F(HostNicTableTest, TheLoopbackIsWalkedButNeverARow) {
   for (const NicRecord& row : Records(table, 64)) {
     EXPECT_NE(row.type, 24u) << row.description;
     EXPECT_NE(row.address[0], 127) << row.description;
+  }
+}
+
+}  // namespace
+}  // namespace velarion::testing
+
+namespace velarion::testing {
+namespace {
+
+TEST(NicIndexTest, ValuesOfEveryTypeAndLength) {
+  BYTE four[] = {0x00, 0x00, 0x01, 0x02};
+  BYTE five[] = {0x00, 0x00, 0x00, 0x07, 0xFF};
+  BYTE two[] = {0x01, 0x02};
+  auto octets = [](BYTE type, BYTE* bytes, UINT length) {
+    AsnAny value{};
+    value.asnType = type;
+    value.asnValue.string = {bytes, length, FALSE};
+    return value;
+  };
+  auto number = [](BYTE type, DWORD n) {
+    AsnAny value{};
+    value.asnType = type;
+    value.asnValue.unsigned32 = n;
+    return value;
+  };
+  struct Case {
+    const char* what;
+    AsnAny value;
+    std::optional<DWORD> any_type;
+    std::optional<DWORD> integer_only;
+  };
+  const Case cases[] = {
+      {"integer", number(ASN_INTEGER, 9), 9, 9},
+      {"counter", number(ASN_COUNTER32, 9), 9, 9},
+      {"gauge", number(ASN_GAUGE32, 9), 9, 9},
+      {"time-ticks", number(ASN_TIMETICKS, 9), 9, 0},
+      {"octet string of four", octets(ASN_OCTETSTRING, four, 4), 0x0102, 0},
+      {"address of four", octets(ASN_IPADDRESS, four, 4), 0x0102, 0},
+      {"opaque of five", octets(ASN_OPAQUE, five, 5), 7, 0},
+      {"octet string of two", octets(ASN_OCTETSTRING, two, 2), std::nullopt, 0},
+      {"octet string without bytes", octets(ASN_OCTETSTRING, nullptr, 4), std::nullopt, 0},
+      {"null", number(ASN_NULL, 0), std::nullopt, 0},
+      {"counter64", number(ASN_COUNTER64, 9), std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NicIndex(c.value, true), c.any_type) << c.what;
+    EXPECT_EQ(NicIndex(c.value, false), c.integer_only) << c.what;
   }
 }
 
