@@ -7,22 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_machine.h"
 #include "platform/core/machine.h"
 #include "platform/win32/profile.h"
 
-namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static velarion::core::Machine machine_object([] {
-    std::string pattern = (fs::temp_directory_path() / "velarion-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    velarion::core::MachineOptions options;
-    options.root = pattern;
-    options.seed = 1;
-    return options;
-  }());
-  static velarion::core::Machine::ScopedCurrent current(machine_object);
-  velarion::core::Machine* machine = &machine_object;
+  velarion::core::Machine* machine = &velarion::fuzz::FuzzMachine();
   {
     std::ofstream file(machine->drive_c() / "fuzz.ini", std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -65,6 +65,7 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
     NewModem(modem_options, options_.line);
   }
   if (options_.device_tree) tree_ = std::make_unique<DeviceTreeArrivals>();
+  if (options_.dial_up_lines) ras::SetLineSource([this] { return DialUpLines(); });
   pdos_.ServeArrivals(
       [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
       [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
@@ -106,10 +107,18 @@ void WanHost::NewModem(const usbmodem::UsbModemOptions& modem_options, const usb
 }
 
 WanHost::~WanHost() {
+  if (options_.dial_up_lines) ras::SetLineSource(nullptr);
   UnplugModem();
   // Arrivals and removals run on the bus's Plug and Play thread; the driver is unloaded once the
   // last removal has run, and nothing may still be starting an adapter when the NDIS host goes.
   for (int wait = 0; wait < 6000 && !pdos_.settled(); ++wait) kernel_.clock().Sleep(std::chrono::milliseconds(10));
+}
+
+std::vector<ras::Device> WanHost::DialUpLines() {
+  if (tapi_.line_count() == 0 && tapi_.ProviderInitialize() != NDIS_STATUS_SUCCESS) return {};
+  if (tapi_.GetDevCaps() != NDIS_STATUS_SUCCESS || !tapi_.device_caps()) return {};
+  const kernel::TapiClient::DeviceCaps& caps = *tapi_.device_caps();
+  return {ras::Device{caps.provider_info.substr(0, caps.provider_info.find('\0')), caps.line_name}};
 }
 
 farend::VcAddress WanHost::vc() const {

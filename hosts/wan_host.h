@@ -36,6 +36,7 @@
 #include "platform/kernel/usb/usb_pdo.h"
 #include "platform/kernel/ndis/wan_wrapper.h"
 #include "platform/kernel/io/wdm_host.h"
+#include "platform/setup/ras.h"
 #include "hosts/device_tree_arrivals.h"
 #include "sim/farend/far_end.h"
 #include "sim/farend/ppp.h"
@@ -75,6 +76,9 @@ struct WanHostOptions {
   // The machine's device tree (platform/setup/device_tree.h) hears of every device that comes
   // and goes, as the installers and the uninstaller see them, and has the USB host controller.
   bool device_tree = false;
+  // The remote access service of this process (platform/setup/ras.h) lists the driver's TAPI
+  // line as a dial-up device, as the system's finds the lines of its WAN miniports.
+  bool dial_up_lines = false;
 };
 
 class WanHost {
@@ -156,6 +160,10 @@ class WanHost {
   // The access concentrator, in modes 2 and 3 with the options' peer.
   sim::farend::PppoeAccessConcentrator* pppoe() { return pppoe_.get(); }
 
+  // The driver's TAPI line as a dial-up device: the type from the provider information's first
+  // string, the line's name, from the device caps (the provider initialised first when it has
+  // not been). None while no adapter answers.
+  std::vector<ras::Device> DialUpLines();
   // A query of the adapter, 4 bytes; nullopt when the driver refuses it.
   std::optional<std::uint32_t> QueryUlong(NDIS_OID oid);
 

@@ -3,9 +3,14 @@
 #include <charconv>
 
 #include "platform/core/text.h"
+#include "platform/net/net_modules.h"
 #include "platform/setup/cfgmgr32.h"
 #include "platform/setup/process_list.h"
+#include "platform/setup/ras.h"
+#include "platform/setup/shell_namespace.h"
 #include "platform/win32/modules.h"
+#include "setup/helpers/tvxinst.h"
+#include "setup/helpers/tvxnicvw.h"
 #include "setup/helpers/tvxusbvw.h"
 #include "setup/wizard/setupwiz.h"
 #include "setup/wizard/wizard_module.h"
@@ -72,8 +77,48 @@ LibraryEntry Tvxusbvw() {
                       TvxusbvwExports()};
 }
 
+// tvxnicvw over the machine's network (the PC's own unless one is attached) and its agent.
+std::vector<ExportEntry> TvxnicvwExports() {
+  return {
+      Entry<&GetAllNICsCount>("GetAllNICsCount"),
+      Entry<&CheckNicEx, TVXNICVW_CHECK_NIC_EX_OUT_SIZE>("CheckNicEx"),
+  };
+}
+
+LibraryEntry Tvxnicvw() {
+  return LibraryEntry{"tvxnicvw.dll",
+                      [] {
+                        net::InstallNetworkModules();
+                        return LoadLinkedLibrary("tvxnicvw.dll", TvxnicvwExports());
+                      },
+                      TvxnicvwExports()};
+}
+
+// TVXinst over the remote access service (its devices: the lines of a kernel in this process,
+// so none in the caller's), COM and the shell.
+std::vector<ExportEntry> TvxinstExports() {
+  return {
+      Entry<&CreateDUNConnection>("CreateDUNConnection"),
+      Entry<&RemoveDUNConnection>("RemoveDUNConnection"),
+      Entry<&CheckDUN>("CheckDUN"),
+      Entry<&TurnSigningOff>("TurnSigningOff"),
+      Entry<&TurnSigningOn>("TurnSigningOn"),
+  };
+}
+
+LibraryEntry Tvxinst() {
+  return LibraryEntry{"TVXinst.dll",
+                      [] {
+                        ras::InstallRasModule();
+                        shell::InstallShell();
+                        return LoadLinkedLibrary("TVXinst.dll", TvxinstExports());
+                      },
+                      TvxinstExports()};
+}
+
 const std::vector<LibraryEntry>& Table() {
-  static const std::vector<LibraryEntry>& table = *new std::vector<LibraryEntry>{Setupwiz(), Tvxusbvw()};
+  static const std::vector<LibraryEntry>& table =
+      *new std::vector<LibraryEntry>{Setupwiz(), Tvxusbvw(), Tvxnicvw(), Tvxinst()};
   return table;
 }
 

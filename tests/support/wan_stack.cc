@@ -17,6 +17,7 @@ void WanStackTest::SetUp() {
   host::WanHostOptions options;
   options.modem_at_start = false;
   options.ppp_peer = false;
+  options.dial_up_lines = options_.dial_up_lines;
   world_ = std::make_unique<host::WanHost>(kernel(), std::move(options));
   LoadDriver();
   ASSERT_EQ(world_->MakeDriverKey(), ERROR_SUCCESS);

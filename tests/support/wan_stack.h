@@ -59,6 +59,8 @@ struct WanStackOptions {
   std::uint64_t image_seed = 1;
   // The modem's own options (its identity and EEPROM); Plug sets the loaded or blank identity.
   sim::usbmodem::UsbModemOptions modem{};
+  // The remote access service lists the driver's TAPI line (WanHostOptions::dial_up_lines).
+  bool dial_up_lines = false;
 };
 
 class WanStackTest : public KernelTest {

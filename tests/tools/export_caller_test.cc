@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -247,6 +248,48 @@ TEST(ExportCallerTest, AFixtureSetsThePcUpBeforeTheCalls) {
   std::ifstream ini(root / "drive_c" / "WINDOWS" / "tvx.ini", std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>()),
             "[Tvx]\r\nMode=1\r\n");
+}
+
+// The adapter check reads the PC's own network, so only the shape of its answers is known.
+TEST(ExportCallerTest, EveryExportOfTvxnicvwRunsFromItsCommandLine) {
+  for (const char* flags : {"0", "6"}) {
+    Ended ended = Call({"tvxnicvw", "GetAllNICsCount", flags});
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    int count = -2;
+    ASSERT_EQ(std::sscanf(ended.output.c_str(), "GetAllNICsCount = %d", &count), 1) << ended.output;
+    EXPECT_GE(count, 0) << "the agent and the sockets start on any PC";
+  }
+  Ended ended = Call({"--windows", "2000", "tvxnicvw.dll", "CheckNicEx", ""});
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  EXPECT_NE(ended.output.find("CheckNicEx = -1\n"), std::string::npos)
+      << "Windows 2000 without TCP/IP fails the system check\n" << ended.output;
+  ended = Call({"tvxnicvw", "CheckNicEx", std::string(661, 'x')});
+  EXPECT_NE(ended.status, 0) << "a text that leaves no room for the NUL is refused\n" << ended.output;
+  ended = Call({"tvxnicvw", "CheckNicEx", ""});
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  EXPECT_NE(ended.output.find("CheckNicEx = "), std::string::npos) << ended.output;
+}
+
+// A fresh machine has neither dial-up networking nor a signing policy, and the caller's process
+// runs no kernel, so RAS lists no device.
+TEST(ExportCallerTest, EveryExportOfTvxinstRunsFromItsCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"TVXinst", "CheckDUN"}, "CheckDUN = 0"},
+      {{"tvxinst.dll", "TurnSigningOff"}, "TurnSigningOff = 0"},
+      {{"TVXinst", "TurnSigningOn", "1"}, "TurnSigningOn = 2"},
+      {{"--windows", "98", "TVXinst", "CreateDUNConnection", "C:\\none.ini", "C:\\icon.ico"},
+       "CreateDUNConnection = 0"},
+      {{"TVXinst", "RemoveDUNConnection", "C:\\none.ini"}, "RemoveDUNConnection = 123"},
+  };
+  for (const Case& c : cases) {
+    Ended ended = Call(c.arguments);
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.output.find(c.shown + "\n"), std::string::npos) << c.shown << " missing in\n" << ended.output;
+  }
 }
 
 TEST(ExportCallerTest, HelpNamesEveryOptionAndEndsWithZero) {
