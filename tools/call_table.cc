@@ -46,6 +46,15 @@ LibraryEntry Setupwiz() {
           Entry<&CloseApp>("CloseApp"),
           Entry<&TvxAskOptChkBox>("TvxAskOptChkBox"),
           Entry<&DrawMFCDialogSYSCheck>("DrawMFCDialogSYSCheck"),
+          Entry<&DrawMFCDialogISP, setupwiz::kProviderListSize>("DrawMFCDialogISP"),
+          Entry<&DrawMFCDialogCountryISP, setupwiz::kProviderListSize, setupwiz::kCountryAnswerSize>(
+              "DrawMFCDialogCountryISP"),
+          Entry<&DrawMFCDialogCountryISPSetup>("DrawMFCDialogCountryISPSetup"),
+          Entry<&DrawMFCDialogISPSettings>("DrawMFCDialogISPSettings"),
+          Entry<&DrawMFCDialogSetup>("DrawMFCDialogSetup"),
+          Entry<&DrawMFCDialog, setupwiz::kSettingsFieldSize, setupwiz::kSettingsFieldSize,
+                setupwiz::kSettingsListSize, setupwiz::kSettingsListSize, setupwiz::kAutoModulationAnswerSize,
+                setupwiz::kProviderNameSize>("DrawMFCDialog"),
       },
   };
 }

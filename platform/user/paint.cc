@@ -244,6 +244,30 @@ void Arrow(HDC dc, const RECT& box, bool up, COLORREF colour) {
   }
 }
 
+// The messages that read a list's items: a combo box's or a list box's.
+struct ItemMessages {
+  UINT count, length, text;
+};
+
+// The items of a list in rows from the area's top, as many as fit, the selected one in the
+// selection's colours.
+void DrawListItems(HWND window, HDC dc, ItemMessages messages, int selected, const RECT& area, int item_height) {
+  auto count = static_cast<int>(SendMessage(window, messages.count, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    int top = area.top + i * item_height;
+    if (top + item_height > area.bottom) break;
+    LRESULT length = SendMessage(window, messages.length, static_cast<WPARAM>(i), 0);
+    std::string item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
+    SendMessage(window, messages.text, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+    item.resize(std::strlen(item.c_str()));
+    bool chosen = i == selected;
+    if (chosen) Fill(dc, area.left, top, area.right, top + item_height, GetSysColor(COLOR_HIGHLIGHT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ButtonText());
+    TextOut(dc, kComboTextLeft, top, item.c_str(), static_cast<int>(item.size()));
+  }
+}
+
 // A drop-down list's field: its height is the text's plus the edge (the window's own height
 // includes the list), the selected item's text and the button with its arrow.
 int FieldHeight(const RECT& client) { return ComboFieldHeightOf(client.bottom); }
@@ -274,19 +298,18 @@ void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
   RECT box{0, field, client.right, std::min<int>(client.bottom, field + 2 + std::max(count, 1) * item_height)};
   Fill(dc, box.left, box.top, box.right, box.bottom, WindowColour());
   Frame(dc, box, Dark(), Dark());
-  for (int i = 0; i < count; ++i) {
-    int top = box.top + 1 + i * item_height;
-    if (top + item_height > box.bottom - 1) break;
-    LRESULT length = SendMessage(window, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-    std::string item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
-    SendMessage(window, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
-    item.resize(std::strlen(item.c_str()));
-    bool chosen = i == selected;
-    if (chosen) Fill(dc, 1, top, box.right - 1, top + item_height, GetSysColor(COLOR_HIGHLIGHT));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ButtonText());
-    TextOut(dc, kComboTextLeft, top, item.c_str(), static_cast<int>(item.size()));
-  }
+  DrawListItems(window, dc, {CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT}, static_cast<int>(selected),
+                RECT{1, box.top + 1, box.right - 1, box.bottom - 1}, item_height);
+}
+
+// A list box: its items from the top in rows of the height its clicks count in, on the
+// window's colour inside a sunken edge, the selected one in the selection's colours.
+void DrawListBox(HWND window, HDC dc, const RECT& client) {
+  Fill(dc, client.left, client.top, client.right, client.bottom, WindowColour());
+  auto selected = static_cast<int>(SendMessage(window, LB_GETCURSEL, 0, 0));
+  DrawListItems(window, dc, {LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT}, selected,
+                RECT{2, 0, client.right - 2, client.bottom - 2}, kListItemHeight);
+  Sunken(dc, client);
 }
 
 // An up-down control: two buttons, one above the other.
@@ -423,9 +446,11 @@ void DrawLook(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   HGDIOBJ font = SelectObject(dc, ControlFont(window));
-  if (kind == "COMBOBOX" || kind == "MSCTLS_UPDOWN32") {
+  if (kind == "COMBOBOX" || kind == "MSCTLS_UPDOWN32" || kind == "LISTBOX") {
     if (kind == "COMBOBOX") {
       DrawComboBox(window, dc, client, enabled);
+    } else if (kind == "LISTBOX") {
+      DrawListBox(window, dc, client);
     } else {
       DrawUpDown(dc, client);
     }

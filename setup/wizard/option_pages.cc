@@ -253,13 +253,8 @@ int DrawMFCDialogOptions3_1(HWND, LPCSTR window_title, LPCSTR main_title, LPCSTR
   AFX_MANAGE_STATE(WizardModuleState());
   StoredPageTexts& stored = StoredTexts();
   stored.maintenance_window_title.Set(window_title);
-  stored.main_title.Set(main_title);
-  stored.subtitle.Set(subtitle);
-  stored.back_caption.Set(back_caption);
-  stored.next_caption.Set(next_caption);
-  stored.cancel_caption.Set(cancel_caption);
+  stored.SetShared(main_title, subtitle, back_caption, next_caption, cancel_caption, banner_bmp);
   stored.maintenance_text.Set(text);
-  stored.banner_path.Set(banner_bmp);
   return PageNext;
 }
 

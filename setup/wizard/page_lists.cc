@@ -5,6 +5,8 @@
 
 namespace velarion::setupwiz {
 
+std::string CutTo(std::string_view text, std::size_t room) { return std::string(text.substr(0, room)); }
+
 std::vector<std::string> SplitCommaRows(std::string_view list, int count, int most_rows, std::size_t room) {
   std::vector<std::string> rows(static_cast<std::size_t>(std::clamp(count, 0, std::max(most_rows, 0))));
   std::size_t row = 0;

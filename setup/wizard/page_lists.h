@@ -17,6 +17,9 @@ inline constexpr std::size_t kRowRoom = 99;
 // A picture path holds 259 characters.
 inline constexpr std::size_t kPathRoom = 259;
 
+// The text cut to `room` characters.
+std::string CutTo(std::string_view text, std::size_t room);
+
 // The first `count` rows of a comma list (none for a count of 0 or less, at most `most_rows`),
 // each cut to `room` characters; rows the list does not supply are empty, and the characters
 // behind the count-th row are not read.

@@ -22,6 +22,23 @@ inline constexpr int kProductBufferSize = 6;
 inline constexpr int kMaintenanceAnswerSize = 7;
 // "0" or "1" and the NUL; the buffer is also read ("0" pre-selects the restart).
 inline constexpr int kRestartAnswerSize = 2;
+// The provider pages' list buffer holds the comma list in (the longest the pages read: 100
+// providers of 99 characters and their commas) and the chosen provider out, which is one of
+// its rows.
+inline constexpr int kProviderListSize = 10000;
+// The chosen country: at most 99 characters and the NUL.
+inline constexpr int kCountryAnswerSize = 100;
+// The settings page's VPI and VCI: 152 characters and the NUL.
+inline constexpr int kSettingsFieldSize = 153;
+// The chosen encapsulation or modulation: a row of 99 characters and the NUL.
+inline constexpr int kSettingsListAnswerSize = 100;
+// The encapsulation and modulation buffers also hold the caller's comma list in: ten rows of
+// 99 characters and their commas.
+inline constexpr int kSettingsListSize = 1000;
+// "Disabled" and the NUL.
+inline constexpr int kAutoModulationAnswerSize = 9;
+// The provider's name: 100 characters and the NUL.
+inline constexpr int kProviderNameSize = 101;
 }  // namespace velarion::setupwiz
 
 extern "C" {
@@ -84,6 +101,58 @@ int DrawMFCDialogSYSCheck(HWND parent, LPCSTR window_title, LPCSTR main_title, L
                           LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR more_caption, LPCSTR lines, LPCSTR note,
                           LPCSTR text, int failure_mask, int line_count, LPCSTR unused, LPCSTR banner_bmp,
                           LPCSTR side_bmp);
+
+// The provider page: the first `count` names of the comma list `providers` (at most 100, each
+// cut to 99 characters; missing names are empty rows), `current` selected (else the last row),
+// each with its picture from the comma list `pictures`. 1 (Next or a double click), 2 or 4.
+// `providers` (kProviderListSize): after 1 the chosen provider; after Cancel and Back as
+// passed.
+int DrawMFCDialogISP(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR text, LPCSTR back_caption,
+                     LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR label, LPSTR providers, int count,
+                     LPCSTR current, LPCSTR pictures, LPCSTR banner_bmp);
+// The provider page with a country list ("name,field,...;" rows, at most 200; a row without
+// its ";" is not offered) and the buttons captioned by DrawMFCDialogCountryISPSetup: 1, 2, 4,
+// 18 (another country chosen), 20 (Create), 24 (Edit), 32 (Remove) or 33 (Restore).
+// `providers` (kProviderListSize): the chosen provider after 1, 24 and 32, as passed after
+// the others. `country` (kCountryAnswerSize): the chosen country after 18, else as passed.
+int DrawMFCDialogCountryISP(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR text, LPCSTR back_caption,
+                            LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR label, LPSTR providers, int count,
+                            LPCSTR current, LPCSTR pictures, LPCSTR banner_bmp, LPSTR country, LPCSTR countries,
+                            LPCSTR country_label);
+// Stores the country page's captions of Create, Edit, Remove and Restore (each cut to 19
+// characters); returns 0. With Create, Edit and Remove all empty the page has none of the four
+// buttons; an empty Create or Edit caption disables that button, an empty Remove removes it.
+int DrawMFCDialogCountryISPSetup(HWND parent, LPCSTR create_caption, LPCSTR edit_caption, LPCSTR remove_caption,
+                                 LPCSTR restore_caption);
+// The chosen provider's settings, read-only: 1, 2, 4 or 1008 (the button `button_caption`);
+// writes nothing. `unused` is accepted and not read.
+int DrawMFCDialogISPSettings(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR text, LPCSTR back_caption,
+                             LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR button_caption, LPCSTR label,
+                             LPCSTR settings, int unused, LPCSTR banner_bmp, LPCSTR side_bmp);
+
+// Stores the settings page's window title, main title, description, button captions, VCI
+// bounds, provider label, banner and the comma list of encapsulation pictures (each cut to its
+// slot) for DrawMFCDialog; returns 0. The main title, description, captions and banner are the
+// slots DrawMFCDialogOptions3_1 writes too: whichever ran last decides them for both pages.
+int DrawMFCDialogSetup(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR description, LPCSTR back_caption,
+                       LPCSTR next_caption, LPCSTR cancel_caption, int vci_minimum, int vci_maximum,
+                       LPCSTR provider_label, LPCSTR banner_bmp, LPCSTR encapsulation_pictures);
+// The communication settings page: 1, 2 or 4. The encapsulation and modulation lists are the
+// first `count` rows of their comma lists (at most 10, each cut to 99 characters), the current
+// value selected, else the last row. Leaving the VCI brings it within the stored bounds, a box
+// saying each correction, and puts the lists back at the caller's values; without a
+// DrawMFCDialogSetup before it both bounds are 0. Next stays disabled after a VCI change while
+// the VPI is empty or blanks. Next and Back (alike) write every buffer, Cancel none:
+// `vpi`, `vci` (kSettingsFieldSize): the field's text; `encapsulations`, `modulations`
+// (kSettingsListSize: they hold the caller's comma list in): the chosen row, at most
+// kSettingsListAnswerSize bytes; `auto_modulation` (kAutoModulationAnswerSize): in, exactly
+// "Enabled" checks the box; out "Enabled" or "Disabled", so a buffer that held "Enabled"
+// must have one byte more; `provider_name` (kProviderNameSize). `kept` is accepted and not
+// shown.
+int DrawMFCDialog(HWND parent, LPCSTR vpi_label, LPSTR vpi, LPCSTR vci_label, LPSTR vci, LPCSTR encapsulation_label,
+                  LPSTR encapsulations, int encapsulation_count, LPCSTR current_encapsulation, LPCSTR kept,
+                  LPSTR modulations, int modulation_count, LPCSTR current_modulation, LPCSTR check_caption,
+                  LPSTR auto_modulation, LPSTR provider_name);
 
 // The running Windows: 0 unsupported (below 4, NT 4.0, 95), 1 98, 2 98 Second Edition, 3 Me,
 // 4 2000 (and 6.0), 5 XP or later.

@@ -31,6 +31,12 @@ std::map<std::string, FARPROC> Exports() {
       {"CloseApp", reinterpret_cast<FARPROC>(&CloseApp)},
       {"TvxAskOptChkBox", reinterpret_cast<FARPROC>(&TvxAskOptChkBox)},
       {"DrawMFCDialogSYSCheck", reinterpret_cast<FARPROC>(&DrawMFCDialogSYSCheck)},
+      {"DrawMFCDialogISP", reinterpret_cast<FARPROC>(&DrawMFCDialogISP)},
+      {"DrawMFCDialogCountryISP", reinterpret_cast<FARPROC>(&DrawMFCDialogCountryISP)},
+      {"DrawMFCDialogCountryISPSetup", reinterpret_cast<FARPROC>(&DrawMFCDialogCountryISPSetup)},
+      {"DrawMFCDialogISPSettings", reinterpret_cast<FARPROC>(&DrawMFCDialogISPSettings)},
+      {"DrawMFCDialogSetup", reinterpret_cast<FARPROC>(&DrawMFCDialogSetup)},
+      {"DrawMFCDialog", reinterpret_cast<FARPROC>(&DrawMFCDialog)},
   };
 }
 

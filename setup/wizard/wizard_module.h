@@ -60,6 +60,16 @@ struct StoredPageTexts {
   TextSlot<300> isp_label;
   TextSlot<3000> encapsulation_pictures;
   TextSlot<20> country_captions[4];
+
+  // The slots the maintenance and settings pages share, as either storing export writes them.
+  void SetShared(LPCSTR main, LPCSTR sub, LPCSTR back, LPCSTR next, LPCSTR cancel, LPCSTR banner) {
+    main_title.Set(main);
+    subtitle.Set(sub);
+    back_caption.Set(back);
+    next_caption.Set(next);
+    cancel_caption.Set(cancel);
+    banner_path.Set(banner);
+  }
 };
 // Not locked: the storing exports and the pages reading them run on the script's one thread.
 StoredPageTexts& StoredTexts();

@@ -1,6 +1,7 @@
 #include "setup/wizard/wizard_page.h"
 
 #include <cstring>
+#include <set>
 
 #include "platform/afx/module_state.h"
 #include "platform/resources/bitmap_resource.h"
@@ -79,6 +80,14 @@ void CWizardPage::LoadPicture(HBITMAP& picture, const std::string& path) {
   if (picture != nullptr) DeleteObject(picture);
   picture = path.empty() ? nullptr
                          : static_cast<HBITMAP>(LoadImage(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+}
+
+void CWizardPage::ReleasePictures(std::vector<HBITMAP>& pictures) {
+  std::set<HBITMAP> released;
+  for (HBITMAP picture : pictures) {
+    if (picture != nullptr && released.insert(picture).second) DeleteObject(picture);
+  }
+  pictures.clear();
 }
 
 BOOL CWizardPage::DrawEtchedLine(HDC dc, const RECT& rect, int mode) {

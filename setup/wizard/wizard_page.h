@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/afx/cdialog.h"
 #include "platform/gdi/gdi.h"
@@ -21,6 +22,12 @@ enum PageResult : int {
   PageCancel = 2,
   PageBack = 4,
   PageMore = 17,
+  PageCountryChanged = 18,
+  PageCreate = 20,
+  PageEdit = 24,
+  PageRemove = 32,
+  PageRestore = 33,
+  PageModifySettings = 1008,
 };
 
 // Controls the common code relies on.
@@ -64,6 +71,12 @@ class CWizardPage : public CDialog {
   void SetItemFont(HFONT font, int id, BOOL redraw);
   // An etched frame (mode 0) or line (mode 1) along the rectangle; 0 when a pen cannot be made.
   static BOOL DrawEtchedLine(HDC dc, const RECT& rect, int mode);
+  // Loads a picture file (null for an empty path or a file that is no readable .bmp), releasing
+  // the one loaded before.
+  static void LoadPicture(HBITMAP& picture, const std::string& path);
+  // Releases pictures of which one handle may stand in several places, each handle once, and
+  // empties the list.
+  static void ReleasePictures(std::vector<HBITMAP>& pictures);
 
  protected:
   BOOL OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) override;
@@ -86,9 +99,6 @@ class CWizardPage : public CDialog {
   void MakeTitleFont(std::initializer_list<int> controls);
   // Moves the page to the middle of the screen, keeping its size.
   void Centre();
-  // Loads a picture file (null for an empty path or a file that is no readable .bmp), releasing
-  // the one loaded before.
-  static void LoadPicture(HBITMAP& picture, const std::string& path);
   // The last steps of most initialisations: centre, then load the banner and side pictures.
   void CentreAndLoadPictures();
 

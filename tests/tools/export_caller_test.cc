@@ -442,5 +442,39 @@ TEST(ExportCallerTest, TheWelcomeAndLicencePagesArePicturedWithTheirTexts) {
   }
 }
 
+// The settings page from its stored texts, in one script: DrawMFCDialogSetup stores the
+// page's titles, captions and VCI bounds, DrawMFCDialog shows them with the lists the call
+// gives; the answers choose a modulation and press Next, and the page's picture is saved with
+// its texts read back.
+TEST(ExportCallerTest, AScriptShowsTheSettingsPageFromTheStoredSetup) {
+  std::filesystem::path pictures = BuildFolder() / "call-pictures-settings";
+  std::filesystem::remove_all(pictures);
+  std::string script = WriteScript("call-scripts/settings.txt",
+                                   "call setupwiz DrawMFCDialogSetup 0 \"Velarion Settings\" \"Your connection\" "
+                                   "\"Enter what your provider gave you.\" \"< Back\" \"Next >\" Cancel 32 65535 "
+                                   "\"Internet Service Provider:\" \"\" \"\"\n"
+                                   "call setupwiz DrawMFCDialog new \"VPI:\" 8 \"VCI:\" 35 \"Encapsulation:\" "
+                                   "\"PPPoA VC-Mux,PPPoA LLC\" 2 \"PPPoA LLC\" kept \"G.DMT,G.Lite\" 2 G.DMT "
+                                   "Auto-Modulation Enabled \"Tarvex Net\"\n"
+                                   "  answer after 200 select 1006 1\n"
+                                   "  answer click 1\n");
+  Ended ended = Call({"--pictures", pictures.string(), "--script", script});
+  ASSERT_EQ(ended.status, 0) << ended.output;
+  for (const char* line : {"DrawMFCDialogSetup = 0\n", "page 2_DrawMFCDialog: \"Velarion Settings\"\n",
+                           " \"Your connection\"\n", " \"Enter what your provider gave you.\"\n", " \"VPI:\"\n",
+                           " \"PPPoA LLC\"\n", " \"Internet Service Provider:\"\n", " \"Tarvex Net\"\n",
+                           " \"Next >\"\n", "DrawMFCDialog = 1\n", "  argument 3: \"8\"\n", "  argument 5: \"35\"\n",
+                           "  argument 7: \"PPPoA LLC\"\n", "  argument 11: \"G.Lite\"\n",
+                           "  argument 15: \"Enabled\"\n", "  argument 16: \"Tarvex Net\"\n"}) {
+    EXPECT_NE(ended.output.find(line), std::string::npos) << "'" << line << "' missing in\n" << ended.output;
+  }
+  std::string error;
+  auto picture = gdi::Surface::ReadPng(pictures / "2_DrawMFCDialog.png", &error);
+  ASSERT_NE(picture, nullptr) << error;
+  EXPECT_GT(picture->width(), 500);
+  EXPECT_GT(picture->height(), 400);
+  EXPECT_FALSE(std::filesystem::exists(pictures / "1_DrawMFCDialogSetup.png")) << "a call that shows nothing";
+}
+
 }  // namespace
 }  // namespace velarion::testing

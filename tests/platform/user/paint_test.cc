@@ -341,6 +341,31 @@ TEST_F(PaintTest, EndEllipsisCutsTheTextToTheWidth) {
   EXPECT_EQ(ink_second_line, 0) << "an ellipsis static does not wrap";
 }
 
+// A list box shows its items in the rows its clicks count in, on the window's colour, the
+// selected one in the selection's colours (it was not drawn at all).
+TEST_F(PaintTest, AListBoxDrawsItsItemsAndTheSelection) {
+  HWND top = MakeWindow("List", WS_POPUP | WS_VISIBLE, {0, 0, 300, 200});
+  HWND list = CreateWindowEx(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | LBS_NOTIFY, 10, 10, 150, 100, top, nullptr,
+                             nullptr, nullptr);
+  for (const char* item : {"Tarvex Net", "Velarion Online", "Dial Direct"}) {
+    SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  }
+  SendMessage(list, LB_SETCURSEL, 1, 0);
+  auto picture = ui::RenderWindow(top);
+  ASSERT_NE(picture, nullptr);
+  auto count_in_row = [&](int row, COLORREF colour) {
+    int found = 0;
+    for (int y = 10 + row * kListItemHeight; y < 10 + (row + 1) * kListItemHeight; ++y)
+      for (int x = 14; x < 150; ++x) found += picture->GetPixel(x, y) == colour;
+    return found;
+  };
+  EXPECT_GT(count_in_row(1, GetSysColor(COLOR_HIGHLIGHT)), 500) << "the selected row";
+  EXPECT_EQ(count_in_row(0, GetSysColor(COLOR_HIGHLIGHT)), 0);
+  EXPECT_GT(count_in_row(0, GetSysColor(COLOR_WINDOW)), 500) << "the window's colour";
+  EXPECT_GT(count_in_row(0, GetSysColor(COLOR_BTNTEXT)), 10) << "the first item's text";
+  EXPECT_EQ(count_in_row(5, GetSysColor(COLOR_BTNTEXT)), 0) << "no item there";
+}
+
 // A drop-down list answers the mouse: a click on its field drops the list, drawn below the
 // field over what lies there with the selected item marked; a click on an item chooses it and
 // closes the list; the focus going elsewhere closes it too.

@@ -32,13 +32,6 @@ int License(const char* banner = "") {
 }
 
 // A .bmp of one colour, with a marker colour in its last column.
-std::vector<BYTE> SolidBmp(int width, int height, COLORREF colour) {
-  auto surface = gdi::Surface::Create(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) surface->SetPixel(x, y, colour);
-  return resources::EncodeBmpFile(*surface);
-}
-
 TEST_F(WizardTest, TheTitleIsBoldInItsOwnFontAndThePageCentredWithAnOddDifference) {
   LOGFONT font{};
   RECT window{};

@@ -17,7 +17,9 @@ TEST(SetupwizModuleTest, TheSharedLibraryExportsEveryFunctionUnderItsCName) {
                            "DrawMFCDialogQuestion", "DrawMFCDialogMessage", "DrawMFCDialogOptions2",
                            "DrawMFCDialogOptions3", "DrawMFCDialogOptions3_1", "DrawMFCDialogOptions3_2",
                            "DrawMFCDialogFinish", "DrawMFCDialogFinishBoot", "GetOS", "UpdateReportFile", "CloseApp",
-                           "TvxAskOptChkBox", "DrawMFCDialogSYSCheck"}) {
+                           "TvxAskOptChkBox", "DrawMFCDialogSYSCheck",
+                           "DrawMFCDialogISP", "DrawMFCDialogCountryISP", "DrawMFCDialogCountryISPSetup",
+                           "DrawMFCDialogISPSettings", "DrawMFCDialogSetup", "DrawMFCDialog"}) {
     void* entry = dlsym(module, name);
     ASSERT_NE(entry, nullptr) << name;
     // The module's own entry, not the test program's copy of the page code.

@@ -89,6 +89,7 @@ struct PageCase {
   int end_button;
   int bold_part = 0;  // the bold text's control, 0 for none
   bool banner_from_file = true;  // else the library's own banner
+  bool side_at_frame = false;    // a side picture 1200 drawn at its frame, not at twice its left
 };
 
 class PicturesTest : public WizardTest {
@@ -139,7 +140,7 @@ class PicturesTest : public WizardTest {
           << "the library's own banner";
     }
     if (c.side_frame != 0) {
-      int x = (c.side_frame == 1200 && c.icon_frame == 0 ? 2 * side.left : side.left) + 2;
+      int x = (c.side_frame == 1200 && c.icon_frame == 0 && !c.side_at_frame ? 2 * side.left : side.left) + 2;
       COLORREF at = picture.At(x, side.top + (side.bottom - side.top) / 2);
       if (c.from_file) {
         EXPECT_EQ(at, RGB(250, 200, 0));
@@ -329,8 +330,102 @@ TEST_F(PicturesTest, TheCheckAndProviderPagesDrawTheirPicturesLinesAndTexts) {
        {{1071, "USB port\r\nWindows version\r\nFree disk space"}, {1070, "Result:"}, {1085, "More"},
         {1055, "The modem can be installed after the problem is mended."}, {1032, "Press More to see the details."}},
        1200, true, 1073, IDOK},
+      {"1001_isp", 1054,
+       [] {
+         static char providers[64] = "Tarvex Net,Velarion Online,Dial Direct";
+         return DrawMFCDialogISP(nullptr, "Provider", "Choose your Internet service provider",
+                                 "The set-up makes the connection of the provider you choose.", "< Back", "Next >",
+                                 "Cancel", "Providers:", providers, 3, "Velarion Online", ",C:\\side.bmp,",
+                                 "C:\\banner.bmp");
+       },
+       {{300, "The set-up makes the connection of the provider you choose."}, {IDOK, "Next >"}}, 1200, true, 0,
+       IDCANCEL, 0, true, true},
+      {"193_country_isp", 1054,
+       [] {
+         static char providers[64] = "Tarvex Net,Velarion Online,Dial Direct";
+         static char country[100] = "Norway";
+         DrawMFCDialogCountryISPSetup(nullptr, "&Create", "&Edit", "&Remove", "Re&store");
+         return DrawMFCDialogCountryISP(nullptr, "Provider", "Choose your country and provider",
+                                        "Providers are listed by country.", "< Back", "Next >", "Cancel", "Providers:",
+                                        providers, 3, "Tarvex Net", "", "C:\\banner.bmp", country,
+                                        "Norway,no;Austria,at;Chile,cl;", "Country:");
+       },
+       {{1092, "Country:"}, {1091, "Norway"}, {1101, "&Create"}, {1107, "Re&store"}}, 1200, false, 0, IDCANCEL, 0,
+       true, true},
+      {"134_isp_settings", 1054,
+       [] {
+         return DrawMFCDialogISPSettings(nullptr, "Provider Settings", "The settings of your provider",
+                                         "Check them before you go on.", "< Back", "Next >", "Cancel",
+                                         "Modify Settings", "Settings:", "VPI 8, VCI 35, PPPoA LLC, G.DMT", 0,
+                                         "C:\\banner.bmp", "C:\\side.bmp");
+       },
+       {{1013, "VPI 8, VCI 35, PPPoA LLC, G.DMT"}, {1011, "Modify Settings"}, {1015, "Settings:"}}, 1200, true, 0,
+       IDCANCEL, 0, true, true},
+      {"1000_settings", 1054,
+       [] {
+         DrawMFCDialogSetup(nullptr, "Settings", "Your ADSL connection", "Enter what your provider gave you.",
+                            "< Back", "Next >", "Cancel", 32, 65535, "Internet Service Provider:", "C:\\banner.bmp",
+                            "C:\\side.bmp,C:\\side.bmp");
+         static char vpi[setupwiz::kSettingsFieldSize] = "8";
+         static char vci[setupwiz::kSettingsFieldSize] = "35";
+         static char encapsulations[setupwiz::kSettingsListSize] = "PPPoA VC-Mux,PPPoA LLC";
+         static char modulations[setupwiz::kSettingsListSize] = "G.DMT,G.Lite,Multimode";
+         static char automatic[setupwiz::kAutoModulationAnswerSize] = "Enabled";
+         static char provider[setupwiz::kProviderNameSize] = "Tarvex Net";
+         return DrawMFCDialog(nullptr, "VPI:", vpi, "VCI:", vci, "Encapsulation:", encapsulations, 2, "PPPoA LLC", "",
+                              modulations, 3, "G.DMT", "Auto-Modulation", automatic, provider);
+       },
+       {{301, "8"}, {302, "35"}, {1003, "PPPoA LLC"}, {1006, "G.DMT"}, {1005, "Modulation: "}, {1106, "Tarvex Net"},
+        {300, "Enter what your provider gave you."}},
+       1200, true, 0, IDCANCEL, 0, true, true},
   };
   for (const PageCase& c : cases) Check(c);
+}
+
+// The settings page's VCI boxes, as windows a person answers.
+TEST_F(PicturesTest, TheVciBoxesSayTheBound) {
+  ui::ShowMessageBoxesAsWindows(true);
+  DrawMFCDialogSetup(nullptr, "Settings", "Your ADSL connection", "Description", "< Back", "Next >", "Cancel", 32,
+                     65535, "Provider:", "", "");
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* text;
+  };
+  for (const Case& c : {Case{"box_vci_bigger", "5", "The value of VCI should be bigger than 32."},
+                        Case{"box_vci_less", "70000", "The value of VCI should be less than 65535."}}) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    std::vector<std::string> clipped;
+    bool saved = false;
+    OnPage({[&](HWND page) {
+              SetFocus(GetDlgItem(page, 302));
+              SetDlgItemText(page, 302, c.typed);
+              // A person answers the box before the page's next step.
+              ui::robot::After(20, [&] {
+                HWND box = GetActiveWindow();
+                HWND shown = ui::robot::FindByText(box, c.text);
+                text = shown != nullptr ? ui::robot::Text(shown) : "";
+                clipped = ClippedTexts(box);
+                saved = ui::SaveWindowPng(box, kPictures / (std::string("pages_") + c.name + ".png"));
+                ui::robot::Click(box, IDOK);
+              });
+              SetFocus(GetDlgItem(page, 1106));
+            },
+            Press(IDOK)});
+    char vpi[setupwiz::kSettingsFieldSize] = "8";
+    char vci[setupwiz::kSettingsFieldSize] = "35";
+    char encapsulations[setupwiz::kSettingsListSize] = "PPPoA LLC";
+    char modulations[setupwiz::kSettingsListSize] = "G.DMT";
+    char automatic[setupwiz::kAutoModulationAnswerSize] = "Disabled";
+    char provider[setupwiz::kProviderNameSize] = "";
+    EXPECT_EQ(DrawMFCDialog(nullptr, "VPI:", vpi, "VCI:", vci, "Encapsulation:", encapsulations, 1, "", "", modulations,
+                            1, "", "", automatic, provider),
+              1);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+  }
 }
 
 }  // namespace

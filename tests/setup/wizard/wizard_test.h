@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "platform/resources/bitmap_resource.h"
 #include "platform/user/message_box.h"
 #include "platform/user/robot.h"
 #include "platform/user/window.h"
@@ -23,6 +24,14 @@
 #include "tests/platform/user/ui_test.h"
 
 namespace velarion::testing {
+
+// A .bmp file of one colour.
+inline std::vector<BYTE> SolidBmp(int width, int height, COLORREF colour) {
+  auto surface = gdi::Surface::Create(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) surface->SetPixel(x, y, colour);
+  return resources::EncodeBmpFile(*surface);
+}
 
 class WizardTest : public UiTest {
  public:
@@ -84,6 +93,16 @@ class WizardTest : public UiTest {
     CloseHandle(file);
     ASSERT_EQ(written, bytes.size());
   }
+
+  // C:\red.bmp, C:\green.bmp and C:\blue.bmp, pictures of those colours for the pages that
+  // show one of several.
+  static void WriteColourPictures() {
+    WriteDriveFile("C:\\red.bmp", SolidBmp(40, 40, RGB(255, 0, 0)));
+    WriteDriveFile("C:\\green.bmp", SolidBmp(40, 40, RGB(0, 255, 0)));
+    WriteDriveFile("C:\\blue.bmp", SolidBmp(40, 40, RGB(0, 0, 255)));
+  }
+  // The drawing objects are as they were when the test began.
+  void ExpectObjectsBack(const char* what) { EXPECT_EQ(gdi::LiveObjectCount(), live_objects_) << what; }
 
   static Picture Draw(HWND page) {
     Picture picture{ui::RenderWindow(page), {0, 0}};
