@@ -51,7 +51,8 @@ std::string WindowsKeys() {
 tools::CommandLine MakeCommandLine(Options* options) {
   tools::CommandLine line(
       "velarion-call", "[OPTION]... [--] LIBRARY EXPORT [ARGUMENT]...  or  velarion-call [OPTION]... --script FILE",
-      "Calls exports of an installation library (setupwiz, tvxusbvw) as an installation script does, on a fresh "
+      "Calls exports of an installation library (setupwiz, tvxusbvw, tvxnicvw, TVXinst) as an installation script "
+      "does, on a fresh "
       "emulated PC without a screen, on the virtual clock. The library is loaded by its file name and "
       "registered as a module of the process; each argument is turned into the export's parameter as its "
       "public header declares it: a window handle (0, or new for a window the caller makes), a text, a "
