@@ -164,7 +164,8 @@ std::string Statement(const std::vector<std::string>& words, MachineFixture& fix
       const std::string& setting = words[i];
       if (setting.starts_with("module=") && setting.size() > 7) {
         process.modules.push_back(setting.substr(7));
-      } else if (setting.starts_with("refuse=") && ParseNumber(std::string_view(setting).substr(7), &process.refused_rights)) {
+      } else if (setting.starts_with("refuse=") &&
+                 ParseNumber(std::string_view(setting).substr(7), &process.refused_rights)) {
         continue;
       } else {
         return "unknown process setting '" + setting + "'";
