@@ -88,6 +88,7 @@ TEST_F(SystemCheckTest, TheSystemCheckMarksEachLineOnItsRow) {
     OnPage({[&](HWND page) { shown = IconsShown(page); }, Press(IDOK)});
     EXPECT_EQ(SystemCheck(c.lines, c.mask, c.count), 1) << c.what;
     EXPECT_EQ(shown, c.shown) << c.what;
+    ExpectObjectsBack(c.what);
   }
   EXPECT_TRUE(BoxTexts().empty());
 }
@@ -101,6 +102,7 @@ TEST_F(SystemCheckTest, TheSystemChecksButtonsAndNote) {
                         Case{Escape(), 2}, Case{CloseBox(), 2}}) {
     OnPage({c.step});
     EXPECT_EQ(SystemCheck(Lines(2), 0, 2), c.result);
+    ExpectObjectsBack("a button");
   }
   // Without a Cancel caption Cancel is hidden and the others stand 82 pixels further right.
   struct Places {

@@ -12,6 +12,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/resources/bitmap_resource.h"
+#include "platform/user/find_window.h"
 #include "platform/user/message_box.h"
 #include "platform/user/robot.h"
 #include "platform/user/window.h"
@@ -101,8 +102,14 @@ class WizardTest : public UiTest {
     WriteDriveFile("C:\\green.bmp", SolidBmp(40, 40, RGB(0, 255, 0)));
     WriteDriveFile("C:\\blue.bmp", SolidBmp(40, 40, RGB(0, 0, 255)));
   }
-  // The drawing objects are as they were when the test began.
-  void ExpectObjectsBack(const char* what) { EXPECT_EQ(gdi::LiveObjectCount(), live_objects_) << what; }
+  // The drawing objects are as they were when the test began, and no window is left.
+  void ExpectObjectsBack(const char* what) {
+    EXPECT_EQ(gdi::LiveObjectCount(), live_objects_) << what;
+    int windows = 0;
+    EnumWindows([](HWND, LPARAM count) -> BOOL { return ++*reinterpret_cast<int*>(count), TRUE; },
+                reinterpret_cast<LPARAM>(&windows));
+    EXPECT_EQ(windows, 0) << what << ": windows left";
+  }
 
   static Picture Draw(HWND page) {
     Picture picture{ui::RenderWindow(page), {0, 0}};
