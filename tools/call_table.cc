@@ -55,6 +55,10 @@ LibraryEntry Setupwiz() {
           Entry<&DrawMFCDialog, setupwiz::kSettingsFieldSize, setupwiz::kSettingsFieldSize,
                 setupwiz::kSettingsListSize, setupwiz::kSettingsListSize, setupwiz::kAutoModulationAnswerSize,
                 setupwiz::kProviderNameSize>("DrawMFCDialog"),
+          Entry<&DrawMFCDialogDestPath>("DrawMFCDialogDestPath"),
+          Entry<&DrawMFCDialogShowMsg>("DrawMFCDialogShowMsg"),
+          Entry<&DrawMFCDialogUSB>("DrawMFCDialogUSB"),
+          Entry<&DrawMFCDialogPlugUSB>("DrawMFCDialogPlugUSB"),
       },
   };
 }

@@ -19,7 +19,7 @@ HWND MainWindowHandle() {
 std::string CurrentModuleName() { return AfxGetAppName(); }
 }  // namespace
 
-CWinApp::CWinApp(LPCSTR application_name) : name_(application_name), module_state_(AfxGetModuleState()) {
+CWinApp::CWinApp(LPCSTR application_name) : name_(application_name) {
   // Without a name the application is named at its start (AfxWinMain), or a library's at its
   // load.
   if (application_name != nullptr) m_pszAppName = name_;
@@ -39,29 +39,6 @@ CWinApp::~CWinApp() {
 void CWinApp::NameAfterModule(const std::string& module_name) {
   name_ = module_name.c_str();
   m_pszAppName = name_;
-}
-
-BOOL CWinApp::PreTranslateMessage(MSG* message) { return CWnd::WalkPreTranslateMessage(message); }
-
-BOOL CWinApp::OnIdle(LONG) { return FALSE; }
-
-int CWinApp::Run() {
-  MSG message;
-  LONG idle = 0;
-  for (;;) {
-    while (!PeekMessage(&message, nullptr, 0, 0, PM_NOREMOVE) && OnIdle(idle++)) {
-    }
-    BOOL got = GetMessage(&message, nullptr, 0, 0);
-    if (got <= 0) {
-      m_nExitCode = got == 0 ? static_cast<int>(message.wParam) : -1;
-      return ExitInstance();
-    }
-    idle = 0;
-    if (!PreTranslateMessage(&message)) {
-      TranslateMessage(&message);
-      DispatchMessage(&message);
-    }
-  }
 }
 
 HICON CWinApp::LoadIcon(UINT id) const { return ::LoadIcon(m_hInstance, MAKEINTRESOURCE(static_cast<WORD>(id))); }

@@ -8,6 +8,7 @@
 
 #include "platform/afx/cwnd.h"
 #include "platform/afx/module_state.h"
+#include "platform/afx/winthread.h"
 
 class CCommandLineInfo;
 class CCmdUI;
@@ -17,21 +18,15 @@ inline constexpr UINT ID_HELP = 0xE146;
 // The string that names an application constructed without a name.
 inline constexpr UINT AFX_IDS_APP_TITLE = 0xE000;
 
-class CWinApp {
+// The application is the module's main thread (its loop, PreTranslateMessage, OnIdle,
+// ExitInstance and m_pMainWnd are CWinThread's).
+class CWinApp : public CWinThread {
  public:
   explicit CWinApp(LPCSTR application_name = nullptr);
-  virtual ~CWinApp();
-  CWinApp(const CWinApp&) = delete;
-  CWinApp& operator=(const CWinApp&) = delete;
+  ~CWinApp() override;
 
   // False ends the program at once (with ExitInstance's code).
-  virtual BOOL InitInstance() { return TRUE; }
-  // The message loop; returns ExitInstance's code after WM_QUIT.
-  virtual int Run();
-  virtual int ExitInstance() { return m_nExitCode; }
-  virtual BOOL PreTranslateMessage(MSG* message);
-  // Called when the queue is empty; true asks for more idle calls.
-  virtual BOOL OnIdle(LONG count);
+  BOOL InitInstance() override { return TRUE; }
   // The application's command handlers, as CWnd::OnCmdMsg; none by default.
   virtual BOOL OnCmdMsg(UINT id, int code, CCmdUI* update);
 
@@ -46,8 +41,6 @@ class CWinApp {
   LPCSTR m_lpCmdLine = "";
   HINSTANCE m_hInstance = nullptr;
   int m_nCmdShow = SW_SHOWNORMAL;
-  CWnd* m_pMainWnd = nullptr;
-  int m_nExitCode = 0;
 
   // Names a library's application, for which no AfxWinMain runs, after its file.
   void NameAfterModule(const std::string& module_name);
@@ -59,8 +52,6 @@ class CWinApp {
   void NameFromResources();
 
   CString name_;
-  // The module whose application this is: the one current when it was made.
-  AFX_MODULE_STATE* const module_state_;
 };
 
 CWinApp* AfxGetApp();

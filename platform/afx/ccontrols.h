@@ -124,6 +124,9 @@ class CTabCtrl : public CWnd {
 class CAnimateCtrl : public CWnd {
  public:
   BOOL Open(UINT resource_id) { return static_cast<BOOL>(SendMessage(ACM_OPEN, 0, static_cast<LPARAM>(resource_id))); }
+  // An .avi file, or null, which closes the clip.
+  BOOL Open(LPCSTR path) { return static_cast<BOOL>(SendMessage(ACM_OPEN, 0, reinterpret_cast<LPARAM>(path))); }
+  BOOL Close() { return Open(static_cast<LPCSTR>(nullptr)); }
   BOOL Play(UINT from, UINT to, UINT repeat) {
     return static_cast<BOOL>(SendMessage(ACM_PLAY, repeat, MAKELPARAM(from, to)));
   }

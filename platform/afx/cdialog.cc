@@ -4,6 +4,7 @@
 #include "platform/afx/exceptions.h"
 #include "platform/user/controls.h"
 #include "platform/user/window_system.h"
+#include "platform/win32/test_surface.h"
 
 CDialog::CDialog(UINT template_id, CWnd* parent) : m_nTemplateId(template_id), m_pParentWnd(parent) {}
 
@@ -52,6 +53,7 @@ INT_PTR CDialog::DoModal() {
 BOOL CDialog::Create(UINT template_id, CWnd* parent) {
   m_nTemplateId = template_id;
   m_pParentWnd = parent;
+  if (velarion::win32::TakeInjectedFailure("CDialog::Create")) return FALSE;
   const velarion::ui::DialogTemplate* dialog = Template();
   return dialog != nullptr && CreateFromTemplate(*dialog, parent != nullptr ? parent->m_hWnd : nullptr);
 }

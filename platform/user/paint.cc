@@ -402,6 +402,21 @@ HGDIOBJ ControlFont(HWND window) {
   return own != nullptr ? own : GetStockObject(DEFAULT_GUI_FONT);
 }
 
+// A progress bar: a sunken well filled from the left in the selection colour as far as its
+// position goes within its range.
+void DrawProgress(HWND window, HDC dc, const RECT& client) {
+  Fill(dc, client.left, client.top, client.right, client.bottom, Face());
+  Sunken(dc, client);
+  RECT well = Inset(client, 2);
+  auto lower = static_cast<long long>(SendMessage(window, PBM_GETRANGE, TRUE, 0));
+  auto upper = static_cast<long long>(SendMessage(window, PBM_GETRANGE, FALSE, 0));
+  auto position = static_cast<long long>(SendMessage(window, PBM_GETPOS, 0, 0));
+  if (upper <= lower) return;
+  long long width = well.right - well.left;
+  auto filled = static_cast<int>(width * (position - lower) / (upper - lower));
+  Fill(dc, well.left, well.top, well.left + filled, well.bottom, GetSysColor(COLOR_HIGHLIGHT));
+}
+
 void DrawLook(HWND window) {
   DWORD style = static_cast<DWORD>(GetWindowLong(window, GWL_STYLE));
   bool enabled = IsWindowEnabled(window) != FALSE;
@@ -467,6 +482,7 @@ void DrawLook(HWND window) {
   }
   if (kind == "TOOLTIPS_CLASS32") DrawToolTip(window, dc, client);
   if (kind == "SYSTABCONTROL32") DrawTabs(window, dc, client);
+  if (kind == "MSCTLS_PROGRESS32") DrawProgress(window, dc, client);
   if (kind == "BUTTON") DrawButton(window, dc, client, style, enabled);
   if (kind == "STATIC") DrawStatic(window, dc, client, style, enabled);
   SelectObject(dc, font);

@@ -15,6 +15,7 @@
 #include <cctype>
 
 #include "platform/core/machine.h"
+#include "platform/win32/test_surface.h"
 
 namespace velarion::win32 {
 
@@ -302,6 +303,12 @@ void JoinThreads() {
   for (StartedThread& entry : started) entry.thread.Join();
 }
 
+std::size_t RunningThreadCount() {
+  core::LockGuard guard(g_threads_lock);
+  return static_cast<std::size_t>(std::count_if(g_started_threads.begin(), g_started_threads.end(),
+                                                [](const StartedThread& started) { return !started.ended->IsSet(); }));
+}
+
 void AdoptThreadId(DWORD id) { t_thread_id = id; }
 
 void AdoptProcess(std::shared_ptr<const ProcessIdentity> process) { t_process = std::move(process); }
@@ -339,6 +346,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
                     DWORD creation_flags, LPDWORD thread_id) {
   if (start == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (win32::TakeInjectedFailure("CreateThread")) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   win32::JoinEndedThreads();
@@ -406,6 +417,10 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 HANDLE CreateEvent(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
+  if (win32::TakeInjectedFailure("CreateEvent")) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   std::string label = name != nullptr ? name : "";
   return win32::CreateObject<win32::EventObject>(win32::NamedKind::Event, name, [&](bool) {
     return std::make_shared<win32::EventObject>(manual_reset != FALSE, initial_state != FALSE, label);

@@ -101,6 +101,47 @@ int DrawMFCDialogSYSCheck(HWND parent, LPCSTR window_title, LPCSTR main_title, L
                           LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR more_caption, LPCSTR lines, LPCSTR note,
                           LPCSTR text, int failure_mask, int line_count, LPCSTR unused, LPCSTR banner_bmp,
                           LPCSTR side_bmp);
+// The destination page. Mode 0 shows it: 1 Next, 2 Cancel, 4 Back or 16 Browse (the script
+// then chooses a folder and calls again). Mode 1 puts up its copy with every button disabled,
+// which stays on the screen without blocking the caller, and returns 1 once it is shown (-1
+// when it cannot be made: nothing is left up or running); a second mode 1 replaces it. Mode 2
+// takes it down and returns 1 once it has gone (nothing to take down: 1 too). Any other mode
+// shows nothing and returns 0. The folder path is shown (its first 259 characters) and never
+// written.
+int DrawMFCDialogDestPath(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR text, LPCSTR back_caption,
+                          LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR browse_caption, LPCSTR second_text,
+                          LPCSTR third_text, LPCSTR group_caption, LPCSTR folder_path, LPCSTR unused,
+                          LPCSTR banner_bmp, int mode);
+
+// The billboard, up without blocking the caller until a call with `show` other than 1 takes
+// it down (and returns once it has gone). With `animation` "PROGRESSBAR" and a kind above 1,
+// the page (kind 0) fills its bar in kind - 1 seconds; with a kind of 0 or 1 the duration is
+// 30 s and the kind stays (0: the bar page, 1: the animation page, with nothing moving). Any
+// other non-empty `animation` is an .avi file the page plays; a kind of 0 shows the page with
+// the bar (hidden), any other the page without. A second show replaces the billboard. Returns 1
+// (0 after an exception of the class library).
+int DrawMFCDialogShowMsg(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR body, LPCSTR banner_bmp,
+                         LPCSTR side_bmp, LPCSTR animation, int kind, int show);
+
+// The plug-in wait pages poll the registry (HKEY_LOCAL_MACHINE) every 2 s: each key of the
+// comma list `device_keys` (its first 19 entries; one over 199 characters never matches) whose
+// first subkey has a "Class" value is the modem. Cancel stays disabled for the first part of
+// the wait (DrawMFCDialogUSB: tick_limit / 2 ticks, at least one; DrawMFCDialogPlugUSB: 10),
+// then the page starts again with Cancel enabled and ends after tick_limit + 1 more ticks. A
+// tick_limit of 29 ends the page with 1 on its fourth tick without reading the registry.
+// DrawMFCDialogUSB: 1 found (once a device was seen, the value `value_name` of `key_path`
+// must also hold `expected_value` exactly, or anything when it is empty), 8 the time ran out,
+// 2 Cancel; `animation_avi` plays while it waits.
+int DrawMFCDialogUSB(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR text, LPCSTR back_caption,
+                     LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR device_keys, LPCSTR key_path,
+                     LPCSTR value_name, LPCSTR expected_value, int tick_limit, LPCSTR animation_avi, LPCSTR side_bmp,
+                     LPCSTR banner_bmp);
+// DrawMFCDialogPlugUSB: 1 found (the first device with a "Class" value), 2 the time ran out
+// or Cancel; the key path, value name and expected value are not used.
+int DrawMFCDialogPlugUSB(HWND parent, LPCSTR window_title, LPCSTR main_title, LPCSTR text, LPCSTR back_caption,
+                         LPCSTR next_caption, LPCSTR cancel_caption, LPCSTR device_keys, LPCSTR key_path,
+                         LPCSTR value_name, LPCSTR expected_value, int tick_limit, LPCSTR first_bmp,
+                         LPCSTR second_bmp, LPCSTR banner_bmp);
 
 // The provider page: the first `count` names of the comma list `providers` (at most 100, each
 // cut to 99 characters; missing names are empty rows), `current` selected (else the last row),

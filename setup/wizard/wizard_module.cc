@@ -37,6 +37,10 @@ std::map<std::string, FARPROC> Exports() {
       {"DrawMFCDialogISPSettings", reinterpret_cast<FARPROC>(&DrawMFCDialogISPSettings)},
       {"DrawMFCDialogSetup", reinterpret_cast<FARPROC>(&DrawMFCDialogSetup)},
       {"DrawMFCDialog", reinterpret_cast<FARPROC>(&DrawMFCDialog)},
+      {"DrawMFCDialogDestPath", reinterpret_cast<FARPROC>(&DrawMFCDialogDestPath)},
+      {"DrawMFCDialogShowMsg", reinterpret_cast<FARPROC>(&DrawMFCDialogShowMsg)},
+      {"DrawMFCDialogUSB", reinterpret_cast<FARPROC>(&DrawMFCDialogUSB)},
+      {"DrawMFCDialogPlugUSB", reinterpret_cast<FARPROC>(&DrawMFCDialogPlugUSB)},
   };
 }
 

@@ -21,6 +21,8 @@ enum PageResult : int {
   PageNext = 1,
   PageCancel = 2,
   PageBack = 4,
+  PageTimeout = 8,
+  PageBrowse = 16,
   PageMore = 17,
   PageCountryChanged = 18,
   PageCreate = 20,

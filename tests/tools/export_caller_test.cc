@@ -88,6 +88,20 @@ TEST(ExportCallerTest, EveryExportOfSetupwizRunsFromItsCommandLine) {
       {{"--answer", "click 1085", "setupwiz", "DrawMFCDialogSYSCheck", "0", t, "Check", "Result:", "<", "Next",
         "Cancel", "More", "USB port", "Note", "Text", "1", "1", "", "", ""},
        {"DrawMFCDialogSYSCheck = 17"}},
+      {{"--answer", "click 1059", "setupwiz", "DrawMFCDialogDestPath", "0", t, "Destination", "Text", "<", "Next",
+        "Cancel", "Browse", "Text 2", "Text 3", "Folder", "C:\\Velarion", "", "", "0"},
+       {"DrawMFCDialogDestPath = 16"}},
+      {{"setupwiz", "DrawMFCDialogDestPath", "0", t, "Destination", "Text", "<", "Next", "Cancel", "Browse", "2", "3",
+        "Folder", "C:\\Velarion", "", "", "2"},
+       {"DrawMFCDialogDestPath = 1"}},
+      {{"setupwiz", "DrawMFCDialogShowMsg", "0", t, "Wait", "Copying", "", "", "PROGRESSBAR", "60", "0"},
+       {"DrawMFCDialogShowMsg = 1"}},
+      {{"setupwiz", "DrawMFCDialogUSB", "0", t, "Plug in", "Text", "<", "Next", "Cancel", "Enum\\USB\\X", "", "", "",
+        "0", "", "", ""},
+       {"DrawMFCDialogUSB = 8"}},
+      {{"setupwiz", "DrawMFCDialogPlugUSB", "0", t, "Plug in", "Text", "<", "Next", "Cancel", "", "", "", "", "29", "",
+        "", ""},
+       {"DrawMFCDialogPlugUSB = 1"}},
   };
   int n = 0;
   for (const Case& c : cases) {

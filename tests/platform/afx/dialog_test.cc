@@ -915,12 +915,80 @@ TEST_F(SmallControlsTest, ProgressBarStaysInItsRangeAndWrapsWhenStepping) {
   }
 }
 
+// The bar is drawn filled from the left as far as its position within its range.
+TEST_F(SmallControlsTest, AProgressBarIsDrawnFilledAsFarAsItsPosition) {
+  HWND bar = Make(PROGRESS_CLASS);
+  MoveWindow(bar, 10, 10, 104, 12, FALSE);
+  SendMessage(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  struct Case {
+    int position;
+    int filled;  // columns of the 100-pixel well
+  };
+  for (const Case& c : {Case{0, 0}, Case{25, 25}, Case{100, 100}}) {
+    SendMessage(bar, PBM_SETPOS, static_cast<WPARAM>(c.position), 0);
+    auto drawn = ui::RenderWindow(parent_);
+    ASSERT_NE(drawn, nullptr);
+    RECT window{};
+    GetWindowRect(parent_, &window);
+    POINT corner{12, 16};  // the well's first column, mid-height, in the parent's client area
+    ClientToScreen(parent_, &corner);
+    int x0 = corner.x - window.left;
+    int y = corner.y - window.top;
+    int filled = 0;
+    for (int x = 0; x < 100; ++x) filled += drawn->GetPixel(x0 + x, y) == GetSysColor(COLOR_HIGHLIGHT) ? 1 : 0;
+    EXPECT_EQ(filled, c.filled) << c.position;
+    EXPECT_EQ(drawn->GetPixel(x0 - 2, y), GetSysColor(COLOR_BTNSHADOW)) << "the sunken edge";
+  }
+}
+
 TEST_F(SmallControlsTest, AnimationPlaysOnlyAnOpenedClip) {
   HWND animation = Make(ANIMATE_CLASS);
   EXPECT_FALSE(SendMessage(animation, ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, -1)));
   EXPECT_TRUE(SendMessage(animation, ACM_OPEN, 0, 160));
   EXPECT_TRUE(SendMessage(animation, ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, -1)));
   EXPECT_TRUE(SendMessage(animation, ACM_STOP, 0, 0));
+}
+
+// An AVI file is known by its RIFF header alone; anything else, or no file, opens nothing and
+// leaves the control without a clip. A null clip closes the one open.
+TEST_F(SmallControlsTest, AnimationOpensAnAviFileByItsHeaderAndNullClosesIt) {
+  auto write = [](const char* path, const std::string& bytes) {
+    HANDLE file = CreateFile(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  };
+  write("C:\\clip.avi", std::string("RIFF\x10\0\0\0AVI LIST", 16));
+  write("C:\\sound.avi", std::string("RIFF\x10\0\0\0WAVEfmt ", 16));
+  write("C:\\short.avi", "RIFF\x10\0\0\0AVI");
+  struct Case {
+    const char* path;
+    bool opens;
+  };
+  for (const Case& clip : {Case{"C:\\clip.avi", true}, Case{"c:\\CLIP.AVI", true}, Case{"C:\\sound.avi", false},
+                           Case{"C:\\short.avi", false}, Case{"C:\\missing.avi", false}}) {
+    HWND animation = Make(ANIMATE_CLASS);
+    CAnimateCtrl control;
+    control.Attach(animation);
+    EXPECT_EQ(control.Open(clip.path), clip.opens ? TRUE : FALSE) << clip.path;
+    EXPECT_EQ(control.Play(0, 0xFFFF, static_cast<UINT>(-1)), clip.opens ? TRUE : FALSE) << clip.path;
+    ui::AnimationClip state = ui::AnimationClipOf(animation);
+    EXPECT_EQ(state.open, clip.opens) << clip.path;
+    EXPECT_EQ(state.path, clip.opens ? clip.path : "") << clip.path;
+    EXPECT_EQ(state.playing, clip.opens) << clip.path;
+    if (clip.opens) {
+      EXPECT_EQ(state.repeat, -1);
+      EXPECT_EQ(state.to, 0xFFFF);
+      EXPECT_TRUE(control.Stop());
+      EXPECT_FALSE(ui::AnimationClipOf(animation).playing);
+      EXPECT_TRUE(control.Play(0, 0xFFFF, 1));
+      EXPECT_TRUE(control.Close());
+      EXPECT_FALSE(ui::AnimationClipOf(animation).open);
+      EXPECT_FALSE(ui::AnimationClipOf(animation).playing);
+      EXPECT_FALSE(control.Play(0, 0xFFFF, 1));
+    }
+    control.Detach();
+  }
 }
 
 TEST_F(SmallControlsTest, StaticKeepsItsIconAndAnImageListItsIcons) {

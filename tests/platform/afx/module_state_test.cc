@@ -17,6 +17,8 @@
 #include "platform/user/message_box.h"
 #include "platform/win32/data_exchange.h"
 #include "platform/win32/modules.h"
+#include "platform/afx/winthread.h"
+#include "platform/win32/test_surface.h"
 #include "tests/platform/user/ui_test.h"
 
 namespace velarion::testing {
@@ -172,6 +174,103 @@ TEST_F(ModuleStateTest, AnotherThreadStartsInTheProgramsState) {
   other.join();
   EXPECT_EQ(seen, AfxGetAppModuleState());
   EXPECT_NE(AfxGetModuleState(), AfxGetAppModuleState());
+}
+
+// A user-interface thread made in a library's export speaks for the library: its window comes
+// from the library's template. It runs its loop until WM_QUIT, whose code it ends with.
+class TemplateThread : public CWinThread {
+ public:
+  TemplateThread(HANDLE ready, bool start_page) : ready_(ready), start_page_(start_page) {}
+  ~TemplateThread() override { ++destroyed; }
+
+  BOOL InitInstance() override {
+    text = SharedTemplateTextOf(page_);
+    SetEvent(ready_);
+    return start_page_;
+  }
+  int Run() override {
+    ran = true;
+    return CWinThread::Run();
+  }
+  int ExitInstance() override {
+    if (page_.m_hWnd != nullptr) page_.DestroyWindow();
+    exited = true;
+    return CWinThread::ExitInstance();
+  }
+
+  static std::string SharedTemplateTextOf(CDialog& page) {
+    if (!page.Create(kSharedTemplate)) return "(none)";
+    char shown[64] = {};
+    GetDlgItemText(page.m_hWnd, 1000, shown, sizeof shown);
+    return shown;
+  }
+
+  std::string text;
+  bool ran = false;
+  bool exited = false;
+  static inline int destroyed = 0;
+
+ private:
+  HANDLE ready_;
+  bool start_page_;
+  CDialog page_{kSharedTemplate};
+};
+
+TEST_F(ModuleStateTest, AUserInterfaceThreadSpeaksForItsCreatorsModuleUntilItsQuit) {
+  AFX_MANAGE_STATE(library_.State());
+  HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  auto* thread = new TemplateThread(ready, true);
+  ASSERT_TRUE(thread->CreateThread(CREATE_SUSPENDED));
+  thread->m_bAutoDelete = FALSE;
+  thread->ResumeThread();
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(thread->text, "library");
+  EXPECT_EQ(win32::RunningThreadCount(), 1u);
+  ASSERT_TRUE(thread->PostThreadMessage(WM_QUIT, 7, 0));
+  ASSERT_EQ(WaitForSingleObject(thread->m_hThread, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread->m_hThread, &code));
+  EXPECT_EQ(code, 7u);
+  EXPECT_TRUE(thread->ran);
+  EXPECT_TRUE(thread->exited);
+  EXPECT_EQ(win32::RunningThreadCount(), 0u);
+  // The thread left its object to its creator.
+  TemplateThread::destroyed = 0;
+  delete thread;
+  EXPECT_EQ(TemplateThread::destroyed, 1);
+  CloseHandle(ready);
+}
+
+TEST_F(ModuleStateTest, AThreadThatRefusesToStartEndsAtOnceAndDeletesItself) {
+  HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  TemplateThread::destroyed = 0;
+  auto* thread = new TemplateThread(ready, false);
+  ASSERT_TRUE(thread->CreateThread());
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  win32::JoinThreads();
+  EXPECT_EQ(TemplateThread::destroyed, 1);
+  EXPECT_EQ(win32::RunningThreadCount(), 0u);
+  CloseHandle(ready);
+}
+
+TEST_F(ModuleStateTest, InjectedFaultsFailTheThreadTheEventAndTheModelessDialogOnce) {
+  win32::FailNextCall("CreateThread");
+  TemplateThread thread(nullptr, false);
+  EXPECT_FALSE(thread.CreateThread());
+  EXPECT_EQ(thread.m_hThread, nullptr);
+  EXPECT_EQ(thread.m_nThreadID, 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  win32::FailNextCall("CreateEvent");
+  EXPECT_EQ(CreateEvent(nullptr, TRUE, FALSE, nullptr), nullptr);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_NE(event, nullptr);
+  CloseHandle(event);
+  win32::FailNextCall("CDialog::Create");
+  CDialog first(kSharedTemplate);
+  EXPECT_EQ(TemplateThread::SharedTemplateTextOf(first), "(none)");
+  CDialog second(kSharedTemplate);
+  EXPECT_EQ(TemplateThread::SharedTemplateTextOf(second), "program");
+  second.DestroyWindow();
 }
 
 TEST_F(ModuleStateTest, AFreshModuleTableLoadsTheLibraryAgain) {

@@ -19,7 +19,8 @@ TEST(SetupwizModuleTest, TheSharedLibraryExportsEveryFunctionUnderItsCName) {
                            "DrawMFCDialogFinish", "DrawMFCDialogFinishBoot", "GetOS", "UpdateReportFile", "CloseApp",
                            "TvxAskOptChkBox", "DrawMFCDialogSYSCheck",
                            "DrawMFCDialogISP", "DrawMFCDialogCountryISP", "DrawMFCDialogCountryISPSetup",
-                           "DrawMFCDialogISPSettings", "DrawMFCDialogSetup", "DrawMFCDialog"}) {
+                           "DrawMFCDialogISPSettings", "DrawMFCDialogSetup", "DrawMFCDialog", "DrawMFCDialogDestPath",
+                           "DrawMFCDialogShowMsg", "DrawMFCDialogUSB", "DrawMFCDialogPlugUSB"}) {
     void* entry = dlsym(module, name);
     ASSERT_NE(entry, nullptr) << name;
     // The module's own entry, not the test program's copy of the page code.
