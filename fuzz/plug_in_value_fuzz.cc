@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool equal = velarion::setupwiz::ValueTextEquals(value.get(), value_size, expected);
   std::size_t shown = 0;
   while (shown < value_size && value[shown] != '\0') ++shown;
-  bool reference = shown == expected.size() && std::equal(value.get(), value.get() + shown, expected.begin());
+  bool reference = shown == expected.size() && (shown == 0 || std::memcmp(value.get(), expected.data(), shown) == 0);
   if (equal != reference) std::abort();
   return 0;
 }
