@@ -37,9 +37,7 @@ class CDestPathDlg : public CWizardPage {
  protected:
   BOOL OnInitDialog() override {
     CWizardPage::OnInitDialog();
-    SetText(IDOK, texts_.next);
-    SetText(kBackButton, texts_.back);
-    SetText(IDCANCEL, texts_.cancel);
+    SetButtonTexts(texts_.next, texts_.back, texts_.cancel);
     SetText(kBrowse, texts_.browse);
     SetText(kText, texts_.text);
     SetText(kSecondText, texts_.second_text);

@@ -82,9 +82,7 @@ class CProviderPage : public CWizardPage {
  protected:
   void SetProviderTexts(int label_id) {
     SetText(kText, texts_.text);
-    SetText(IDOK, texts_.next);
-    SetText(kBackButton, texts_.back);
-    SetText(IDCANCEL, texts_.cancel);
+    SetButtonTexts(texts_.next, texts_.back, texts_.cancel);
     SetText(label_id, texts_.label);
   }
   // The bold main title and the window title.

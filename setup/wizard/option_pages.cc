@@ -44,9 +44,7 @@ class CChoicePage : public CWizardPage {
   void SetCommonTexts() {
     SetText(kTitle, main_title_);
     SetText(kSubtitle, texts_.subtitle);
-    SetText(IDOK, texts_.next);
-    SetText(kBackButton, texts_.back);
-    SetText(IDCANCEL, texts_.cancel);
+    SetButtonTexts(texts_.next, texts_.back, texts_.cancel);
   }
   bool Exists(int id) const { return ::GetDlgItem(m_hWnd, id) != nullptr; }
   bool Checked(int id) const { return ::IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED; }

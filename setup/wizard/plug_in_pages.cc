@@ -104,9 +104,7 @@ class CUSBDlg : public CWizardPage {
  protected:
   BOOL OnInitDialog() override {
     CWizardPage::OnInitDialog();
-    SetText(IDOK, texts_.next);
-    SetText(kBackButton, texts_.back);
-    SetText(IDCANCEL, texts_.cancel);
+    SetButtonTexts(texts_.next, texts_.back, texts_.cancel);
     SetText(kText, texts_.text);
     g_ticks = 0;
     MakeTitleFont({kTitle});

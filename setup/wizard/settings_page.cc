@@ -130,9 +130,7 @@ class CSetupDlg : public CWizardPage {
     SetText(kVciLabel, texts_.vci_label);
     SetText(kEncapsulationLabel, texts_.encapsulation_label);
     SetText(kAutoModulation, texts_.check_caption);
-    SetText(IDOK, next_);
-    SetText(kBackButton, back_);
-    SetText(IDCANCEL, cancel_);
+    SetButtonTexts(next_, back_, cancel_);
     SetText(kProviderLabel, provider_label_);
     SetText(kProviderName, values_.provider_name.str());
     MakeTitleFont({kTitle});

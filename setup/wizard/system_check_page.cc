@@ -56,9 +56,7 @@ class CSYSCheckDlg : public CWizardPage {
       for (int id : {IDOK, kBackButton, kMore}) MoveRight(id, kCancelShift);
     }
     SetText(kLabel, texts_.label);
-    SetText(IDOK, texts_.next);
-    SetText(kBackButton, texts_.back);
-    SetText(IDCANCEL, texts_.cancel);
+    SetButtonTexts(texts_.next, texts_.back, texts_.cancel);
     SetText(kMore, texts_.more);
     SetText(kLines, texts_.lines);
     SetText(kText, texts_.text);

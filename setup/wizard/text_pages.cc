@@ -40,9 +40,7 @@ class CWelcomeDlg : public CWizardPage {
  protected:
   BOOL OnInitDialog() override {
     CWizardPage::OnInitDialog();
-    SetText(IDOK, next_);
-    SetText(kBackButton, back_);
-    SetText(IDCANCEL, cancel_);
+    SetButtonTexts(next_, back_, cancel_);
     SetText(kWelcomeBody, body_);
     MakeTitleFont({kWelcomeTitle});
     SetText(kWelcomeTitle, main_title_);
@@ -82,9 +80,7 @@ class CTextFileDlg : public CWizardPage {
     std::fill_n(text_.get(), kTextBufferSize, '\0');
     SetText(kTextTitle, main_title_);
     SetText(kTextSubtitle, subtitle_);
-    SetText(IDOK, next_);
-    SetText(kBackButton, back_caption_);
-    SetText(IDCANCEL, cancel_);
+    SetButtonTexts(next_, back_caption_, cancel_);
     SetText(kUpperNote, upper_note_);
     SetText(kLowerNote, lower_note_);
     MakeTitleFont({kTextTitle});

@@ -53,6 +53,12 @@ void CWizardPage::SetText(int id, const std::string& text) {
   if (::GetDlgItem(m_hWnd, id) != nullptr) ::SetDlgItemText(m_hWnd, id, text.c_str());
 }
 
+void CWizardPage::SetButtonTexts(const std::string& next, const std::string& back, const std::string& cancel) {
+  SetText(IDOK, next);
+  SetText(kBackButton, back);
+  SetText(IDCANCEL, cancel);
+}
+
 std::pair<std::string, std::string> SplitAtBold(const std::string& text, bool* marked) {
   static constexpr std::string_view kMarker = "[BOLD]";
   std::size_t at = text.find(kMarker);

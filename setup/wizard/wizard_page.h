@@ -97,6 +97,8 @@ class CWizardPage : public CDialog {
 
   // Sets a control's text; a missing control is skipped.
   void SetText(int id, const std::string& text);
+  // The captions of Next, Back and Cancel, which every page takes from its caller.
+  void SetButtonTexts(const std::string& next, const std::string& back, const std::string& cancel);
   // Creates the bold title font and gives it to the controls.
   void MakeTitleFont(std::initializer_list<int> controls);
   // Moves the page to the middle of the screen, keeping its size.
