@@ -13,15 +13,19 @@
 #include <string>
 
 #include "platform/core/machine.h"
+#include "platform/core/registry_api.h"
+#include "platform/shell/file_dialog.h"
 #include "platform/user/menu.h"
 #include "platform/user/message_box.h"
 #include "platform/user/robot.h"
 #include "platform/user/window_system.h"
+#include "platform/win32/data_exchange.h"
 #include "platform/win32/synch.h"
 #include "tools/command_line.h"
 #include "tools/live_display.h"
 #include "tools/program_run.h"
 #include "utility/core/version_info.h"
+#include "utility/ui/password_dlg.h"
 #include "utility/ui/process_objects.h"
 #include "utility/ui/resources/utility_resources.h"
 
@@ -125,6 +129,20 @@ void Report(Run* run, int second) {
   run->exited = ui::ClickTrayIcon(sheet->m_hWnd, icons[0].id, WM_RBUTTONUP);
 }
 
+// The PC the utility runs on has it installed, and its installation leaves the utility's key
+// in the registry: the utility itself only opens that key (and stores the password digest
+// under it), as on the PC. A fresh machine root gets the key here; one that has it keeps it.
+bool PrepareInstalledKey() {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, LoadResourceString(IDS_PASSWORD_KEY).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                     nullptr, &key, &disposition) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +191,10 @@ int main(int argc, char** argv) {
     }
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
     utility::AttachUtilityVersion(utility::kUtilityProgramPath);
+    if (!PrepareInstalledKey()) {
+      std::fprintf(stderr, "TVXVelarion: cannot make the utility's key %s on the machine: its password cannot be "
+                   "set\n", LoadResourceString(IDS_PASSWORD_KEY).c_str());
+    }
     {
       // What the About page will read from the program's own file.
       VersionInfo version(nullptr);
@@ -196,14 +218,24 @@ int main(int argc, char** argv) {
         if (screen) {
           ui::ShowMessageBoxesAsWindows(true);
           ui::ShowMenusAsWindows(true);
+          ui::ShowFileDialogsAsWindows(true);
           screen->Start([] {
             if (CWnd* sheet = AfxGetMainWnd()) sheet->PostMessage(WM_COMMAND, ID_EXIT, 0);
           });
         }
         ui::robot::After(1000, [&run] { Report(&run, 1); });
         AfxWinMain(nullptr, command_line.c_str(), SW_SHOWNORMAL);
+        // A utility already runs on this machine: this one asked it to show its sheet (or, with
+        // /exit, to close) and ended at once without a window, as the second start on the PC.
+        const bool second = objects.singleInstance.alreadyRunning;
+        if (second) {
+          std::printf("another utility runs on this machine: it was asked to %s, and this one ends\n",
+                      CMyCommandLineInfo::Instance() != nullptr && CMyCommandLineInfo::Instance()->exitFlag
+                          ? "close"
+                          : "show its sheet");
+        }
         // Live, the user may end it (the close box, Exit) or the display may go away.
-        bool ended = run.exited || live;
+        bool ended = run.exited || live || second;
         stopped_in_order = ended && ModemData::Current() == nullptr && ModemScanExitCode() == 0 &&
                            ui::TrayIcons().empty();
         if (screen && screen->lost()) std::printf("the display went away: the utility ended as at Exit\n");

@@ -5,6 +5,7 @@
 #include "platform/afx/app.h"
 #include "platform/resources/resources.h"
 #include "platform/user/controls.h"
+#include "platform/user/window_system.h"
 
 namespace {
 constexpr int kMargin = 7;
@@ -405,6 +406,26 @@ BOOL CPropertySheet::OnCommand(WPARAM wparam, LPARAM lparam) {
     return TRUE;
   }
   return CDialog::OnCommand(wparam, lparam);
+}
+
+BOOL CPropertySheet::PreTranslateMessage(MSG* message) {
+  if (m_hWnd != nullptr && message->message == WM_KEYDOWN && GetKeyState(VK_CONTROL) < 0 && GetPageCount() > 1 &&
+      (message->hwnd == m_hWnd || ::IsChild(m_hWnd, message->hwnd))) {
+    int step = 0;
+    switch (static_cast<int>(message->wParam)) {
+      case VK_TAB: step = GetKeyState(VK_SHIFT) < 0 ? -1 : 1; break;
+      case VK_NEXT: step = 1; break;
+      case VK_PRIOR: step = -1; break;
+      default: break;
+    }
+    if (step != 0) {
+      velarion::ui::ShowFocusCues();
+      int count = GetPageCount();
+      SetActivePage((std::max(m_nActive, 0) + step + count) % count);
+      return TRUE;
+    }
+  }
+  return CDialog::PreTranslateMessage(message);
 }
 
 BOOL CPropertySheet::OnNotify(WPARAM, LPARAM lparam, LRESULT* result) {

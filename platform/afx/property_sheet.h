@@ -107,6 +107,10 @@ class CPropertySheet : public CDialog {
   void OnModalCreated() override;
   BOOL OnCommand(WPARAM wparam, LPARAM lparam) override;
   BOOL OnNotify(WPARAM wparam, LPARAM lparam, LRESULT* result) override;
+  // Ctrl+Tab and Ctrl+PageDown go to the next page, Ctrl+Shift+Tab and Ctrl+PageUp to the
+  // previous one (round from the last to the first), as a click on its tab would; the other
+  // keys are the dialog's.
+  BOOL PreTranslateMessage(MSG* message) override;
 
  private:
   velarion::ui::DialogTemplate SheetTemplate(DWORD style) const;

@@ -1,8 +1,11 @@
 #include "platform/shell/file_dialog.h"
 
+#include <atomic>
+#include <cstring>
 #include <deque>
 
 #include "platform/core/lock.h"
+#include "platform/shell/open_dialog.h"
 #include "platform/user/window_system.h"
 #include "platform/win32/files.h"
 
@@ -27,6 +30,8 @@ std::string FileExtension(const std::string& path) {
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+std::atomic<bool> g_as_windows{false};
+
 // The window system forgets the script and what was shown at its reset.
 [[maybe_unused]] const bool g_reset_with_the_window_system = [] {
   AddResetStep(&ResetFileDialogs);
@@ -46,7 +51,16 @@ std::vector<ShownFileDialog> ShownFileDialogs() {
   return script.shown;
 }
 
+void ShowFileDialogsAsWindows(bool shown) { g_as_windows.store(shown); }
+
+void RecordRefusedFileName(const std::string& path) {
+  Script& script = TheScript();
+  core::LockGuard guard(script.lock);
+  script.refused.push_back(path);
+}
+
 void ResetFileDialogs() {
+  g_as_windows.store(false);
   Script& script = TheScript();
   core::LockGuard guard(script.lock);
   script.answers.clear();
@@ -66,6 +80,7 @@ bool ShowFileDialog(const ShownFileDialog& dialog, std::string& file) {
     core::LockGuard guard(script.lock);
     script.shown.push_back(dialog);
   }
+  if (dialog.open && g_as_windows.load()) return RunOpenDialog(dialog, file, nullptr);
   // A name typed without an extension gets the default one (given with or without its dot).
   std::string extension = dialog.default_extension;
   if (!extension.empty() && extension[0] == '.') extension = extension.substr(1);
@@ -86,12 +101,48 @@ bool ShowFileDialog(const ShownFileDialog& dialog, std::string& file) {
     if ((dialog.flags & OFN_FILEMUSTEXIST) == 0) return true;
     DWORD attributes = GetFileAttributes(file.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
-    {
-      core::LockGuard guard(script.lock);
-      script.refused.push_back(file);
-    }
+    RecordRefusedFileName(file);
     file.clear();
   }
 }
 
 }  // namespace velarion::ui
+
+BOOL GetOpenFileName(LPOPENFILENAME request) {
+  using namespace velarion;
+  if (request == nullptr || request->lpstrFile == nullptr || request->nMaxFile == 0) return FALSE;
+  // The filter's NUL-ended texts become the class library's "name|patterns|...||" form.
+  std::string filter;
+  if (request->lpstrFilter != nullptr) {
+    for (const char* part = request->lpstrFilter; *part != '\0'; part += std::strlen(part) + 1) {
+      filter += std::string(part) + "|";
+    }
+    if (!filter.empty()) filter += "|";
+  }
+  std::string file(request->lpstrFile, strnlen(request->lpstrFile, request->nMaxFile));
+  ui::ShownFileDialog dialog{true,
+                             request->lpstrTitle != nullptr ? request->lpstrTitle : "",
+                             file,
+                             request->lpstrDefExt != nullptr ? request->lpstrDefExt : "",
+                             filter,
+                             request->Flags,
+                             request->hwndOwner};
+  if (!ui::ShowFileDialog(dialog, file)) return FALSE;
+  if (file.size() + 1 > request->nMaxFile) {
+    request->lpstrFile[0] = '\0';
+    return FALSE;
+  }
+  std::memcpy(request->lpstrFile, file.c_str(), file.size() + 1);
+  std::size_t slash = file.find_last_of("\\/");
+  std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = file.rfind('.');
+  request->nFileOffset = static_cast<WORD>(name);
+  request->nFileExtension = static_cast<WORD>(dot != std::string::npos && dot >= name ? dot + 1 : 0);
+  if (request->lpstrFileTitle != nullptr && request->nMaxFileTitle > 0) {
+    std::string title = file.substr(name);
+    std::size_t size = std::min<std::size_t>(title.size(), request->nMaxFileTitle - 1);
+    std::memcpy(request->lpstrFileTitle, title.c_str(), size);
+    request->lpstrFileTitle[size] = '\0';
+  }
+  return TRUE;
+}

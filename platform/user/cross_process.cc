@@ -165,6 +165,8 @@ bool CrossesProcesses(UINT message) {
     case WM_QUIT:
     case WM_COMMAND:
     case WM_SYSCOMMAND:
+    case kShowFromOutside:
+    case kForegroundFromOutside:
       return true;
     default:
       return false;

@@ -19,6 +19,12 @@
 
 namespace velarion::ui {
 
+// What ShowWindow and SetForegroundWindow on another process's window post to it: its own
+// window system then shows it (wParam the show command) or brings it to the front, on the
+// window's thread, as the system does for any process's window. Plain values, so they cross.
+inline constexpr UINT kShowFromOutside = 0x03F0;
+inline constexpr UINT kForegroundFromOutside = 0x03F1;
+
 // A handle that no window of any process on the machine has.
 HWND NewWindowHandle();
 // Makes a top-level window known to other processes (again, after its text changed).

@@ -221,6 +221,10 @@ HWND CreateDialogIndirectParam(HINSTANCE instance, const ui::DialogTemplate* dia
       at.x = area.left + ((area.right - area.left) - width) / 2;
       at.y = area.top + ((area.bottom - area.top) - height) / 2;
     }
+    // As the system keeps a dialog on the screen: one centred over an owner smaller than it,
+    // or placed past an edge, is moved in (its top left corner first when it is larger).
+    at.x = std::max(0, std::min<int>(at.x, GetSystemMetrics(SM_CXSCREEN) - width));
+    at.y = std::max(0, std::min<int>(at.y, GetSystemMetrics(SM_CYSCREEN) - height));
   }
   const char* class_name = dialog->class_name.empty() ? WC_DIALOG : dialog->class_name.c_str();
   HWND window = CreateWindowEx(ex_style, class_name, dialog->caption.c_str(), style, at.x, at.y, width, height, owner,
@@ -313,6 +317,12 @@ BOOL IsDialogMessage(HWND dialog, LPMSG message) {
   LRESULT code = message->hwnd != dialog ? SendMessage(message->hwnd, WM_GETDLGCODE, message->wParam,
                                                        reinterpret_cast<LPARAM>(message))
                                          : 0;
+  // Moving about by the keyboard shows where the focus is from then on.
+  if ((message->message == WM_KEYDOWN &&
+       (message->wParam == VK_TAB || (message->wParam >= VK_LEFT && message->wParam <= VK_DOWN))) ||
+      (message->message == WM_SYSKEYDOWN && message->wParam == VK_MENU)) {
+    ui::ShowFocusCues();
+  }
   // Alt and a letter: the control whose mnemonic it is; a letter no control has beeps.
   if (message->message == WM_SYSKEYDOWN && message->wParam != VK_MENU && message->wParam != VK_F4) {
     int key = static_cast<int>(message->wParam);

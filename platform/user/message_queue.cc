@@ -171,6 +171,11 @@ bool RetrieveOnce(ThreadQueue& queue, MSG* out, HWND window, UINT first, UINT la
       if (RunMouseHooks(queue, message)) continue;
       PrepareMouseMessage(message);
     }
+    if (remove && message.message >= WM_KEYDOWN && message.message <= WM_SYSKEYUP) {
+      core::LockGuard guard(state.lock);
+      queue.keys[message.wParam & 0xFF] = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
+      queue.keys_followed = true;
+    }
     queue.message_time = message.time;
     *out = message;
     return true;
@@ -355,6 +360,13 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_NCCREATE:
       return TRUE;
+    case ui::kShowFromOutside:
+      // Another process asked (ShowWindow on this window): shown as if this one had.
+      ShowWindow(window, static_cast<int>(wparam));
+      return 0;
+    case ui::kForegroundFromOutside:
+      SetForegroundWindow(window);
+      return 0;
     case WM_SETICON:
     case WM_GETICON: {
       core::LockGuard guard(state.lock);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,8 +77,8 @@ void Text(HDC dc, int x, int y, const std::string& text, bool enabled, std::size
   UnderlineMnemonic(dc, x, y, text, marked, colour);
 }
 
-// A check box or radio button's mark: a square or a diamond of side 13 at the left, centred
-// on the text line.
+// A check box or radio button's mark: a square of side 13 or a circle at the left, centred on
+// the text line.
 void Mark(HDC dc, const RECT& client, bool radio, UINT check) {
   constexpr int kSide = 13;
   int top = (client.bottom - kSide) / 2;
@@ -95,17 +96,27 @@ void Mark(HDC dc, const RECT& client, bool radio, UINT check) {
     }
     return;
   }
-  int centre = kSide / 2;
-  for (int row = 0; row < kSide; ++row) {
-    int half = centre - std::abs(row - centre);
-    Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, Highlight());
-    SetPixel(dc, centre - half, top + row, row <= centre ? Shadow() : Highlight());
-    SetPixel(dc, centre + half, top + row, row < centre ? Shadow() : Highlight());
-  }
-  if (check == BST_CHECKED) {
-    for (int row = centre - 2; row <= centre + 2; ++row) {
-      int half = 2 - std::abs(row - centre);
-      Fill(dc, centre - half, top + row, centre + half + 1, top + row + 1, Dark());
+  // A radio button's round mark, sunken as the classic look draws it: a grey outer ring and
+  // a dark inner one on its upper left, white and face on its lower right, a white inside,
+  // and the dot when it is chosen.
+  constexpr int kRound = 12;
+  const double middle = (kRound - 1) / 2.0;
+  for (int row = 0; row < kRound; ++row) {
+    for (int column = 0; column < kRound; ++column) {
+      double dx = column - middle, dy = row - middle;
+      double distance = std::sqrt(dx * dx + dy * dy);
+      bool upper_left = dx + dy < 0;
+      COLORREF colour;
+      if (distance > 6.0) {
+        continue;
+      } else if (distance > 5.0) {
+        colour = upper_left ? Shadow() : Highlight();
+      } else if (distance > 4.0) {
+        colour = upper_left ? Dark() : Face();
+      } else {
+        colour = check == BST_CHECKED && distance <= 1.9 ? Dark() : Highlight();
+      }
+      SetPixel(dc, column, top + row, colour);
     }
   }
 }
@@ -147,7 +158,15 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
       }
       bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
       Mark(dc, client, radio, static_cast<UINT>(SendMessage(window, BM_GETCHECK, 0, 0)));
-      Text(dc, kCheckTextLeft, (client.bottom - size.cy) / 2, text, enabled, marked);
+      int text_top = (client.bottom - size.cy) / 2;
+      Text(dc, kCheckTextLeft, text_top, text, enabled, marked);
+      // The keyboard's box or button: the dotted frame round its text.
+      if (GetFocus() == window && !text.empty() && FocusCuesShown()) {
+        RECT focus{kCheckTextLeft - 2, std::max<int>(0, text_top - 1),
+                   std::min<int>(client.right, kCheckTextLeft + size.cx + 2),
+                   std::min<int>(client.bottom, text_top + size.cy + 1)};
+        DrawFocusRect(dc, &focus);
+      }
       return;
     }
     default: {
@@ -158,6 +177,11 @@ void DrawButton(HWND window, HDC dc, const RECT& client, DWORD style, bool enabl
       }
       Raised(dc, edge);
       Text(dc, (client.right - size.cx) / 2, (client.bottom - size.cy) / 2, text, enabled, marked);
+      // The keyboard's button: the dotted frame inside its edge.
+      if (GetFocus() == window && FocusCuesShown()) {
+        RECT focus = Inset(client, 4);
+        DrawFocusRect(dc, &focus);
+      }
       return;
     }
   }
@@ -302,14 +326,56 @@ void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
                 RECT{1, box.top + 1, box.right - 1, box.bottom - 1}, item_height);
 }
 
-// A list box: its items from the top in rows of the height its clicks count in, on the
-// window's colour inside a sunken edge, the selected one in the selection's colours.
-void DrawListBox(HWND window, HDC dc, const RECT& client) {
-  Fill(dc, client.left, client.top, client.right, client.bottom, WindowColour());
+// A list box: its items from the top one shown, the selected one in the selection's colours
+// (with the dotted frame while the list has the keyboard), and the scroll bar its style asks
+// for: an arrow button at each end and the thumb where the shown items stand in the list.
+void DrawListBox(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
+  bool bordered = (style & WS_BORDER) != 0 || (GetWindowLong(window, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0;
+  int inset = bordered ? 2 : 0;
+  Fill(dc, client.left, client.top, client.right, client.bottom, enabled ? WindowColour() : Face());
+  if (bordered) Sunken(dc, client);
+  auto count = static_cast<int>(SendMessage(window, LB_GETCOUNT, 0, 0));
+  auto top = static_cast<int>(SendMessage(window, LB_GETTOPINDEX, 0, 0));
   auto selected = static_cast<int>(SendMessage(window, LB_GETCURSEL, 0, 0));
-  DrawListItems(window, dc, {LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT}, selected,
-                RECT{2, 0, client.right - 2, client.bottom - 2}, kListItemHeight);
-  Sunken(dc, client);
+  int right = client.right - inset - ((style & WS_VSCROLL) != 0 ? kListScrollWidth : 0);
+  int rows = std::max(1, (client.bottom - 2 * inset) / kListItemHeight);
+  for (int i = top; i < count && i < top + rows; ++i) {
+    int y = inset + (i - top) * kListItemHeight;
+    LRESULT length = SendMessage(window, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    std::string item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
+    SendMessage(window, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+    item.resize(std::strlen(item.c_str()));
+    bool chosen = i == selected;
+    if (chosen) Fill(dc, inset, y, right, y + kListItemHeight, GetSysColor(COLOR_HIGHLIGHT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, !enabled ? GreyText() : chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ButtonText());
+    int text_top = y + (kListItemHeight - TextSize(dc, item.empty() ? std::string(" ") : item).cy) / 2;
+    TextOut(dc, inset + 2, text_top, item.c_str(), static_cast<int>(item.size()));
+    if (chosen && GetFocus() == window && FocusCuesShown()) {
+      RECT focus{inset, y, right, y + kListItemHeight};
+      DrawFocusRect(dc, &focus);
+    }
+  }
+  if ((style & WS_VSCROLL) == 0) return;
+  int bar_top = inset, bar_bottom = client.bottom - inset;
+  int bar_left = right;
+  Fill(dc, bar_left, bar_top, right + kListScrollWidth, bar_bottom, GetSysColor(COLOR_SCROLLBAR));
+  RECT up{bar_left, bar_top, bar_left + kListScrollWidth, bar_top + kListScrollWidth};
+  RECT down{bar_left, bar_bottom - kListScrollWidth, bar_left + kListScrollWidth, bar_bottom};
+  bool scrolls = count > rows;
+  for (const RECT& button : {up, down}) {
+    Fill(dc, button.left, button.top, button.right, button.bottom, Face());
+    Raised(dc, button);
+  }
+  Arrow(dc, up, true, scrolls && enabled ? Dark() : Shadow());
+  Arrow(dc, down, false, scrolls && enabled ? Dark() : Shadow());
+  int track = down.top - up.bottom;
+  if (!scrolls || track < 8) return;
+  int thumb = std::max(8, track * rows / count);
+  int at = up.bottom + (track - thumb) * top / std::max(1, count - rows);
+  RECT box{bar_left, at, bar_left + kListScrollWidth, at + thumb};
+  Fill(dc, box.left, box.top, box.right, box.bottom, Face());
+  Raised(dc, box);
 }
 
 // An up-down control: two buttons, one above the other.
@@ -462,10 +528,10 @@ void DrawLook(HWND window) {
   GetClientRect(window, &client);
   HGDIOBJ font = SelectObject(dc, ControlFont(window));
   if (kind == "COMBOBOX" || kind == "MSCTLS_UPDOWN32" || kind == "LISTBOX") {
-    if (kind == "COMBOBOX") {
+    if (kind == "LISTBOX") {
+      DrawListBox(window, dc, client, style, enabled);
+    } else if (kind == "COMBOBOX") {
       DrawComboBox(window, dc, client, enabled);
-    } else if (kind == "LISTBOX") {
-      DrawListBox(window, dc, client);
     } else {
       DrawUpDown(dc, client);
     }
@@ -681,3 +747,21 @@ bool SaveWindowPng(HWND window, const std::filesystem::path& file) {
 }
 
 }  // namespace velarion::ui
+
+BOOL DrawFocusRect(HDC dc, const RECT* rect) {
+  if (dc == nullptr || rect == nullptr || rect->right <= rect->left || rect->bottom <= rect->top) return FALSE;
+  auto invert = [dc](int x, int y) {
+    COLORREF colour = GetPixel(dc, x, y);
+    if (colour != CLR_INVALID) SetPixel(dc, x, y, colour ^ 0xFFFFFF);
+  };
+  // Dots on the pixels of even sum, so that the frame's sides meet at its corners.
+  for (int x = rect->left; x < rect->right; ++x) {
+    if (((x + rect->top) & 1) == 0) invert(x, rect->top);
+    if (rect->bottom - 1 > rect->top && ((x + rect->bottom - 1) & 1) == 0) invert(x, rect->bottom - 1);
+  }
+  for (int y = rect->top + 1; y < rect->bottom - 1; ++y) {
+    if (((rect->left + y) & 1) == 0) invert(rect->left, y);
+    if (rect->right - 1 > rect->left && ((rect->right - 1 + y) & 1) == 0) invert(rect->right - 1, y);
+  }
+  return TRUE;
+}

@@ -125,7 +125,19 @@ BOOL MessageBeep(UINT type) {
 SHORT GetKeyState(int key) {
   State& state = TheState();
   core::LockGuard guard(state.lock);
-  return state.keys[static_cast<std::size_t>(key) & 0xFF] ? static_cast<SHORT>(0x8000) : 0;
+  std::size_t index = static_cast<std::size_t>(key) & 0xFF;
+  // The mouse buttons as they are now; the keys as the thread's key messages left them.
+  if (index != VK_LBUTTON && index != VK_RBUTTON) {
+    auto queue = state.queues.find(GetCurrentThreadId());
+    if (queue != state.queues.end() && queue->second->keys_followed) {
+      return queue->second->keys[index] ? static_cast<SHORT>(0x8000) : 0;
+    }
+  }
+  return state.keys[index] ? static_cast<SHORT>(0x8000) : 0;
 }
 
-SHORT GetAsyncKeyState(int key) { return GetKeyState(key); }
+SHORT GetAsyncKeyState(int key) {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  return state.keys[static_cast<std::size_t>(key) & 0xFF] ? static_cast<SHORT>(0x8000) : 0;
+}

@@ -115,6 +115,9 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 HDC GetDC(HWND window);
 HDC GetWindowDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
+// The dotted frame of the control that has the keyboard: every other pixel of the rectangle's
+// edge inverted, so that drawing it twice takes it away.
+BOOL DrawFocusRect(HDC dc, const RECT* rect);
 
 HHOOK SetWindowsHookEx(int kind, HOOKPROC procedure, HINSTANCE instance, DWORD thread_id);
 BOOL UnhookWindowsHookEx(HHOOK hook);

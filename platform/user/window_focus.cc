@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/machine.h"
+#include "platform/user/cross_process.h"
 #include "platform/user/window_state.h"
 #include "platform/win32/synch.h"
 
@@ -71,7 +72,13 @@ BOOL ShowWindowAsked(HWND window, int command, bool asked) {
 }
 }  // namespace velarion::ui
 
-BOOL ShowWindow(HWND window, int command) { return ui::ShowWindowAsked(window, command, false); }
+BOOL ShowWindow(HWND window, int command) {
+  if (!ui::Find(window) && ui::IsForeignWindow(window)) {
+    ui::PostForeignMessage(window, ui::kShowFromOutside, static_cast<WPARAM>(command), 0);
+    return FALSE;
+  }
+  return ui::ShowWindowAsked(window, command, false);
+}
 
 BOOL IsWindowVisible(HWND window) {
   State& state = TheState();
@@ -192,6 +199,7 @@ HWND SetActiveWindow(HWND window) {
 
 BOOL SetForegroundWindow(HWND window) {
   auto record = ui::Find(window);
+  if (!record && ui::IsForeignWindow(window)) return ui::PostForeignMessage(window, ui::kForegroundFromOutside, 0, 0);
   if (!record) return FALSE;
   State& state = TheState();
   HWND root;

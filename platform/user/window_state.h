@@ -109,6 +109,11 @@ struct ThreadQueue {
   // waits for messages now; SMTO_ABORTIFHUNG reads both (HungLocked).
   Instant took{};
   int waiting_for_messages = 0;
+  // The keyboard as the thread's key messages tell it, from the first it took on: what
+  // GetKeyState answers on that thread, so that a key read late still sees the Ctrl or Shift
+  // that was down when it was pressed.
+  std::array<bool, 256> keys{};
+  bool keys_followed = false;
 };
 
 struct LastClick {
@@ -133,6 +138,8 @@ struct State {
   POINT cursor VEL_GUARDED_BY(lock){0, 0};
   SIZE screen VEL_GUARDED_BY(lock){1024, 768};
   std::array<bool, 256> keys VEL_GUARDED_BY(lock){};
+  // The focus cues (the dotted frame) show once the keyboard has moved about a dialog.
+  bool focus_cues VEL_GUARDED_BY(lock) = false;
   LastClick last_click VEL_GUARDED_BY(lock);
   HCURSOR cursor_shape VEL_GUARDED_BY(lock) = nullptr;
   std::vector<UINT> beeps VEL_GUARDED_BY(lock);
@@ -187,6 +194,7 @@ core::WaitResult WaitForWake(ThreadQueue& queue, std::span<core::Waitable* const
                              bool all, bool takes_messages = true);
 // How long a thread may take no message before the system counts it as hung.
 inline constexpr Duration kHungAfter = std::chrono::seconds(5);
+
 // The thread took no message for kHungAfter and is not waiting for one.
 bool HungLocked(State& state, DWORD thread) VEL_REQUIRES(state.lock);
 Instant NextTimerDueLocked(State& state, DWORD thread) VEL_REQUIRES(state.lock);

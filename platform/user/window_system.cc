@@ -75,6 +75,7 @@ void ResetWindowSystem() {
   state.cursor = {0, 0};
   state.screen = {1024, 768};
   state.keys.fill(false);
+  state.focus_cues = false;
   state.last_click = {};
   state.cursor_shape = nullptr;
   state.beeps.clear();
@@ -103,6 +104,26 @@ std::vector<UINT> Beeps() {
   State& state = TheState();
   core::LockGuard guard(state.lock);
   return state.beeps;
+}
+
+}  // namespace velarion::ui
+
+namespace velarion::ui {
+
+bool FocusCuesShown() {
+  State& state = TheState();
+  core::LockGuard guard(state.lock);
+  return state.focus_cues;
+}
+
+void ShowFocusCues() {
+  State& state = TheState();
+  {
+    core::LockGuard guard(state.lock);
+    if (state.focus_cues) return;
+    state.focus_cues = true;
+  }
+  if (HWND focus = GetFocus()) InvalidateRect(focus, nullptr, TRUE);
 }
 
 }  // namespace velarion::ui

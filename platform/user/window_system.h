@@ -100,6 +100,11 @@ int ComboFieldHeight(HWND combo);
 int ComboFieldHeightOf(int client_height);
 // The height of one item of a dropped list, which it draws below its field inside its window.
 int ComboItemHeight();
+// The focused control's dotted frame shows only once the user has moved about with the
+// keyboard (Tab, an arrow, Alt, Ctrl+Tab), as the system hides keyboard cues until then; a
+// mouse-only session draws none. Reset with the window system.
+bool FocusCuesShown();
+void ShowFocusCues();
 
 // Called on the creating thread for every new window before its first message, as a
 // computer-based-training hook would be; the class library uses it to attach its objects.

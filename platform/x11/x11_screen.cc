@@ -32,6 +32,10 @@ constexpr std::string_view kComponent = "x11";
 constexpr int kTraySide = 24;
 constexpr int kTrayIcon = 16;
 constexpr int kTrayMargin = 8;
+// The tray icon's tip: its text's distance from its frame, and its gap above the pointer.
+constexpr int kTipPadX = 3;
+constexpr int kTipPadY = 1;
+constexpr int kTipAbove = 4;
 // The system-tray protocol's dock request and XEMBED's "mapped" flag.
 constexpr std::uint32_t kSystemTrayRequestDock = 0;
 constexpr std::uint32_t kXembedMapped = 1;
@@ -63,6 +67,14 @@ struct TrayWindow {
   xcb_timestamp_t last_press = 0;
   POINT last_at{};
   bool pressed_once = false;
+  // The pointer over the icon, as the tray shows its tip then: where it came in, and whether
+  // the icon's thread has yet to show or hide the tip for it.
+  bool hover = false;
+  POINT hover_at{};
+  bool tip_pending = false;
+  bool tip_exposed = false;  // the server lost the shown tip's pixels
+  xcb_window_t tip_x = XCB_NONE;
+  std::string tip_shown;  // the text the tip window shows; empty while it is hidden
 };
 
 void SetText(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::string& text) {
@@ -138,6 +150,7 @@ struct X11Screen::Impl {
   std::mutex lock;
   std::map<HWND, Shown> shown;
   TrayWindow tray;
+  std::shared_ptr<gdi::Surface> tip_pixels;  // what the tray icon's tip shows
   bool said_stand_in = false;
   HWND focused = nullptr;
   xcb_window_t grabbing = XCB_NONE;  // the menu that holds the pointer and the keys
@@ -382,6 +395,7 @@ struct X11Screen::Impl {
     std::lock_guard guard(lock);
     if (mine == nullptr) {
       if (tray.x != XCB_NONE && tray.thread == thread) {
+        if (tray.tip_x != XCB_NONE) xcb_destroy_window(c, tray.tip_x);
         xcb_destroy_window(c, tray.x);
         tray = TrayWindow{};
       }
@@ -393,7 +407,8 @@ struct X11Screen::Impl {
       RECT area{screen->width_in_pixels - kTraySide - kTrayMargin, screen->height_in_pixels - kTraySide - kTrayMargin,
                 screen->width_in_pixels - kTrayMargin, screen->height_in_pixels - kTrayMargin};
       tray.x = Create(area, false,
-                      XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE);
+                      XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                          XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW);
       tray.thread = thread;
       if (system_tray != XCB_NONE) {
         // The tray maps the icon's window itself once it has embedded it.
@@ -425,6 +440,8 @@ struct X11Screen::Impl {
     if (tray.tip != mine->tip) {
       tray.tip = mine->tip;
       Title(tray.x, tray.tip);
+      // A tip showing follows the icon's new text.
+      tray.tip_pending = tray.tip_pending || tray.hover;
     }
     if (tray.icon != mine->icon) {
       tray.icon = mine->icon;
@@ -446,6 +463,84 @@ struct X11Screen::Impl {
     s.x = tray.x;
     s.area = whole;
     Push(s, *pixels);
+  }
+
+  // The icon's tip while the pointer rests on it, as the system's tray shows it: the text in
+  // the tip colours and a frame, just above the pointer and within the screen; gone when the
+  // pointer leaves or a button is pressed. Its window's name is its text.
+  void SyncTip(DWORD thread) {
+    std::lock_guard guard(lock);
+    if (tray.thread != thread || tray.x == XCB_NONE) return;
+    if (tray.tip_exposed) {
+      tray.tip_exposed = false;
+      PushTip();
+    }
+    if (!tray.tip_pending) return;
+    tray.tip_pending = false;
+    std::string wanted = tray.hover ? tray.tip : std::string();
+    if (wanted == tray.tip_shown) return;
+    if (wanted.empty()) {
+      if (tray.tip_x != XCB_NONE) xcb_unmap_window(c, tray.tip_x);
+      tray.tip_shown.clear();
+      return;
+    }
+    auto measure = gdi::Surface::Create(1, 1);
+    if (!measure) return;
+    RECT one{0, 0, 1, 1};
+    HDC probe = gdi::CreateSurfaceDC(measure, one);
+    SelectObject(probe, GetStockObject(DEFAULT_GUI_FONT));
+    SIZE size{};
+    GetTextExtentPoint32(probe, wanted.c_str(), static_cast<int>(wanted.size()), &size);
+    DeleteDC(probe);
+    const int width = size.cx + 2 * kTipPadX + 2;
+    const int height = size.cy + 2 * kTipPadY + 2;
+    int x = std::clamp(static_cast<int>(tray.hover_at.x) - width / 2, 0,
+                       std::max(0, static_cast<int>(screen->width_in_pixels) - width));
+    int y = static_cast<int>(tray.hover_at.y) - height - kTipAbove;
+    if (y < 0) y = static_cast<int>(tray.hover_at.y) + kTipAbove + 16;
+    RECT area{x, y, x + width, y + height};
+    if (tray.tip_x == XCB_NONE) {
+      tray.tip_x = Create(area, true, XCB_EVENT_MASK_EXPOSURE);
+    } else {
+      std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+      xcb_configure_window(c, tray.tip_x,
+                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                               XCB_CONFIG_WINDOW_HEIGHT,
+                           values);
+    }
+    Title(tray.tip_x, wanted);
+    std::uint32_t on_top = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, tray.tip_x, XCB_CONFIG_WINDOW_STACK_MODE, &on_top);
+    xcb_map_window(c, tray.tip_x);
+    auto pixels = gdi::Surface::Create(width, height);
+    if (!pixels) return;
+    RECT whole{0, 0, width, height};
+    HDC dc = gdi::CreateSurfaceDC(pixels, whole);
+    // A frame of the text's colour round the tip's face.
+    HBRUSH edge = CreateSolidBrush(GetSysColor(COLOR_INFOTEXT));
+    FillRect(dc, &whole, edge);
+    DeleteObject(edge);
+    RECT face{1, 1, width - 1, height - 1};
+    HBRUSH back = CreateSolidBrush(GetSysColor(COLOR_INFOBK));
+    FillRect(dc, &face, back);
+    DeleteObject(back);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
+    TextOut(dc, 1 + kTipPadX, 1 + kTipPadY, wanted.c_str(), static_cast<int>(wanted.size()));
+    DeleteDC(dc);
+    tray.tip_shown = wanted;
+    tip_pixels = pixels;
+    PushTip();
+  }
+  // The tip's pixels again (after its first map, or when the server lost them).
+  void PushTip() {
+    if (tray.tip_x == XCB_NONE || tray.tip_shown.empty() || !tip_pixels) return;
+    Shown s;
+    s.x = tray.tip_x;
+    s.area = RECT{0, 0, tip_pixels->width(), tip_pixels->height()};
+    Push(s, *tip_pixels);
   }
 
   void Focus(DWORD thread) {
@@ -482,6 +577,12 @@ struct X11Screen::Impl {
       if (tray.x != event.event || tray.window == nullptr) return;
       window = tray.window;
       id = tray.id;
+      // A click takes the tip away, as on the system's tray; it comes back when the pointer
+      // comes onto the icon again.
+      if (press && tray.hover) {
+        tray.hover = false;
+        tray.tip_pending = true;
+      }
       // The icon's menu opens where the pointer is (GetCursorPos), as over the system's tray.
       SetCursorPos(event.root_x, event.root_y);
       if (event.detail == 1 && press) {
@@ -514,6 +615,10 @@ struct X11Screen::Impl {
     POINT offset{};
     {
       std::lock_guard guard(lock);
+      if (event.window == tray.tip_x && tray.tip_x != XCB_NONE) {
+        tray.tip_exposed = true;
+        tray_window = tray.window;
+      }
       if (event.window == tray.x) {
         tray.dirty = true;
         tray_window = tray.window;
@@ -538,6 +643,22 @@ struct X11Screen::Impl {
       InvalidateRect(window, &damaged, FALSE);
     }
     if (tray_window != nullptr) PostMessage(tray_window, WM_NULL, 0, 0);
+  }
+
+  // The pointer came onto the tray icon or left it: its thread shows or hides the tip.
+  void TrayHover(const xcb_enter_notify_event_t& event, bool inside) {
+    HWND window;
+    {
+      std::lock_guard guard(lock);
+      if (tray.x == XCB_NONE || event.event != tray.x || tray.window == nullptr) return;
+      // A grab's own crossing (a menu taking the pointer) also leaves the icon.
+      if (tray.hover == inside) return;
+      tray.hover = inside;
+      tray.hover_at = POINT{event.root_x, event.root_y};
+      tray.tip_pending = true;
+      window = tray.window;
+    }
+    PostMessage(window, WM_NULL, 0, 0);
   }
 
   void Pointer(std::uint8_t kind, const xcb_generic_event_t* generic) {
@@ -648,6 +769,10 @@ struct X11Screen::Impl {
         case XCB_BUTTON_RELEASE:
         case XCB_MOTION_NOTIFY:
           Pointer(kind, event);
+          break;
+        case XCB_ENTER_NOTIFY:
+        case XCB_LEAVE_NOTIFY:
+          TrayHover(*reinterpret_cast<const xcb_enter_notify_event_t*>(event), kind == XCB_ENTER_NOTIFY);
           break;
         case XCB_KEY_PRESS:
         case XCB_KEY_RELEASE:
@@ -793,6 +918,8 @@ void X11Screen::Idle() {
     if (showed && !impl.lost_told.exchange(true) && impl.on_lost) impl.on_lost();
     return;
   }
+  // The tray tip follows the pointer, which is no activity of the thread's windows.
+  impl.SyncTip(thread);
   // What this thread last showed; a thread that did nothing since has nothing new to show.
   thread_local std::uint64_t seen = ~std::uint64_t{0};
   std::uint64_t activity = WindowActivity();
@@ -807,6 +934,7 @@ void X11Screen::Idle() {
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) impl.Sync(*it, thread);
   impl.Forget(thread);
   impl.SyncTray(thread);
+  impl.SyncTip(thread);
   impl.Focus(thread);
   xcb_flush(impl.c);
 }

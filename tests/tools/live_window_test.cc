@@ -419,12 +419,9 @@ TEST_F(LiveWindowTest, ControlsInsideGroupBoxesTakeClicks) {
 TEST_F(LiveWindowTest, ThePasswordDialogIsAWindowOverTheSheetThatTakesTypedText) {
   const std::filesystem::path root = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "password_root";
   std::filesystem::remove_all(root);
+  // A fresh machine root, as `./run utility` makes one: the program leaves the utility's key
+  // there as its installation does, so the password can be stored.
   std::filesystem::create_directories(root);
-  {
-    // The utility's key, as its installation leaves it: the password is stored under it.
-    std::ofstream hive(root / "registry.reg");
-    hive << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Tarvex\\Velarion ADSL Utility]\r\n\r\n";
-  }
   ASSERT_TRUE(StartUtility({"--root", root.string()}, "eth"));
   std::optional<Found> sheet = OpenSheet();
   ASSERT_TRUE(sheet) << utility_.Output();
@@ -549,6 +546,251 @@ TEST(LiveWithoutDisplayTest, SaysWhatIsMissingAndNamesTheHeadlessOption) {
     EXPECT_EQ(status, c.status) << c.says << "\n" << utility.Output();
     EXPECT_NE(utility.Output().find(c.says), std::string::npos) << utility.Output();
   }
+}
+
+
+// Whether the picture has text ink (pixels at least half black) inside the area.
+bool HasInk(const Picture& picture, const Area& area) {
+  for (int y = std::max(area.top, 0); y < area.bottom && y < picture.height; ++y) {
+    for (int x = std::max(area.left, 0); x < area.right && x < picture.width; ++x) {
+      std::uint32_t p = picture.at(x, y);
+      if ((p >> 16 & 0xFF) < 128 && (p >> 8 & 0xFF) < 128 && (p & 0xFF) < 128) return true;
+    }
+  }
+  return false;
+}
+
+// The pages change from the keyboard as a person changes them: Ctrl+Tab to the next page,
+// Ctrl+Shift+Tab back, Ctrl+PageDown and Ctrl+PageUp the same, each showing the headless
+// picture's tabs with that page's tab selected.
+TEST_F(LiveWindowTest, CtrlTabAndCtrlPageKeysChangePages) {
+  ASSERT_TRUE(StartUtility());
+  std::optional<Found> sheet = OpenSheet();
+  ASSERT_TRUE(sheet) << utility_.Output();
+  // The tab row of a page's headless picture, against the live sheet's.
+  auto shows_page = [&](const std::string& page) {
+    std::string error;
+    auto whole = gdi::Surface::ReadPng(HeadlessPictures() / ("usb_English_" + page + ".png"), &error);
+    if (!whole) return error;
+    Picture headless = ClientOf(*whole, Now(*sheet).width, Now(*sheet).height);
+    std::optional<std::pair<int, int>> tab = SelectedTab(headless);
+    if (!tab) return std::string("no selected tab in the headless picture of ") + page;
+    std::vector<Area> masked = {Area{0, tab->second - 8 + 24, headless.width, headless.height}};
+    std::string differences = "nothing grabbed";
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      differences = Differences(Grab(c_, Now(*sheet)), headless, masked);
+      if (differences.empty()) break;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return differences;
+  };
+  auto chord = [&](std::vector<xcb_keysym_t> held, xcb_keysym_t key) {
+    for (xcb_keysym_t h : held) PressKey(h, true);
+    PressKey(key);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) PressKey(*it, false, true);
+  };
+  constexpr xcb_keysym_t kControl = 0xffe3, kShift = 0xffe1, kTab = 0xff09, kPageUp = 0xff55, kPageDown = 0xff56;
+  ASSERT_EQ(shows_page("Monitor"), "");
+  chord({kControl}, kTab);
+  EXPECT_EQ(shows_page("Test"), "") << "Ctrl+Tab";
+  chord({kControl}, kTab);
+  EXPECT_EQ(shows_page("Configuration"), "") << "Ctrl+Tab again";
+  chord({kControl, kShift}, kTab);
+  EXPECT_EQ(shows_page("Test"), "") << "Ctrl+Shift+Tab";
+  chord({kControl}, kPageUp);
+  EXPECT_EQ(shows_page("Monitor"), "") << "Ctrl+PageUp";
+  chord({kControl}, kPageUp);
+  EXPECT_EQ(shows_page("About"), "") << "Ctrl+PageUp from the first page goes round to the last";
+  chord({kControl}, kPageDown);
+  EXPECT_EQ(shows_page("Monitor"), "") << "Ctrl+PageDown from the last goes round to the first";
+  SavePicture(Grab(c_, Now(*sheet)), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "usb_ctrl_tab.png");
+}
+
+// Resting the pointer on the tray's stand-in shows the icon's tip, the text the tray holds
+// for it (the stand-in's name), in a small window of its own beside the pointer; moving away
+// takes it off the screen.
+TEST_F(LiveWindowTest, HoveringTheTrayIconShowsItsTip) {
+  ASSERT_TRUE(StartUtility());
+  std::optional<Found> tray = TrayStandIn();
+  ASSERT_TRUE(tray) << utility_.Output();
+  auto tip_window = [this](const std::string& text) {
+    return WaitFor([&](const Found& w) {
+      return w.viewable && w.override_redirect && w.height < 30 && Property(c_, w.window, XCB_ATOM_WM_NAME) == text;
+    });
+  };
+  // The utility's own tip, as the tray holds it once the modem is found.
+  std::string tip;
+  auto deadline = Clock::now() + kLimit;
+  while (Clock::now() < deadline) {
+    tip = Property(c_, tray->window, XCB_ATOM_WM_NAME);
+    if (!tip.empty()) break;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_FALSE(tip.empty()) << "the tray holds no tip";
+  xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, xvfb_.root(),
+                      static_cast<std::int16_t>(tray->x + tray->width / 2), static_cast<std::int16_t>(tray->y + 5), 0);
+  xcb_flush(c_);
+  std::optional<Found> shown = tip_window(tip);
+  if (!shown) tip = Property(c_, tray->window, XCB_ATOM_WM_NAME), shown = tip_window(tip);  // the line moved on
+  ASSERT_TRUE(shown) << "no tip \"" << tip << "\" showed over the tray icon; the utility printed:\n" << utility_.Output();
+  EXPECT_NE(utility_.Output().find("tray \"" + tip + "\""), std::string::npos)
+      << "the tip is not the text the utility reports for its icon";
+  // Within the screen, above the icon, with the text drawn in it.
+  EXPECT_LE(shown->y + shown->height, tray->y + 5);
+  EXPECT_GE(shown->x, 0);
+  EXPECT_LE(shown->x + shown->width, 800);
+  EXPECT_TRUE(WaitForPicture(*shown, [](const Picture& p) { return HasInk(p, Area{2, 2, p.width - 2, p.height - 2}); }))
+      << "the tip shows no text";
+  SavePicture(Grab(c_, *shown), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "usb_tray_tip.png");
+  xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, xvfb_.root(), 100, 100, 0);
+  xcb_flush(c_);
+  EXPECT_TRUE(Closed(*shown)) << "the tip stayed when the pointer left the icon";
+}
+
+
+
+
+
+// The Upgrade page's Browse opens the open dialog as a window over the sheet: it shows the
+// machine's C: drive with the image file in it, a double click on the file takes it, and the
+// page's Start button is enabled (its text drawn in black, not grey).
+TEST_F(LiveWindowTest, BrowseOpensTheFileDialogAndAPickedFileEnablesStart) {
+  const std::filesystem::path root = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "browse_root";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "drive_c");
+  std::ofstream(root / "drive_c" / "velarion-113.img") << "image";
+  ASSERT_TRUE(StartUtility({"--root", root.string()}, "eth"));
+  std::optional<Found> sheet = OpenSheet();
+  ASSERT_TRUE(sheet) << utility_.Output();
+  // The Upgrade tab stands where the USB modem's sheet has its About tab (the first three
+  // are the same): a click on the middle of that one opens the Upgrade page.
+  std::string error;
+  auto about = gdi::Surface::ReadPng(HeadlessPictures() / "usb_English_About.png", &error);
+  ASSERT_TRUE(about) << error;
+  std::optional<std::pair<int, int>> tab = SelectedTab(ClientOf(*about, sheet->width, sheet->height));
+  ASSERT_TRUE(tab);
+  Click(sheet->x + tab->first, sheet->y + tab->second);
+  // The Start button's middle in the sheet's client area (dialog units 188, 42, 57 x 14 on
+  // the page, which stands 11, 31 pixels into the client area).
+  const Area start{11 + 282 + 20, 31 + 68 + 4, 11 + 282 + 66, 31 + 68 + 17};
+  ASSERT_TRUE(WaitForPicture(*sheet, [&](const Picture& p) { return !HasInk(p, start); }))
+      << "Start is not greyed before an image is chosen";
+  AltKey('b');  // &Browse...
+  std::optional<Found> dialog =
+      WaitFor([this](const Found& w) { return w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == "Select ROM Image File"; });
+  ASSERT_TRUE(dialog) << "Browse opened no dialog; the utility printed:\n" << utility_.Output();
+  std::string transient = Property(c_, dialog->window, XCB_ATOM_WM_TRANSIENT_FOR);
+  ASSERT_EQ(transient.size(), 4u);
+  xcb_window_t over;
+  std::memcpy(&over, transient.data(), 4);
+  EXPECT_EQ(over, sheet->window) << "the dialog is not transient for the sheet";
+  // The list (dialog units 7, 24 on the dialog): C:\'s folders first, then the image.
+  const int list_left = 7 * 6 / 4, list_top = 24 * 13 / 8;
+  const int row = 2;  // [Program Files], [WINDOWS], velarion-113.img
+  // The file in the list, as the screen shows it.
+  const Area file_row{list_left + 4, list_top + 2 + row * 13, list_left + 120, list_top + 2 + (row + 1) * 13};
+  bool listed = WaitForPicture(*dialog, [&](const Picture& p) { return HasInk(p, file_row); });
+  SavePicture(Grab(c_, *dialog), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "eth_open_dialog.png");
+  ASSERT_TRUE(listed) << "the dialog's list shows no file where the image should be";
+  Click(dialog->x + list_left + 30, dialog->y + list_top + 2 + row * 13 + 6, 2);
+  EXPECT_TRUE(Closed(*dialog)) << "a double click on the image did not take it";
+  EXPECT_TRUE(WaitForPicture(*sheet, [&](const Picture& p) { return HasInk(p, start); })) << "Start stayed greyed";
+  SavePicture(Grab(c_, *sheet), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "eth_upgrade_chosen.png");
+}
+
+// A second start of the utility on the same machine brings the running one's sheet up and
+// ends at once, without a window of its own, with status 0.
+TEST_F(LiveWindowTest, ASecondStartBringsTheRunningSheetUp) {
+  const std::filesystem::path root = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "second_root";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(StartUtility({"--root", root.string()}));
+  ASSERT_TRUE(TrayStandIn()) << utility_.Output();
+  for (const Found& w : UtilityWindows(c_, xvfb_.root())) {
+    EXPECT_FALSE(w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == kCaption) << "the sheet shows at start";
+  }
+  ChildProcess second;
+  ASSERT_TRUE(second.Start({"/usr/bin/env", "DISPLAY=" + xvfb_.display(), VELARION_TVX, "--live", "--demo", "usb",
+                            "--root", root.string()}));
+  int status = -1;
+  auto deadline = Clock::now() + kLimit;
+  while (status < 0 && Clock::now() < deadline) {
+    second.Output();
+    status = second.Exited();
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(status, 0) << second.Output();
+  EXPECT_NE(second.Output().find("another utility runs on this machine: it was asked to show its sheet"),
+            std::string::npos)
+      << second.Output();
+  std::optional<Found> sheet = Sheet();
+  ASSERT_TRUE(sheet) << "the running utility's sheet did not come up; it printed:\n" << utility_.Output();
+  EXPECT_TRUE(HasFocus(*sheet)) << "the sheet came up without the keyboard";
+}
+
+// Locking and unlocking with a password set: Lock (Alt+L) locks the modem at once and the
+// tray's tip says so; unlocking asks for the password, a wrong one gives message 403 and the
+// modem stays locked, the right one unlocks it.
+TEST_F(LiveWindowTest, LockingAndUnlockingAskForThePasswordAndRefuseAWrongOne) {
+  const std::filesystem::path root = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "lock_root";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  {
+    // The password "abcd" set earlier through the Password dialog.
+    std::ofstream hive(root / "registry.reg");
+    hive << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Tarvex\\Velarion ADSL Utility]\r\n"
+         << "\"Password\"=\"E2FC714C4727EE9395F324CD2E7F331F\"\r\n\r\n";
+  }
+  ASSERT_TRUE(StartUtility({"--root", root.string()}, "eth"));
+  std::optional<Found> tray = TrayStandIn();
+  ASSERT_TRUE(tray) << utility_.Output();
+  std::optional<Found> sheet = OpenSheet();
+  ASSERT_TRUE(sheet) << utility_.Output();
+  auto tip = [&] { return Property(c_, tray->window, XCB_ATOM_WM_NAME); };
+  auto tip_becomes = [&](bool locked) {
+    auto deadline = Clock::now() + kLimit;
+    while (Clock::now() < deadline) {
+      if ((tip().find("(Locked)") != std::string::npos) == locked) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  };
+  // Lock is enabled once the line is up: pressed until the modem says it is locked.
+  bool locked = false;
+  for (int attempt = 0; attempt < 10 && !locked; ++attempt) {
+    AltKey('l');
+    locked = tip_becomes(true);
+  }
+  ASSERT_TRUE(locked) << "Lock did not lock the modem; the tip reads \"" << tip() << "\"";
+  auto prompt = [&] {
+    return WaitFor([this](const Found& w) { return w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == "Authenticate"; });
+  };
+  auto unlock_with = [&](const std::string& password) {
+    EXPECT_TRUE(HasFocus(*sheet));
+    AltKey('l');
+    std::optional<Found> dialog = prompt();
+    if (!dialog) return std::optional<Found>();
+    EXPECT_TRUE(HasFocus(*dialog)) << "the prompt does not have the keyboard";
+    Type(password);
+    PressKey(0xff0d);  // Return: OK
+    EXPECT_TRUE(Closed(*dialog));
+    return dialog;
+  };
+  ASSERT_TRUE(unlock_with("abce")) << "unlocking asked for no password; the utility printed:\n" << utility_.Output();
+  std::optional<Found> refused = WaitFor([this](const Found& w) {
+    return w.viewable && !w.override_redirect && Property(c_, w.window, XCB_ATOM_WM_NAME) == kCaption &&
+           w.height < 200;
+  });
+  ASSERT_TRUE(refused) << "a wrong password showed no message";
+  if (WaitForPicture(*refused, [](const Picture& p) { return HasInk(p, Area{0, 0, p.width, p.height}); })) {
+    SavePicture(Grab(c_, *refused), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "eth_message_403.png");
+  }
+  PressKey(0xff0d);  // its OK
+  EXPECT_TRUE(Closed(*refused));
+  EXPECT_NE(tip().find("(Locked)"), std::string::npos) << "a wrong password unlocked the modem";
+  ASSERT_TRUE(unlock_with("abcd"));
+  EXPECT_TRUE(tip_becomes(false)) << "the right password did not unlock; the tip reads \"" << tip() << "\"";
 }
 
 }  // namespace

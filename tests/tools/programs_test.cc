@@ -510,5 +510,25 @@ TEST(BoundedReadTest, AFolderOrAnEndlessFileIsRefusedByName) {
   }
 }
 
+// The utility runs on a PC where it is installed: a fresh machine root gets the key its
+// installation leaves (the utility only opens it, and without it no password can be saved),
+// and a root that has it keeps what is stored under it.
+TEST(UtilityProgramTest, AFreshRootGetsTheInstalledKeyAndAStoredPasswordStays) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Tarvex\\Velarion ADSL Utility]";
+  const std::string digest = "E2FC714C4727EE9395F324CD2E7F331F";
+  TemporaryFolder root;
+  Ended fresh = RunToEnd({VELARION_UTILITY, "--demo", "eth", "--seconds", "1", "--root", root.path().string()});
+  ASSERT_EQ(fresh.status, 0) << fresh.output;
+  EXPECT_NE(FileText(root.path() / "registry.reg").find(key), std::string::npos) << FileText(root.path() / "registry.reg");
+
+  TemporaryFolder stored;
+  std::ofstream(stored.path() / "registry.reg", std::ios::binary)
+      << "REGEDIT4\r\n\r\n" << key << "\r\n\"Password\"=\"" << digest << "\"\r\n\r\n";
+  Ended again = RunToEnd({VELARION_UTILITY, "--demo", "eth", "--seconds", "1", "--root", stored.path().string()});
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(FileText(stored.path() / "registry.reg").find("\"Password\"=\"" + digest + "\""), std::string::npos)
+      << FileText(stored.path() / "registry.reg");
+}
+
 }  // namespace
 }  // namespace velarion::testing

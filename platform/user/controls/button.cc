@@ -98,6 +98,11 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_KEYUP:
       if (wparam == VK_SPACE) ClickButton(window);
       return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      // The focused button shows the dotted frame, the one left shows it no more.
+      InvalidateRect(window, nullptr, TRUE);
+      return DefWindowProc(window, message, wparam, lparam);
     case WM_GETDLGCODE: {
       DWORD type = ButtonType(window);
       if (type == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;

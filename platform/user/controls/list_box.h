@@ -17,11 +17,16 @@ inline constexpr UINT LB_GETTEXT = 0x189;
 inline constexpr UINT LB_GETTEXTLEN = 0x18A;
 inline constexpr UINT LB_GETCOUNT = 0x18B;
 inline constexpr UINT LB_SELECTSTRING = 0x18C;
+inline constexpr UINT LB_GETTOPINDEX = 0x18E;
 inline constexpr UINT LB_FINDSTRING = 0x18F;
 inline constexpr UINT LB_GETITEMDATA = 0x199;
 inline constexpr UINT LB_SETITEMDATA = 0x19A;
+inline constexpr UINT LB_SETTOPINDEX = 0x197;
 inline constexpr UINT LB_FINDSTRINGEXACT = 0x1A2;
 inline constexpr int LB_ERR = -1;
 inline constexpr WORD LBN_SELCHANGE = 1;
 inline constexpr WORD LBN_DBLCLK = 2;
 inline constexpr int kListItemHeight = 13;
+// A list box with WS_VSCROLL keeps this many pixels at its right for its scroll bar: an arrow
+// button at each end, the track between them.
+inline constexpr int kListScrollWidth = 16;

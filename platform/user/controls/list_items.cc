@@ -53,6 +53,7 @@ bool ListMessage(ListState& list, bool sorted, UINT message, WPARAM wparam, LPAR
     case LB_RESETCONTENT:
       list.items.clear();
       list.selection = -1;
+      list.top = 0;
       *result = 0;
       return true;
     case LB_SETCURSEL:
@@ -81,6 +82,13 @@ bool ListMessage(ListState& list, bool sorted, UINT message, WPARAM wparam, LPAR
       *result = found;
       return true;
     }
+    case LB_GETTOPINDEX:
+      *result = list.top;
+      return true;
+    case LB_SETTOPINDEX:
+      if (valid(wparam)) list.top = static_cast<int>(wparam);
+      *result = valid(wparam) ? 0 : LB_ERR;
+      return true;
     case LB_GETITEMDATA:
       *result = valid(wparam) ? list.items[wparam].data : LB_ERR;
       return true;

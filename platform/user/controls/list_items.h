@@ -18,6 +18,7 @@ struct ListItem {
 struct ListState {
   std::vector<ListItem> items;
   int selection = -1;
+  int top = 0;  // a list box's first item shown
   bool dropped = false;
 };
 

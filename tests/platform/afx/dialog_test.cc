@@ -815,6 +815,64 @@ TEST_F(SheetTest, MnemonicsReachTheShownPageOnly) {
   sheet.DoModal();
 }
 
+// Ctrl+Tab and Ctrl+PageDown go to the next page, Ctrl+Shift+Tab and Ctrl+PageUp to the
+// previous one, round from the last to the first, with the keys typed faster than the pages
+// are made; a page that refuses to be left keeps the sheet where it is. Tab alone still moves
+// the focus within the page.
+TEST_F(SheetTest, CtrlTabAndCtrlPageKeysChangePagesRoundTheSheet) {
+  Page first(&first_);
+  Page second(&second_);
+  Page third(&third_);
+  CPropertySheet sheet("Modem");
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  sheet.AddPage(&third);
+  struct Chord {
+    std::vector<int> held;
+    int key;
+    int page;  // where the sheet is after it
+  };
+  const std::vector<Chord> chords = {
+      {{VK_CONTROL}, VK_TAB, 1},         {{VK_CONTROL}, VK_TAB, 2},   {{VK_CONTROL}, VK_TAB, 0},
+      {{VK_CONTROL, VK_SHIFT}, VK_TAB, 2}, {{VK_CONTROL}, VK_NEXT, 0}, {{VK_CONTROL}, VK_PRIOR, 2},
+  };
+  std::vector<int> seen;
+  int refused_at = -1;
+  HWND focus_after_tab = nullptr;
+  After(10, [&] {
+    // All typed before the sheet reads any of them.
+    for (const Chord& chord : chords) {
+      for (int key : chord.held) ui::KeyDown(key);
+      ui::PressKey(chord.key);
+      for (auto it = chord.held.rbegin(); it != chord.held.rend(); ++it) ui::KeyUp(*it);
+    }
+    After(10, [&] {
+      seen.push_back(sheet.GetActiveIndex());
+      third.leave = false;
+      ui::KeyDown(VK_CONTROL);
+      ui::PressKey(VK_TAB);
+      ui::KeyUp(VK_CONTROL);
+      After(10, [&] {
+        refused_at = sheet.GetActiveIndex();
+        third.leave = true;
+        SetFocus(GetDlgItem(third.m_hWnd, 300));
+        ui::PressKey(VK_TAB);
+        After(10, [&] {
+          focus_after_tab = GetFocus();
+          sheet.PressButton(IDCANCEL);
+        });
+      });
+    });
+  });
+  sheet.DoModal();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], chords.back().page);
+  EXPECT_EQ(refused_at, 2) << "the page that refused to be left was left";
+  EXPECT_NE(focus_after_tab, GetDlgItem(third.m_hWnd, 300)) << "Tab alone did not move the focus";
+  EXPECT_EQ(first.activations, 3);
+  EXPECT_EQ(second.activations, 1) << "the second page was shown once, on the first Ctrl+Tab";
+}
+
 TEST_F(SheetTest, APageThatRefusesToBeLeftKeepsItsTabAndTheSheet) {
   Page first(&first_);
   Page second(&second_);

@@ -405,7 +405,7 @@ TEST_F(TheSheetTest, AltClickOnTheAboutLogoTogglesTheAdvancedPagesOnlyWithTheSwi
         tabs.push_back(robot::TabTitles(sheet.GetTabControl()));
         for (int round = 0; round < 2; ++round) {
           ui::KeyDown(VK_MENU);
-          alt_seen = (GetKeyState(VK_MENU) & 0x8000) != 0;
+          alt_seen = (GetAsyncKeyState(VK_MENU) & 0x8000) != 0;
           ui::Click(logo);
           robot::Settle();
           ui::KeyUp(VK_MENU);
