@@ -237,6 +237,12 @@ bool Xvfb::HasFocus(const XWindow& window) const {
   return false;
 }
 
+void Xvfb::MovePointer(int x, int y) {
+  xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 0);
+  xcb_flush(c_);
+}
+
 void Xvfb::Click(int x, int y, int times, std::uint8_t button) {
   xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), 0);

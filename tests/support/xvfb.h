@@ -123,6 +123,8 @@ class Xvfb {
 
   // The pointer moved and a button pressed and released, as a person's hand does.
   void Click(int x, int y, int times = 1, std::uint8_t button = 1);
+  // The pointer moved there and left resting, as a hand hovers.
+  void MovePointer(int x, int y);
   // A key pressed and released, or only pressed (`down`) or only released (`up`); false when no
   // key gives the symbol.
   bool PressKey(xcb_keysym_t symbol, bool down = false, bool up = false);

@@ -628,9 +628,7 @@ TEST_F(LiveWindowTest, HoveringTheTrayIconShowsItsTip) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   ASSERT_FALSE(tip.empty()) << "the tray holds no tip";
-  xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, xvfb_.root(),
-                      static_cast<std::int16_t>(tray->x + tray->width / 2), static_cast<std::int16_t>(tray->y + 5), 0);
-  xcb_flush(c_);
+  xvfb_.MovePointer(tray->x + tray->width / 2, tray->y + 5);
   std::optional<Found> shown = tip_window(tip);
   if (!shown) tip = Property(c_, tray->window, XCB_ATOM_WM_NAME), shown = tip_window(tip);  // the line moved on
   ASSERT_TRUE(shown) << "no tip \"" << tip << "\" showed over the tray icon; the utility printed:\n" << utility_.Output();
@@ -643,8 +641,7 @@ TEST_F(LiveWindowTest, HoveringTheTrayIconShowsItsTip) {
   EXPECT_TRUE(WaitForPicture(*shown, [](const Picture& p) { return HasInk(p, Area{2, 2, p.width - 2, p.height - 2}); }))
       << "the tip shows no text";
   SavePicture(Grab(c_, *shown), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "usb_tray_tip.png");
-  xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, xvfb_.root(), 100, 100, 0);
-  xcb_flush(c_);
+  xvfb_.MovePointer(100, 100);
   EXPECT_TRUE(Closed(*shown)) << "the tip stayed when the pointer left the icon";
 }
 
@@ -707,7 +704,7 @@ TEST_F(LiveWindowTest, ASecondStartBringsTheRunningSheetUp) {
   std::filesystem::create_directories(root);
   ASSERT_TRUE(StartUtility({"--root", root.string()}));
   ASSERT_TRUE(TrayStandIn()) << utility_.Output();
-  for (const Found& w : UtilityWindows(c_, xvfb_.root())) {
+  for (const Found& w : UtilityWindows()) {
     EXPECT_FALSE(w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == kCaption) << "the sheet shows at start";
   }
   ChildProcess second;
@@ -756,13 +753,12 @@ TEST_F(LiveWindowTest, LockingAndUnlockingAskForThePasswordAndRefuseAWrongOne) {
     }
     return false;
   };
-  // Lock is enabled once the line is up: pressed until the modem says it is locked.
-  bool locked = false;
-  for (int attempt = 0; attempt < 10 && !locked; ++attempt) {
-    AltKey('l');
-    locked = tip_becomes(true);
-  }
-  ASSERT_TRUE(locked) << "Lock did not lock the modem; the tip reads \"" << tip() << "\"";
+  // Lock is enabled once the line is up, as the tip then says.
+  auto deadline = Clock::now() + 2 * kLimit;
+  while (tip() != "Connected" && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(tip(), "Connected") << "the demo line never came up";
+  AltKey('l');
+  ASSERT_TRUE(tip_becomes(true)) << "Lock did not lock the modem; the tip reads \"" << tip() << "\"";
   auto prompt = [&] {
     return WaitFor([this](const Found& w) { return w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == "Authenticate"; });
   };
