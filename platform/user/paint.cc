@@ -349,8 +349,8 @@ void DrawListBox(HWND window, HDC dc, const RECT& client, DWORD style, bool enab
     if (chosen) Fill(dc, inset, y, right, y + kListItemHeight, GetSysColor(COLOR_HIGHLIGHT));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, !enabled ? GreyText() : chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ButtonText());
-    int text_top = y + (kListItemHeight - TextSize(dc, item.empty() ? std::string(" ") : item).cy) / 2;
-    TextOut(dc, inset + 2, text_top, item.c_str(), static_cast<int>(item.size()));
+    // Where the drop-down list puts its items' text in their rows.
+    TextOut(dc, inset + kComboTextLeft, y, item.c_str(), static_cast<int>(item.size()));
     if (chosen && GetFocus() == window && FocusCuesShown()) {
       RECT focus{inset, y, right, y + kListItemHeight};
       DrawFocusRect(dc, &focus);
