@@ -24,6 +24,7 @@ constexpr int kGroupTextLeft = 8;   // a group box's title, in its top edge
 constexpr int kEditTextLeft = 3;    // an edit's text inside its client area
 constexpr int kEditTextTop = 2;
 constexpr int kComboTextLeft = 4;   // a drop-down list's selected item in its field
+constexpr int kListTextLeft = 3;    // a list box's items inside its client area, as an edit's text
 
 // Lines are filled rectangles so that every border lands on whole pixels, whatever the pen
 // code does with widths and ends.
@@ -273,22 +274,38 @@ struct ItemMessages {
   UINT count, length, text;
 };
 
-// The items of a list in rows from the area's top, as many as fit, the selected one in the
-// selection's colours.
-void DrawListItems(HWND window, HDC dc, ItemMessages messages, int selected, const RECT& area, int item_height) {
+// How a list's rows are drawn: which item stands in the first row, which one is selected (with
+// the dotted frame while the list has the keyboard), where each row's text starts, and whether
+// the list is enabled.
+struct ListRows {
+  int first = 0;
+  int selected = -1;
+  int text_left = kComboTextLeft;
+  int item_height = 0;
+  bool enabled = true;
+  bool focused = false;
+};
+
+// The items of a list in rows from the area's top, from the first one shown and as many as fit;
+// the drop-down list and the list box both draw their items here.
+void DrawListItems(HWND window, HDC dc, ItemMessages messages, const ListRows& rows, const RECT& area) {
   auto count = static_cast<int>(SendMessage(window, messages.count, 0, 0));
-  for (int i = 0; i < count; ++i) {
-    int top = area.top + i * item_height;
-    if (top + item_height > area.bottom) break;
+  for (int i = std::max(rows.first, 0); i < count; ++i) {
+    int top = area.top + (i - rows.first) * rows.item_height;
+    if (top + rows.item_height > area.bottom) break;
     LRESULT length = SendMessage(window, messages.length, static_cast<WPARAM>(i), 0);
     std::string item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
     SendMessage(window, messages.text, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
     item.resize(std::strlen(item.c_str()));
-    bool chosen = i == selected;
-    if (chosen) Fill(dc, area.left, top, area.right, top + item_height, GetSysColor(COLOR_HIGHLIGHT));
+    bool chosen = i == rows.selected;
+    if (chosen) Fill(dc, area.left, top, area.right, top + rows.item_height, GetSysColor(COLOR_HIGHLIGHT));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ButtonText());
-    TextOut(dc, kComboTextLeft, top, item.c_str(), static_cast<int>(item.size()));
+    SetTextColor(dc, !rows.enabled ? GreyText() : chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ButtonText());
+    TextOut(dc, rows.text_left, top, item.c_str(), static_cast<int>(item.size()));
+    if (chosen && rows.focused) {
+      RECT focus{area.left, top, area.right, top + rows.item_height};
+      DrawFocusRect(dc, &focus);
+    }
   }
 }
 
@@ -322,60 +339,71 @@ void DrawComboBox(HWND window, HDC dc, const RECT& client, bool enabled) {
   RECT box{0, field, client.right, std::min<int>(client.bottom, field + 2 + std::max(count, 1) * item_height)};
   Fill(dc, box.left, box.top, box.right, box.bottom, WindowColour());
   Frame(dc, box, Dark(), Dark());
-  DrawListItems(window, dc, {CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT}, static_cast<int>(selected),
-                RECT{1, box.top + 1, box.right - 1, box.bottom - 1}, item_height);
+  ListRows rows;
+  rows.selected = static_cast<int>(selected);
+  rows.item_height = item_height;
+  DrawListItems(window, dc, {CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT}, rows,
+                RECT{1, box.top + 1, box.right - 1, box.bottom - 1});
 }
 
-// A list box: its items from the top one shown, the selected one in the selection's colours
-// (with the dotted frame while the list has the keyboard), and the scroll bar its style asks
-// for: an arrow button at each end and the thumb where the shown items stand in the list.
-void DrawListBox(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
-  bool bordered = (style & WS_BORDER) != 0 || (GetWindowLong(window, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0;
-  int inset = bordered ? 2 : 0;
-  Fill(dc, client.left, client.top, client.right, client.bottom, enabled ? WindowColour() : Face());
-  if (bordered) Sunken(dc, client);
-  auto count = static_cast<int>(SendMessage(window, LB_GETCOUNT, 0, 0));
-  auto top = static_cast<int>(SendMessage(window, LB_GETTOPINDEX, 0, 0));
-  auto selected = static_cast<int>(SendMessage(window, LB_GETCURSEL, 0, 0));
-  int right = client.right - inset - ((style & WS_VSCROLL) != 0 ? kListScrollWidth : 0);
-  int rows = std::max(1, (client.bottom - 2 * inset) / kListItemHeight);
-  for (int i = top; i < count && i < top + rows; ++i) {
-    int y = inset + (i - top) * kListItemHeight;
-    LRESULT length = SendMessage(window, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-    std::string item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
-    SendMessage(window, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
-    item.resize(std::strlen(item.c_str()));
-    bool chosen = i == selected;
-    if (chosen) Fill(dc, inset, y, right, y + kListItemHeight, GetSysColor(COLOR_HIGHLIGHT));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, !enabled ? GreyText() : chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ButtonText());
-    // Where the drop-down list puts its items' text in their rows.
-    TextOut(dc, inset + kComboTextLeft, y, item.c_str(), static_cast<int>(item.size()));
-    if (chosen && GetFocus() == window && FocusCuesShown()) {
-      RECT focus{inset, y, right, y + kListItemHeight};
-      DrawFocusRect(dc, &focus);
+// A list box's border and scroll bar lie outside its client area, as the window's insets
+// place them: a one-pixel WS_BORDER is a dark line, a client edge sunken; the bar's arrow
+// buttons stand at its ends and the thumb where the shown items stand in the list.
+void DrawListBoxFrame(HWND window, DWORD style, int rows, bool enabled) {
+  HDC dc = GetWindowDC(window);
+  if (dc == nullptr) return;
+  RECT whole{};
+  GetWindowRect(window, &whole);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  const int edge = origin.x - whole.left;
+  RECT area{0, 0, whole.right - whole.left, whole.bottom - whole.top};
+  if (edge >= 2) {
+    Sunken(dc, area);
+  } else if (edge == 1) {
+    Frame(dc, area, Dark(), Dark());
+  }
+  if ((style & WS_VSCROLL) != 0) {
+    auto count = static_cast<int>(SendMessage(window, LB_GETCOUNT, 0, 0));
+    auto top = static_cast<int>(SendMessage(window, LB_GETTOPINDEX, 0, 0));
+    const int bar_left = area.right - edge - kListScrollWidth;
+    const int bar_top = edge, bar_bottom = area.bottom - edge;
+    Fill(dc, bar_left, bar_top, bar_left + kListScrollWidth, bar_bottom, GetSysColor(COLOR_SCROLLBAR));
+    RECT up{bar_left, bar_top, bar_left + kListScrollWidth, bar_top + kListScrollWidth};
+    RECT down{bar_left, bar_bottom - kListScrollWidth, bar_left + kListScrollWidth, bar_bottom};
+    bool scrolls = count > rows;
+    for (const RECT& button : {up, down}) {
+      Fill(dc, button.left, button.top, button.right, button.bottom, Face());
+      Raised(dc, button);
+    }
+    Arrow(dc, up, true, scrolls && enabled ? Dark() : Shadow());
+    Arrow(dc, down, false, scrolls && enabled ? Dark() : Shadow());
+    int track = down.top - up.bottom;
+    if (scrolls && track >= 8) {
+      int thumb = std::max(8, track * rows / count);
+      int at = up.bottom + (track - thumb) * top / std::max(1, count - rows);
+      RECT box{bar_left, at, bar_left + kListScrollWidth, at + thumb};
+      Fill(dc, box.left, box.top, box.right, box.bottom, Face());
+      Raised(dc, box);
     }
   }
-  if ((style & WS_VSCROLL) == 0) return;
-  int bar_top = inset, bar_bottom = client.bottom - inset;
-  int bar_left = right;
-  Fill(dc, bar_left, bar_top, right + kListScrollWidth, bar_bottom, GetSysColor(COLOR_SCROLLBAR));
-  RECT up{bar_left, bar_top, bar_left + kListScrollWidth, bar_top + kListScrollWidth};
-  RECT down{bar_left, bar_bottom - kListScrollWidth, bar_left + kListScrollWidth, bar_bottom};
-  bool scrolls = count > rows;
-  for (const RECT& button : {up, down}) {
-    Fill(dc, button.left, button.top, button.right, button.bottom, Face());
-    Raised(dc, button);
-  }
-  Arrow(dc, up, true, scrolls && enabled ? Dark() : Shadow());
-  Arrow(dc, down, false, scrolls && enabled ? Dark() : Shadow());
-  int track = down.top - up.bottom;
-  if (!scrolls || track < 8) return;
-  int thumb = std::max(8, track * rows / count);
-  int at = up.bottom + (track - thumb) * top / std::max(1, count - rows);
-  RECT box{bar_left, at, bar_left + kListScrollWidth, at + thumb};
-  Fill(dc, box.left, box.top, box.right, box.bottom, Face());
-  Raised(dc, box);
+  ReleaseDC(window, dc);
+}
+
+// A list box: its frame, then its items in its client area from the top one shown, in the
+// rows its clicks count in.
+void DrawListBox(HWND window, HDC dc, const RECT& client, DWORD style, bool enabled) {
+  const int rows = std::max(1, static_cast<int>(client.bottom / kListItemHeight));
+  DrawListBoxFrame(window, style, rows, enabled);
+  Fill(dc, client.left, client.top, client.right, client.bottom, enabled ? WindowColour() : Face());
+  ListRows shown;
+  shown.first = static_cast<int>(SendMessage(window, LB_GETTOPINDEX, 0, 0));
+  shown.selected = static_cast<int>(SendMessage(window, LB_GETCURSEL, 0, 0));
+  shown.text_left = kListTextLeft;
+  shown.item_height = kListItemHeight;
+  shown.enabled = enabled;
+  shown.focused = GetFocus() == window && FocusCuesShown();
+  DrawListItems(window, dc, {LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT}, shown, client);
 }
 
 // An up-down control: two buttons, one above the other.

@@ -10,15 +10,12 @@
 namespace velarion::ui::internal {
 namespace {
 
-// A bordered list keeps its items off its sunken edge.
-int InsetOf(HWND window) {
-  return (StyleOf(window) & WS_BORDER) != 0 || (GetWindowLong(window, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0 ? 2 : 0;
-}
-
+// The border and the scroll bar lie outside the client area (the window's insets), so the
+// rows start at its top.
 int RowsShown(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
-  return std::max(1, (client.bottom - 2 * InsetOf(window)) / kListItemHeight);
+  return std::max(1, static_cast<int>(client.bottom / kListItemHeight));
 }
 
 // The first item shown, kept so that the last page is full and the list never starts past it.
@@ -74,23 +71,22 @@ LRESULT ListBoxProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       GetClientRect(window, &client);
       int x = GET_X_LPARAM(lparam);
       int y = GET_Y_LPARAM(lparam);
-      int inset = InsetOf(window);
       int count = static_cast<int>(list->items.size());
-      if ((StyleOf(window) & WS_VSCROLL) != 0 && x >= client.right - inset - kListScrollWidth) {
-        // The scroll bar: its arrows move a line, the track above or below the middle a page.
+      if ((StyleOf(window) & WS_VSCROLL) != 0 && x >= client.right) {
+        // The scroll bar, right of the client area: its arrows move a line, the track above or
+        // below the middle a page.
         int rows = RowsShown(window);
-        int top = inset, bottom = client.bottom - inset;
-        if (y < top + kListScrollWidth) {
+        if (y < kListScrollWidth) {
           ScrollTo(window, *list, list->top - 1);
-        } else if (y >= bottom - kListScrollWidth) {
+        } else if (y >= client.bottom - kListScrollWidth) {
           ScrollTo(window, *list, list->top + 1);
         } else {
-          ScrollTo(window, *list, list->top + (y < (top + bottom) / 2 ? -rows : rows));
+          ScrollTo(window, *list, list->top + (y < client.bottom / 2 ? -rows : rows));
         }
         return 0;
       }
-      if (y < inset) return 0;
-      int index = list->top + (y - inset) / kListItemHeight;
+      if (y < 0 || x < 0 || x >= client.right) return 0;
+      int index = list->top + y / kListItemHeight;
       if (index >= count) return 0;
       bool changed = list->selection != index;
       list->selection = index;

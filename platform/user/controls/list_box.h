@@ -27,6 +27,6 @@ inline constexpr int LB_ERR = -1;
 inline constexpr WORD LBN_SELCHANGE = 1;
 inline constexpr WORD LBN_DBLCLK = 2;
 inline constexpr int kListItemHeight = 13;
-// A list box with WS_VSCROLL keeps this many pixels at its right for its scroll bar: an arrow
-// button at each end, the track between them.
+// A list box with WS_VSCROLL has its scroll bar this wide right of its client area (the
+// system's SM_CXVSCROLL): an arrow button at each end, the track between them.
 inline constexpr int kListScrollWidth = 16;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/user/controls.h"
@@ -342,28 +343,86 @@ TEST_F(PaintTest, EndEllipsisCutsTheTextToTheWidth) {
 }
 
 // A list box shows its items in the rows its clicks count in, on the window's colour, the
-// selected one in the selection's colours (it was not drawn at all).
+// selected one in the selection's colours (it was not drawn at all): a plain one from its top
+// edge, a bordered one with a scroll bar (the wizard's and the open dialog's) inside its sunken
+// edge, scrolled by the keyboard so that the selection stays in view.
 TEST_F(PaintTest, AListBoxDrawsItsItemsAndTheSelection) {
-  HWND top = MakeWindow("List", WS_POPUP | WS_VISIBLE, {0, 0, 300, 200});
-  HWND list = CreateWindowEx(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | LBS_NOTIFY, 10, 10, 150, 100, top, nullptr,
-                             nullptr, nullptr);
-  for (const char* item : {"Tarvex Net", "Velarion Online", "Dial Direct"}) {
-    SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-  }
-  SendMessage(list, LB_SETCURSEL, 1, 0);
-  auto picture = ui::RenderWindow(top);
-  ASSERT_NE(picture, nullptr);
-  auto count_in_row = [&](int row, COLORREF colour) {
-    int found = 0;
-    for (int y = 10 + row * kListItemHeight; y < 10 + (row + 1) * kListItemHeight; ++y)
-      for (int x = 14; x < 150; ++x) found += picture->GetPixel(x, y) == colour;
-    return found;
+  struct Case {
+    const char* name;
+    DWORD style;
+    int inset;  // the border's width
   };
-  EXPECT_GT(count_in_row(1, GetSysColor(COLOR_HIGHLIGHT)), 500) << "the selected row";
-  EXPECT_EQ(count_in_row(0, GetSysColor(COLOR_HIGHLIGHT)), 0);
-  EXPECT_GT(count_in_row(0, GetSysColor(COLOR_WINDOW)), 500) << "the window's colour";
-  EXPECT_GT(count_in_row(0, GetSysColor(COLOR_BTNTEXT)), 10) << "the first item's text";
-  EXPECT_EQ(count_in_row(5, GetSysColor(COLOR_BTNTEXT)), 0) << "no item there";
+  for (const Case& kind : {Case{"plain", 0u, 0}, Case{"bordered", DWORD{WS_BORDER | WS_VSCROLL}, 1}}) {
+    SCOPED_TRACE(kind.name);
+    HWND top = MakeWindow("List", WS_POPUP | WS_VISIBLE, {0, 0, 300, 200});
+    HWND list = CreateWindowEx(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | LBS_NOTIFY | kind.style, 10, 10, 150, 100,
+                               top, nullptr, nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    const std::vector<std::string> items{"Tarvex Net", "Velarion Online", "Dial Direct"};
+    for (const std::string& item : items) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    SendMessage(list, LB_SETCURSEL, 1, 0);
+    auto picture = ui::RenderWindow(top);
+    ASSERT_NE(picture, nullptr);
+    // The rows from the client area's corner: inside the border, left of the scroll bar.
+    const int left = 10 + kind.inset, first = 10 + kind.inset;
+    const int right = 160 - kind.inset - ((kind.style & WS_VSCROLL) != 0 ? kListScrollWidth : 0);
+    RECT client{};
+    GetClientRect(list, &client);
+    EXPECT_EQ(client.right, right - left);
+    auto count_in_row = [&](int row, auto&& wanted) {
+      int found = 0;
+      for (int y = first + row * kListItemHeight; y < first + (row + 1) * kListItemHeight; ++y)
+        for (int x = left; x < right; ++x) found += wanted(picture->GetPixel(x, y));
+      return found;
+    };
+    auto is = [](COLORREF colour) { return [colour](COLORREF pixel) { return pixel == colour; }; };
+    // Ink: the text's dark pixels, antialiased or not.
+    auto ink = [](COLORREF pixel) { return GetRValue(pixel) + GetGValue(pixel) + GetBValue(pixel) < 3 * 128; };
+    const int row_pixels = (right - left) * kListItemHeight;
+    EXPECT_GT(count_in_row(1, is(GetSysColor(COLOR_HIGHLIGHT))), row_pixels / 2) << "the selected row";
+    EXPECT_EQ(count_in_row(0, is(GetSysColor(COLOR_HIGHLIGHT))), 0);
+    EXPECT_GT(count_in_row(0, is(GetSysColor(COLOR_WINDOW))), row_pixels / 2) << "the window's colour";
+    EXPECT_GT(count_in_row(0, ink), 20) << "the first item's text";
+    EXPECT_GT(count_in_row(2, ink), 20) << "the third item's text";
+    EXPECT_EQ(count_in_row(5, ink), 0) << "no item there";
+    // The border: a dark line round a bordered list, none round a plain one; the scroll bar's
+    // arrow buttons in the face colour at its ends.
+    EXPECT_EQ(picture->GetPixel(80, 10) == GetSysColor(COLOR_3DDKSHADOW), kind.inset != 0);
+    EXPECT_EQ(picture->GetPixel(159, 60) == GetSysColor(COLOR_3DDKSHADOW), kind.inset != 0);
+    if ((kind.style & WS_VSCROLL) != 0) {
+      EXPECT_EQ(picture->GetPixel(right + 3, first + 3), kFace) << "the up arrow's button";
+      EXPECT_EQ(picture->GetPixel(right + 3, 110 - kind.inset - 3), kFace) << "the down arrow's button";
+    }
+
+    // A click counts in the rows as they are drawn.
+    ui::Click(POINT{60, first + 2 * kListItemHeight + kListItemHeight / 2});
+    ui::PumpMessages();
+    EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 2);
+
+    // More items than rows: the last one chosen by the keyboard is scrolled into the last row.
+    for (int i = 0; i < 20; ++i) {
+      std::string item = "Provider " + std::to_string(i);
+      SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+    const int rows = (100 - 2 * kind.inset) / kListItemHeight;
+    SetFocus(list);
+    SendMessage(list, WM_KEYDOWN, VK_END, 0);
+    EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 22);
+    EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 23 - rows);
+    picture = ui::RenderWindow(top);
+    EXPECT_GT(count_in_row(rows - 1, is(GetSysColor(COLOR_HIGHLIGHT))), row_pixels / 2) << "the last row";
+    EXPECT_EQ(count_in_row(0, is(GetSysColor(COLOR_HIGHLIGHT))), 0);
+    if ((kind.style & WS_VSCROLL) != 0) {
+      // The thumb at the track's foot; the up arrow scrolls a line back.
+      // The thumb's raised edge: its light left side, where the track above has none.
+      EXPECT_EQ(picture->GetPixel(right, 110 - kind.inset - kListScrollWidth - 4), kWhite) << "the thumb";
+      EXPECT_EQ(picture->GetPixel(right, first + kListScrollWidth + 4), GetSysColor(COLOR_SCROLLBAR));
+      ui::Click(POINT{right + 8, first + kListScrollWidth / 2});
+      ui::PumpMessages();
+      EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 22 - rows);
+    }
+    DestroyWindow(top);
+  }
 }
 
 // A drop-down list answers the mouse: a click on its field drops the list, drawn below the
