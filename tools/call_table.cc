@@ -4,8 +4,6 @@
 
 #include "platform/core/text.h"
 #include "platform/net/net_modules.h"
-#include "platform/setup/cfgmgr32.h"
-#include "platform/setup/process_list.h"
 #include "platform/setup/ras.h"
 #include "platform/setup/shell_namespace.h"
 #include "platform/win32/modules.h"
@@ -81,12 +79,7 @@ std::vector<ExportEntry> TvxusbvwExports() {
 
 LibraryEntry Tvxusbvw() {
   return LibraryEntry{"tvxusbvw.dll",
-                      [] {
-                        // The system libraries it loads, which every Windows it runs on has.
-                        setup_api::InstallProcessModules();
-                        setup_api::InstallConfigManagerModule();
-                        return LoadLinkedLibrary("tvxusbvw.dll", TvxusbvwExports());
-                      },
+                      [] { return LoadLinkedLibrary("tvxusbvw.dll", TvxusbvwExports()); },
                       TvxusbvwExports()};
 }
 

@@ -155,7 +155,7 @@ std::string Statement(const std::vector<std::string>& words, MachineFixture& fix
     }
     fixture.devices.push_back(std::move(device));
   } else if (statement == "process") {
-    setup_api::ProcessRecord process;
+    win32::ProcessRecord process;
     if (count < 2 || !ParseNumber(words[1], &process.id) || process.id == 0) {
       return "process takes a non-zero id, its program's path and its settings";
     }
@@ -238,7 +238,7 @@ bool ApplyFixture(const MachineFixture& fixture, std::string* failure) {
       return false;
     }
   }
-  for (const setup_api::ProcessRecord& process : fixture.processes) setup_api::AddProcess(process);
+  for (const win32::ProcessRecord& process : fixture.processes) win32::AddProcess(process);
   return true;
 }
 

@@ -32,7 +32,7 @@
 #include "platform/core/os_profile.h"
 #include "platform/core/win_types.h"
 #include "platform/setup/device_tree.h"
-#include "platform/setup/process_list.h"
+#include "platform/win32/process_list.h"
 
 namespace velarion::tools {
 
@@ -55,7 +55,7 @@ struct MachineFixture {
   std::vector<FixtureFile> files;
   bool usb_host = false;
   std::vector<setup_api::DeviceNode> devices;
-  std::vector<setup_api::ProcessRecord> processes;
+  std::vector<win32::ProcessRecord> processes;
 };
 
 // The fixture, or nullopt with the refusal naming its line.

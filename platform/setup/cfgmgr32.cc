@@ -40,18 +40,12 @@ void ClearConfigManagerCalls() {
   log.calls.clear();
 }
 
-void InstallConfigManagerModule(const ModuleSwitches& switches) {
-  if (switches.missing) return;
+win32::ModuleDefinition ConfigManagerModule() {
   win32::ModuleDefinition module;
   module.name = kConfigManagerModule;
-  std::pair<const char*, FARPROC> exports[] = {
-      {"CM_Locate_DevNodeA", reinterpret_cast<FARPROC>(&CM_Locate_DevNodeA)},
-      {"CM_Reenumerate_DevNode", reinterpret_cast<FARPROC>(&CM_Reenumerate_DevNode)},
-  };
-  for (const auto& [name, address] : exports) {
-    if (!switches.missing_exports.contains(name)) module.exports[name] = address;
-  }
-  win32::RegisterModule(std::move(module));
+  module.exports["CM_Locate_DevNodeA"] = reinterpret_cast<FARPROC>(&CM_Locate_DevNodeA);
+  module.exports["CM_Reenumerate_DevNode"] = reinterpret_cast<FARPROC>(&CM_Reenumerate_DevNode);
+  return module;
 }
 
 }  // namespace velarion::setup_api

@@ -1,14 +1,15 @@
 #pragma once
 
 // The configuration manager's two calls the installers make, and the built-in
-// "cfgmgr32.dll" that carries them. Both are recorded; a re-enumeration gives the devices
-// without a driver the driver of an installed INF that names them.
+// "cfgmgr32.dll" that carries them in every program that holds the device tree. Both are
+// recorded; a re-enumeration gives the devices without a driver the driver of an installed INF
+// that names them.
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/core/win_types.h"
+#include "platform/win32/modules.h"
 
 using DEVINST = DWORD;
 using CONFIGRET = DWORD;
@@ -31,12 +32,9 @@ inline constexpr DEVINST kRootDevNode = 1;
 std::vector<std::string> ConfigManagerCalls();
 void ClearConfigManagerCalls();
 
-// What the built-in module leaves out: the whole library, or some of its entry points.
-struct ModuleSwitches {
-  bool missing = false;
-  std::set<std::string> missing_exports;
-};
-// Registers "cfgmgr32.dll" (win32::RegisterModule); a test calls it again after each module reset.
-void InstallConfigManagerModule(const ModuleSwitches& switches = {});
+// The built-in "cfgmgr32.dll" with both calls. The device tree registers it with the module
+// table (win32::RegisterBuiltInModule); win32::MakeModuleMissing and MakeExportMissing take it
+// or an entry point away for a test.
+win32::ModuleDefinition ConfigManagerModule();
 
 }  // namespace velarion::setup_api

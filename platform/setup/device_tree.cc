@@ -15,11 +15,21 @@
 #include "platform/core/machine.h"
 #include "platform/core/registry_api.h"
 #include "platform/core/text.h"
+#include "platform/setup/cfgmgr32.h"
 #include "platform/setup/inf_file.h"
+#include "platform/win32/modules.h"
 
 namespace velarion::setup_api {
 
 namespace {
+
+// The configuration manager works on this tree, so every program that holds the tree has
+// "cfgmgr32.dll" built in. It is registered here because its users load it by name only and
+// so refer to nothing in cfgmgr32.cc that would bring it into the program.
+const bool g_config_manager_built_in = [] {
+  win32::RegisterBuiltInModule(ConfigManagerModule());
+  return true;
+}();
 
 // Changes to the tree are made one at a time for the whole machine, as Windows's Plug and Play
 // manager makes them: an arrival told by the kernel host's process and a re-enumeration asked

@@ -13,6 +13,7 @@
 #include "platform/core/record.h"
 #include "platform/core/text.h"
 #include "platform/win32/crash.h"
+#include "platform/win32/process_list.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/system.h"
 
@@ -60,11 +61,31 @@ ModuleTable& Table() {
   return table;
 }
 
+// What higher layers added, kept apart from the table so that a reset brings them back.
+struct AddedBuiltIns {
+  core::Lock lock;
+  std::vector<std::shared_ptr<const ModuleDefinition>> definitions VEL_GUARDED_BY(lock);
+};
+AddedBuiltIns& Added() {
+  static AddedBuiltIns& added = *new AddedBuiltIns;
+  return added;
+}
+
 std::vector<std::shared_ptr<const ModuleDefinition>> BuiltInModules() {
   auto dbghelp = std::make_shared<ModuleDefinition>();
   dbghelp->name = "dbghelp.dll";
   dbghelp->exports["MiniDumpWriteDump"] = reinterpret_cast<FARPROC>(&MiniDumpWriteDump);
-  return {dbghelp};
+  auto kernel32 = std::make_shared<ModuleDefinition>();
+  kernel32->name = "kernel32.dll";
+  kernel32->exports = ToolhelpExports();
+  auto psapi = std::make_shared<ModuleDefinition>();
+  psapi->name = "psapi.dll";
+  psapi->exports = ProcessStatusExports();
+  std::vector<std::shared_ptr<const ModuleDefinition>> modules = {dbghelp, kernel32, psapi};
+  AddedBuiltIns& added = Added();
+  core::LockGuard guard(added.lock);
+  modules.insert(modules.end(), added.definitions.begin(), added.definitions.end());
+  return modules;
 }
 
 std::string DefaultProgramPath() {
@@ -171,6 +192,42 @@ void RegisterModule(ModuleDefinition definition) {
     return core::EqualsIgnoreCase(each->name, made->name) && core::EqualsIgnoreCase(each->folder, made->folder);
   });
   table.definitions.push_back(made);
+}
+
+void RegisterBuiltInModule(ModuleDefinition definition) {
+  auto made = std::make_shared<const ModuleDefinition>(std::move(definition));
+  {
+    AddedBuiltIns& added = Added();
+    core::LockGuard guard(added.lock);
+    added.definitions.push_back(made);
+  }
+  ModuleTable& table = Table();
+  core::LockGuard guard(table.lock);
+  // A table made before the registration takes it at once.
+  if (table.has_built_ins) table.definitions.push_back(made);
+}
+
+void MakeModuleMissing(std::string_view name) {
+  ModuleTable& table = Table();
+  core::LockGuard guard(table.lock);
+  EnsureBuiltInsLocked(table);
+  std::erase_if(table.definitions, [&](const auto& each) {
+    return each->folder.empty() && core::EqualsIgnoreCase(each->name, WithExtension(std::string(name)));
+  });
+}
+
+void MakeExportMissing(std::string_view module, std::string_view export_name) {
+  ModuleTable& table = Table();
+  core::LockGuard guard(table.lock);
+  EnsureBuiltInsLocked(table);
+  for (auto& definition : table.definitions) {
+    if (!definition->folder.empty() || !core::EqualsIgnoreCase(definition->name, WithExtension(std::string(module)))) {
+      continue;
+    }
+    auto changed = std::make_shared<ModuleDefinition>(*definition);
+    changed->exports.erase(std::string(export_name));
+    definition = std::move(changed);
+  }
 }
 
 void ResetModules() {

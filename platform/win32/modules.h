@@ -2,7 +2,9 @@
 
 // Modules and version resources. LoadLibrary never looks at the file system: it resolves names
 // to a process-wide table of built-in stand-in modules, each with its exports and, when it has
-// one, its version resource.
+// one, its version resource. The system libraries every Windows has are built in: "dbghelp.dll",
+// "kernel32.dll" (toolhelp) and "psapi.dll" here, and those a higher layer of the platform adds
+// (RegisterBuiltInModule), such as "cfgmgr32.dll"; every program sees them without a call.
 
 #include <map>
 #include <optional>
@@ -49,6 +51,14 @@ struct ModuleDefinition {
 
 // Adds a module to the table (replacing one of the same name and folder).
 void RegisterModule(ModuleDefinition definition);
+// Adds a module to the built-in ones, which the table holds from its start and again after
+// each reset; a platform library calls it while the program starts (a static registration).
+void RegisterBuiltInModule(ModuleDefinition definition);
+// For tests of a system without a library or one of its entry points: the module (in the
+// system folder) stops loading, or loads without that export, until the next reset. A module
+// loaded already keeps what it had.
+void MakeModuleMissing(std::string_view name);
+void MakeExportMissing(std::string_view module, std::string_view export_name);
 // Puts the table back to the built-in modules and the program to its default, for tests.
 void ResetModules();
 // The program's own file, "C:\Program Files\<name>.exe" by default, and its version resource.

@@ -9,6 +9,8 @@
 #include "platform/core/machine.h"
 #include "platform/core/text.h"
 #include "platform/win32/files.h"
+#include "platform/win32/modules.h"
+#include "platform/win32/process_list.h"
 #include "platform/win32/synch.h"
 
 namespace velarion::win32 {
@@ -40,12 +42,18 @@ class ProcessObject final : public KernelObject {
   ProcessObject() : ended_(core::Machine::Current().clock(), core::Event::Reset::Manual, false, "process") {}
   core::Waitable* waitable() override { return &ended_; }
 
+  // An emulated process is on the process list from its start to its end.
+  explicit ProcessObject(DWORD listed_id) : ProcessObject() { listed_id_ = listed_id; }
+
   void End(DWORD code) {
     {
       core::LockGuard guard(lock_);
       if (exit_code_ != STILL_ACTIVE) return;
       exit_code_ = code;
     }
+    // Off the list before the handle is signaled, so that whoever waited for the end no longer
+    // finds the process.
+    if (listed_id_ != 0) RemoveProcess(listed_id_);
     ended_.Set();
   }
   DWORD exit_code() {
@@ -55,6 +63,7 @@ class ProcessObject final : public KernelObject {
 
  private:
   core::Event ended_;
+  DWORD listed_id_ = 0;
   core::Lock lock_;
   DWORD exit_code_ VEL_GUARDED_BY(lock_) = STILL_ACTIVE;
 };
@@ -228,7 +237,8 @@ DWORD RunEmulatedProcess(LPVOID parameter) {
 }
 }  // namespace
 
-HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user, LPDWORD process_id) {
+HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user, LPDWORD process_id,
+                            std::string program_file) {
   if (!main) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -236,12 +246,18 @@ HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user, LPDWO
   auto identity = std::make_shared<ProcessIdentity>();
   identity->id = g_next_emulated_process_id.fetch_add(4);
   identity->user = std::move(user);
-  auto process = std::make_shared<ProcessObject>();
+  auto process = std::make_shared<ProcessObject>(identity->id);
   HANDLE handle = InsertHandle(process);
+  ProcessRecord record;
+  record.id = identity->id;
+  record.program = program_file.empty() ? LoadedModules().front() : std::move(program_file);
+  // Listed before its first thread runs: a starter that asks at once finds it.
+  AddProcess(std::move(record));
   auto* start = new EmulatedStart{std::move(main), identity, process};
   HANDLE thread = CreateThread(nullptr, 0, &RunEmulatedProcess, start, 0, nullptr);
   if (thread == nullptr) {
     delete start;
+    RemoveProcess(identity->id);
     CloseHandle(handle);
     return nullptr;
   }

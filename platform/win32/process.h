@@ -69,9 +69,13 @@ namespace velarion::win32 {
 // for it (ERROR_ALREADY_EXISTS) and one another user's process made is refused
 // (ERROR_ACCESS_DENIED); FindWindow, EnumWindows, SendMessageTimeout, PostMessage, ShowWindow
 // and SetForegroundWindow reach its windows as another program's. `user` empty runs it as the
-// machine's own user. Returns a process handle, signaled when `main` returns, whose exit code
+// machine's own user. While it runs, the process list (process_list.h) lists it with its
+// program file, `program_file` (a full Windows path) or, left empty, the OS process's own
+// program, as a second copy of it would be. Returns a process handle, signaled when `main`
+// returns (or TerminateProcess ends it; either takes it off the list), whose exit code
 // (GetExitCodeProcess) is main's result; the process id in *process_id.
-HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user = {}, LPDWORD process_id = nullptr);
+HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user = {}, LPDWORD process_id = nullptr,
+                            std::string program_file = {});
 
 struct ProgramRun {
   std::vector<std::string> arguments;  // after the program's name, quotes removed

@@ -6,7 +6,7 @@
 #include "platform/core/registry_api.h"
 #include "platform/core/text.h"
 #include "platform/setup/cfgmgr32.h"
-#include "platform/setup/process_list.h"
+#include "platform/win32/process_list.h"
 #include "platform/setup/setupapi.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/synch.h"

@@ -141,7 +141,7 @@ TEST_P(DeviceTreeTest, AModemThatArrivesAfterItsInfGetsItsDriverKeyInTheFamilysL
 }
 
 TEST_P(DeviceTreeTest, AReenumerationGivesADeviceWithoutDriverTheInfInstalledSince) {
-  InstallConfigManagerModule();
+  // "cfgmgr32.dll" is built in: nothing registers it.
   std::string id = UsbDeviceArrived(kLoadedModem);
   EXPECT_EQ(FindDevice(id)->driver, "");
   CopyModemInf();
@@ -163,15 +163,18 @@ TEST_P(DeviceTreeTest, AReenumerationGivesADeviceWithoutDriverTheInfInstalledSin
   EXPECT_EQ(CM_Locate_DevNodeA(&root, "USB\\VID_0000&PID_0000\\1", 0), CR_NO_SUCH_DEVNODE);
 
   win32::ResetModules();
-  InstallConfigManagerModule({false, {"CM_Reenumerate_DevNode"}});
+  win32::MakeExportMissing("cfgmgr32.dll", "CM_Reenumerate_DevNode");
   library = LoadLibrary("cfgmgr32.dll");
   EXPECT_EQ(GetProcAddress(library, "CM_Reenumerate_DevNode"), nullptr);
   EXPECT_NE(GetProcAddress(library, "CM_Locate_DevNodeA"), nullptr);
   FreeLibrary(library);
   win32::ResetModules();
-  InstallConfigManagerModule({true, {}});
+  win32::MakeModuleMissing("cfgmgr32.dll");
   EXPECT_EQ(LoadLibrary("cfgmgr32.dll"), nullptr);
   win32::ResetModules();
+  library = LoadLibrary("cfgmgr32.dll");
+  EXPECT_NE(GetProcAddress(library, "CM_Reenumerate_DevNode"), nullptr) << "a reset makes it whole again";
+  FreeLibrary(library);
 }
 
 TEST_P(DeviceTreeTest, ClassListsEnumerationAndProperties) {

@@ -3,9 +3,11 @@
 #include "platform/core/registry_api.h"
 #include "platform/setup/cfgmgr32.h"
 #include "platform/setup/device_tree.h"
-#include "platform/setup/process_list.h"
 #include "platform/setup/setupapi.h"
 #include "platform/win32/modules.h"
+#include "platform/win32/process.h"
+#include "platform/win32/process_list.h"
+#include "platform/win32/synch.h"
 #include "setup/helpers/tvxusbvw.h"
 #include "tests/setup/helpers/helpers_test.h"
 
@@ -174,8 +176,9 @@ TEST(DriverValueTest, OnlyOneKeyBelowAClass) {
 TEST_F(DeviceHelpersTest, EnumerateDeviceWithAndWithoutTheConfigurationManager) {
   Use(OsVersion::WinXP);
   setup_api::ClearConfigManagerCalls();
-  EXPECT_EQ(EnumerateDevice(), 0) << "not registered: the library does not load";
-  setup_api::InstallConfigManagerModule();
+  win32::MakeModuleMissing("cfgmgr32.dll");
+  EXPECT_EQ(EnumerateDevice(), 0) << "missing: the library does not load";
+  win32::ResetModules();
   // A modem plugged in before its INF was copied gets its driver key at the re-enumeration.
   std::string id = setup_api::UsbDeviceArrived({0x17A4, 0x447F, 0x4000, 0xFF, 0, 0, 1});
   Write("C:\\m.inf",
@@ -189,7 +192,7 @@ TEST_F(DeviceHelpersTest, EnumerateDeviceWithAndWithoutTheConfigurationManager) 
             (std::vector<std::string>{"CM_Locate_DevNodeA(\"\",0)=0", "CM_Reenumerate_DevNode(1,0)=0"}));
   win32::ResetModules();
   setup_api::ClearConfigManagerCalls();
-  setup_api::InstallConfigManagerModule({false, {"CM_Locate_DevNodeA"}});
+  win32::MakeExportMissing("cfgmgr32.dll", "CM_Locate_DevNodeA");
   EXPECT_NE(EnumerateDevice(), 0) << "loaded and released, though nothing was called";
   EXPECT_TRUE(setup_api::ConfigManagerCalls().empty());
 }
@@ -200,7 +203,33 @@ TEST_F(DeviceHelpersTest, EnumerateDeviceWithAndWithoutTheConfigurationManager) 
 namespace velarion::tvxusbvw {
 namespace {
 
-class ModuleLoadedTest : public DeviceHelpersTest {};
+class ModuleLoadedTest : public DeviceHelpersTest {
+ protected:
+  // The utility running as a program of its own, as the installer meets it: an emulated
+  // process from its file, on the list until it ends.
+  struct RunningProgram {
+    HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE process = nullptr;
+  };
+  static void Start(RunningProgram& program, const char* file) {
+    HANDLE release = program.release;
+    program.process = win32::StartEmulatedProcess([release] { return WaitForSingleObject(release, INFINITE); }, {},
+                                                  nullptr, file);
+    ASSERT_NE(program.process, nullptr);
+  }
+  static void End(RunningProgram& program) {
+    SetEvent(program.release);
+    EXPECT_EQ(WaitForSingleObject(program.process, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(program.process);
+    CloseHandle(program.release);
+    // Its thread is done before the next case's machine replaces this one.
+    win32::JoinThreads();
+  }
+  void TearDown() override {
+    win32::ClearProcesses();
+    DeviceHelpersTest::TearDown();
+  }
+};
 
 TEST_F(ModuleLoadedTest, APrefixOn98TheWholeProgramNameOnXp) {
   struct Case {
@@ -217,40 +246,42 @@ TEST_F(ModuleLoadedTest, APrefixOn98TheWholeProgramNameOnXp) {
   };
   for (const Case& c : cases) {
     Use(c.os);
-    setup_api::ClearProcesses();
-    setup_api::AddProcess({4000, "C:\\Program Files\\Tarvex\\TVXVelarion.exe", {"C:\\WINDOWS\\SYSTEM\\NETAPI32.DLL"}, 0});
-    setup_api::AddProcess({4004, "C:\\Other.exe", {}, 0});
-    // A process that refuses to be read: its program is not seen on XP (toolhelp on 98 asks no
-    // rights).
-    setup_api::AddProcess({4008, "C:\\Hidden.exe", {}, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ});
-    setup_api::InstallProcessModules();
+    win32::ClearProcesses();
+    RunningProgram utility;
+    Start(utility, "C:\\Program Files\\Tarvex\\TVXVelarion.exe");
+    // Processes with what an emulated one does not carry: a module of its own, and a refusal to
+    // be read (its program is not seen on XP; toolhelp on 98 asks no rights).
+    win32::AddProcess({4004, "C:\\Other.exe", {"C:\\WINDOWS\\SYSTEM\\NETAPI32.DLL"}, 0});
+    win32::AddProcess({4008, "C:\\Hidden.exe", {}, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ});
+    // The system's libraries are there without anyone registering them.
     EXPECT_EQ(IsModuleLoaded(c.name), c.loaded ? 1 : 0) << c.name << " on " << machine().os().display_name;
-    EXPECT_EQ(setup_api::OpenProcessHandles(), 0u) << "every snapshot and process handle is closed";
-    win32::ResetModules();
+    EXPECT_EQ(win32::OpenProcessHandles(), 0u) << "every snapshot and process handle is closed";
+    End(utility);
+    EXPECT_EQ(IsModuleLoaded("TVXVelarion.exe"), 0) << "the ended program is off the list";
   }
-  setup_api::ClearProcesses();
 }
 
 TEST_F(ModuleLoadedTest, AMissingLibraryOrEntryPointGivesFalse) {
   for (OsVersion os : {OsVersion::Win98, OsVersion::WinXP}) {
     Use(os);
-    win32::ResetModules();
-    setup_api::ClearProcesses();
-    setup_api::AddProcess({4000, "C:\\Program Files\\TVXVelarion.exe", {}, 0});
-    EXPECT_EQ(IsModuleLoaded("TVXVelarion.exe"), 0) << "no library registered";
+    RunningProgram utility;
+    Start(utility, "C:\\Program Files\\TVXVelarion.exe");
+    EXPECT_EQ(IsModuleLoaded("TVXVelarion.exe"), 1);
     for (const char* missing : {"CreateToolhelp32Snapshot", "Module32Next", "EnumProcesses", "GetModuleBaseNameA"}) {
       win32::ResetModules();
-      setup_api::InstallProcessModules({false, false, {missing}});
-      bool needed = os == OsVersion::Win98 ? std::string(missing).find("32") != std::string::npos
-                                            : std::string(missing).find("32") == std::string::npos;
+      bool toolhelp = std::string(missing).find("32") != std::string::npos;
+      win32::MakeExportMissing(toolhelp ? "kernel32.dll" : "psapi.dll", missing);
+      bool needed = os == OsVersion::Win98 ? toolhelp : !toolhelp;
       EXPECT_EQ(IsModuleLoaded("TVXVelarion.exe"), needed ? 0 : 1) << missing;
     }
     win32::ResetModules();
-    setup_api::InstallProcessModules({os == OsVersion::Win98, os == OsVersion::WinXP, {}});
+    win32::MakeModuleMissing(os == OsVersion::Win98 ? "kernel32.dll" : "psapi.dll");
     EXPECT_EQ(IsModuleLoaded("TVXVelarion.exe"), 0);
-    EXPECT_EQ(setup_api::OpenProcessHandles(), 0u);
+    win32::ResetModules();
+    EXPECT_EQ(IsModuleLoaded("TVXVelarion.exe"), 1) << "a reset brings the library back";
+    EXPECT_EQ(win32::OpenProcessHandles(), 0u);
+    End(utility);
   }
-  setup_api::ClearProcesses();
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ class InstallRunTest : public HelpersTest, public ::testing::WithParamInterface<
   void SetUp() override {
     HelpersTest::SetUp();
     Use(GetParam());
-    setup_api::InstallConfigManagerModule();
   }
 };
 

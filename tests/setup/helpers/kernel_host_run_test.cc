@@ -46,7 +46,6 @@ class KernelHostRunTest : public HelpersTest, public ::testing::WithParamInterfa
   void SetUp() override {
     HelpersTest::SetUp();
     Use(GetParam());
-    setup_api::InstallConfigManagerModule();
   }
   void TearDown() override {
     if (host_.running()) host_.Stop(SIGKILL);

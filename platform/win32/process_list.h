@@ -1,13 +1,13 @@
 #pragma once
 
-// The machine's processes as the installers see them: this process and each emulated one, with
-// its program file and loaded modules. Toolhelp (the 9x family's snapshots) and the process
-// status library (the NT family's) read the list, and "kernel32.dll" and "psapi.dll" carry
-// their entry points as built-in modules.
+// The machine's processes as the installers see them: this process, each emulated process
+// while it runs (StartEmulatedProcess, process.h, lists it with its program file) and the ones
+// a test or fixture adds. Toolhelp (the 9x family's snapshots) and the process status library
+// (the NT family's) read the list; "kernel32.dll" and "psapi.dll", built-in modules of the
+// module table (modules.h), carry their entry points.
 
 #include <cstddef>
-#include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,7 +62,7 @@ BOOL EnumProcesses(DWORD* lpidProcess, DWORD cb, DWORD* lpcbNeeded);
 BOOL EnumProcessModules(HANDLE hProcess, DWORD* lphModule, DWORD cb, LPDWORD lpcbNeeded);
 DWORD GetModuleBaseNameA(HANDLE hProcess, DWORD hModule, LPSTR lpBaseName, DWORD nSize);
 
-namespace velarion::setup_api {
+namespace velarion::win32 {
 
 struct ProcessRecord {
   DWORD id = 0;
@@ -72,7 +72,8 @@ struct ProcessRecord {
   DWORD refused_rights = 0;
 };
 
-// An emulated process comes into the list (replacing one of its id) and leaves it.
+// A process comes into the list (replacing one of its id) and leaves it. An emulated process
+// comes and goes by itself; these are for the processes a fixture describes without running.
 void AddProcess(ProcessRecord process);
 void RemoveProcess(DWORD id);
 void ClearProcesses();
@@ -81,12 +82,9 @@ std::vector<ProcessRecord> Processes();
 // Snapshots and process handles open now.
 std::size_t OpenProcessHandles();
 
-struct ProcessModuleSwitches {
-  bool kernel32_missing = false;
-  bool psapi_missing = false;
-  std::set<std::string> missing_exports;  // in either library
-};
-// Registers "kernel32.dll" with the toolhelp calls and "psapi.dll" with the status calls.
-void InstallProcessModules(const ProcessModuleSwitches& switches = {});
+// The entry points of the two built-in libraries, by name: toolhelp's of "kernel32.dll" and
+// the process status calls of "psapi.dll".
+std::map<std::string, FARPROC> ToolhelpExports();
+std::map<std::string, FARPROC> ProcessStatusExports();
 
-}  // namespace velarion::setup_api
+}  // namespace velarion::win32

@@ -1,4 +1,6 @@
-#include "platform/setup/process_list.h"
+#include "platform/win32/process_list.h"
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -12,7 +14,7 @@
 #include "platform/win32/modules.h"
 #include "platform/win32/synch.h"
 
-namespace velarion::setup_api {
+namespace velarion::win32 {
 
 namespace {
 
@@ -46,29 +48,29 @@ struct OpenedProcess : Counted {
   ProcessRecord record;
 };
 
-std::string FileName(const std::string& path) {
+std::string ModuleBaseName(const std::string& path) {
   std::size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void CopyText(const std::string& text, CHAR* out, std::size_t size) {
+void CopyListedText(const std::string& text, CHAR* out, std::size_t size) {
   std::size_t length = std::min(text.size(), size - 1);
   std::memcpy(out, text.data(), length);
   out[length] = '\0';
 }
 
-BOOL Fail(LONG error) {
+BOOL RefuseCall(LONG error) {
   SetLastError(static_cast<DWORD>(error));
   return FALSE;
 }
 
 template <class T>
-std::shared_ptr<T> Lookup(HANDLE handle) {
+std::shared_ptr<T> LookupListed(HANDLE handle) {
   return core::Machine::Current().handles().Lookup<T>(core::ValueFromHandle(handle));
 }
 
 template <class T>
-HANDLE Insert(std::shared_ptr<T> object) {
+HANDLE InsertListed(std::shared_ptr<T> object) {
   return core::HandleFromValue<HANDLE>(core::Machine::Current().handles().Insert(std::move(object)));
 }
 
@@ -80,11 +82,11 @@ std::optional<ProcessRecord> FindProcess(DWORD id) {
 }
 
 BOOL NextProcess(HANDLE handle, PROCESSENTRY32* entry, bool first) {
-  std::shared_ptr<Snapshot> snapshot = Lookup<Snapshot>(handle);
-  if (!snapshot) return Fail(ERROR_INVALID_HANDLE);
-  if (entry == nullptr || entry->dwSize != sizeof(PROCESSENTRY32)) return Fail(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<Snapshot> snapshot = LookupListed<Snapshot>(handle);
+  if (!snapshot) return RefuseCall(ERROR_INVALID_HANDLE);
+  if (entry == nullptr || entry->dwSize != sizeof(PROCESSENTRY32)) return RefuseCall(ERROR_INVALID_PARAMETER);
   if (first) snapshot->next = 0;
-  if (snapshot->next >= snapshot->processes.size()) return Fail(ERROR_NO_MORE_FILES);
+  if (snapshot->next >= snapshot->processes.size()) return RefuseCall(ERROR_NO_MORE_FILES);
   const ProcessRecord& process = snapshot->processes[snapshot->next++];
   std::memset(reinterpret_cast<BYTE*>(entry) + sizeof entry->dwSize, 0, sizeof *entry - sizeof entry->dwSize);
   entry->cntUsage = 1;
@@ -92,16 +94,16 @@ BOOL NextProcess(HANDLE handle, PROCESSENTRY32* entry, bool first) {
   entry->cntThreads = 1;
   entry->pcPriClassBase = 8;
   // The 9x family gives the program's full path here.
-  CopyText(process.program, entry->szExeFile, sizeof entry->szExeFile);
+  CopyListedText(process.program, entry->szExeFile, sizeof entry->szExeFile);
   return TRUE;
 }
 
 BOOL NextModule(HANDLE handle, MODULEENTRY32* entry, bool first) {
-  std::shared_ptr<Snapshot> snapshot = Lookup<Snapshot>(handle);
-  if (!snapshot) return Fail(ERROR_INVALID_HANDLE);
-  if (entry == nullptr || entry->dwSize != sizeof(MODULEENTRY32)) return Fail(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<Snapshot> snapshot = LookupListed<Snapshot>(handle);
+  if (!snapshot) return RefuseCall(ERROR_INVALID_HANDLE);
+  if (entry == nullptr || entry->dwSize != sizeof(MODULEENTRY32)) return RefuseCall(ERROR_INVALID_PARAMETER);
   if (first) snapshot->next = 0;
-  if (snapshot->next >= snapshot->modules.size()) return Fail(ERROR_NO_MORE_FILES);
+  if (snapshot->next >= snapshot->modules.size()) return RefuseCall(ERROR_NO_MORE_FILES);
   std::size_t index = snapshot->next++;
   const std::string& path = snapshot->modules[index];
   std::memset(reinterpret_cast<BYTE*>(entry) + sizeof entry->dwSize, 0, sizeof *entry - sizeof entry->dwSize);
@@ -109,8 +111,8 @@ BOOL NextModule(HANDLE handle, MODULEENTRY32* entry, bool first) {
   entry->th32ProcessID = snapshot->process_id;
   entry->GlblcntUsage = entry->ProccntUsage = 1;
   entry->hModule = static_cast<DWORD>(index + 1);
-  CopyText(FileName(path), entry->szModule, sizeof entry->szModule);
-  CopyText(path, entry->szExePath, sizeof entry->szExePath);
+  CopyListedText(ModuleBaseName(path), entry->szModule, sizeof entry->szModule);
+  CopyListedText(path, entry->szExePath, sizeof entry->szExePath);
   return TRUE;
 }
 
@@ -138,7 +140,8 @@ void ClearProcesses() {
 std::vector<ProcessRecord> Processes() {
   std::vector<ProcessRecord> processes;
   ProcessRecord self;
-  self.id = GetCurrentProcessId();
+  // The OS process itself, also when an emulated process asks.
+  self.id = static_cast<DWORD>(getpid());
   std::vector<std::string> loaded = win32::LoadedModules();
   if (!loaded.empty()) {
     self.program = loaded.front();
@@ -153,34 +156,28 @@ std::vector<ProcessRecord> Processes() {
 
 std::size_t OpenProcessHandles() { return open_handles.load(); }
 
-void InstallProcessModules(const ProcessModuleSwitches& switches) {
-  auto add = [&](win32::ModuleDefinition& module, const char* name, FARPROC address) {
-    if (!switches.missing_exports.contains(name)) module.exports[name] = address;
+std::map<std::string, FARPROC> ToolhelpExports() {
+  return {
+      {"CreateToolhelp32Snapshot", reinterpret_cast<FARPROC>(&CreateToolhelp32Snapshot)},
+      {"Process32First", reinterpret_cast<FARPROC>(&Process32First)},
+      {"Process32Next", reinterpret_cast<FARPROC>(&Process32Next)},
+      {"Module32First", reinterpret_cast<FARPROC>(&Module32First)},
+      {"Module32Next", reinterpret_cast<FARPROC>(&Module32Next)},
   };
-  if (!switches.kernel32_missing) {
-    win32::ModuleDefinition kernel32;
-    kernel32.name = "kernel32.dll";
-    add(kernel32, "CreateToolhelp32Snapshot", reinterpret_cast<FARPROC>(&CreateToolhelp32Snapshot));
-    add(kernel32, "Process32First", reinterpret_cast<FARPROC>(&Process32First));
-    add(kernel32, "Process32Next", reinterpret_cast<FARPROC>(&Process32Next));
-    add(kernel32, "Module32First", reinterpret_cast<FARPROC>(&Module32First));
-    add(kernel32, "Module32Next", reinterpret_cast<FARPROC>(&Module32Next));
-    win32::RegisterModule(std::move(kernel32));
-  }
-  if (!switches.psapi_missing) {
-    win32::ModuleDefinition psapi;
-    psapi.name = "psapi.dll";
-    add(psapi, "EnumProcesses", reinterpret_cast<FARPROC>(&EnumProcesses));
-    add(psapi, "EnumProcessModules", reinterpret_cast<FARPROC>(&EnumProcessModules));
-    add(psapi, "GetModuleBaseNameA", reinterpret_cast<FARPROC>(&GetModuleBaseNameA));
-    win32::RegisterModule(std::move(psapi));
-  }
 }
 
-}  // namespace velarion::setup_api
+std::map<std::string, FARPROC> ProcessStatusExports() {
+  return {
+      {"EnumProcesses", reinterpret_cast<FARPROC>(&EnumProcesses)},
+      {"EnumProcessModules", reinterpret_cast<FARPROC>(&EnumProcessModules)},
+      {"GetModuleBaseNameA", reinterpret_cast<FARPROC>(&GetModuleBaseNameA)},
+  };
+}
+
+}  // namespace velarion::win32
 
 using namespace velarion;
-using namespace velarion::setup_api;
+using namespace velarion::win32;
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
   auto snapshot = std::make_shared<Snapshot>();
@@ -196,7 +193,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
     snapshot->modules.push_back(process->program);
     snapshot->modules.insert(snapshot->modules.end(), process->modules.begin(), process->modules.end());
   }
-  return Insert(std::move(snapshot));
+  return InsertListed(std::move(snapshot));
 }
 
 BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe) { return NextProcess(hSnapshot, lppe, true); }
@@ -216,11 +213,11 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
   }
   auto opened = std::make_shared<OpenedProcess>();
   opened->record = std::move(*process);
-  return Insert(std::move(opened));
+  return InsertListed(std::move(opened));
 }
 
 BOOL EnumProcesses(DWORD* lpidProcess, DWORD cb, DWORD* lpcbNeeded) {
-  if (lpidProcess == nullptr || lpcbNeeded == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (lpidProcess == nullptr || lpcbNeeded == nullptr) return RefuseCall(ERROR_INVALID_PARAMETER);
   std::vector<ProcessRecord> processes = Processes();
   // As the system does: as many as fit, and the bytes written (a full buffer may mean more).
   std::size_t count = std::min<std::size_t>(processes.size(), cb / sizeof(DWORD));
@@ -230,9 +227,9 @@ BOOL EnumProcesses(DWORD* lpidProcess, DWORD cb, DWORD* lpcbNeeded) {
 }
 
 BOOL EnumProcessModules(HANDLE hProcess, DWORD* lphModule, DWORD cb, LPDWORD lpcbNeeded) {
-  std::shared_ptr<OpenedProcess> process = Lookup<OpenedProcess>(hProcess);
-  if (!process) return Fail(ERROR_INVALID_HANDLE);
-  if (lpcbNeeded == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<OpenedProcess> process = LookupListed<OpenedProcess>(hProcess);
+  if (!process) return RefuseCall(ERROR_INVALID_HANDLE);
+  if (lpcbNeeded == nullptr) return RefuseCall(ERROR_INVALID_PARAMETER);
   std::size_t total = 1 + process->record.modules.size();
   std::size_t count = lphModule == nullptr ? 0 : std::min<std::size_t>(total, cb / sizeof(DWORD));
   for (std::size_t i = 0; i < count; ++i) lphModule[i] = static_cast<DWORD>(i + 1);
@@ -241,7 +238,7 @@ BOOL EnumProcessModules(HANDLE hProcess, DWORD* lphModule, DWORD cb, LPDWORD lpc
 }
 
 DWORD GetModuleBaseNameA(HANDLE hProcess, DWORD hModule, LPSTR lpBaseName, DWORD nSize) {
-  std::shared_ptr<OpenedProcess> process = Lookup<OpenedProcess>(hProcess);
+  std::shared_ptr<OpenedProcess> process = LookupListed<OpenedProcess>(hProcess);
   if (!process) {
     SetLastError(static_cast<DWORD>(ERROR_INVALID_HANDLE));
     return 0;
@@ -251,7 +248,7 @@ DWORD GetModuleBaseNameA(HANDLE hProcess, DWORD hModule, LPSTR lpBaseName, DWORD
     SetLastError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     return 0;
   }
-  std::string name = FileName(hModule == 1 ? record.program : record.modules[hModule - 2]);
-  CopyText(name, lpBaseName, nSize);
+  std::string name = ModuleBaseName(hModule == 1 ? record.program : record.modules[hModule - 2]);
+  CopyListedText(name, lpBaseName, nSize);
   return static_cast<DWORD>(std::min<std::size_t>(name.size(), nSize - 1));
 }
