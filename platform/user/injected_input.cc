@@ -7,6 +7,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/user/window_state.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/synch.h"
 
 using namespace velarion;
@@ -34,6 +35,18 @@ void QueueMouse(UINT message, WPARAM keys) {
   if (message != WM_MOUSEMOVE && !IsWindowEnabled(target)) return;
   POINT client = at;
   ScreenToClient(target, &client);
+  if (message == WM_LBUTTONDOWN) {
+    // The close box that a top-level window draws in its own caption closes it, as the
+    // system's caption does.
+    RECT whole{};
+    GetWindowRect(target, &whole);
+    RECT close = CloseBoxRect(target);
+    POINT in_window{at.x - whole.left, at.y - whole.top};
+    if (PtInRect(&close, in_window)) {
+      PostMessage(target, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return;
+    }
+  }
   core::LockGuard guard(state.lock);
   auto record = FindLocked(state, target);
   if (!record) return;

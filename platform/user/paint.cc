@@ -419,6 +419,18 @@ void DrawUpDown(HDC dc, const RECT& client) {
   Arrow(dc, down, false, Dark());
 }
 
+// The close box's cross: two diagonals two pixels thick, in the box's middle.
+void Cross(HDC dc, const RECT& box, COLORREF colour) {
+  int size = std::min(box.right - box.left, box.bottom - box.top) - 7;
+  if (size < 3) return;
+  int left = (box.left + box.right - size) / 2 - 1;
+  int top = (box.top + box.bottom - size) / 2;
+  for (int i = 0; i < size; ++i) {
+    Fill(dc, left + i, top + i, left + i + 2, top + i + 1, colour);
+    Fill(dc, left + size - 1 - i, top + i, left + size + 1 - i, top + i + 1, colour);
+  }
+}
+
 // The caption bar and the frame's 3-D edge of a top-level window, on its whole-window context.
 void DrawFrame(HWND window, DWORD style) {
   HDC dc = GetWindowDC(window);
@@ -439,6 +451,12 @@ void DrawFrame(HWND window, DWORD style) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, CaptionText());
     TextOut(dc, left + 2, left + (bottom - 1 - left - size.cy) / 2, text.c_str(), static_cast<int>(text.size()));
+    RECT close = CloseBoxRect(window);
+    if (close.right > close.left) {
+      Fill(dc, close.left, close.top, close.right, close.bottom, Face());
+      Raised(dc, close);
+      Cross(dc, close, Dark());
+    }
   }
   ReleaseDC(window, dc);
 }
@@ -524,7 +542,8 @@ void DrawLook(HWND window) {
     RECT whole{};
     GetWindowRect(window, &whole);
     RECT area{0, 0, whole.right - whole.left, whole.bottom - whole.top};
-    Fill(dc, area.left, area.top, area.right, area.bottom, enabled ? Highlight() : Face());
+    // A read-only edit shows on the face colour, as the system colours it (a static's colour).
+    Fill(dc, area.left, area.top, area.right, area.bottom, enabled && (style & ES_READONLY) == 0 ? Highlight() : Face());
     Sunken(dc, area);
     ReleaseDC(window, dc);
     dc = GetDC(window);
@@ -772,6 +791,25 @@ std::shared_ptr<gdi::Surface> RenderWindow(HWND window) {
 bool SaveWindowPng(HWND window, const std::filesystem::path& file) {
   auto pixels = RenderWindow(window);
   return pixels != nullptr && pixels->WritePng(file);
+}
+
+RECT CloseBoxRect(HWND window) {
+  auto style = static_cast<DWORD>(GetWindowLong(window, GWL_STYLE));
+  if ((style & WS_CHILD) != 0 || (style & WS_CAPTION) != WS_CAPTION || (style & WS_SYSMENU) == 0) return RECT{};
+  RECT whole{};
+  GetWindowRect(window, &whole);
+  POINT client{0, 0};
+  ClientToScreen(window, &client);
+  const int edge = static_cast<int>(client.x - whole.left);
+  const int bar_bottom = static_cast<int>(client.y - whole.top) - 1;
+  // The classic caption button: 16 by 14 when the bar has room, two pixels in from its right
+  // and its top.
+  const int height = std::min(14, bar_bottom - edge - 4);
+  if (height < 6) return RECT{};
+  const int width = height + 2;
+  const int right = static_cast<int>(whole.right - whole.left) - edge - 2;
+  const int top = edge + (bar_bottom - edge - height) / 2;
+  return RECT{right - width, top, right, top + height};
 }
 
 }  // namespace velarion::ui

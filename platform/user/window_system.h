@@ -100,6 +100,10 @@ int ComboFieldHeight(HWND combo);
 int ComboFieldHeightOf(int client_height);
 // The height of one item of a dropped list, which it draws below its field inside its window.
 int ComboItemHeight();
+// Where a top-level window with a caption and a system menu draws its close box, in its
+// whole-window coordinates (an empty rectangle for any other window): the drawing and the
+// click on it both go by it, so a box drawn without a window manager closes the window.
+RECT CloseBoxRect(HWND window);
 // The focused control's dotted frame shows only once the user has moved about with the
 // keyboard (Tab, an arrow, Alt, Ctrl+Tab), as the system hides keyboard cues until then; a
 // mouse-only session draws none. Reset with the window system.

@@ -161,6 +161,63 @@ TEST_F(PaintTest, AnOwnedPopupDrawsItsOwnFrameAndFace) {
   EXPECT_NE(owned_picture->GetPixel(10, 8), kFace) << "a caption bar";
 }
 
+// A caption with a system menu draws its close box at its right, a raised button with a
+// cross (no caption drew one, so a box shown without a window manager could not be closed by
+// the mouse); a click on the box closes the window, a click elsewhere on the caption does not.
+// A caption without a system menu has no box.
+TEST_F(PaintTest, ACaptionWithASystemMenuDrawsACloseBoxThatCloses) {
+  HWND with = MakeWindow("Box", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, {40, 40, 200, 140});
+  HWND without = MakeWindow("Box", WS_POPUP | WS_CAPTION | WS_VISIBLE, {240, 40, 400, 140});
+  ASSERT_TRUE(with && without);
+  RECT box = ui::CloseBoxRect(with);
+  EXPECT_EQ(box.right - box.left, 16);
+  EXPECT_EQ(box.bottom - box.top, 14);
+  POINT client{0, 0};
+  ClientToScreen(with, &client);
+  EXPECT_LT(box.bottom, client.y - 40) << "inside the caption bar";
+  EXPECT_EQ(box.right, 160 - (client.x - 40) - 2);
+  RECT none = ui::CloseBoxRect(without);
+  EXPECT_TRUE(none.right <= none.left);
+  EXPECT_TRUE(ui::CloseBoxRect(GetDesktopWindow()).right <= 0);
+
+  auto with_picture = ui::RenderWindow(with);
+  auto without_picture = ui::RenderWindow(without);
+  ASSERT_TRUE(with_picture && without_picture);
+  int dark = 0, caption = 0;
+  for (int y = box.top; y < box.bottom; ++y) {
+    for (int x = box.left; x < box.right; ++x) {
+      dark += with_picture->GetPixel(x, y) == RGB(0, 0, 0);
+      caption += without_picture->GetPixel(x, y) == GetSysColor(COLOR_ACTIVECAPTION);
+    }
+  }
+  EXPECT_EQ(with_picture->GetPixel(box.left, box.top), kWhite) << "the raised button's light edge";
+  EXPECT_EQ(with_picture->GetPixel(box.left + 2, box.top + 2), kFace);
+  EXPECT_GT(dark, 20) << "the cross and the button's dark edge";
+  EXPECT_EQ(caption, 16 * 14) << "no box without a system menu";
+
+  ui::Click(POINT{40 + box.left - 30, 40 + (box.top + box.bottom) / 2});
+  ui::PumpMessages();
+  EXPECT_TRUE(IsWindow(with)) << "the caption beside the box does not close";
+  ui::Click(POINT{40 + (box.left + box.right) / 2, 40 + (box.top + box.bottom) / 2});
+  ui::PumpMessages();
+  EXPECT_FALSE(IsWindow(with)) << "the close box closes";
+  DestroyWindow(without);
+}
+
+// A read-only edit is drawn on the face colour, as the system colours it; an editable one on
+// the window's white.
+TEST_F(PaintTest, AReadOnlyEditShowsOnTheFaceColour) {
+  HWND top = MakeWindow("Edits", WS_POPUP | WS_VISIBLE, {0, 0, 200, 80});
+  ASSERT_TRUE(CreateWindowEx(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 80, 20, top, nullptr, nullptr,
+                             nullptr));
+  ASSERT_TRUE(CreateWindowEx(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_READONLY | ES_MULTILINE, 100, 10,
+                             80, 50, top, nullptr, nullptr, nullptr));
+  auto picture = ui::RenderWindow(top);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->GetPixel(50, 20), kWhite);
+  EXPECT_EQ(picture->GetPixel(140, 35), kFace);
+}
+
 // The letter after "&" is underlined in buttons and statics (unless the static says no
 // prefix, when the "&" shows); the colours come from the scheme, which a program may change.
 TEST_F(PaintTest, MnemonicsAreUnderlinedAndTheSchemeGivesTheColours) {
