@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "hosts/demo_text.h"
-#include "platform/core/byte_order.h"
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ndis/ndis.h"
@@ -24,8 +23,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr core::Duration kPoll = 50ms;
-// Our side's LCP Magic-Number, as NDISWAN's PPP would offer one.
-constexpr std::uint32_t kOurMagic = 0x50435050;
 
 const char* CallStateName(ULONG state) {
   switch (state) {
@@ -64,11 +61,6 @@ Bytes FromBytes(const std::vector<std::byte>& bytes) {
   Bytes out(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<std::uint8_t>(bytes[i]);
   return out;
-}
-
-Bytes LcpFrame(std::uint8_t code, std::uint8_t identifier, Bytes data) {
-  return farend::BuildPppFrame(
-      {false, farend::kPppLcp, farend::BuildLcpPacket({code, identifier, std::move(data)})});
 }
 
 // The scenario's state: what has been printed and what crossed.
@@ -305,35 +297,14 @@ class Demo {
     return frames;
   }
 
-  // LCP as NDISWAN's PPP runs it: our Configure-Request with a Magic-Number, the far end's
-  // acknowledged as it came, then an Echo-Request that must come back.
+  // LCP as NDISWAN's PPP runs it (dial_up_call.h).
   bool OpenLcp() {
-    Bytes magic = {farend::kLcpMagicNumberOption, 6, 0, 0, 0, 0};
-    core::StoreBe32(&magic[2], kOurMagic);
-    bool ours_acked = false, theirs_acked = false, echoed = false;
-    if (!SendUp(LcpFrame(farend::kLcpConfigureRequest, 1, magic))) {
+    LcpNegotiation lcp(host_.wan(), link_);
+    if (!lcp.Start()) {
       Print("LCP: the driver refused the Configure-Request");
       return false;
     }
-    bool open = WaitFor([&] {
-      for (const Bytes& frame : TakeDown()) {
-        farend::PppParse parse = farend::ParsePppFrame(frame);
-        if (!parse.frame || parse.frame->protocol != farend::kPppLcp || parse.frame->information.size() < 4) continue;
-        const Bytes& lcp = parse.frame->information;
-        Bytes data(lcp.begin() + 4, lcp.end());
-        if (lcp[0] == farend::kLcpConfigureAck && lcp[1] == 1 && data == magic) ours_acked = true;
-        if (lcp[0] == farend::kLcpConfigureRequest) {
-          theirs_acked = SendUp(LcpFrame(farend::kLcpConfigureAck, lcp[1], data));
-        }
-        if (lcp[0] == farend::kLcpEchoReply && lcp[1] == 2) echoed = true;
-      }
-      if (ours_acked && theirs_acked && !echo_sent_ && host_.ppp().opened()) {
-        Bytes echo(4);
-        core::StoreBe32(echo.data(), kOurMagic);
-        echo_sent_ = SendUp(LcpFrame(farend::kLcpEchoRequest, 2, echo));
-      }
-      return echoed;
-    });
+    bool open = WaitFor([&] { return lcp.Step(host_.ppp().opened()); });
     result_.lcp_open = open;
     if (open) {
       Print("LCP: open both ways; an Echo-Request came back as its Echo-Reply");
@@ -474,7 +445,6 @@ class Demo {
   std::optional<core::Instant> padi_, padr_;
   std::size_t call_states_seen_ = 0;
   NDIS_WAN_HANDLE link_ = 0;
-  bool echo_sent_ = false;
 };
 
 }  // namespace

@@ -65,7 +65,11 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
     NewModem(modem_options, options_.line);
   }
   if (options_.device_tree) tree_ = std::make_unique<DeviceTreeArrivals>();
-  if (options_.dial_up_lines) ras::SetLineSource([this] { return DialUpLines(); });
+  if (options_.dial_up_lines) {
+    ras::SetLineSource([this] { return DialUpLines(); });
+    ras::SetDialer(ras::Dialer{[this](const ras::Device&, const std::string& number) { return dial_up_.Dial(number); },
+                               [this] { return dial_up_.Connected(); }, [this] { dial_up_.HangUp(); }});
+  }
   pdos_.ServeArrivals(
       [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
       [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
@@ -107,7 +111,10 @@ void WanHost::NewModem(const usbmodem::UsbModemOptions& modem_options, const usb
 }
 
 WanHost::~WanHost() {
-  if (options_.dial_up_lines) ras::SetLineSource(nullptr);
+  if (options_.dial_up_lines) {
+    ras::SetLineSource(nullptr);
+    ras::SetDialer(ras::Dialer{});
+  }
   UnplugModem();
   // Arrivals and removals run on the bus's Plug and Play thread; the driver is unloaded once the
   // last removal has run, and nothing may still be starting an adapter when the NDIS host goes.

@@ -38,6 +38,7 @@
 #include "platform/kernel/io/wdm_host.h"
 #include "platform/setup/ras.h"
 #include "hosts/device_tree_arrivals.h"
+#include "hosts/dial_up_call.h"
 #include "sim/farend/far_end.h"
 #include "sim/farend/ppp.h"
 #include "sim/farend/pppoe.h"
@@ -77,7 +78,8 @@ struct WanHostOptions {
   // and goes, as the installers and the uninstaller see them, and has the USB host controller.
   bool device_tree = false;
   // The remote access service of this process (platform/setup/ras.h) lists the driver's TAPI
-  // line as a dial-up device, as the system's finds the lines of its WAN miniports.
+  // line as a dial-up device, as the system's finds the lines of its WAN miniports, and dials
+  // it (dial_up_call.h).
   bool dial_up_lines = false;
 };
 
@@ -157,6 +159,8 @@ class WanHost {
   // The PPP peer behind the far end, with the options' peer: on the VC itself (modes 0 and 1)
   // or inside the access concentrator's session (modes 2 and 3).
   sim::farend::PppEndpoint& ppp();
+  // Whether the options put that peer at the far end.
+  bool has_ppp_peer() const { return ppp_over_atm_ != nullptr || pppoe_ != nullptr; }
   // The access concentrator, in modes 2 and 3 with the options' peer.
   sim::farend::PppoeAccessConcentrator* pppoe() { return pppoe_.get(); }
 
@@ -222,6 +226,7 @@ class WanHost {
   // Null unless the options keep the device tree; it outlives the PDO bus, whose last
   // departures it hears.
   std::unique_ptr<DeviceTreeArrivals> tree_;
+  DialUpCall dial_up_{*this};
   kernel::ExecutorUsbScheduler scheduler_;
   kernel::UsbBus bus_;
   kernel::UsbPdoBus pdos_;

@@ -281,37 +281,52 @@ std::optional<std::vector<ScriptCall>> ReadScript(std::string_view text, std::st
   return calls;
 }
 
+CallRunner::CallRunner(const RunOptions& options, bool wants_window)
+    : options_(options), own_(wants_window ? MakeOwnWindow() : nullptr), current_(std::make_shared<int>(0)) {}
+
+CallRunner::~CallRunner() {
+  ++*current_;
+  if (own_ != nullptr) DestroyWindow(own_);
+}
+
+CallOutcome CallRunner::Run(ScriptCall& call, const std::vector<Timed>& timed) {
+  int series = ++*current_;
+  if (!options_.live) ScheduleAnswers(call, options_, own_, series, current_);
+  for (const Timed& each : timed) {
+    ui::robot::After(each.after_ms, [step = each.step, series, current = current_] {
+      if (*current == series) step();
+    });
+  }
+  CallOutcome outcome = RunCall(call.call, own_);
+  ++*current_;
+  if (!outcome.found) {
+    std::fprintf(options_.out, "%s: not found in %s\n", std::string(call.call.entry->name).c_str(),
+                 std::string(call.call.library->file_name).c_str());
+    std::fflush(options_.out);
+    return outcome;
+  }
+  if (call.call.entry->returns_value) {
+    std::fprintf(options_.out, "%s = %d\n", std::string(call.call.entry->name).c_str(), outcome.result);
+  } else {
+    std::fprintf(options_.out, "%s returned\n", std::string(call.call.entry->name).c_str());
+  }
+  for (const auto& [position, text] : outcome.buffers) {
+    std::fprintf(options_.out, "  argument %d: %s\n", position, Quoted(text).c_str());
+  }
+  std::fflush(options_.out);
+  return outcome;
+}
+
 int RunCalls(std::vector<ScriptCall>& calls, const RunOptions& options) {
   bool wants_window = false;
   for (const ScriptCall& call : calls) {
     for (const Argument& argument : call.call.arguments) wants_window |= argument.new_window;
   }
-  HWND own = wants_window ? MakeOwnWindow() : nullptr;
-  auto current = std::make_shared<int>(0);
-  int status = 0;
+  CallRunner runner(options, wants_window);
   for (ScriptCall& call : calls) {
-    ++*current;
-    if (!options.live) ScheduleAnswers(call, options, own, *current, current);
-    CallOutcome outcome = RunCall(call.call, own);
-    if (!outcome.found) {
-      std::fprintf(options.out, "%s: not found in %s\n", std::string(call.call.entry->name).c_str(),
-                   std::string(call.call.library->file_name).c_str());
-      status = 1;
-      break;
-    }
-    if (call.call.entry->returns_value) {
-      std::fprintf(options.out, "%s = %d\n", std::string(call.call.entry->name).c_str(), outcome.result);
-    } else {
-      std::fprintf(options.out, "%s returned\n", std::string(call.call.entry->name).c_str());
-    }
-    for (const auto& [position, text] : outcome.buffers) {
-      std::fprintf(options.out, "  argument %d: %s\n", position, Quoted(text).c_str());
-    }
-    std::fflush(options.out);
+    if (!runner.Run(call).found) return 1;
   }
-  ++*current;
-  if (own != nullptr) DestroyWindow(own);
-  return status;
+  return 0;
 }
 
 }  // namespace velarion::tools

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,10 +68,32 @@ struct RunOptions {
   bool live = false;
   std::FILE* out = stdout;
 };
-// Runs the calls in order on the current machine and thread, printing each result and each
-// buffer, and for every page shown its texts read back from its windows. The window argument
-// "new" is one window the caller makes for the whole run. Returns 0, or 1 when an export was
-// not found in its loaded library.
+// Runs calls one after another on the current machine and thread, printing each result and
+// each buffer, and for every page shown its texts read back from its windows. The window
+// argument "new" is one window the runner makes for all of its calls.
+class CallRunner {
+ public:
+  CallRunner(const RunOptions& options, bool wants_window);
+  ~CallRunner();
+  CallRunner(const CallRunner&) = delete;
+  CallRunner& operator=(const CallRunner&) = delete;
+
+  // Something to do a while into a call, live too, and only while that call runs.
+  struct Timed {
+    unsigned after_ms = 0;
+    std::function<void()> step;
+  };
+  // One call with its answers; an export not found is printed so.
+  CallOutcome Run(ScriptCall& call, const std::vector<Timed>& timed = {});
+
+ private:
+  const RunOptions& options_;
+  HWND own_ = nullptr;
+  std::shared_ptr<int> current_;
+};
+
+// Runs the calls in order (CallRunner). Returns 0, or 1 when an export was not found in its
+// loaded library.
 int RunCalls(std::vector<ScriptCall>& calls, const RunOptions& options);
 
 }  // namespace velarion::tools

@@ -22,6 +22,7 @@
 #include "tools/live_display.h"
 #include "tools/machine_fixture.h"
 #include "tools/program_run.h"
+#include "tools/script_run.h"
 
 using namespace velarion;
 
@@ -62,7 +63,9 @@ tools::CommandLine MakeCommandLine(Options* options) {
       "or a script's answer lines).",
       "Script lines: '# comment', 'call LIBRARY EXPORT ARGUMENT...', 'answer [after MS] ACTION' for the "
       "page of the call above, ACTION one of click ID, double-click ID, type ID TEXT, select ID INDEX, "
-      "escape, close-box; words with blanks go in double quotes. Give -- before the call when an "
+      "escape, close-box; 'keep NAME result' or 'keep NAME argument N' after a call, {NAME} in a later "
+      "word for what was kept, 'if result|NAME is|not VALUE goto LABEL', 'label LABEL', 'goto LABEL', "
+      "'end', 'failure NAME', 'say TEXT'; words with blanks go in double quotes. Give -- before the call when an "
       "argument begins with '-'.\n"
       "Fixture lines: 'windows VERSION', 'key PATH', 'value PATH NAME sz TEXT|dword NUMBER|multi TEXT...', "
       "'file PATH LINE...', 'usb-host', 'device INSTANCE [present] [class=] [guid=] [hardware=ID,...] "
@@ -123,14 +126,14 @@ int main(int argc, char** argv) {
     return line.Refuse("--answer goes with a call on the command line; a script has its answer lines");
   }
   // Every call is checked before the first runs.
-  std::vector<tools::ScriptCall> calls;
+  tools::Script script;
   std::string refusal;
   if (!options.script.empty()) {
     std::optional<std::string> text = core::ReadFileWithin(options.script, kLongestScript, &refusal);
     if (!text) return line.Refuse(refusal);
-    std::optional<std::vector<tools::ScriptCall>> read = tools::ReadScript(*text, &refusal);
+    std::optional<tools::Script> read = tools::ReadRunScript(*text, tools::ScriptGrammar{}, &refusal);
     if (!read) return line.Refuse(options.script.string() + ": " + refusal);
-    calls = std::move(*read);
+    script = std::move(*read);
   } else {
     std::vector<std::string> arguments(options.words.begin() + 2, options.words.end());
     std::optional<tools::PreparedCall> call = tools::PrepareCall(options.words[0], options.words[1], arguments, &refusal);
@@ -139,7 +142,9 @@ int main(int argc, char** argv) {
     one.label = "1_" + options.words[1];
     one.call = std::move(*call);
     one.answers = options.answers;
-    calls.push_back(std::move(one));
+    tools::ScriptStep step;
+    step.call = std::move(one);
+    script.steps.push_back(std::move(step));
   }
   std::optional<tools::MachineFixture> fixture;
   if (!options.fixture.empty()) {
@@ -186,7 +191,9 @@ int main(int argc, char** argv) {
     tools::RunOptions run;
     run.pictures = options.pictures;
     run.live = options.live;
-    status = tools::RunCalls(calls, run);
+    tools::ScriptEnd end = tools::RunScript(script, run, {}, nullptr);
+    if (end.status != 0 && !end.step.empty()) std::fprintf(stderr, "velarion-call: %s\n", end.step.c_str());
+    status = end.status;
     win32::JoinThreads();
     screen.reset();
     ui::ResetWindowSystem();

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "platform/core/file_store.h"
 #include "platform/core/lock.h"
 #include "platform/core/machine.h"
 #include "platform/core/text.h"
+#include "platform/core/win_types.h"
 #include "platform/win32/modules.h"
 
 namespace velarion::ras {
@@ -18,7 +21,13 @@ struct RasState {
   std::function<std::vector<Device>()> line_source VEL_GUARDED_BY(lock);
   std::vector<Device> added VEL_GUARDED_BY(lock);
   DWORD set_entry_error VEL_GUARDED_BY(lock) = 0;
+  Dialer dialer VEL_GUARDED_BY(lock);
+  // The handle values of the connections RasDialA made, with their devices.
+  std::map<std::uint32_t, Device> connections VEL_GUARDED_BY(lock);
 };
+
+// What a connection's handle names in the machine's handle table.
+struct Connection {};
 
 RasState& State() {
   static RasState& state = *new RasState;
@@ -198,12 +207,26 @@ std::vector<Device> ListDevices() {
   return devices;
 }
 
+void SetDialer(Dialer dialer) {
+  RasState& state = State();
+  core::LockGuard guard(state.lock);
+  state.dialer = std::move(dialer);
+}
+
+std::size_t OpenConnections() {
+  RasState& state = State();
+  core::LockGuard guard(state.lock);
+  return state.connections.size();
+}
+
 void ResetRas() {
   RasState& state = State();
   core::LockGuard guard(state.lock);
   state.line_source = nullptr;
   state.added.clear();
   state.set_entry_error = 0;
+  state.dialer = Dialer{};
+  state.connections.clear();
 }
 
 void InstallRasModule(const RasSwitches& switches) {
@@ -219,6 +242,9 @@ void InstallRasModule(const RasSwitches& switches) {
       {"RasEnumDevicesA", reinterpret_cast<FARPROC>(&RasEnumDevicesA)},
       {"RasSetEntryPropertiesA", reinterpret_cast<FARPROC>(&RasSetEntryPropertiesA)},
       {"RasDeleteEntryA", reinterpret_cast<FARPROC>(&RasDeleteEntryA)},
+      {"RasDialA", reinterpret_cast<FARPROC>(&RasDialA)},
+      {"RasGetConnectStatusA", reinterpret_cast<FARPROC>(&RasGetConnectStatusA)},
+      {"RasHangUpA", reinterpret_cast<FARPROC>(&RasHangUpA)},
   };
   for (const std::string& missing : switches.missing_entries) module.exports.erase(missing);
   win32::RegisterModule(std::move(module));
@@ -310,4 +336,99 @@ DWORD RasDeleteEntryA(LPCSTR phone_book, LPCSTR entry_name) {
         entries, [&](const PhoneBookEntry& each) { return velarion::core::EqualsIgnoreCase(each.name, name); });
     return removed == 0 ? ERROR_CANNOT_FIND_PHONEBOOK_ENTRY : 0;
   });
+}
+
+DWORD RasDialA(LPVOID dial_extensions, LPCSTR phone_book, const RASDIALPARAMSA* params, DWORD /*notifier_type*/,
+               LPVOID notifier, LPHRASCONN connection) {
+  using namespace velarion::ras;
+  if (connection == nullptr) return ERROR_INVALID_PARAMETER;
+  *connection = nullptr;
+  if (phone_book != nullptr) return ERROR_CANNOT_OPEN_PHONEBOOK;
+  // Without a notifier the dial is synchronous, the one form served here.
+  if (dial_extensions != nullptr || notifier != nullptr || params == nullptr) return ERROR_INVALID_PARAMETER;
+  if (params->dwSize != sizeof(RASDIALPARAMSA) && params->dwSize != kRasDialParamsLaterSize) return ERROR_INVALID_SIZE;
+  auto name = FieldText(params->szEntryName);
+  auto number = FieldText(params->szPhoneNumber);
+  if (!name || !number || name->empty()) return ERROR_INVALID_PARAMETER;
+  std::optional<std::vector<PhoneBookEntry>> book = ReadPhoneBook();
+  if (!book) return ERROR_CANNOT_OPEN_PHONEBOOK;
+  auto entry = std::find_if(book->begin(), book->end(),
+                            [&](const PhoneBookEntry& each) { return velarion::core::EqualsIgnoreCase(each.name, *name); });
+  if (entry == book->end()) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  std::function<std::vector<Device>()> source;
+  {
+    RasState& state = State();
+    velarion::core::LockGuard guard(state.lock);
+    source = state.line_source;
+  }
+  std::vector<Device> lines = source ? source() : std::vector<Device>{};
+  if (!DeviceListed(ListDevices(), entry->device_type, entry->device_name)) return ERROR_DEVICE_DOES_NOT_EXIST;
+  // Only a line of the kernel's has a dialler behind it; a device added by hand lists but dials nothing.
+  if (!DeviceListed(lines, entry->device_type, entry->device_name)) return ERROR_PORT_NOT_AVAILABLE;
+  Dialer dialer;
+  Device device{entry->device_type, entry->device_name};
+  {
+    RasState& state = State();
+    velarion::core::LockGuard guard(state.lock);
+    if (!state.dialer.dial) return ERROR_PORT_NOT_AVAILABLE;
+    for (const auto& [value, open] : state.connections) {
+      if (velarion::core::EqualsIgnoreCase(open.name, device.name)) return ERROR_PORT_ALREADY_OPEN;
+    }
+    dialer = state.dialer;
+  }
+  // The link's own number unless the caller gives another.
+  std::string dialled = number->empty() ? entry->local_phone_number : *number;
+  if (DWORD error = dialer.dial(device, dialled); error != 0) return error;
+  std::uint32_t value = velarion::core::Machine::Current().handles().Insert(std::make_shared<Connection>());
+  {
+    RasState& state = State();
+    velarion::core::LockGuard guard(state.lock);
+    state.connections.emplace(value, device);
+  }
+  *connection = velarion::core::HandleFromValue<HRASCONN>(value);
+  return 0;
+}
+
+namespace {
+
+// The connection's device, or nullopt when the handle names none.
+std::optional<Device> ConnectionDevice(HRASCONN connection, velarion::ras::Dialer* dialer) {
+  using namespace velarion::ras;
+  std::uint32_t value = velarion::core::ValueFromHandle(connection);
+  if (velarion::core::Machine::Current().handles().Lookup<Connection>(value) == nullptr) return std::nullopt;
+  RasState& state = State();
+  velarion::core::LockGuard guard(state.lock);
+  auto found = state.connections.find(value);
+  if (found == state.connections.end()) return std::nullopt;
+  *dialer = state.dialer;
+  return found->second;
+}
+
+}  // namespace
+
+DWORD RasGetConnectStatusA(HRASCONN connection, RASCONNSTATUSA* status) {
+  if (status == nullptr) return ERROR_INVALID_PARAMETER;
+  if (status->dwSize != sizeof(RASCONNSTATUSA)) return ERROR_INVALID_SIZE;
+  velarion::ras::Dialer dialer;
+  std::optional<Device> device = ConnectionDevice(connection, &dialer);
+  if (!device) return ERROR_INVALID_HANDLE;
+  RASCONNSTATUSA answer{};
+  answer.dwSize = sizeof answer;
+  answer.rasconnstate = dialer.connected && dialer.connected() ? RASCS_Connected : RASCS_Disconnected;
+  device->type.copy(answer.szDeviceType, RAS_MaxDeviceType);
+  device->name.copy(answer.szDeviceName, RAS_MaxDeviceName);
+  *status = answer;
+  return 0;
+}
+
+DWORD RasHangUpA(HRASCONN connection) {
+  velarion::ras::Dialer dialer;
+  if (!ConnectionDevice(connection, &dialer)) return ERROR_INVALID_HANDLE;
+  std::uint32_t value = velarion::core::ValueFromHandle(connection);
+  if (dialer.hang_up) dialer.hang_up();
+  velarion::core::Machine::Current().handles().Remove(value);
+  auto& state = velarion::ras::State();
+  velarion::core::LockGuard guard(state.lock);
+  state.connections.erase(value);
+  return 0;
 }

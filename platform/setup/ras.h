@@ -29,6 +29,15 @@ inline constexpr DWORD ERROR_CANNOT_FIND_PHONEBOOK_ENTRY = 623;
 inline constexpr DWORD ERROR_CANNOT_WRITE_PHONEBOOK = 624;
 inline constexpr DWORD ERROR_INVALID_SIZE = 632;
 inline constexpr DWORD ERROR_DEVICE_DOES_NOT_EXIST = 657;
+inline constexpr DWORD ERROR_PORT_ALREADY_OPEN = 602;
+inline constexpr DWORD ERROR_PORT_NOT_AVAILABLE = 633;
+inline constexpr DWORD ERROR_NO_ANSWER = 678;
+inline constexpr DWORD ERROR_PPP_TIMEOUT = 718;
+
+inline constexpr DWORD UNLEN = 256;
+inline constexpr DWORD PWLEN = 256;
+inline constexpr DWORD DNLEN = 15;
+inline constexpr DWORD RAS_MaxCallbackNumber = RAS_MaxPhoneNumber;
 
 inline constexpr DWORD RASEO_IpHeaderCompression = 0x00000008;
 inline constexpr DWORD RASEO_RemoteDefaultGateway = 0x00000010;
@@ -79,6 +88,41 @@ static_assert(offsetof(RASENTRYA, szDeviceType) == 972);
 static_assert(offsetof(RASENTRYA, szDeviceName) == 989);
 static_assert(sizeof(RASENTRYA) == 1768);
 
+// What RasDialA dials: the entry by name, a number that replaces the entry's when not empty,
+// and the credentials (which the link's PPP does not ask for). 1052 bytes; the later layout of
+// 1060 adds the sub-entry and the callback ID, which are read past.
+VEL_DECLARE_HANDLE(HRASCONN);
+using LPHRASCONN = HRASCONN*;
+struct RASDIALPARAMSA {
+  DWORD dwSize;
+  CHAR szEntryName[RAS_MaxEntryName + 1];
+  CHAR szPhoneNumber[RAS_MaxPhoneNumber + 1];
+  CHAR szCallbackNumber[RAS_MaxCallbackNumber + 1];
+  CHAR szUserName[UNLEN + 1];
+  CHAR szPassword[PWLEN + 1];
+  CHAR szDomain[DNLEN + 1];
+};
+static_assert(offsetof(RASDIALPARAMSA, szPhoneNumber) == 261);
+static_assert(offsetof(RASDIALPARAMSA, szDomain) == 1033);
+static_assert(sizeof(RASDIALPARAMSA) == 1052);
+inline constexpr DWORD kRasDialParamsLaterSize = 1060;
+
+using RASCONNSTATE = DWORD;
+inline constexpr RASCONNSTATE RASCS_OpenPort = 0;
+inline constexpr RASCONNSTATE RASCS_Connected = 0x2000;
+inline constexpr RASCONNSTATE RASCS_Disconnected = 0x2001;
+
+// A connection's state, 160 bytes.
+struct RASCONNSTATUSA {
+  DWORD dwSize;
+  RASCONNSTATE rasconnstate;
+  DWORD dwError;
+  CHAR szDeviceType[RAS_MaxDeviceType + 1];
+  CHAR szDeviceName[RAS_MaxDeviceName + 1];
+};
+static_assert(offsetof(RASCONNSTATUSA, szDeviceName) == 29);
+static_assert(sizeof(RASCONNSTATUSA) == 160);
+
 // devices may be null to learn the size: *bytes gets the bytes needed, *count the devices,
 // and ERROR_BUFFER_TOO_SMALL comes back (0 with no devices). The first record's dwSize must be
 // 152 (ERROR_INVALID_SIZE).
@@ -93,6 +137,25 @@ DWORD RasSetEntryPropertiesA(LPCSTR phone_book, LPCSTR entry_name, const RASENTR
                              const BYTE* device_info, DWORD device_info_size);
 // ERROR_CANNOT_FIND_PHONEBOOK_ENTRY when there is none of that name (any case).
 DWORD RasDeleteEntryA(LPCSTR phone_book, LPCSTR entry_name);
+
+// Dials the phone-book entry that params names on its device and returns once the link is up
+// (the caller's thread waits on the machine's clock): 0 with the connection in *connection.
+// Only the synchronous form is served: dial extensions, a phone book or a notifier given are
+// refused (ERROR_INVALID_PARAMETER, ERROR_CANNOT_OPEN_PHONEBOOK). Refused too: a params size
+// other than 1052 or 1060 (ERROR_INVALID_SIZE), a text without its NUL inside its field
+// (ERROR_INVALID_PARAMETER), an entry the phone book does not hold
+// (ERROR_CANNOT_FIND_PHONEBOOK_ENTRY), a device no longer listed (ERROR_DEVICE_DOES_NOT_EXIST),
+// a device no line dials (ERROR_PORT_NOT_AVAILABLE) or that already carries a connection
+// (ERROR_PORT_ALREADY_OPEN), and the dialler's own errors (the call not answered, PPP not
+// opening). A failed dial leaves no connection to hang up, and *connection null.
+DWORD RasDialA(LPVOID dial_extensions, LPCSTR phone_book, const RASDIALPARAMSA* params, DWORD notifier_type,
+               LPVOID notifier, LPHRASCONN connection);
+// The connection's state: RASCS_Connected while its link is up, else RASCS_Disconnected, with
+// its device. ERROR_INVALID_HANDLE for a connection that is not there (hung up), ERROR_INVALID_SIZE
+// for a dwSize other than 160.
+DWORD RasGetConnectStatusA(HRASCONN connection, RASCONNSTATUSA* status);
+// Ends the call and forgets the connection; ERROR_INVALID_HANDLE when it is not there.
+DWORD RasHangUpA(HRASCONN connection);
 
 namespace velarion::ras {
 
@@ -147,9 +210,23 @@ void InstallRasModule(const RasSwitches& switches = {});
 // an empty source (or none) lists none. The owner clears it before it goes.
 void SetLineSource(std::function<std::vector<Device>()> source);
 void AddDevice(Device device);
+// What dials a listed device, as its driver's line offers it: the kernel of the process (a WAN
+// host) makes the call, brings its PPP link up, tells whether it is still up and ends it. One
+// call at a time; every function runs on the dialling thread.
+struct Dialer {
+  // 0 once the link is up, else the RAS error; nothing is left open after an error.
+  std::function<DWORD(const Device& device, const std::string& number)> dial;
+  std::function<bool()> connected;
+  std::function<void()> hang_up;
+};
+// The dialler of the line source's devices; an empty one (or none) dials nothing. The owner
+// clears it before it goes.
+void SetDialer(Dialer dialer);
 // Every device RasEnumDevicesA lists now.
 std::vector<Device> ListDevices();
-// No added devices, no line source and no injected refusal, for tests.
+// The connections RasDialA made and RasHangUpA has not ended.
+std::size_t OpenConnections();
+// No added devices, no line source, dialler or connection and no injected refusal, for tests.
 void ResetRas();
 
 }  // namespace velarion::ras

@@ -16,7 +16,7 @@ void WanStackTest::SetUp() {
   KernelTest::SetUp();
   host::WanHostOptions options;
   options.modem_at_start = false;
-  options.ppp_peer = false;
+  options.ppp_peer = options_.ppp_peer;
   options.dial_up_lines = options_.dial_up_lines;
   world_ = std::make_unique<host::WanHost>(kernel(), std::move(options));
   LoadDriver();

@@ -4,7 +4,7 @@
 // WAN host's world on it (host::WanHost: the NDIS host with the WAN medium, NDISWAN and TAPI
 // above it, the USB bus, whose Plug and Play thread presents the PDOs to the NDIS host, the
 // simulated modem with a LineDsp so the line trains, and the far end behind it on the modem
-// line). Here the far end has no peer until a test puts one on the VC, and each Plug makes the
+// line). Here the far end has no peer (unless options_ asks for the host's) until a test puts one on the VC, and each Plug makes the
 // modem anew from options_. The driver is loaded through its real
 // DriverEntry; its data files are written to the machine's drivers folder and its registry
 // values to the host's driver key.
@@ -61,6 +61,9 @@ struct WanStackOptions {
   sim::usbmodem::UsbModemOptions modem{};
   // The remote access service lists the driver's TAPI line (WanHostOptions::dial_up_lines).
   bool dial_up_lines = false;
+  // The WAN host's own PPP peer for the driver's default mode on the VC
+  // (WanHostOptions::ppp_peer); without it a test puts its own there.
+  bool ppp_peer = false;
 };
 
 class WanStackTest : public KernelTest {
