@@ -1,14 +1,17 @@
-// Reads arbitrary text as the export caller's script, and again as a command line (one word a
-// line: the library, the export, its arguments). Whatever is not refused must be a call whose
-// arguments match the export's parameters, every buffer exactly the header's size and its
-// initial text ending within it. Nothing is called.
+// Reads arbitrary text as the export caller's script (with the installation run's statements
+// and values), and again as a command line (one word a line: the library, the export, its
+// arguments). Whatever is not refused must be calls whose arguments match the export's
+// parameters, every buffer exactly the header's size and its initial text ending within it,
+// and jumps that land on a label; each word's values stand in. Nothing is called.
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/call_script.h"
+#include "tools/script_run.h"
 
 namespace {
 
@@ -31,8 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace velarion::tools;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string refusal;
-  if (auto calls = ReadScript(text, &refusal)) {
-    for (const ScriptCall& call : *calls) CheckCall(call.call);
+  ScriptGrammar grammar{{"version", "mode", "vpi", "vci"}, true};
+  if (auto script = ReadRunScript(text, grammar, &refusal)) {
+    std::map<std::string, std::string> values = {{"version", "xp"}, {"mode", "wan"}, {"vpi", "8"}, {"vci", "35"}};
+    for (const ScriptStep& step : script->steps) {
+      if (step.kind == ScriptStep::Kind::Call) CheckCall(step.call.call);
+      if (step.kind == ScriptStep::Kind::If || step.kind == ScriptStep::Kind::Goto) {
+        bool lands = false;
+        for (const ScriptStep& other : script->steps) {
+          lands |= other.kind == ScriptStep::Kind::Label && other.label == step.label;
+        }
+        if (!lands) std::abort();
+      }
+      if (step.kind == ScriptStep::Kind::Keep) values[step.name] = "kept";
+      for (const std::string& word : step.words) {
+        std::string problem;
+        // Every name was known where it stood; a kept one may be named before a branch keeps it.
+        if (!Substitute(word, values, &problem) && problem.empty()) std::abort();
+      }
+    }
   } else if (refusal.empty()) {
     std::abort();
   }

@@ -15,28 +15,12 @@ namespace {
 
 constexpr unsigned kLongestDelayMs = 600000;
 
-bool ParseWhole(std::string_view text, unsigned low, unsigned high, unsigned* out) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, *out);
-  return error == std::errc() && stop == end && *out >= low && *out <= high;
-}
-
 // A control id as the templates have them.
 bool ParseId(std::string_view text, int* out) {
   unsigned value = 0;
   if (!ParseWhole(text, 0, 0xFFFF, &value)) return false;
   *out = static_cast<int>(value);
   return true;
-}
-
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // The page's title and the texts of its visible controls, read back from its windows.
@@ -133,6 +117,22 @@ HWND MakeOwnWindow() {
 }
 
 }  // namespace
+
+bool ParseWhole(std::string_view text, unsigned low, unsigned high, unsigned* out) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, *out);
+  return error == std::errc() && stop == end && *out >= low && *out <= high;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
 
 std::optional<std::vector<std::string>> SplitWords(std::string_view line, std::string* refusal) {
   std::vector<std::string> words;
@@ -251,34 +251,6 @@ bool ReadStatements(std::string_view text,
     }
   }
   return true;
-}
-
-std::optional<std::vector<ScriptCall>> ReadScript(std::string_view text, std::string* refusal) {
-  std::vector<ScriptCall> calls;
-  auto statement = [&calls](const std::vector<std::string>& words, int line) -> std::string {
-    std::string problem;
-    if (words[0] == "call") {
-      if (words.size() < 3) return "call names a library and an export";
-      std::vector<std::string> arguments(words.begin() + 3, words.end());
-      std::optional<PreparedCall> prepared = PrepareCall(words[1], words[2], arguments, &problem);
-      if (!prepared) return problem;
-      ScriptCall call;
-      call.line = line;
-      call.label = std::to_string(calls.size() + 1) + "_" + words[2];
-      call.call = std::move(*prepared);
-      calls.push_back(std::move(call));
-    } else if (words[0] == "answer") {
-      if (calls.empty()) return "an answer before any call";
-      std::optional<AnswerStep> step = ParseAnswer(std::vector<std::string>(words.begin() + 1, words.end()), &problem);
-      if (!step) return problem;
-      calls.back().answers.push_back(std::move(*step));
-    } else {
-      return "unknown statement '" + words[0] + "'";
-    }
-    return "";
-  };
-  if (!ReadStatements(text, statement, refusal)) return std::nullopt;
-  return calls;
 }
 
 CallRunner::CallRunner(const RunOptions& options, bool wants_window)

@@ -12,8 +12,8 @@
 // with the actions
 //   click ID | double-click ID | type ID TEXT | select ID INDEX | escape | close-box
 // Each answer comes MS (default 100, at most 600000) milliseconds after the one before it, the
-// first after the page was shown. The whole script is read and every call checked before the
-// first one runs.
+// first after the page was shown. The statements around the calls (kept values, branches, the
+// installation run's own) are tools/script_run.h's, which reads whole scripts.
 
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +27,11 @@
 #include "tools/call_table.h"
 
 namespace velarion::tools {
+
+// A whole unsigned decimal from low to high.
+bool ParseWhole(std::string_view text, unsigned low, unsigned high, unsigned* out);
+// The text in double quotes, " and \ inside it escaped as a script writes them.
+std::string Quoted(std::string_view text);
 
 // Splits a line into words; nullopt with the refusal for a quote that does not end or a
 // backslash before anything but " or \.
@@ -57,9 +62,6 @@ struct ScriptCall {
   PreparedCall call;
   std::vector<AnswerStep> answers;
 };
-
-// Every call of the script, checked; nullopt with the refusal naming the line.
-std::optional<std::vector<ScriptCall>> ReadScript(std::string_view text, std::string* refusal);
 
 struct RunOptions {
   // Where each page's picture goes ("<label>.png"); empty: none.

@@ -13,13 +13,6 @@ constexpr unsigned kLongestShowtimeWait = 3600;
 // A branch taken more often than this is a loop that does not end.
 constexpr std::size_t kMostSteps = 100000;
 
-bool ParseUnsigned(std::string_view text, unsigned low, unsigned high, unsigned* out) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, *out);
-  return error == std::errc() && stop == end && *out >= low && *out <= high;
-}
-
 bool ValueNameAcceptable(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
@@ -207,7 +200,7 @@ class Reader {
     } else {
       unsigned position = 0;
       const std::vector<Parameter>& parameters = call->call.call.entry->parameters;
-      if (rest.size() != 3 || rest[1] != "argument" || !ParseUnsigned(rest[2], 1, 64, &position)) {
+      if (rest.size() != 3 || rest[1] != "argument" || !ParseWhole(rest[2], 1, 64, &position)) {
         return "keep NAME result, or keep NAME argument N";
       }
       if (position > parameters.size() || parameters[position - 1].kind != ParameterKind::Buffer) {
@@ -246,7 +239,7 @@ class Reader {
     if (verb == "plug") {
       if (count == 0) return "";
       unsigned after = 0;
-      if (count != 2 || words[1] != "after" || !ParseUnsigned(words[2], 0, kLongestPlugDelayMs, &after)) {
+      if (count != 2 || words[1] != "after" || !ParseWhole(words[2], 0, kLongestPlugDelayMs, &after)) {
         return "plug, or plug after MS (0 to " + std::to_string(kLongestPlugDelayMs) + ") into the call above";
       }
       ScriptStep* call = LastCall();
@@ -259,7 +252,7 @@ class Reader {
     if (verb == "unplug") return count == 0 ? "" : "unplug takes nothing more";
     if (verb == "wait-showtime") {
       unsigned seconds = 0;
-      if (count != 1 || !ParseUnsigned(words[1], 1, kLongestShowtimeWait, &seconds)) {
+      if (count != 1 || !ParseWhole(words[1], 1, kLongestShowtimeWait, &seconds)) {
         return "wait-showtime takes the seconds it waits at most (1 to " + std::to_string(kLongestShowtimeWait) + ")";
       }
       return "";
@@ -273,7 +266,7 @@ class Reader {
     }
     if (words[2] == "dword" && words[3].find('{') == std::string::npos) {
       unsigned number = 0;
-      if (!ParseUnsigned(words[3], 0, 0xFFFFFFFFu, &number)) return "a dword is a number from 0 to 4294967295";
+      if (!ParseWhole(words[3], 0, 0xFFFFFFFFu, &number)) return "a dword is a number from 0 to 4294967295";
     }
     return "";
   }
@@ -286,15 +279,6 @@ class Reader {
   bool attached_ = false;
   Script script_;
 };
-
-std::string QuoteForOutput(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -419,7 +403,7 @@ class Runner {
         bool holds = (values_[step.name] == *value) == step.equal;
         if (!holds) return std::nullopt;
         std::fprintf(options_.out, "%s %s %s: on at %s\n", step.name.c_str(), step.equal ? "is" : "is not",
-                     QuoteForOutput(*value).c_str(), step.label.c_str());
+                     Quoted(*value).c_str(), step.label.c_str());
         std::fflush(options_.out);
         return Find(step.label);
       }
@@ -508,7 +492,7 @@ class Runner {
       outcome = actions_->Unplug();
     } else if (verb == "wait-showtime") {
       unsigned seconds = 0;
-      ParseUnsigned((*words)[1], 1, kLongestShowtimeWait, &seconds);
+      ParseWhole((*words)[1], 1, kLongestShowtimeWait, &seconds);
       outcome = actions_->WaitShowtime(seconds);
     } else if (verb == "dial") {
       outcome = actions_->Dial((*words)[1]);
@@ -521,8 +505,8 @@ class Runner {
       DWORD type = REG_SZ;
       if ((*words)[2] == "dword") {
         unsigned number = 0;
-        if (!ParseUnsigned(data, 0, 0xFFFFFFFFu, &number)) {
-          Stop(step, "set-driver-value: " + QuoteForOutput(data) + " is no dword");
+        if (!ParseWhole(data, 0, 0xFFFFFFFFu, &number)) {
+          Stop(step, "set-driver-value: " + Quoted(data) + " is no dword");
           return;
         }
         type = REG_DWORD;
