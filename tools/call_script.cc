@@ -271,6 +271,7 @@ CallOutcome CallRunner::Run(ScriptCall& call, const std::vector<Timed>& timed) {
   }
   CallOutcome outcome = RunCall(call.call, own_);
   ++*current_;
+  if (options_.after_call) options_.after_call();
   if (!outcome.found) {
     std::fprintf(options_.out, "%s: not found in %s\n", std::string(call.call.entry->name).c_str(),
                  std::string(call.call.library->file_name).c_str());

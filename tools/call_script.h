@@ -69,6 +69,9 @@ struct RunOptions {
   // On a screen: the pages wait for a person, the answers are not used.
   bool live = false;
   std::FILE* out = stdout;
+  // Called after each call, before its result is printed (the run prints the debugger output
+  // the call left).
+  std::function<void()> after_call;
 };
 // Runs calls one after another on the current machine and thread, printing each result and
 // each buffer, and for every page shown its texts read back from its windows. The window

@@ -125,7 +125,7 @@ class Reader {
  private:
   static bool IsRunStatement(const std::string& verb) {
     return verb == "plug" || verb == "unplug" || verb == "wait-showtime" || verb == "dial" || verb == "start" ||
-           verb == "set-driver-value" || verb == "dump";
+           verb == "set-driver-value" || verb == "dump" || verb == "copy" || verb == "delete" || verb == "ini";
   }
 
   std::string CheckNames(const std::vector<std::string>& words) {
@@ -184,6 +184,8 @@ class Reader {
     std::string problem;
     std::optional<AnswerStep> answer = ParseAnswer(rest, &problem);
     if (!answer) return problem;
+    // A typed text may hold values, stood in when the call runs.
+    if (std::string names = CheckNames({answer->text}); !names.empty()) return names;
     call->call.answers.push_back(std::move(*answer));
     return "";
   }
@@ -260,6 +262,9 @@ class Reader {
     if (verb == "dial") return count == 1 ? "" : "dial takes the phone-book entry's name";
     if (verb == "start") return count >= 1 ? "" : "start takes a program's path on C: and its arguments";
     if (verb == "dump") return count == 1 && ValueNameAcceptable(words[1]) ? "" : "dump takes a name for the dump";
+    if (verb == "copy") return count == 2 ? "" : "copy takes the file and where it goes";
+    if (verb == "delete") return count == 1 ? "" : "delete takes one file";
+    if (verb == "ini") return count == 4 ? "" : "ini takes the file, the section, the key and the value";
     // set-driver-value
     if (count != 3 || (words[2] != "sz" && words[2] != "dword")) {
       return "set-driver-value NAME sz TEXT, or set-driver-value NAME dword NUMBER";
@@ -332,8 +337,9 @@ namespace {
 
 class Runner {
  public:
-  Runner(Script& script, const RunOptions& options, std::map<std::string, std::string> values, RunActions* actions)
-      : script_(script), options_(options), values_(std::move(values)), actions_(actions) {
+  Runner(Script& script, const RunOptions& options, std::map<std::string, std::string> values, RunActions* actions,
+         const std::function<bool()>& stop)
+      : script_(script), options_(options), values_(std::move(values)), actions_(actions), stop_(stop) {
     values_["result"] = "0";
   }
 
@@ -347,6 +353,10 @@ class Runner {
     std::size_t at = 0;
     for (std::size_t done = 0; at < script_.steps.size() && end_.status == 0; ++done) {
       if (done >= kMostSteps) return Stop(script_.steps[at], "the script ran " + std::to_string(kMostSteps) + " steps");
+      if (stop_ && stop_()) {
+        end_.stopped = true;
+        return Stop(script_.steps[at], "stopped before it ran");
+      }
       ScriptStep& step = script_.steps[at++];
       std::optional<std::size_t> jump = Step(step, calls);
       if (jump) at = *jump;
@@ -457,6 +467,18 @@ class Runner {
       }
       step.call.call = std::move(*prepared);
     }
+    // Typed answers with values, and the values as the world sees them for a plug.
+    ScriptCall call = step.call;
+    for (AnswerStep& answer : call.answers) {
+      std::string problem;
+      std::optional<std::string> text = Substitute(answer.text, values_, &problem);
+      if (!text) {
+        Stop(step, problem);
+        return;
+      }
+      answer.text = *text;
+    }
+    if (actions_ != nullptr && !step.plugs_after_ms.empty()) actions_->SeeValues(values_);
     std::vector<CallRunner::Timed> timed;
     for (unsigned after : step.plugs_after_ms) {
       unsigned delay = actions_->PlugDelay(after);
@@ -467,7 +489,7 @@ class Runner {
                          if (!outcome.failure.empty()) plug_failure_ = outcome.failure;
                        }});
     }
-    CallOutcome outcome = calls.Run(step.call, timed);
+    CallOutcome outcome = calls.Run(call, timed);
     if (!outcome.found) {
       Stop(step, std::string(step.call.call.entry->name) + " not found");
       return;
@@ -485,8 +507,15 @@ class Runner {
     std::optional<std::vector<std::string>> words = Words(step, step.words, 0);
     if (!words) return;
     const std::string& verb = (*words)[0];
+    actions_->SeeValues(values_);
     ActionOutcome outcome;
-    if (verb == "plug") {
+    if (verb == "copy") {
+      outcome = actions_->Copy((*words)[1], (*words)[2]);
+    } else if (verb == "delete") {
+      outcome = actions_->Delete((*words)[1]);
+    } else if (verb == "ini") {
+      outcome = actions_->WriteIni((*words)[1], (*words)[2], (*words)[3], (*words)[4]);
+    } else if (verb == "plug") {
       outcome = actions_->Plug();
     } else if (verb == "unplug") {
       outcome = actions_->Unplug();
@@ -529,6 +558,7 @@ class Runner {
   const RunOptions& options_;
   std::map<std::string, std::string> values_;
   RunActions* actions_;
+  const std::function<bool()>& stop_;
   int last_result_ = 0;
   std::vector<std::pair<int, std::string>> last_buffers_;
   std::string plug_failure_;
@@ -538,8 +568,8 @@ class Runner {
 }  // namespace
 
 ScriptEnd RunScript(Script& script, const RunOptions& options, std::map<std::string, std::string> values,
-                    RunActions* actions) {
-  return Runner(script, options, std::move(values), actions).Run();
+                    RunActions* actions, const std::function<bool()>& stop) {
+  return Runner(script, options, std::move(values), actions, stop).Run();
 }
 
 }  // namespace velarion::tools

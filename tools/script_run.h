@@ -18,12 +18,15 @@
 //                                                   the call above while its page is up
 //   unplug | wait-showtime SECONDS | dial ENTRY | start PROGRAM [ARGUMENT]...
 //   set-driver-value NAME sz TEXT | set-driver-value NAME dword NUMBER
+//   copy FROM TO | delete PATH | ini FILE SECTION KEY VALUE   files of drive C: the script
+//                                                   handles itself
 //   dump NAME
 // A word holds a value as {NAME} ({{ stands for {); every name must be known where it stands,
 // every label must be there and every call's arguments must hold, all before the first
 // statement runs. A call whose words hold values is checked again with them just before it runs.
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,6 +56,12 @@ class RunActions {
   virtual ActionOutcome SetDriverValue(const std::string& name, DWORD type, const std::string& data) = 0;
   virtual ActionOutcome Start(const std::string& program, const std::vector<std::string>& arguments) = 0;
   virtual ActionOutcome Dump(const std::string& name) = 0;
+  virtual ActionOutcome Copy(const std::string& from, const std::string& to) = 0;
+  virtual ActionOutcome Delete(const std::string& path) = 0;
+  virtual ActionOutcome WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                                 const std::string& value) = 0;
+  // The values as they stand (the run's and the kept ones), before each run statement and plug.
+  virtual void SeeValues(const std::map<std::string, std::string>& /*values*/) {}
   // A plug scheduled into a call: how long after the page shows, given the script's delay; the
   // live run plugs in on its own time and says so.
   virtual unsigned PlugDelay(unsigned script_ms) { return script_ms; }
@@ -95,16 +104,18 @@ std::optional<std::string> Substitute(std::string_view word, const std::map<std:
                                       std::string* refusal);
 
 struct ScriptEnd {
-  // 0 the script ran to its end, 1 a call or run statement could not be done (`step` names it).
+  // 0 the script ran to its end, 1 a call or run statement could not be done (`step` names it)
+  // or the run was stopped (`stopped`).
   int status = 0;
+  bool stopped = false;
   std::string step;
   // The failures the script met and handled, in order.
   std::vector<std::string> failures;
 };
 
 // Runs the steps as RunCalls runs calls, with the run's values; `actions` may be null when the
-// grammar offered no run statements.
+// grammar offered no run statements. `stop`, when given, is asked before each step.
 ScriptEnd RunScript(Script& script, const RunOptions& options, std::map<std::string, std::string> values,
-                    RunActions* actions);
+                    RunActions* actions, const std::function<bool()>& stop = nullptr);
 
 }  // namespace velarion::tools

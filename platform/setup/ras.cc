@@ -21,6 +21,7 @@ struct RasState {
   std::function<std::vector<Device>()> line_source VEL_GUARDED_BY(lock);
   std::vector<Device> added VEL_GUARDED_BY(lock);
   DWORD set_entry_error VEL_GUARDED_BY(lock) = 0;
+  DWORD refused_error VEL_GUARDED_BY(lock) = 0;
   Dialer dialer VEL_GUARDED_BY(lock);
   // The handle values of the connections RasDialA made, with their devices.
   std::map<std::uint32_t, Device> connections VEL_GUARDED_BY(lock);
@@ -207,6 +208,12 @@ std::vector<Device> ListDevices() {
   return devices;
 }
 
+void RefuseEveryEntry(DWORD error) {
+  RasState& state = State();
+  core::LockGuard guard(state.lock);
+  state.refused_error = error;
+}
+
 void SetDialer(Dialer dialer) {
   RasState& state = State();
   core::LockGuard guard(state.lock);
@@ -225,6 +232,7 @@ void ResetRas() {
   state.line_source = nullptr;
   state.added.clear();
   state.set_entry_error = 0;
+  state.refused_error = 0;
   state.dialer = Dialer{};
   state.connections.clear();
 }
@@ -309,6 +317,7 @@ DWORD RasSetEntryPropertiesA(LPCSTR phone_book, LPCSTR entry_name, const RASENTR
   {
     RasState& state = State();
     velarion::core::LockGuard guard(state.lock);
+    if (state.refused_error != 0) return state.refused_error;
     if (state.set_entry_error != 0) return state.set_entry_error;
   }
   if (!DeviceListed(ListDevices(), stored.device_type, stored.device_name)) return ERROR_DEVICE_DOES_NOT_EXIST;

@@ -205,6 +205,10 @@ struct RasSwitches {
 };
 // Registers "rasapi32.dll" (or leaves it out), after each module reset in a test.
 void InstallRasModule(const RasSwitches& switches = {});
+// Every RasSetEntryPropertiesA refused with this error (0: none) until ResetRas, whatever
+// InstallRasModule's switches say later: a run that registers the module at each load of its
+// callers refuses on request this way.
+void RefuseEveryEntry(DWORD error);
 
 // The dial-up lines of a kernel that runs in the process, listed before the added devices;
 // an empty source (or none) lists none. The owner clears it before it goes.

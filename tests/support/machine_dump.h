@@ -1,27 +1,14 @@
 #pragma once
 
-// A machine root as a test compares it before and after a run: every registry key and value
-// (read from the machine's REGEDIT4 file) and every file of drive_c with its size, read-only
-// attribute and a digest of its bytes.
+// The machine-root dump lives with the programs (tools/machine_dump.h), which the installation
+// run compares with too; the tests name it here.
 
-#include <filesystem>
-#include <map>
-#include <string>
+#include "tools/machine_dump.h"
 
 namespace velarion::testing {
 
-struct MachineDump {
-  // Full key path ("HKEY_LOCAL_MACHINE\Enum\USB") to "" for a key, and "key\\[name]" to
-  // "type:hex bytes" for each value.
-  std::map<std::string, std::string> registry;
-  // Path below drive_c ("WINDOWS/system32/x.sys") to "size read-only digest".
-  std::map<std::string, std::string> files;
-};
-
-MachineDump DumpMachine(const std::filesystem::path& root);
-// What changed from `before` to `after`, a line each ("+ key ...", "- file ...", "~ value
-// ..."), empty when nothing did. Paths for which `ignore` is true are left out.
-std::string DumpDifference(const MachineDump& before, const MachineDump& after,
-                           bool (*ignore)(const std::string& path) = nullptr);
+using tools::DumpDifference;
+using tools::DumpMachine;
+using tools::MachineDump;
 
 }  // namespace velarion::testing

@@ -49,6 +49,14 @@ class RecordedActions : public tools::RunActions {
     if (name == "broken") return {0, "the disk is full"};
     return Note("dump " + name);
   }
+  tools::ActionOutcome Copy(const std::string& from, const std::string& to) override {
+    return Note("copy " + from + " " + to);
+  }
+  tools::ActionOutcome Delete(const std::string& path) override { return Note("delete " + path); }
+  tools::ActionOutcome WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                                const std::string& value) override {
+    return Note("ini " + file + " " + section + " " + key + "=" + value);
+  }
 
   std::vector<std::string> seen;
   int dial_result = 1;
@@ -113,6 +121,7 @@ TEST_F(ScriptRunTest, APagesAnswerIsKeptAndUsedAndTheRunsValuesStandIn) {
                                  "label usb\n"
                                  "say usb\n"
                                  "label done\n"
+                                 "ini C:\\d.ini RAS ConnectionName \"{product} net\"\n"
                                  "dump after\n",
                              actions);
   EXPECT_EQ(end.status, 0) << end.step;
@@ -120,7 +129,7 @@ TEST_F(ScriptRunTest, APagesAnswerIsKeptAndUsedAndTheRunsValuesStandIn) {
   EXPECT_NE(printed.find("product 2 after page 1 on xp in wan\n"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("\nusb\n"), std::string::npos) << "the branch to usb was not taken: " << printed;
   EXPECT_EQ(actions.seen, (std::vector<std::string>{"set Rfc2364Vpi dword 8", "set Comment sz 8/35 {literal}",
-                                                    "dump after"}));
+                                                    "ini C:\\d.ini RAS ConnectionName=2 net", "dump after"}));
 }
 
 TEST_F(ScriptRunTest, ABranchOnARunStatementsResultTakesTheScriptsFailurePath) {

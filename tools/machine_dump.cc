@@ -1,4 +1,4 @@
-#include "tests/support/machine_dump.h"
+#include "tools/machine_dump.h"
 
 #include <fstream>
 #include <iterator>
@@ -7,11 +7,11 @@
 
 #include "platform/core/regedit4.h"
 
-namespace velarion::testing {
+namespace velarion::tools {
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
+std::string DumpHex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string text;
   for (unsigned char c : bytes) {
@@ -22,7 +22,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 // FNV-1a over the file's bytes: enough to tell two versions of a file apart in a test.
-std::string Digest(const std::string& bytes) {
+std::string FileDigest(const std::string& bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
   std::ostringstream out;
@@ -33,7 +33,7 @@ std::string Digest(const std::string& bytes) {
 void AddKey(const core::RegistryKey& key, const std::string& path, MachineDump& dump) {
   dump.registry[path] = "";
   for (const core::RegistryValue& value : key.values) {
-    dump.registry[path + "\\[" + value.name + "]"] = std::to_string(value.type) + ":" + Hex(value.data);
+    dump.registry[path + "\\[" + value.name + "]"] = std::to_string(value.type) + ":" + DumpHex(value.data);
   }
   for (const auto& [name, subkey] : key.subkeys) AddKey(subkey, path.empty() ? subkey.name : path + "\\" + subkey.name, dump);
 }
@@ -75,7 +75,7 @@ MachineDump DumpMachine(const std::filesystem::path& root) {
     auto permissions = std::filesystem::status(it->path(), error).permissions();
     bool read_only = (permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
     dump.files[std::filesystem::relative(it->path(), drive, error).generic_string()] =
-        std::to_string(bytes.size()) + (read_only ? " read-only " : " ") + Digest(bytes);
+        std::to_string(bytes.size()) + (read_only ? " read-only " : " ") + FileDigest(bytes);
   }
   return dump;
 }
@@ -87,4 +87,4 @@ std::string DumpDifference(const MachineDump& before, const MachineDump& after, 
   return out;
 }
 
-}  // namespace velarion::testing
+}  // namespace velarion::tools

@@ -1,0 +1,284 @@
+#include "tools/install_world.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "hosts/wan_demo.h"
+#include "platform/core/registry_api.h"
+#include "platform/core/text.h"
+#include "platform/setup/device_tree.h"
+#include "platform/setup/ras.h"
+#include "platform/win32/files.h"
+#include "platform/win32/process.h"
+#include "platform/win32/profile.h"
+#include "platform/win32/system.h"
+
+namespace velarion::tools {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr core::Duration kPoll = 50ms;
+// A person has no modem to plug in: the run plugs the simulated one in this long after the
+// plug-in page shows.
+constexpr unsigned kLivePlugMs = 5000;
+// The loaded modem's vendor, as the INF names its IDs.
+constexpr std::string_view kModemPrefix = "USB\\VID_17A4&PID_";
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+  return text;
+}
+
+std::optional<unsigned> Number(const std::map<std::string, std::string>& values, const std::string& name) {
+  auto found = values.find(name);
+  if (found == values.end()) return std::nullopt;
+  unsigned value = 0;
+  const char* end = found->second.data() + found->second.size();
+  auto [stop, error] = std::from_chars(found->second.data(), end, value);
+  if (error != std::errc() || stop != end || found->second.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+InstallWorld::InstallWorld(core::Machine& machine, InstallWorldOptions options)
+    : machine_(machine), options_(std::move(options)), kernel_(std::make_unique<kernel::Kernel>(machine)) {}
+
+InstallWorld::~InstallWorld() {
+  host_.reset();
+  kernel_.reset();
+}
+
+void InstallWorld::Print(const std::string& text) {
+  std::fprintf(options_.out, "%s\n", text.c_str());
+  std::fflush(options_.out);
+}
+
+void InstallWorld::PrintDebugOutput() {
+  std::vector<std::string> lines = win32::DebugOutput();
+  for (; debug_lines_seen_ < lines.size(); ++debug_lines_seen_) {
+    std::string line = lines[debug_lines_seen_];
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    Print("  debugger: " + line);
+  }
+}
+
+void InstallWorld::SeeValues(const std::map<std::string, std::string>& values) { values_ = values; }
+
+unsigned InstallWorld::PlugDelay(unsigned script_ms) {
+  if (!options_.live) return script_ms;
+  Print("plug-in: no modem to plug in by hand; the run plugs the simulated one in 5 s after the page shows");
+  return kLivePlugMs;
+}
+
+std::string InstallWorld::EnsureHost() {
+  if (host_ != nullptr) return "";
+  std::string why;
+  const std::filesystem::path& driver = options_.wan ? options_.wan_driver : options_.lan_driver;
+  if (!network_driver_.Open(driver.string(), &why)) return "the network driver: " + why;
+  if (!loader_.Open(options_.loader.string(), &why)) return "the loader: " + why;
+  host::WanHostOptions host;
+  // What was typed on the settings page, else what the robot types.
+  host.vpi = Number(values_, "typed_vpi").value_or(options_.vpi);
+  host.vci = Number(values_, "typed_vci").value_or(options_.vci);
+  host.line = host::DemoLine();
+  host.loader_entry = loader_.entry();
+  host.device_tree = true;
+  host.dial_up_lines = options_.wan;
+  host.ppp_peer = options_.wan;
+  host_ = std::make_unique<host::WanHost>(*kernel_, host);
+  if (!options_.wan) host_->ndis().SetMediumArray({NdisMedium802_3});
+  // FIXME: the build's module through the hosts' binding table, and the adapter's driver key
+  // foreseen as the first free one of the network class (which the device tree gives the
+  // modem from the installed INF), until the hosts take the installed driver and its key from
+  // the device's own values. The data files and parameters are the installed ones: the host
+  // writes none.
+  setup_api::DeviceTreeLayout layout = setup_api::CurrentLayout();
+  std::string class_key = layout.class_root + "\\" + (layout.nt ? std::string(setup_api::kNetClassGuid) : "Net");
+  std::string driver_key;
+  for (unsigned number = 0; driver_key.empty(); ++number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04u", number);
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, (class_key + "\\" + name).c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      continue;
+    }
+    driver_key = class_key + "\\" + name;
+  }
+  host_->ndis().SetDriverKey("HKEY_LOCAL_MACHINE\\" + driver_key);
+  NTSTATUS status = host_->ndis().LoadDriver(network_driver_.name(), network_driver_.entry());
+  if (!NT_SUCCESS(status)) return "the network driver registered no miniport";
+  Print("far end: the peer listens on VC " + std::to_string(*host.vpi) + "/" + std::to_string(*host.vci));
+  return "";
+}
+
+void InstallWorld::PrintArrivals() {
+  if (host_ == nullptr) return;
+  std::vector<host::WanHost::Arrival> arrivals = host_->arrivals();
+  for (const host::WanHost::Arrival& arrival : arrivals) {
+    if (arrival.number < arrivals_seen_) continue;
+    arrivals_seen_ = arrival.number + 1;
+    std::string device = Hex4(arrival.descriptor.idVendor) + ":" + Hex4(arrival.descriptor.idProduct);
+    std::string taker = arrival.loader ? loader_.name() + " (" + loader_.path().string() + ")"
+                                       : network_driver_.name() + " (" + network_driver_.path().string() + ")";
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(arrival.start));
+    Print(std::string("arrival: ") + (arrival.loader ? "the blank controller " : "the modem ") + device + " went to " +
+          taker + ", its start " + status);
+  }
+}
+
+ActionOutcome InstallWorld::Plug() {
+  if (options_.no_modem) {
+    Print("plug-in: no modem is plugged in (the injected failure)");
+    return {};
+  }
+  if (std::string problem = EnsureHost(); !problem.empty()) return {0, problem};
+  if (host_->PlugInModem() == 0) return {0, "the modem cannot go onto the bus"};
+  Print("plug-in: the modem is on the USB bus");
+  return {};
+}
+
+ActionOutcome InstallWorld::Unplug() {
+  if (host_ == nullptr) {
+    Print("unplug: no modem was plugged in");
+    return {};
+  }
+  PrintArrivals();
+  host_->UnplugModem();
+  bool settled = host_->RunUntil([this] { return host_->bus().Devices().empty() && host_->pdos().settled(); }, 10s,
+                                 kPoll);
+  if (!settled) return {0, "the modem's devices did not leave"};
+  Print("unplug: the modem left the bus as the user pulls it out");
+  return {};
+}
+
+ActionOutcome InstallWorld::WaitShowtime(unsigned seconds) {
+  if (host_ == nullptr) {
+    Print("showtime: no modem");
+    return {0, ""};
+  }
+  bool showtime = host_->RunUntil([this] { return host_->ShowtimeLinkSpeed().has_value(); },
+                                  std::chrono::seconds(seconds), kPoll);
+  PrintArrivals();
+  if (!showtime) {
+    Print("showtime: not within " + std::to_string(seconds) + " s");
+    return {0, ""};
+  }
+  std::uint32_t rate = host::DemoLine().rate_word;
+  Print("showtime: the driver reports " + std::to_string(*host_->ShowtimeLinkSpeed() / 10) +
+        " kbit/s; the line trained at " + std::to_string((rate >> 16) * 32) + " kbit/s down and " +
+        std::to_string((rate & 0xFFFF) * 32) + " kbit/s up");
+  return {};
+}
+
+ActionOutcome InstallWorld::Dial(const std::string& entry) {
+  RASDIALPARAMSA params{};
+  params.dwSize = sizeof params;
+  if (entry.size() > RAS_MaxEntryName) return {0, "the entry's name is too long"};
+  entry.copy(params.szEntryName, RAS_MaxEntryName);
+  HRASCONN connection = nullptr;
+  DWORD error = RasDialA(nullptr, nullptr, &params, 0, nullptr, &connection);
+  if (error != 0) {
+    Print("call: RasDialA \"" + entry + "\" failed with RAS error " + std::to_string(error));
+    return {0, ""};
+  }
+  RASCONNSTATUSA status{};
+  status.dwSize = sizeof status;
+  DWORD read = RasGetConnectStatusA(connection, &status);
+  bool connected = read == 0 && status.rasconnstate == RASCS_Connected;
+  bool peer = host_ != nullptr && host_->has_ppp_peer() && host_->ppp().opened();
+  Print("call: \"" + entry + "\" on " + status.szDeviceType + " " + status.szDeviceName + ": " +
+        (connected ? "connected" : "not connected") + (peer ? ", PPP open with the far end's peer" : ""));
+  DWORD hung = RasHangUpA(connection);
+  bool down = host_ == nullptr || !host_->CallLink().has_value();
+  Print(std::string("call: hung up") + (hung == 0 && down ? ", the link is down" : " (the link stays up)"));
+  return {connected && peer && hung == 0 && down ? 1 : 0, ""};
+}
+
+std::optional<std::string> InstallWorld::ModemDriverKey() {
+  for (const setup_api::DeviceNode& device : setup_api::ListDevices()) {
+    if (!device.instance_id.starts_with(kModemPrefix) || device.driver.empty()) continue;
+    if (!core::EqualsIgnoreCase(device.class_name, "Net")) continue;
+    return setup_api::CurrentLayout().class_root + "\\" + device.driver;
+  }
+  return std::nullopt;
+}
+
+ActionOutcome InstallWorld::SetDriverValue(const std::string& name, DWORD type, const std::string& data) {
+  std::optional<std::string> key_path = ModemDriverKey();
+  if (!key_path) return {0, "the modem has no driver key"};
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key_path->c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    return {0, "its driver key " + *key_path + " does not open"};
+  }
+  std::string stored = type == REG_SZ ? data + '\0' : data;
+  LONG status = RegSetValueEx(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(stored.data()),
+                              static_cast<DWORD>(stored.size()));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return {0, "writing " + name + " gave " + std::to_string(status)};
+  Print("driver key: " + name + " set under " + *key_path);
+  return {};
+}
+
+ActionOutcome InstallWorld::Start(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string command = "\"" + program + "\"";
+  for (const std::string& argument : arguments) command += " " + argument;
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back('\0');
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return {0, "CreateProcessA of " + program + " gave error " + std::to_string(GetLastError())};
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  Print("started: " + command);
+  return {};
+}
+
+ActionOutcome InstallWorld::Dump(const std::string& name) {
+  dumps_[name] = DumpMachine(machine_.root());
+  Print("dump " + name + ": " + std::to_string(dumps_[name].registry.size()) + " keys and values, " +
+        std::to_string(dumps_[name].files.size()) + " files");
+  return {};
+}
+
+ActionOutcome InstallWorld::Copy(const std::string& from, const std::string& to) {
+  if (!CopyFile(from.c_str(), to.c_str(), FALSE)) {
+    Print("copy: " + from + " to " + to + " failed (error " + std::to_string(GetLastError()) + ")");
+    return {0, ""};
+  }
+  Print("copied: " + from + " to " + to);
+  return {};
+}
+
+ActionOutcome InstallWorld::Delete(const std::string& path) {
+  if (!DeleteFile(path.c_str())) {
+    Print("delete: " + path + " failed (error " + std::to_string(GetLastError()) + ")");
+    return {0, ""};
+  }
+  Print("deleted: " + path);
+  return {};
+}
+
+ActionOutcome InstallWorld::WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                                     const std::string& value) {
+  if (!WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), file.c_str())) {
+    return {0, "writing [" + section + "] " + key + " into " + file + " failed"};
+  }
+  Print("ini: " + file + " [" + section + "] " + key + "=" + value);
+  return {};
+}
+
+bool InstallWorld::PrintViolations() {
+  std::vector<kernel::Violation> violations = kernel_->verifier().Take();
+  for (const kernel::Violation& violation : violations) Print("verifier: " + violation.kind + ": " + violation.text);
+  return violations.empty();
+}
+
+}  // namespace velarion::tools
