@@ -118,6 +118,11 @@ std::string DialUpIni() {
   return "[RASSetting9X]\r\n" + section + "[RASSettingNT]\r\n" + section;
 }
 
+// The report the script shows after the installation, as the system check's report reads.
+std::string ReportText() {
+  return "[System]\r\nWindows=found\r\nUSB=found\r\n[Modem]\r\nDriver=installed\r\n";
+}
+
 bool WriteHostFile(const std::filesystem::path& path, const std::string& bytes, std::string* error) {
   std::filesystem::create_directories(path.parent_path());
   std::string why;
@@ -238,7 +243,8 @@ int main(int argc, char** argv) {
                              {"cvlldr", world_options.loader}};
     if (!tools::BuildMedia(media_options, &why) ||
         !WriteHostFile(media.host / "licence.txt", "The Velarion ADSL modem's licence.\r\n", &why) ||
-        !WriteHostFile(media.host / "ini" / "dialup.ini", DialUpIni(), &why)) {
+        !WriteHostFile(media.host / "ini" / "dialup.ini", DialUpIni(), &why) ||
+        !WriteHostFile(media.host / "report.txt", ReportText(), &why)) {
       std::printf("failed at: the media: %s\n", why.c_str());
       return 1;
     }

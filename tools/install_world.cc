@@ -161,16 +161,20 @@ ActionOutcome InstallWorld::WaitShowtime(unsigned seconds) {
     Print("showtime: no modem");
     return {0, ""};
   }
-  bool showtime = host_->RunUntil([this] { return host_->ShowtimeLinkSpeed().has_value(); },
-                                  std::chrono::seconds(seconds), kPoll);
+  // The Ethernet adapter tells showtime by its media connect; the WAN adapter by the line's
+  // rate in its link speed.
+  bool showtime = host_->RunUntil(
+      [this] { return options_.wan ? host_->ShowtimeLinkSpeed().has_value() : host_->MediaConnected(); },
+      std::chrono::seconds(seconds), kPoll);
   PrintArrivals();
   if (!showtime) {
     Print("showtime: not within " + std::to_string(seconds) + " s");
     return {0, ""};
   }
   std::uint32_t rate = host::DemoLine().rate_word;
-  Print("showtime: the driver reports " + std::to_string(*host_->ShowtimeLinkSpeed() / 10) +
-        " kbit/s; the line trained at " + std::to_string((rate >> 16) * 32) + " kbit/s down and " +
+  std::string reported = options_.wan ? "the driver reports " + std::to_string(*host_->ShowtimeLinkSpeed() / 10) + " kbit/s"
+                                      : std::string("the adapter reports its medium connected");
+  Print("showtime: " + reported + "; the line trained at " + std::to_string((rate >> 16) * 32) + " kbit/s down and " +
         std::to_string((rate & 0xFFFF) * 32) + " kbit/s up");
   return {};
 }

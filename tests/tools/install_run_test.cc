@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/gdi/surface.h"
 #include "tests/support/child_process.h"
 
 namespace velarion::testing {
@@ -44,8 +46,20 @@ TEST(InstallRunTest, TheWanRunInstallsReachesShowtimeDialsAndRemovesOn98SeAndXp)
   };
   for (const WanCase& c : cases) {
     SCOPED_TRACE(c.windows);
-    Ended ended = Install({"--windows", c.windows});
+    std::filesystem::path pictures = std::filesystem::path(VELARION_INSTALL_ARTIFACTS) / "install-pages" / c.windows;
+    std::filesystem::remove_all(pictures);
+    Ended ended = Install({"--windows", c.windows, "--pictures", pictures.string()});
     EXPECT_EQ(ended.status, 0) << ended.output;
+    // Every page answered is pictured, its texts printed as read back from its windows.
+    std::size_t pages = 0;
+    for (std::size_t at = ended.output.find("\npage "); at != std::string::npos;
+         at = ended.output.find("\npage ", at + 1)) {
+      std::string label = ended.output.substr(at + 6, ended.output.find(':', at) - at - 6);
+      std::string error;
+      EXPECT_NE(gdi::Surface::ReadPng(pictures / (label + ".png"), &error), nullptr) << label << ": " << error;
+      ++pages;
+    }
+    EXPECT_EQ(pages, 10u) << "welcome, licence, product, destination, provider, settings, system check, report, finish, maintenance";
     ExpectLines(ended, {"media: laid out on C:\\Media from this build (Installer\\WAN\\Win98SEME2KXP for this PC)",
                         "DrawMFCDialogWelcome = 1", "DrawMFCDialogLicense = 1", "DrawMFCDialogOptions2 = 1",
                         "DrawMFCDialogDestPath = 1", "  argument 9: \"Tarvex Net\"", "DrawMFCDialog = 1",
@@ -56,7 +70,9 @@ TEST(InstallRunTest, TheWanRunInstallsReachesShowtimeDialsAndRemovesOn98SeAndXp)
                         "arrival: the modem 17A4:447F went to cvlusbaw", "showtime: the driver reports",
                         "CheckUSB = 1", "CheckDUN = 1", "DrawMFCDialogSYSCheck = 1", "CreateDUNConnection = 1",
                         "call: \"Tarvex Net\" on ISDN USBADSL-Line0: connected, PPP open with the far end's peer",
-                        "call: hung up, the link is down", "TurnSigningOn = 0",
+                        "call: hung up, the link is down", "TurnSigningOn = 0", "UpdateReportFile = 1",
+                        "DrawMFCDialogReport = 1", "DrawMFCDialogFinishBoot = 1", "DrawMFCDialogOptions3 = 1",
+                        "  argument 18: \"Remove\"",
                         "unplug: the modem left the bus as the user pulls it out", "RemoveDUNConnection = 0",
                         "RemoveDevice returned", "InstallWAN = 1", "deleted: C:\\WINDOWS\\dialup.ini",
                         "compare: allowed: + file diag.txt", "compare: the machine is as before",
