@@ -14,6 +14,7 @@ namespace velarion::tools {
 namespace {
 
 constexpr unsigned kLongestDelayMs = 600000;
+constexpr unsigned kStopPollMs = 200;
 
 // A control id as the templates have them.
 bool ParseId(std::string_view text, int* out) {
@@ -269,8 +270,22 @@ CallOutcome CallRunner::Run(ScriptCall& call, const std::vector<Timed>& timed) {
       if (*current == series) step();
     });
   }
+  if (options_.stop) {
+    auto watch = std::make_shared<std::function<void()>>();
+    *watch = [this, series, current = current_, weak = std::weak_ptr<std::function<void()>>(watch)] {
+      if (*current != series) return;
+      if (options_.stop()) {
+        HWND page = GetActiveWindow();
+        if (page != nullptr && page != own_) ui::robot::CloseBox(page);
+      }
+      if (auto again = weak.lock()) ui::robot::After(kStopPollMs, [again] { (*again)(); });
+    };
+    ui::robot::After(kStopPollMs, [watch] { (*watch)(); });
+    stop_watches_.push_back(watch);
+  }
   CallOutcome outcome = RunCall(call.call, own_);
   ++*current_;
+  stop_watches_.clear();
   if (options_.after_call) options_.after_call();
   if (!outcome.found) {
     std::fprintf(options_.out, "%s: not found in %s\n", std::string(call.call.entry->name).c_str(),

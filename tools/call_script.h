@@ -72,6 +72,9 @@ struct RunOptions {
   // Called after each call, before its result is printed (the run prints the debugger output
   // the call left).
   std::function<void()> after_call;
+  // Asked every 200 ms while a page is up: once it says stop, the page is closed as by its close
+  // box (a person's pages wait for nobody), so that the run ends in order.
+  std::function<bool()> stop;
 };
 // Runs calls one after another on the current machine and thread, printing each result and
 // each buffer, and for every page shown its texts read back from its windows. The window
@@ -95,6 +98,8 @@ class CallRunner {
   const RunOptions& options_;
   HWND own_ = nullptr;
   std::shared_ptr<int> current_;
+  // The stop checks of the call that runs; each reschedules itself while it is held here.
+  std::vector<std::shared_ptr<std::function<void()>>> stop_watches_;
 };
 
 // Runs the calls in order (CallRunner). Returns 0, or 1 when an export was not found in its

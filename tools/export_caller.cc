@@ -65,7 +65,7 @@ tools::CommandLine MakeCommandLine(Options* options) {
       "page of the call above, ACTION one of click ID, double-click ID, type ID TEXT, select ID INDEX, "
       "escape, close-box; 'keep NAME result' or 'keep NAME argument N' after a call, {NAME} in a later "
       "word for what was kept, 'if result|NAME is|not VALUE goto LABEL', 'label LABEL', 'goto LABEL', "
-      "'end', 'failure NAME', 'say TEXT'; words with blanks go in double quotes. Give -- before the call when an "
+      "'end', 'failure NAME', 'say TEXT', 'stop TEXT'; words with blanks go in double quotes. Give -- before the call when an "
       "argument begins with '-'.\n"
       "Fixture lines: 'windows VERSION', 'key PATH', 'value PATH NAME sz TEXT|dword NUMBER|multi TEXT...', "
       "'file PATH LINE...', 'usb-host', 'device INSTANCE [present] [class=] [guid=] [hardware=ID,...] "

@@ -284,15 +284,19 @@ int main(int argc, char** argv) {
         {"modem_instance_key", enum_root + "VID_17A4&PID_447F\\1"},
         {"crlf", "\r\n"},
     };
-    tools::ScriptEnd end = tools::RunScript(*script, run, values, &world, [&watch] { return watch.signal() != 0; });
+    // A closed output ends the run as a signal does: the writes fail once it is gone.
+    auto stop = [&watch] { return watch.signal() != 0 || std::ferror(stdout) != 0; };
+    // A person's page waits for nobody: live, a stop closes it.
+    if (options.live) run.stop = stop;
+    tools::ScriptEnd end = tools::RunScript(*script, run, values, &world, stop);
     world.PrintDebugOutput();
     bool clean_kernel = world.PrintViolations();
     win32::JoinThreads();
     screen.reset();
     ui::ResetWindowSystem();
-    if (end.stopped || watch.signal() != 0) {
+    if (end.stopped || watch.signal() != 0 || std::ferror(stdout) != 0) {
       std::printf("stopped by a signal\n");
-      status = 128 + (watch.signal() != 0 ? watch.signal() : SIGINT);
+      status = 128 + (watch.signal() != 0 ? watch.signal() : SIGPIPE);
     } else if (end.status != 0) {
       std::printf("failed at: %s\n", end.step.c_str());
       status = 1;

@@ -4,10 +4,13 @@
 #include <chrono>
 
 #include "hosts/wan_demo.h"
+#include "sim/ip/host_stack.h"
+#include "platform/core/file_store.h"
 #include "platform/core/registry_api.h"
 #include "platform/core/text.h"
 #include "platform/setup/device_tree.h"
 #include "platform/setup/ras.h"
+#include "platform/setup/shell_namespace.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/profile.h"
@@ -24,6 +27,10 @@ constexpr core::Duration kPoll = 50ms;
 constexpr unsigned kLivePlugMs = 5000;
 // The loaded modem's vendor, as the INF names its IDs.
 constexpr std::string_view kModemPrefix = "USB\\VID_17A4&PID_";
+// The PC's and the far end's addresses on the Ethernet adapter's link.
+constexpr sim::ip::Ipv4Address kHostAddress = {10, 0, 0, 1};
+constexpr sim::ip::Ipv4Address kPeerAddress = {10, 0, 0, 2};
+constexpr std::size_t kPingLength = 56;
 
 std::string Hex4(unsigned value) {
   char text[8];
@@ -111,6 +118,26 @@ std::string InstallWorld::EnsureHost() {
   host_->ndis().SetDriverKey("HKEY_LOCAL_MACHINE\\" + driver_key);
   NTSTATUS status = host_->ndis().LoadDriver(network_driver_.name(), network_driver_.entry());
   if (!NT_SUCCESS(status)) return "the network driver registered no miniport";
+  // What the copy installed is this build's: the dump's digest of each installed driver is the
+  // digest of the module it was packed from.
+  for (const DriverModule* module : {&network_driver_, &loader_}) {
+    std::string installed = machine_.os().drivers_directory() + "\\" + module->name() + ".sys";
+    core::Drive::Resolved resolved;
+    std::string why_not, on_drive = "(none)", built = "(none)";
+    if (machine_.drive().Resolve(installed, resolved) == ERROR_SUCCESS) {
+      if (auto bytes = core::ReadFileWithin(resolved.host, std::size_t{64} << 20, &why_not)) on_drive = FileDigest(*bytes);
+    }
+    if (auto bytes = core::ReadFileWithin(module->path(), std::size_t{64} << 20, &why_not)) built = FileDigest(*bytes);
+    Print("installed: " + installed + " digest " + on_drive + ", the build's " + module->path().filename().string() +
+          " digest " + built + (on_drive == built ? ": the same" : ": not the same"));
+  }
+  if (!options_.wan) {
+    sim::farend::Rfc2684PeerOptions peer;
+    peer.address = kPeerAddress;
+    lan_peer_ = std::make_shared<sim::farend::Rfc2684Peer>(host_->far_end(), host_->vc(),
+                                                           sim::farend::Rfc2684Mode::LlcBridged, peer);
+    host_->far_end().SetFrameHandler(host_->vc(), lan_peer_);
+  }
   Print("far end: the peer listens on VC " + std::to_string(*host.vpi) + "/" + std::to_string(*host.vci));
   return "";
 }
@@ -171,6 +198,21 @@ ActionOutcome InstallWorld::WaitShowtime(unsigned seconds) {
     Print("showtime: not within " + std::to_string(seconds) + " s");
     return {0, ""};
   }
+  // The parameters the driver read: the installed INF's, in the modem's driver key.
+  if (std::optional<std::string> key_path = ModemDriverKey()) {
+    std::string values;
+    for (const char* name : {"Rfc2364Vpi", "Rfc2364Vci", "Rfc1483Vpi", "Rfc1483Vci"}) {
+      HKEY key = nullptr;
+      char text[32] = {};
+      DWORD size = sizeof text - 1;
+      if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key_path->c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) break;
+      if (RegQueryValueEx(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS) {
+        values += std::string(values.empty() ? "" : ", ") + name + " \"" + text + "\"";
+      }
+      RegCloseKey(key);
+    }
+    Print("driver key: " + *key_path + ": " + values);
+  }
   std::uint32_t rate = host::DemoLine().rate_word;
   std::string reported = options_.wan ? "the driver reports " + std::to_string(*host_->ShowtimeLinkSpeed() / 10) + " kbit/s"
                                       : std::string("the adapter reports its medium connected");
@@ -184,6 +226,23 @@ ActionOutcome InstallWorld::Dial(const std::string& entry) {
   params.dwSize = sizeof params;
   if (entry.size() > RAS_MaxEntryName) return {0, "the entry's name is too long"};
   entry.copy(params.szEntryName, RAS_MaxEntryName);
+  // The entry as the phone book holds it, and its shortcuts on the desktop.
+  if (std::optional<std::vector<ras::PhoneBookEntry>> book = ras::ReadPhoneBook()) {
+    for (const ras::PhoneBookEntry& each : *book) {
+      if (core::EqualsIgnoreCase(each.name, entry)) {
+        Print("dial-up entry: \"" + each.name + "\" on " + each.device_type + " " + each.device_name);
+      }
+    }
+  }
+  WIN32_FIND_DATA found{};
+  std::string desktop = shell::DesktopDirectory();
+  HANDLE search = FindFirstFile((desktop + "\\*.lnk").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      Print(std::string("dial-up entry: its shortcut ") + desktop + "\\" + found.cFileName);
+    } while (FindNextFile(search, &found));
+    FindClose(search);
+  }
   HRASCONN connection = nullptr;
   DWORD error = RasDialA(nullptr, nullptr, &params, 0, nullptr, &connection);
   if (error != 0) {
@@ -201,6 +260,23 @@ ActionOutcome InstallWorld::Dial(const std::string& entry) {
   bool down = host_ == nullptr || !host_->CallLink().has_value();
   Print(std::string("call: hung up") + (hung == 0 && down ? ", the link is down" : " (the link stays up)"));
   return {connected && peer && hung == 0 && down ? 1 : 0, ""};
+}
+
+ActionOutcome InstallWorld::Ping() {
+  if (host_ == nullptr || lan_peer_ == nullptr) return {0, "no Ethernet adapter to ping over"};
+  std::optional<std::array<std::uint8_t, 6>> mac = host_->EthernetAddress();
+  if (!mac) return {0, "the adapter gives no address"};
+  sim::ip::HostIpStack stack(host_->ndis(), *mac, kHostAddress);
+  host_->ndis().SetEthernetProtocol(&stack);
+  host_->SetPacketFilter(NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST);
+  stack.Ping(kPeerAddress, kPingLength);
+  bool out = host_->RunUntil([&] { return stack.counters().ip.echo_replies >= 1; }, 10s, kPoll);
+  lan_peer_->Ping(kHostAddress, kPingLength);
+  bool back = host_->RunUntil([&] { return lan_peer_->counters().ip.echo_replies >= 1; }, 10s, kPoll);
+  host_->ndis().SetEthernetProtocol(nullptr);
+  Print(std::string("ping: 10.0.0.1 to the far end's 10.0.0.2 ") + (out ? "answered" : "not answered") +
+        ", the far end's to 10.0.0.1 " + (back ? "answered" : "not answered"));
+  return {out && back ? 1 : 0, ""};
 }
 
 std::optional<std::string> InstallWorld::ModemDriverKey() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hosts/wan_host.h"
+#include "sim/farend/rfc2684.h"
 #include "platform/core/machine.h"
 #include "platform/kernel/kernel.h"
 #include "tools/driver_module.h"
@@ -50,6 +51,7 @@ class InstallWorld : public RunActions {
   ActionOutcome Unplug() override;
   ActionOutcome WaitShowtime(unsigned seconds) override;
   ActionOutcome Dial(const std::string& entry) override;
+  ActionOutcome Ping() override;
   ActionOutcome SetDriverValue(const std::string& name, DWORD type, const std::string& data) override;
   ActionOutcome Start(const std::string& program, const std::vector<std::string>& arguments) override;
   ActionOutcome Dump(const std::string& name) override;
@@ -81,6 +83,8 @@ class InstallWorld : public RunActions {
   DriverModule loader_;
   std::unique_ptr<kernel::Kernel> kernel_;
   std::unique_ptr<host::WanHost> host_;
+  // The Ethernet adapter's peer at the far end (RFC 1483, the driver's default bridged LLC).
+  std::shared_ptr<sim::farend::Rfc2684Peer> lan_peer_;
   std::map<std::string, std::string> values_;
   std::map<std::string, MachineDump> dumps_;
   std::size_t arrivals_seen_ = 0;

@@ -21,14 +21,6 @@ std::string DumpHex(const std::string& bytes) {
   return text;
 }
 
-// FNV-1a over the file's bytes: enough to tell two versions of a file apart in a test.
-std::string FileDigest(const std::string& bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
-  std::ostringstream out;
-  out << std::hex << hash;
-  return out.str();
-}
 
 void AddKey(const core::RegistryKey& key, const std::string& path, MachineDump& dump) {
   dump.registry[path] = "";
@@ -56,6 +48,15 @@ void Compare(const std::map<std::string, std::string>& before, const std::map<st
 }
 
 }  // namespace
+
+// FNV-1a over the file's bytes: enough to tell two versions of a file apart in a test.
+std::string FileDigest(const std::string& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
+  std::ostringstream out;
+  out << std::hex << hash;
+  return out.str();
+}
 
 MachineDump DumpMachine(const std::filesystem::path& root) {
   MachineDump dump;

@@ -19,6 +19,8 @@ struct MachineDump {
 };
 
 MachineDump DumpMachine(const std::filesystem::path& root);
+// The digest a dump gives a file's bytes.
+std::string FileDigest(const std::string& bytes);
 // What changed from `before` to `after`, a line each ("+ key ...", "- file ...", "~ value
 // ..."), empty when nothing did. Paths for which `ignore` is true are left out.
 std::string DumpDifference(const MachineDump& before, const MachineDump& after,

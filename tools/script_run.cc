@@ -92,9 +92,9 @@ class Reader {
       if (rest.size() != 1) return "failure takes one name (in quotes when it holds blanks)";
       step.kind = ScriptStep::Kind::Failure;
       step.name = rest[0];
-    } else if (verb == "say") {
-      if (rest.empty()) return "say takes a text";
-      step.kind = ScriptStep::Kind::Say;
+    } else if (verb == "say" || verb == "stop") {
+      if (rest.empty()) return verb + " takes a text";
+      step.kind = verb == "say" ? ScriptStep::Kind::Say : ScriptStep::Kind::Stop;
       step.words = rest;
       problem = CheckNames(rest);
     } else if (IsRunStatement(verb)) {
@@ -125,7 +125,7 @@ class Reader {
  private:
   static bool IsRunStatement(const std::string& verb) {
     return verb == "plug" || verb == "unplug" || verb == "wait-showtime" || verb == "dial" || verb == "start" ||
-           verb == "set-driver-value" || verb == "dump" || verb == "copy" || verb == "delete" || verb == "ini";
+           verb == "set-driver-value" || verb == "dump" || verb == "copy" || verb == "delete" || verb == "ini" || verb == "ping";
   }
 
   std::string CheckNames(const std::vector<std::string>& words) {
@@ -252,6 +252,7 @@ class Reader {
       return "";
     }
     if (verb == "unplug") return count == 0 ? "" : "unplug takes nothing more";
+    if (verb == "ping") return count == 0 ? "" : "ping takes nothing more";
     if (verb == "wait-showtime") {
       unsigned seconds = 0;
       if (count != 1 || !ParseWhole(words[1], 1, kLongestShowtimeWait, &seconds)) {
@@ -437,6 +438,14 @@ class Runner {
         std::fflush(options_.out);
         return std::nullopt;
       }
+      case Kind::Stop: {
+        std::optional<std::vector<std::string>> words = Words(step, step.words, 0);
+        if (!words) return std::nullopt;
+        std::string text;
+        for (const std::string& word : *words) text += (text.empty() ? "" : " ") + word;
+        Stop(step, text);
+        return std::nullopt;
+      }
       case Kind::Run:
         RunStatement(step);
         return std::nullopt;
@@ -519,6 +528,8 @@ class Runner {
       outcome = actions_->Plug();
     } else if (verb == "unplug") {
       outcome = actions_->Unplug();
+    } else if (verb == "ping") {
+      outcome = actions_->Ping();
     } else if (verb == "wait-showtime") {
       unsigned seconds = 0;
       ParseWhole((*words)[1], 1, kLongestShowtimeWait, &seconds);

@@ -13,10 +13,11 @@
 //   failure NAME                                  the script met a failure it handles: the run
 //                                                   goes on and ends with it named
 //   say TEXT                                      a line of the run's output
+//   stop TEXT                                     the run ends here as failed, TEXT the step
 // and, where the runner offers them (RunActions),
 //   plug [after MS]                               the modem onto the bus; with after, MS into
 //                                                   the call above while its page is up
-//   unplug | wait-showtime SECONDS | dial ENTRY | start PROGRAM [ARGUMENT]...
+//   unplug | wait-showtime SECONDS | dial ENTRY | ping | start PROGRAM [ARGUMENT]...
 //   set-driver-value NAME sz TEXT | set-driver-value NAME dword NUMBER
 //   copy FROM TO | delete PATH | ini FILE SECTION KEY VALUE   files of drive C: the script
 //                                                   handles itself
@@ -53,6 +54,8 @@ class RunActions {
   virtual ActionOutcome Unplug() = 0;
   virtual ActionOutcome WaitShowtime(unsigned seconds) = 0;
   virtual ActionOutcome Dial(const std::string& entry) = 0;
+  // A ping each way over the Ethernet adapter: result 1 when both came back.
+  virtual ActionOutcome Ping() = 0;
   virtual ActionOutcome SetDriverValue(const std::string& name, DWORD type, const std::string& data) = 0;
   virtual ActionOutcome Start(const std::string& program, const std::vector<std::string>& arguments) = 0;
   virtual ActionOutcome Dump(const std::string& name) = 0;
@@ -68,7 +71,7 @@ class RunActions {
 };
 
 struct ScriptStep {
-  enum class Kind { Call, Keep, If, Goto, Label, End, Failure, Say, Run };
+  enum class Kind { Call, Keep, If, Goto, Label, End, Failure, Say, Stop, Run };
   Kind kind = Kind::Call;
   int line = 0;
   // Call: the call as read (checked with its values stood in by placeholders) and its words.

@@ -1,9 +1,11 @@
 // velarion-install as CI runs it: headless on the virtual clock, the installation script's
 // pages answered by the robot, the modem plugged in on the plug-in page, the line in showtime,
-// the dial-up call made and the removal compared with the machine as it was. Each run is a
-// process of its own; what it printed is checked line by line.
+// the dial-up call made and the removal compared with the machine as it was; and live on a
+// private Xvfb. Each run is a process of its own; what it printed is checked line by line.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "platform/gdi/surface.h"
 #include "tests/support/child_process.h"
+#include "tests/support/xvfb.h"
 
 namespace velarion::testing {
 namespace {
@@ -29,26 +32,49 @@ void ExpectLines(const Ended& ended, const std::vector<std::string>& lines) {
   }
 }
 
-struct WanCase {
+struct RunCase {
   const char* windows;
-  const char* drivers;  // where code 12 puts the drivers and their data files
-  const char* inf;      // the INF as the version installs it
+  const char* mode;
+  const char* sub_folder;  // the media's sub-folder for the version and mode
+  const char* drivers;     // where code 12 puts the network driver
+  const char* inf;         // the INF as the version installs it
+  const char* windows_folder;
+  std::vector<std::string> use;  // the line in use: the call, or the pings
 };
 
-// The whole WAN run: the settings page's VPI and VCI (8/35, not the driver's 0/32) go into the
-// copied INF, the device tree gives the modem the INF's driver key, the driver reads its VC
-// from it and the far end's peer on that VC answers the call; the removal leaves the machine
-// as it was but for diag.txt.
-TEST(InstallRunTest, TheWanRunInstallsReachesShowtimeDialsAndRemovesOn98SeAndXp) {
-  const WanCase cases[] = {
-      {"98se", "C:\\WINDOWS\\System\\cvlusbaw.sys", "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\""},
-      {"xp", "C:\\WINDOWS\\System32\\Drivers\\cvlusbaw.sys", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf"},
+// The whole run in each mode on 98 SE and XP, and WAN on Me and LAN on 2000 (which run as 98 SE
+// and XP do): the settings page's VPI and VCI (8/35, not the
+// driver's 0/32) go into the copied INF, the device tree gives the modem the INF's driver key,
+// the driver reads its VC from it and the far end's peer on that VC answers the call or the
+// pings; the removal leaves the machine as it was but for diag.txt.
+TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVersionInBothModes) {
+  const std::vector<std::string> call = {
+      "CreateDUNConnection = 1", "dial-up entry: \"Tarvex Net\" on ISDN USBADSL-Line0",
+      "dial-up entry: its shortcut ", "Desktop\\Velarion DSL.lnk", "call: \"Tarvex Net\" on ISDN USBADSL-Line0: connected, PPP open with the far end's peer",
+      "call: hung up, the link is down"};
+  const std::vector<std::string> pings = {
+      "ping: 10.0.0.1 to the far end's 10.0.0.2 answered, the far end's to 10.0.0.1 answered"};
+  const RunCase cases[] = {
+      {"98se", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys",
+       "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS", call},
+      {"xp", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbaw.sys",
+       "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", call},
+      {"me", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys",
+       "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS", call},
+      {"98se", "lan", "LAN\\Win98SEME", "C:\\WINDOWS\\System\\cvlusbae.sys",
+       "Dst=\"C:\\WINDOWS\\inf\\cvlusbae.inf\"", "C:\\WINDOWS", pings},
+      {"xp", "lan", "LAN\\Win2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbae.sys",
+       "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", pings},
+      {"2000", "lan", "LAN\\Win2KXP", "C:\\WINNT\\System32\\Drivers\\cvlusbae.sys",
+       "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT", pings},
   };
-  for (const WanCase& c : cases) {
-    SCOPED_TRACE(c.windows);
-    std::filesystem::path pictures = std::filesystem::path(VELARION_INSTALL_ARTIFACTS) / "install-pages" / c.windows;
+  for (const RunCase& c : cases) {
+    const std::string name = std::string(c.windows) + "-" + c.mode;
+    SCOPED_TRACE(name);
+    const bool wan = std::string(c.mode) == "wan";
+    std::filesystem::path pictures = std::filesystem::path(VELARION_INSTALL_ARTIFACTS) / "install-pages" / name;
     std::filesystem::remove_all(pictures);
-    Ended ended = Install({"--windows", c.windows, "--pictures", pictures.string()});
+    Ended ended = Install({"--windows", c.windows, "--mode", c.mode, "--pictures", pictures.string()});
     EXPECT_EQ(ended.status, 0) << ended.output;
     // Every page answered is pictured, its texts printed as read back from its windows.
     std::size_t pages = 0;
@@ -59,24 +85,39 @@ TEST(InstallRunTest, TheWanRunInstallsReachesShowtimeDialsAndRemovesOn98SeAndXp)
       EXPECT_NE(gdi::Surface::ReadPng(pictures / (label + ".png"), &error), nullptr) << label << ": " << error;
       ++pages;
     }
-    EXPECT_EQ(pages, 10u) << "welcome, licence, product, destination, provider, settings, system check, report, finish, maintenance";
-    ExpectLines(ended, {"media: laid out on C:\\Media from this build (Installer\\WAN\\Win98SEME2KXP for this PC)",
-                        "DrawMFCDialogWelcome = 1", "DrawMFCDialogLicense = 1", "DrawMFCDialogOptions2 = 1",
-                        "DrawMFCDialogDestPath = 1", "  argument 9: \"Tarvex Net\"", "DrawMFCDialog = 1",
-                        "  argument 3: \"8\"", "  argument 5: \"35\"", "TurnSigningOff = 1",
-                        std::string("Dst=\"") + c.drivers + "\"", "InstallWAN = 1", "EnumerateDevice = 1",
-                        "plug: the modem goes in, 3000 ms into the page", "far end: the peer listens on VC 8/35",
-                        "DrawMFCDialogUSB = 1", "arrival: the blank controller 17A4:4400 went to cvlldr",
-                        "arrival: the modem 17A4:447F went to cvlusbaw", "showtime: the driver reports",
-                        "CheckUSB = 1", "CheckDUN = 1", "DrawMFCDialogSYSCheck = 1", "CreateDUNConnection = 1",
-                        "call: \"Tarvex Net\" on ISDN USBADSL-Line0: connected, PPP open with the far end's peer",
-                        "call: hung up, the link is down", "TurnSigningOn = 0", "UpdateReportFile = 1",
-                        "DrawMFCDialogReport = 1", "DrawMFCDialogFinishBoot = 1", "DrawMFCDialogOptions3 = 1",
-                        "  argument 18: \"Remove\"",
-                        "unplug: the modem left the bus as the user pulls it out", "RemoveDUNConnection = 0",
-                        "RemoveDevice returned", "InstallWAN = 1", "deleted: C:\\WINDOWS\\dialup.ini",
-                        "compare: allowed: + file diag.txt", "compare: the machine is as before",
-                        "installed, used and removed"});
+    EXPECT_EQ(pages, 10u) << "welcome, licence, product, destination, provider, settings, system check, report, "
+                             "finish, maintenance";
+    std::vector<std::string> lines = {
+        std::string("media: laid out on C:\\Media from this build (Installer\\") + c.sub_folder + " for this PC)",
+        "DrawMFCDialogWelcome = 1", "DrawMFCDialogLicense = 1", "DrawMFCDialogOptions2 = 1",
+        "DrawMFCDialogDestPath = 1", "  argument 9: \"Tarvex Net\"", "DrawMFCDialog = 1", "  argument 3: \"8\"",
+        "  argument 5: \"35\"", "TurnSigningOff = 1", std::string("Dst=\"") + c.drivers + "\"",
+        wan ? "InstallWAN = 1" : "InstallLAN = 1", "EnumerateDevice = 1",
+        "plug: the modem goes in, 3000 ms into the page",
+        std::string("installed: ") + c.windows_folder + "\\", wan ? "cvlusbaw.sys digest " : "cvlusbae.sys digest ",
+        ", the build's ", ": the same",
+        std::string("installed: ") + c.windows_folder + "\\", "cvlldr.sys digest ", ": the same",
+        "far end: the peer listens on VC 8/35",
+        "DrawMFCDialogUSB = 1", "arrival: the blank controller 17A4:4400 went to cvlldr",
+        std::string("arrival: the modem 17A4:447F went to ") + (wan ? "cvlusbaw" : "cvlusbae"),
+        "driver key: ", wan ? "\\0001: Rfc2364Vpi \"8\", Rfc2364Vci \"35\"" : "\\0001: Rfc1483Vpi \"8\", Rfc1483Vci \"35\"",
+        "showtime: ",
+        "CheckUSB = 1", "DrawMFCDialogSYSCheck = 1"};
+    lines.insert(lines.end(), c.use.begin(), c.use.end());
+    for (const char* line : {"TurnSigningOn = 0", "UpdateReportFile = 1", "DrawMFCDialogReport = 1",
+                             "DrawMFCDialogFinishBoot = 1", "DrawMFCDialogOptions3 = 1", "  argument 18: \"Remove\"",
+                             "unplug: the modem left the bus as the user pulls it out"}) {
+      lines.push_back(line);
+    }
+    if (wan) lines.push_back("RemoveDUNConnection = 0");
+    const std::string deleted = std::string("deleted: ") + c.windows_folder + "\\dialup.ini";
+    for (const std::string& line :
+         {std::string("RemoveDevice returned"), std::string(wan ? "InstallWAN = 1" : "InstallLAN = 1"), deleted,
+          std::string("compare: allowed: + file diag.txt"), std::string("compare: the machine is as before"),
+          std::string("installed, used and removed")}) {
+      lines.push_back(line);
+    }
+    ExpectLines(ended, lines);
     ExpectLines(ended, {c.inf});
     EXPECT_EQ(ended.output.find("compare: +"), std::string::npos) << ended.output;
   }
@@ -139,6 +180,46 @@ TEST(InstallRunTest, HelpListsTheOptionsAndABadArgumentIsRefusedWithTwo) {
     EXPECT_EQ(refused.status, 2) << arguments[0] << "\n" << refused.output;
     EXPECT_NE(refused.output.find("velarion-install"), std::string::npos) << refused.output;
   }
+}
+
+// Live on a private Xvfb: the welcome and licence pages show as windows, take a click on Next
+// through XTEST and are pictured in the build folder; SIGINT then ends the run with 130 and its
+// temporary machine root gone. Skipped with the reason without Xvfb.
+class InstallRunLiveTest : public XvfbTest {};
+
+TEST_F(InstallRunLiveTest, WelcomeAndLicenceAreClickedThroughThenSigintEndsTheRunWithItsRootRemoved) {
+  const std::filesystem::path pictures = std::filesystem::path(VELARION_INSTALL_ARTIFACTS) / "install-live";
+  std::filesystem::remove_all(pictures);
+  std::filesystem::create_directories(pictures);
+  ChildProcess run;
+  ASSERT_TRUE(run.Start({"/bin/sh", "-c", "exec 2>&1; exec /usr/bin/env \"$@\"", "sh", "DISPLAY=" + xvfb_.display(),
+                         VELARION_INSTALL, "--live"}));
+  std::string first = run.FirstLine(kLiveLimit);
+  std::size_t on = first.find(" on "), end = first.find(" (", on);
+  ASSERT_NE(end, std::string::npos) << first;
+  const std::filesystem::path root = first.substr(on + 4, end - on - 4);
+  EXPECT_TRUE(std::filesystem::exists(root)) << root;
+  for (const char* page : {"welcome", "licence"}) {
+    SCOPED_TRACE(page);
+    std::optional<XWindow> window = xvfb_.WaitForTitle("Velarion Setup");
+    ASSERT_TRUE(window) << "no page window; the run printed:\n" << run.Output();
+    Picture shown;
+    xvfb_.WaitForPicture(*window, [&](const Picture& grabbed) {
+      shown = grabbed;
+      return !grabbed.pixels.empty();
+    });
+    SavePicture(shown, pictures / (std::string(page) + ".png"));
+    // Next: 225,248 dialog units, 50 x 14 (6 / 4 pixels a unit across, 13 / 8 down).
+    xvfb_.Click(window->x + (225 + 25) * 6 / 4, window->y + (248 + 7) * 13 / 8);
+    EXPECT_TRUE(xvfb_.Closed(*window)) << "Next did not end the page";
+  }
+  // The product page waits for the person.
+  ASSERT_TRUE(xvfb_.WaitForTitle("Velarion Setup")) << run.Output();
+  EXPECT_EQ(run.Stop(SIGINT), 130) << run.Output();
+  for (const char* line : {"DrawMFCDialogWelcome = 1\n", "DrawMFCDialogLicense = 1\n", "stopped by a signal\n"}) {
+    EXPECT_NE(run.Output().find(line), std::string::npos) << line << "missing in\n" << run.Output();
+  }
+  EXPECT_FALSE(std::filesystem::exists(root)) << "the temporary root " << root << " is left";
 }
 
 }  // namespace

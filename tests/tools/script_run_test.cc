@@ -29,6 +29,7 @@ class RecordedActions : public tools::RunActions {
     return {};
   }
   tools::ActionOutcome Unplug() override { return Note("unplug"); }
+  tools::ActionOutcome Ping() override { return Note("ping"); }
   tools::ActionOutcome WaitShowtime(unsigned seconds) override { return Note("wait-showtime " + std::to_string(seconds)); }
   tools::ActionOutcome Dial(const std::string& entry) override {
     seen.push_back("dial " + entry);
@@ -176,6 +177,12 @@ TEST_F(ScriptRunTest, AStatementThatCannotBeDoneEndsTheRunNamingItsLine) {
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.step, "line 2: dump: the disk is full");
   EXPECT_EQ(actions.seen, (std::vector<std::string>{"unplug"}));
+  // The script's own stop ends it the same way, its text naming the step.
+  actions.seen.clear();
+  end = Run("ping\nstop \"no answer on {mode}\"\nunplug\n", actions);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.step, "line 2: no answer on wan");
+  EXPECT_EQ(actions.seen, (std::vector<std::string>{"ping"}));
 }
 
 TEST_F(ScriptRunTest, EveryBadLineIsRefusedWithItsNumberBeforeAnythingRuns) {
@@ -205,6 +212,7 @@ TEST_F(ScriptRunTest, EveryBadLineIsRefusedWithItsNumberBeforeAnythingRuns) {
       {"set-driver-value Rfc2364Vpi binary 8\n",
        "line 1: set-driver-value NAME sz TEXT, or set-driver-value NAME dword NUMBER"},
       {"dial\n", "line 1: dial takes the phone-book entry's name"},
+      {"ping 10.0.0.2\n", "line 1: ping takes nothing more"},
       {"dump \"a b\"\n", "line 1: dump takes a name for the dump"},
       {"unplug\n", "line 1: unplug is a statement of the installation run, not of this caller", false},
       {"call setupwiz DrawMFCDialogWelcome {vpi}\n", "line 1: DrawMFCDialogWelcome takes 9 arguments, not 1"},
