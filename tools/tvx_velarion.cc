@@ -25,6 +25,7 @@
 #include "tools/live_display.h"
 #include "tools/program_run.h"
 #include "utility/core/version_info.h"
+#include "utility/ui/help_topics.h"
 #include "utility/ui/password_dlg.h"
 #include "utility/ui/process_objects.h"
 #include "utility/ui/resources/utility_resources.h"
@@ -191,6 +192,10 @@ int main(int argc, char** argv) {
     }
     utility::AddUtilityResources(resources::ModuleResources(nullptr));
     utility::AttachUtilityVersion(utility::kUtilityProgramPath);
+    if (!utility::InstallHelpTopics()) {
+      std::fprintf(stderr, "TVXVelarion: cannot write the utility's help pages on the machine: Help will report them "
+                   "missing\n");
+    }
     if (!PrepareInstalledKey()) {
       std::fprintf(stderr, "TVXVelarion: cannot make the utility's key %s on the machine: its password cannot be "
                    "set\n", LoadResourceString(IDS_PASSWORD_KEY).c_str());

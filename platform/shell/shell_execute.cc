@@ -3,11 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/core/lock.h"
 #include "platform/core/machine.h"
+#include "platform/shell/help_window.h"
 
 namespace velarion::win32 {
 
@@ -27,6 +29,12 @@ std::optional<std::string> FindOpener() {
     rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
   }
   return std::nullopt;
+}
+
+bool IsHelpPage(std::string_view target) {
+  std::string end(target.substr(target.size() >= 5 ? target.size() - 5 : 0));
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end.ends_with(".htm") || end.ends_with(".html");
 }
 
 bool IsAddress(std::string_view target) {
@@ -82,6 +90,10 @@ HINSTANCE ShellExecute(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR
     }
   }
   std::string target = file;
+  // A help page of the PC's own drive opens in the help window, the PC's browser.
+  if (!win32::IsAddress(target) && win32::IsHelpPage(target)) {
+    return result(ui::ShowHelpWindow(target) ? 42 : SE_ERR_FNF);
+  }
   if (!win32::IsAddress(target)) {
     core::Drive::Resolved resolved;
     if (core::Machine::Current().drive().Resolve(target, resolved) != ERROR_SUCCESS || !resolved.exists) {

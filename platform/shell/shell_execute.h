@@ -1,6 +1,7 @@
 #pragma once
 
-// The shell's ShellExecute: a recorder for tests, or the desktop's opener (xdg-open).
+// The shell's ShellExecute: a recorder for tests, the help window for a help page of the
+// machine's drive, or the desktop's opener (xdg-open).
 
 #include <optional>
 #include <string>

@@ -11,6 +11,7 @@
 #include "platform/afx/cmd_ui.h"
 #include "platform/core/registry_api.h"
 #include "platform/resources/resources.h"
+#include "platform/shell/help_window.h"
 #include "platform/shell/shell_execute.h"
 #include "platform/user/find_window.h"
 #include "platform/user/icon_resource.h"
@@ -20,6 +21,7 @@
 #include "tests/platform/user/ui_test.h"
 #include "tests/utility/core/scripted_modem.h"
 #include "utility/core/support.h"
+#include "utility/ui/help_topics.h"
 #include "utility/ui/the_app.h"
 
 namespace {
@@ -271,6 +273,43 @@ TEST_F(TheSheetTest, HelpOpensThePagesFileOrTheIndexAndNamesAMissingFile) {
                                "Velarion Config About.html). You may need to install the application again to "
                                "install the help.");
   EXPECT_TRUE(boxes[0].type & MB_ICONEXCLAMATION);
+}
+
+// On a machine the utility was installed on, Help shows the page's own topic in the help window
+// and the tray's Help the index, in the same window.
+TEST_F(TheSheetTest, HelpOfAnInstalledUtilityShowsItsTopicInTheHelpWindow) {
+  Install(ModemTypeUSB);
+  ASSERT_TRUE(utility::InstallHelpTopics());
+  win32::StopShellRecording();
+  CTheSheet sheet(57344);
+  std::vector<std::string> captions;
+  std::string monitor_text;
+  robot::After(100, [&] {
+    HWND window = sheet.m_hWnd;
+    SendMessage(window, WM_COMMAND, ID_OPEN, 0);
+    auto caption = [&] {
+      char text[128] = {};
+      GetWindowText(ui::HelpWindow(), text, sizeof text);
+      captions.push_back(text);
+    };
+    robot::Click(window, IDHELP);
+    caption();
+    char text[2048] = {};
+    GetDlgItemText(ui::HelpWindow(), ui::kHelpText, text, sizeof text);
+    monitor_text = text;
+    sheet.SetActivePage(&sheet.m_ppTest);
+    robot::Click(window, IDHELP);
+    caption();
+    SendMessage(window, WM_COMMAND, ID_HELP_TRAY, 0);
+    caption();
+    robot::Click(ui::HelpWindow(), IDCANCEL);
+    SendMessage(window, WM_COMMAND, ID_EXIT, 0);
+  });
+  EXPECT_EQ(sheet.DoModal(), 1);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Help - Monitor", "Help - Test", "Help - Velarion ADSL Utility"}));
+  EXPECT_NE(monitor_text.find("The Monitor page shows"), std::string::npos) << monitor_text;
+  EXPECT_TRUE(ui::ShownMessageBoxes().empty()) << "no missing file";
+  EXPECT_EQ(ui::HelpWindow(), nullptr);
 }
 
 TEST_F(TheSheetTest, TicksReachTheRefreshedPagesInOrderOnlyWhileTheirWindowsExist) {
