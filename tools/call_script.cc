@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <functional>
+#include <chrono>
 #include <memory>
+
+#include "platform/core/machine.h"
 
 #include "platform/user/controls.h"
 #include "platform/user/dialog.h"
@@ -283,10 +286,14 @@ CallOutcome CallRunner::Run(ScriptCall& call, const std::vector<Timed>& timed) {
     ui::robot::After(kStopPollMs, [watch] { (*watch)(); });
     stop_watches_.push_back(watch);
   }
+  core::Clock& clock = core::Machine::Current().clock();
+  core::Instant started = clock.Now();
   CallOutcome outcome = RunCall(call.call, own_);
   ++*current_;
   stop_watches_.clear();
-  if (options_.after_call) options_.after_call();
+  if (options_.after_call) {
+    options_.after_call(call, std::chrono::duration<double>(clock.Now() - started).count());
+  }
   if (!outcome.found) {
     std::fprintf(options_.out, "%s: not found in %s\n", std::string(call.call.entry->name).c_str(),
                  std::string(call.call.library->file_name).c_str());

@@ -69,9 +69,9 @@ struct RunOptions {
   // On a screen: the pages wait for a person, the answers are not used.
   bool live = false;
   std::FILE* out = stdout;
-  // Called after each call, before its result is printed (the run prints the debugger output
-  // the call left).
-  std::function<void()> after_call;
+  // Called after each call with the seconds it took on the machine's clock, before its result
+  // is printed (the run prints the debugger output the call left).
+  std::function<void(const ScriptCall& call, double seconds)> after_call;
   // Asked every 200 ms while a page is up: once it says stop, the page is closed as by its close
   // box (a person's pages wait for nobody), so that the run ends in order.
   std::function<bool()> stop;

@@ -268,7 +268,10 @@ int main(int argc, char** argv) {
     tools::RunOptions run;
     run.pictures = options.pictures;
     run.live = options.live;
-    run.after_call = [&world] { world.PrintDebugOutput(); };
+    run.after_call = [&world](const tools::ScriptCall& call, double seconds) {
+      world.PrintDebugOutput();
+      world.AfterCall(call.call.entry->name, seconds);
+    };
     setup_api::DeviceTreeLayout layout = setup_api::CurrentLayout();
     std::string enum_root = layout.nt ? "SYSTEM\\CurrentControlSet\\Enum\\USB\\" : "Enum\\USB\\";
     std::string modem_keys = enum_root + "VID_17A4&PID_447F," + enum_root + "VID_17A4&PID_4491," + enum_root +

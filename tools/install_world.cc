@@ -72,6 +72,19 @@ void InstallWorld::PrintDebugOutput() {
   }
 }
 
+void InstallWorld::AfterCall(std::string_view export_name, double seconds) {
+  if (export_name != "DrawMFCDialogUSB") return;
+  char text[160];
+  std::snprintf(text, sizeof text, "plug-in page: up %.1f s on the machine's clock", seconds);
+  std::string line = text;
+  if (plugged_at_) {
+    std::snprintf(text, sizeof text, ", ended %.1f s after the plug",
+                  std::chrono::duration<double>(machine_.clock().Now() - *plugged_at_).count());
+    line += text;
+  }
+  Print(line);
+}
+
 void InstallWorld::SeeValues(const std::map<std::string, std::string>& values) { values_ = values; }
 
 unsigned InstallWorld::PlugDelay(unsigned script_ms) {
@@ -165,6 +178,7 @@ ActionOutcome InstallWorld::Plug() {
   }
   if (std::string problem = EnsureHost(); !problem.empty()) return {0, problem};
   if (host_->PlugInModem() == 0) return {0, "the modem cannot go onto the bus"};
+  plugged_at_ = machine_.clock().Now();
   Print("plug-in: the modem is on the USB bus");
   return {};
 }

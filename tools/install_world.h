@@ -64,6 +64,8 @@ class InstallWorld : public RunActions {
 
   // The debugger output since the last look, a line each.
   void PrintDebugOutput();
+  // After each call: how long the plug-in page was up, and how long after the plug it ended.
+  void AfterCall(std::string_view export_name, double seconds);
   // The dumps the script took, by name.
   const std::map<std::string, MachineDump>& dumps() const { return dumps_; }
   // The verifier's findings, printed; true when there were none.
@@ -88,6 +90,7 @@ class InstallWorld : public RunActions {
   std::map<std::string, std::string> values_;
   std::map<std::string, MachineDump> dumps_;
   std::size_t arrivals_seen_ = 0;
+  std::optional<core::Instant> plugged_at_;
   std::size_t debug_lines_seen_ = 0;
 };
 
