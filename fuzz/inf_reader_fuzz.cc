@@ -1,5 +1,5 @@
 // Reads arbitrary text as an INF and walks everything a driver installation reads from it:
-// the models, each model's lookup by its own IDs and its registry lines.
+// the models, each model's lookup by its own IDs, its registry lines and its services.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!file->FindModel(id)) std::abort();
     }
     (void)file->RegistryLines(model.install_section);
+    for (const InfService& service : file->Services(model.install_section)) {
+      // A service that reaches the installer has a name that makes one key.
+      if (service.name.empty() || service.name.find('\\') != std::string::npos) std::abort();
+    }
   }
   return 0;
 }

@@ -6,14 +6,15 @@ namespace velarion::host {
 
 DeviceTreeArrivals::DeviceTreeArrivals() { setup_api::AddUsbHostController(); }
 
-void DeviceTreeArrivals::Arrived(PDEVICE_OBJECT pdo, const USB_DEVICE_DESCRIPTOR& descriptor) {
+std::string DeviceTreeArrivals::Arrived(PDEVICE_OBJECT pdo, const USB_DEVICE_DESCRIPTOR& descriptor) {
   // Every device of ours stands on the root hub's first port.
   setup_api::UsbArrival arrival{descriptor.idVendor,       descriptor.idProduct,       descriptor.bcdDevice,
                                 descriptor.bDeviceClass,   descriptor.bDeviceSubClass, descriptor.bDeviceProtocol,
                                 1};
-  setup_api::UsbDeviceArrived(arrival);
+  std::string instance_id = setup_api::UsbDeviceArrived(arrival);
   core::LockGuard guard(lock_);
   devices_[pdo] = arrival;
+  return instance_id;
 }
 
 void DeviceTreeArrivals::Left(PDEVICE_OBJECT pdo) {

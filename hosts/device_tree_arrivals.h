@@ -6,6 +6,7 @@
 // absent. One for each host that is asked to keep the tree.
 
 #include <map>
+#include <string>
 
 #include "platform/core/lock.h"
 #include "platform/kernel/io/io.h"
@@ -19,8 +20,8 @@ class DeviceTreeArrivals {
   // Puts the USB host controller with its root hub into the tree (a machine with a bus has one).
   DeviceTreeArrivals();
 
-  // The device behind the PDO, as its descriptor names it, arrives.
-  void Arrived(PDEVICE_OBJECT pdo, const USB_DEVICE_DESCRIPTOR& descriptor) VEL_EXCLUDES(lock_);
+  // The device behind the PDO, as its descriptor names it, arrives; its instance ID.
+  std::string Arrived(PDEVICE_OBJECT pdo, const USB_DEVICE_DESCRIPTOR& descriptor) VEL_EXCLUDES(lock_);
   // The device that arrived with the PDO leaves; nothing for a PDO it never heard of.
   void Left(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
 

@@ -8,6 +8,7 @@
 #include "platform/core/byte_order.h"
 #include "platform/core/machine.h"
 #include "platform/core/record.h"
+#include "platform/core/text.h"
 #include "platform/core/registry_api.h"
 #include "platform/core/log.h"
 #include "sim/usbmodem/synthetic_images.h"
@@ -35,12 +36,19 @@ constexpr std::uint32_t kLinkSpeedFloor = 1024000 / 100;
 
 constexpr std::string_view kMachinePrefix = "HKEY_LOCAL_MACHINE\\";
 
+std::string StatusText(NTSTATUS status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
 }  // namespace
 
 WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
     : kernel_(kernel),
       options_(std::move(options)),
       traffic_(kernel.clock(), "wan host traffic"),
+      tree_changed_(kernel.clock(), "installed drivers' tree"),
       ndis_(kernel),
       loader_(options_.loader_entry != nullptr
                   ? std::make_unique<kernel::WdmHost>(kernel, options_.loader_name, options_.loader_entry)
@@ -64,15 +72,48 @@ WanHost::WanHost(kernel::Kernel& kernel, WanHostOptions options)
     if (!options_.blank_modem) modem_options.loaded = kLoadedIdentity;
     NewModem(modem_options, options_.line);
   }
-  if (options_.device_tree) tree_ = std::make_unique<DeviceTreeArrivals>();
+  if (options_.device_tree || options_.installed) tree_ = std::make_unique<DeviceTreeArrivals>();
   if (options_.dial_up_lines) {
     ras::SetLineSource([this] { return DialUpLines(); });
     ras::SetDialer(ras::Dialer{[this](const ras::Device&, const std::string& number) { return dial_up_.Dial(number); },
                                [this] { return dial_up_.Connected(); }, [this] { dial_up_.HangUp(); }});
   }
+  if (options_.installed) {
+    // The driver the keys name decides the medium, as the miniport's own choice from all that
+    // NDIS offers does on the system.
+    ndis_.SetMediumArray({NdisMediumWan, NdisMedium802_3});
+  }
   pdos_.ServeArrivals(
       [this](PDEVICE_OBJECT pdo) { return Present(pdo); },
       [this](PDEVICE_OBJECT pdo) { Forget(pdo); });
+  if (options_.installed) {
+    setup_api::SetDriverChangeListener([this] {
+      {
+        core::LockGuard guard(installed_lock_);
+        ++tree_changes_;
+      }
+      tree_changed_.NotifyAll();
+    });
+    waiting_thread_ = kernel_.clock().StartThread("installed drivers", [this] { WaitForDrivers(); });
+  }
+}
+
+void WanHost::WaitForDrivers() {
+  std::uint64_t seen = 0;
+  for (;;) {
+    tree_changed_.WaitFor([&] {
+      core::LockGuard guard(installed_lock_);
+      return stopping_ || tree_changes_ != seen;
+    });
+    {
+      core::LockGuard guard(installed_lock_);
+      if (stopping_) return;
+      seen = tree_changes_;
+      if (waiting_.empty()) continue;
+    }
+    // Between two of the bus's changes, so that no waiting device is half gone meanwhile.
+    pdos_.BetweenChanges([this, seen] { PresentWaiting(seen); });
+  }
 }
 
 void WanHost::AddPppPeer() {
@@ -115,10 +156,19 @@ WanHost::~WanHost() {
     ras::SetLineSource(nullptr);
     ras::SetDialer(ras::Dialer{});
   }
+  if (options_.installed) setup_api::SetDriverChangeListener(nullptr);
   UnplugModem();
   // Arrivals and removals run on the bus's Plug and Play thread; the driver is unloaded once the
   // last removal has run, and nothing may still be starting an adapter when the NDIS host goes.
   for (int wait = 0; wait < 6000 && !pdos_.settled(); ++wait) kernel_.clock().Sleep(std::chrono::milliseconds(10));
+  if (waiting_thread_.joinable()) {
+    {
+      core::LockGuard guard(installed_lock_);
+      stopping_ = true;
+    }
+    tree_changed_.NotifyAll();
+    waiting_thread_.Join();
+  }
 }
 
 std::vector<ras::Device> WanHost::DialUpLines() {
@@ -138,9 +188,7 @@ farend::PppEndpoint& WanHost::ppp() { return pppoe_ != nullptr ? pppoe_->ppp() :
 bool WanHost::Load(std::string_view name, PDRIVER_INITIALIZE entry, std::string* error) {
   NTSTATUS status = ndis_.LoadDriver(name, entry);
   if (!NT_SUCCESS(status)) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-    *error = std::string("no miniport registered (status ") + text + ")";
+    *error = "no miniport registered (status " + StatusText(status) + ")";
     return false;
   }
   // The files and parameters are read when the device starts, which comes after the load.
@@ -244,7 +292,16 @@ NTSTATUS WanHost::Present(PDEVICE_OBJECT pdo) {
   bool loaded = modem_->loaded();
   std::optional<kernel::UsbDeviceId> device = pdos_.DeviceOf(pdo);
   std::optional<kernel::UsbDeviceInfo> info = device ? bus_.Device(*device) : std::nullopt;
-  if (tree_ != nullptr && info) tree_->Arrived(pdo, info->descriptor);
+  std::string instance_id;
+  if (tree_ != nullptr && info) instance_id = tree_->Arrived(pdo, info->descriptor);
+  if (options_.installed) {
+    if (!info) return STATUS_NO_SUCH_DEVICE;
+    Arrival arrival;
+    arrival.loaded = loaded;
+    arrival.descriptor = info->descriptor;
+    arrival.instance_id = instance_id;
+    return PresentInstalled(pdo, std::move(arrival));
+  }
   BoundDriver driver = info ? DriverFor(info->descriptor, loader_ != nullptr) : BoundDriver::None;
   NTSTATUS status = STATUS_NO_SUCH_DEVICE;
   if (driver == BoundDriver::None) {
@@ -260,12 +317,212 @@ NTSTATUS WanHost::Present(PDEVICE_OBJECT pdo) {
   } else {
     status = ndis_.PresentDevice(pdo);
   }
-  core::LockGuard guard(lock_);
-  const bool to_loader = driver == BoundDriver::Loader;
-  core::Record(arrivals_, Arrival{arrival_counts_.total(), loaded, status, to_loader, info->descriptor},
-               record_limit_);
-  ++(to_loader ? arrival_counts_.loader : arrival_counts_.driver);
+  Arrival arrival;
+  arrival.loaded = loaded;
+  arrival.start = status;
+  arrival.loader = driver == BoundDriver::Loader;
+  arrival.descriptor = info->descriptor;
+  arrival.instance_id = instance_id;
+  RecordArrival(arrival);
   return status;
+}
+
+void WanHost::RecordArrival(const Arrival& arrival) {
+  core::LockGuard guard(lock_);
+  Arrival numbered = arrival;
+  numbered.number = arrival_counts_.total();
+  core::Record(arrivals_, std::move(numbered), record_limit_);
+  ++(arrival.waiting ? arrival_counts_.waited : arrival.loader ? arrival_counts_.loader : arrival_counts_.driver);
+}
+
+
+NTSTATUS WanHost::PresentInstalled(PDEVICE_OBJECT pdo, Arrival arrival) {
+  std::uint64_t tree_changes;
+  {
+    core::LockGuard guard(installed_lock_);
+    tree_changes = tree_changes_;
+  }
+  std::string reason;
+  std::optional<setup_api::DeviceDriver> driver = setup_api::DriverOfDevice(arrival.instance_id, &reason);
+  InstalledDriver* installed = driver ? MapInstalled(*driver, &reason) : nullptr;
+  if (installed == nullptr) {
+    arrival.waiting = true;
+    arrival.reason = reason;
+    arrival.start = STATUS_NO_SUCH_DEVICE;
+    if (driver) {
+      arrival.driver = driver->name;
+      arrival.file = driver->file;
+    }
+    core::Log(core::LogLevel::Warning, "host", arrival.instance_id + " waits for a driver: " + reason);
+    {
+      core::LockGuard guard(installed_lock_);
+      waiting_[pdo] = Waiting{arrival, tree_changes};
+    }
+    RecordArrival(arrival);
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  const std::string key = core::FoldCase(installed->file);
+  arrival.driver = installed->name;
+  arrival.file = installed->file;
+  arrival.loader = !installed->network;
+  {
+    core::LockGuard guard(installed_lock_);
+    waiting_.erase(pdo);
+    installed->devices.insert(pdo);
+    installed_devices_[pdo] = key;
+  }
+  NTSTATUS status;
+  if (installed->network) {
+    if (!driver->driver_key.empty()) ndis_.SetDriverKey(driver->driver_key);
+    status = ndis_.PresentDevice(pdo);
+  } else {
+    status = installed->wdm->PresentDevice(pdo);
+  }
+  arrival.start = status;
+  core::Log(NT_SUCCESS(status) ? core::LogLevel::Info : core::LogLevel::Warning, "host",
+            arrival.instance_id + " went to " + installed->name + " (" + installed->file + "), start " +
+                StatusText(status));
+  RecordArrival(arrival);
+  if (!NT_SUCCESS(status)) {
+    // A device that did not start is no longer its driver's, which unloaded if it had no other.
+    {
+      core::LockGuard guard(installed_lock_);
+      installed->devices.erase(pdo);
+      installed_devices_.erase(pdo);
+    }
+    ReleaseIfUnused(key);
+  }
+  return status;
+}
+
+WanHost::InstalledDriver* WanHost::MapInstalled(const setup_api::DeviceDriver& driver, std::string* error) {
+  const std::string key = core::FoldCase(driver.file);
+  InstalledDriver* known = nullptr;
+  {
+    core::LockGuard guard(installed_lock_);
+    if (auto it = installed_.find(key); it != installed_.end()) known = it->second.get();
+  }
+  if (known != nullptr) {
+    if (known->network != driver.network) {
+      *error = driver.file + " already runs for a device of another class";
+      return nullptr;
+    }
+    // Still mapped while a stop or a failed start unloaded it: loaded again from the same image.
+    if (known->network && !ndis_.driver_loaded()) {
+      if (NTSTATUS status = ndis_.LoadDriver(known->name, known->image.entry()); !NT_SUCCESS(status)) {
+        *error = known->file + " registers no miniport (status " + StatusText(status) + ")";
+        return nullptr;
+      }
+    }
+    return known;
+  }
+  if (driver.network && ndis_.driver_loaded()) {
+    // One miniport at a time, as the host has one adapter.
+    *error = "the NDIS host runs another miniport until its last device goes";
+    return nullptr;
+  }
+  core::Drive::Resolved resolved;
+  if (kernel_.machine().drive().Resolve(driver.file, resolved) != ERROR_SUCCESS || !resolved.exists) {
+    *error = "the driver file " + driver.file + " is not on the drive";
+    return nullptr;
+  }
+  auto installed = std::make_unique<InstalledDriver>();
+  installed->name = driver.name;
+  installed->file = resolved.windows;
+  installed->network = driver.network;
+  // An installation may replace or delete the file while its driver runs.
+  if (!installed->image.Map(resolved.host, resolved.windows, kernel::ImageSource::PrivateCopy, error)) return nullptr;
+  NTSTATUS status;
+  if (installed->network) {
+    status = ndis_.LoadDriver(installed->name, installed->image.entry());
+    if (!NT_SUCCESS(status)) {
+      *error = installed->file + " registers no miniport (status " + StatusText(status) + ")";
+      return nullptr;
+    }
+  } else {
+    installed->wdm = std::make_unique<kernel::WdmHost>(kernel_, installed->name, installed->image.entry());
+    status = installed->wdm->Load();
+    if (!NT_SUCCESS(status)) {
+      *error = installed->file + ": its DriverEntry failed (status " + StatusText(status) + ")";
+      return nullptr;
+    }
+  }
+  core::Log(core::LogLevel::Info, "host", "mapped " + installed->file + " as the driver " + installed->name);
+  InstalledDriver* mapped = installed.get();
+  core::LockGuard guard(installed_lock_);
+  installed_[key] = std::move(installed);
+  return mapped;
+}
+
+void WanHost::ReleaseIfUnused(const std::string& key) {
+  std::unique_ptr<InstalledDriver> gone;
+  {
+    core::LockGuard guard(installed_lock_);
+    auto it = installed_.find(key);
+    if (it == installed_.end() || !it->second->devices.empty()) return;
+    const InstalledDriver& driver = *it->second;
+    // A driver kept loaded without devices (NdisHost::SetUnloadWhenUnused) keeps its image.
+    bool unloaded = driver.network ? !ndis_.driver_loaded() : driver.wdm->driver() == nullptr;
+    if (!unloaded) return;
+    gone = std::move(it->second);
+    installed_.erase(it);
+  }
+  core::Log(core::LogLevel::Info, "host", "unmapped " + gone->file + " after its driver unloaded");
+}
+
+void WanHost::ForgetInstalled(PDEVICE_OBJECT pdo) {
+  std::string key;
+  InstalledDriver* driver = nullptr;
+  {
+    core::LockGuard guard(installed_lock_);
+    waiting_.erase(pdo);
+    auto it = installed_devices_.find(pdo);
+    if (it == installed_devices_.end()) return;
+    key = it->second;
+    installed_devices_.erase(it);
+    driver = installed_.at(key).get();
+    driver->devices.erase(pdo);
+  }
+  if (driver->network) {
+    ndis_.ForgetDevice(pdo);
+  } else {
+    driver->wdm->ForgetDevice(pdo);
+  }
+  ReleaseIfUnused(key);
+}
+
+void WanHost::PresentWaiting(std::uint64_t tree_changes) {
+  std::vector<std::pair<PDEVICE_OBJECT, Arrival>> waiting;
+  {
+    core::LockGuard guard(installed_lock_);
+    for (const auto& [pdo, entry] : waiting_) {
+      // Its keys were read after this change (the change of its own arrival, say).
+      if (entry.tree_changes < tree_changes) waiting.emplace_back(pdo, entry.arrival);
+    }
+  }
+  for (auto& [pdo, arrival] : waiting) {
+    // A device whose keys still name no driver waits on without a new record.
+    if (!setup_api::DriverOfDevice(arrival.instance_id, nullptr)) continue;
+    Arrival again;
+    again.loaded = arrival.loaded;
+    again.descriptor = arrival.descriptor;
+    again.instance_id = arrival.instance_id;
+    PresentInstalled(pdo, std::move(again));
+  }
+}
+
+std::vector<std::string> WanHost::waiting_devices() const {
+  core::LockGuard guard(installed_lock_);
+  std::vector<std::string> ids;
+  for (const auto& [pdo, entry] : waiting_) ids.push_back(entry.arrival.instance_id);
+  return ids;
+}
+
+std::vector<std::string> WanHost::mapped_drivers() const {
+  core::LockGuard guard(installed_lock_);
+  std::vector<std::string> files;
+  for (const auto& [key, driver] : installed_) files.push_back(driver->file);
+  return files;
 }
 
 void WanHost::Forget(PDEVICE_OBJECT pdo) {
@@ -276,7 +533,9 @@ void WanHost::Forget(PDEVICE_OBJECT pdo) {
     ++removals_;
   }
   if (tree_ != nullptr) tree_->Left(pdo);
-  if (loader) {
+  if (options_.installed) {
+    ForgetInstalled(pdo);
+  } else if (loader) {
     loader_->ForgetDevice(pdo);
   } else {
     ndis_.ForgetDevice(pdo);

@@ -35,7 +35,9 @@
 #include "platform/kernel/usb/usb_bus.h"
 #include "platform/kernel/usb/usb_pdo.h"
 #include "platform/kernel/ndis/wan_wrapper.h"
+#include "platform/kernel/io/driver_image.h"
 #include "platform/kernel/io/wdm_host.h"
+#include "platform/setup/device_tree.h"
 #include "platform/setup/ras.h"
 #include "hosts/device_tree_arrivals.h"
 #include "hosts/dial_up_call.h"
@@ -81,6 +83,22 @@ struct WanHostOptions {
   // line as a dial-up device, as the system's finds the lines of its WAN miniports, and dials
   // it (dial_up_call.h).
   bool dial_up_lines = false;
+  // Installed mode, for a machine whose drivers an installation put in place. Each device that
+  // arrives goes to the driver its keys in the device tree name (setup_api::DriverOfDevice: on
+  // NT the enum key's `Service` and that service's `ImagePath`, on 9x the driver key's
+  // `DeviceVxDs` or `NTMPDriver`), mapped from that file on the machine's drive
+  // (kernel::DriverImage) at the first arrival it takes and unmapped once it has unloaded after
+  // its last device. A device of the network class goes to the NDIS host with the device's own
+  // driver key (its `Driver` value), offered the WAN and the 802.3 medium; any other to a WDM
+  // host of its own driver. A device whose keys name no driver, or a file that is not a driver,
+  // waits: once a change of the tree made in this process gives a device a driver (an INF
+  // installed and the devices re-enumerated), the waiting devices are looked at again.
+  //
+  // The host writes no data files and no parameters (the installation did): Load and
+  // loader_entry are for runs that install nothing, with the binding table. The mode, VC and
+  // PPP options still choose the far end's peer, so they should say what the INF gave the
+  // driver. Implies device_tree.
+  bool installed = false;
 };
 
 class WanHost {
@@ -124,13 +142,19 @@ class WanHost {
   void UnplugModem();
 
   // One presentation of a device to a driver: whether it was the loaded modem, whether the
-  // loader took it, and what its start returned.
+  // loader took it, and what its start returned. In installed mode also which driver and file
+  // took it, or (waiting) why none did; a waiting device that is taken later is presented again.
   struct Arrival {
     std::size_t number = 0;  // counted from 0 since the start, so a reader sees where it left off
     bool loaded = false;
     NTSTATUS start = STATUS_UNSUCCESSFUL;
     bool loader = false;
     USB_DEVICE_DESCRIPTOR descriptor{};  // as the bus read it at the arrival
+    std::string instance_id;  // the device tree's, when the host keeps the tree
+    std::string driver;       // installed mode: the name the driver was loaded under
+    std::string file;         // installed mode: its file on the drive, "C:\WINDOWS\...\cvlusbaw.sys"
+    bool waiting = false;     // installed mode: no driver took it (start is STATUS_NO_SUCH_DEVICE)
+    std::string reason;       // why it waits: the key or value missing, or why the file was refused
   };
   // The newest arrivals, oldest first: at most the record limit.
   std::vector<Arrival> arrivals() const VEL_EXCLUDES(lock_);
@@ -138,10 +162,15 @@ class WanHost {
   struct ArrivalCounts {
     std::size_t loader = 0;
     std::size_t driver = 0;
-    std::size_t total() const { return loader + driver; }
+    std::size_t waited = 0;  // installed mode: arrivals no driver took
+    std::size_t total() const { return loader + driver + waited; }
   };
   ArrivalCounts arrival_counts() const VEL_EXCLUDES(lock_);
   std::size_t removals() const VEL_EXCLUDES(lock_);
+  // Installed mode: the instance IDs of the devices on the bus that wait for a driver, and the
+  // files of the drivers mapped now (each loaded, or loading, for a device of its own).
+  std::vector<std::string> waiting_devices() const VEL_EXCLUDES(installed_lock_);
+  std::vector<std::string> mapped_drivers() const VEL_EXCLUDES(installed_lock_);
   // How many arrivals are kept for reading (at least one), and the NDIS host's records likewise;
   // past it the oldest go, so that a host whose modem comes and goes does not grow without end.
   void SetRecordLimit(std::size_t limit) VEL_EXCLUDES(lock_);
@@ -212,6 +241,16 @@ class WanHost {
   NTSTATUS Present(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
   void Forget(PDEVICE_OBJECT pdo) VEL_EXCLUDES(lock_);
   bool WriteParameters(std::string* error);
+  // Installed mode, on a change thread (the bus's, or the waiting devices' between changes).
+  struct InstalledDriver;
+  NTSTATUS PresentInstalled(PDEVICE_OBJECT pdo, Arrival arrival) VEL_EXCLUDES(lock_, installed_lock_);
+  InstalledDriver* MapInstalled(const setup_api::DeviceDriver& driver, std::string* error) VEL_EXCLUDES(installed_lock_);
+  void ForgetInstalled(PDEVICE_OBJECT pdo) VEL_EXCLUDES(installed_lock_);
+  // Unmaps a driver once it has no device and is unloaded.
+  void ReleaseIfUnused(const std::string& file_key) VEL_EXCLUDES(installed_lock_);
+  void PresentWaiting(std::uint64_t tree_changes) VEL_EXCLUDES(lock_, installed_lock_);
+  void RecordArrival(const Arrival& arrival) VEL_EXCLUDES(lock_);
+  void WaitForDrivers() VEL_EXCLUDES(installed_lock_);
   void AddPppPeer();
   LONG OpenDriverKey(HKEY* key);
 
@@ -219,6 +258,33 @@ class WanHost {
   const WanHostOptions options_;
   // Notified by the far end and NDISWAN (RunUntilTraffic); goes after both.
   core::Condition traffic_;
+  // ---- Installed mode ----
+  // Before the NDIS host, which may still unload a driver of theirs as it goes. A driver
+  // mapped from its file, with the devices it has, by its file in lower case. Only the change
+  // threads add and remove them; the lock keeps the readers' view whole.
+  struct InstalledDriver {
+    std::string name;
+    std::string file;
+    bool network = false;
+    kernel::DriverImage image;
+    std::unique_ptr<kernel::WdmHost> wdm;  // null for the NDIS host's driver; goes before the image
+    std::set<PDEVICE_OBJECT> devices;
+  };
+  mutable core::Lock installed_lock_;
+  std::map<std::string, std::unique_ptr<InstalledDriver>> installed_ VEL_GUARDED_BY(installed_lock_);
+  std::map<PDEVICE_OBJECT, std::string> installed_devices_ VEL_GUARDED_BY(installed_lock_);  // PDO to file key
+  // The devices no driver took yet, with their arrivals for the next presentation and the count
+  // of the tree's changes when their keys were read (a change they already saw is no news).
+  struct Waiting {
+    Arrival arrival;
+    std::uint64_t tree_changes = 0;
+  };
+  std::map<PDEVICE_OBJECT, Waiting> waiting_ VEL_GUARDED_BY(installed_lock_);
+  // Bumped by the device tree's listener; the waiting thread looks again when it moved.
+  std::uint64_t tree_changes_ VEL_GUARDED_BY(installed_lock_) = 0;
+  bool stopping_ VEL_GUARDED_BY(installed_lock_) = false;
+  core::Condition tree_changed_;
+  core::Clock::Thread waiting_thread_;
   kernel::NdisHost ndis_;
   std::unique_ptr<kernel::WdmHost> loader_;
   kernel::WanWrapper wan_;

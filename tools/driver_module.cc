@@ -1,7 +1,5 @@
 #include "tools/driver_module.h"
 
-#include <dlfcn.h>
-
 #include <vector>
 
 namespace velarion::tools {
@@ -38,21 +36,11 @@ std::string DriverName(const fs::path& module) {
   return name;
 }
 
-DriverModule::~DriverModule() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
-
 bool DriverModule::Open(const std::string& name_or_path, std::string* error) {
   path_ = FindDriverModule(name_or_path, error);
   if (path_.empty()) return false;
-  handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    *error = "cannot load " + path_.string() + ": " + dlerror();
-    return false;
-  }
-  entry_ = reinterpret_cast<kernel::DriverModuleEntry>(dlsym(handle_, kernel::kDriverEntrySymbol));
-  if (entry_ == nullptr) *error = path_.string() + " exports no " + kernel::kDriverEntrySymbol;
-  return entry_ != nullptr;
+  // The build's modules stay as they are while the program runs.
+  return image_.Map(path_, path_.string(), kernel::ImageSource::InPlace, error);
 }
 
 }  // namespace velarion::tools

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/kernel/io/driver_image.h"
 #include "platform/kernel/io/io_manager.h"
 
 namespace velarion::tools {
@@ -25,18 +26,17 @@ class DriverModule {
   DriverModule() = default;
   DriverModule(const DriverModule&) = delete;
   DriverModule& operator=(const DriverModule&) = delete;
-  ~DriverModule();
+  ~DriverModule() = default;
 
   // False, with *error saying why, when it is not found, does not map or has no entry.
   bool Open(const std::string& name_or_path, std::string* error);
-  kernel::DriverModuleEntry entry() const { return entry_; }
+  kernel::DriverModuleEntry entry() const { return image_.entry(); }
   const std::filesystem::path& path() const { return path_; }
   std::string name() const { return DriverName(path_); }
 
  private:
   std::filesystem::path path_;
-  void* handle_ = nullptr;
-  kernel::DriverModuleEntry entry_ = nullptr;
+  kernel::DriverImage image_;
 };
 
 }  // namespace velarion::tools

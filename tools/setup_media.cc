@@ -47,6 +47,21 @@ std::string TemplateHead(const std::string& name, const char* class_name, const 
          "[Tvx]\r\n";
 }
 
+// The install section's service: the driver's file in the drivers folder, its function driver.
+// On NT it becomes the driver's service key and the device's `Service`; on 9x the driver key's
+// `DeviceVxDs` (the network drivers) or `NTMPDriver` (the loader).
+std::string ServiceSections(const std::string& install, const std::string& driver) {
+  return "[" + install + ".Services]\r\n" +
+         "AddService=" + driver + ",2," + install + ".Service\r\n" +
+         "\r\n"
+         "[" + install + ".Service]\r\n" +
+         "ServiceType=1\r\n"
+         "StartType=3\r\n"
+         "ErrorControl=1\r\n"
+         "ServiceBinary=%12%\\" + driver + ".sys\r\n" +
+         "\r\n";
+}
+
 std::string NetworkTemplate(const NetworkInf& inf) {
   std::string name = std::string(inf.driver) + ".inf";
   std::string prefix = inf.parameter_prefix;
@@ -55,9 +70,9 @@ std::string NetworkTemplate(const NetworkInf& inf) {
          "\r\n"
          "[Modem.Install]\r\n"
          "AddReg=Modem.Reg,Modem.Params\r\n"
-         "\r\n"
+         "\r\n" +
+         ServiceSections("Modem.Install", inf.driver) +
          "[Modem.Reg]\r\n"
-         "HKR,,DeviceVxDs,," + inf.driver + ".sys\r\n" +
          "HKR,," + prefix + "Vpi,,\"" + kFirst + "\r\n" +
          "HKR,," + prefix + "Vci,,\"" + kSecond + "\r\n" +
          "\r\n"
@@ -75,11 +90,8 @@ std::string LoaderTemplate() {
          "%Loader.Desc%=Loader.Install," + kBlankControllerId + "\r\n" +
          "\r\n"
          "[Loader.Install]\r\n"
-         "AddReg=Loader.Reg\r\n"
-         "\r\n"
-         "[Loader.Reg]\r\n"
-         "HKR,,DeviceVxDs,," + kLoader + ".sys\r\n" +
-         "\r\n"
+         "\r\n" +
+         ServiceSections("Loader.Install", kLoader) +
          "[Strings]\r\n"
          "Tvx=\"Tarvex\"\r\n"
          "Loader.Desc=\"Tarvex Velarion ADSL Loader\"\r\n";

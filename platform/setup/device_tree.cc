@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/core/lock.h"
 #include "platform/core/machine.h"
 #include "platform/core/registry_api.h"
 #include "platform/core/text.h"
@@ -58,6 +59,21 @@ class DeviceChangeLock {
   int fd_ = -1;
 };
 thread_local int DeviceChangeLock::depth_ = 0;
+
+struct DriverChangeListener {
+  core::Lock lock;
+  std::function<void()> listener VEL_GUARDED_BY(lock);
+};
+DriverChangeListener& TheDriverChangeListener() {
+  static DriverChangeListener listener;
+  return listener;
+}
+
+void TellDriverChange() {
+  DriverChangeListener& given = TheDriverChangeListener();
+  core::LockGuard guard(given.lock);
+  if (given.listener) given.listener();
+}
 
 // The system keeps the IDs it matched in lower case.
 std::string LowerCase(std::string_view text) {
@@ -124,6 +140,13 @@ LONG SetString(HKEY key, const char* name, std::string_view text) {
   std::string data(text);
   data += '\0';
   return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                       static_cast<DWORD>(data.size()));
+}
+
+LONG SetExpandString(HKEY key, const char* name, std::string_view text) {
+  std::string data(text);
+  data += '\0';
+  return RegSetValueEx(key, name, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(data.data()),
                        static_cast<DWORD>(data.size()));
 }
 
@@ -245,6 +268,61 @@ std::string FreeDriverInstance(const std::string& class_path) {
   }
 }
 
+// A service binary's directory number as the family lays its folders out: 10 the Windows
+// folder, 11 the system folder, 12 the drivers folder (the system folder itself on 9x). A path
+// without one is taken as it stands; an unknown number gives nothing.
+std::optional<std::string> ServiceBinaryPath(std::string_view binary) {
+  if (!binary.starts_with('%')) return std::string(binary);
+  std::size_t close = binary.find('%', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const core::OsProfile& os = core::Machine::Current().os();
+  std::string_view number = binary.substr(1, close - 1);
+  std::string folder;
+  if (number == "10") {
+    folder = os.windows_directory;
+  } else if (number == "11") {
+    folder = os.system_directory;
+  } else if (number == "12") {
+    folder = os.drivers_directory();
+  } else {
+    return std::nullopt;
+  }
+  return folder + std::string(binary.substr(close + 1));
+}
+
+// The install section's services. On NT each gets its key under the services root (its binary
+// relative to the Windows folder when it lies there, as the system writes it), and the device's
+// function driver is named in its enum key (`Service`). The 9x family keeps no services for
+// devices: the function driver's file goes into the driver key, `DeviceVxDs` for the network
+// class's miniports (which NDIS loads) and `NTMPDriver` for the WDM drivers of other classes.
+void InstallServices(const InstalledInf& inf, const InfModel& model, HKEY driver_key, HKEY device_key) {
+  DeviceTreeLayout layout = CurrentLayout();
+  for (const InfService& service : inf.file.Services(model.install_section)) {
+    std::optional<std::string> binary = ServiceBinaryPath(service.binary);
+    if (!binary || binary->empty()) continue;
+    const bool function_driver = (service.flags & kInfServiceAssociated) != 0;
+    if (!layout.nt) {
+      if (!function_driver) continue;
+      std::string file = binary->substr(binary->rfind('\\') + 1);
+      const char* value = core::EqualsIgnoreCase(inf.file.class_name(), "Net") ? "DeviceVxDs" : "NTMPDriver";
+      SetString(driver_key, value, file);
+      continue;
+    }
+    std::string windows = std::string(core::Machine::Current().os().windows_directory) + "\\";
+    std::string image = *binary;
+    if (image.size() > windows.size() && core::EqualsIgnoreCase(std::string_view(image).substr(0, windows.size()), windows)) {
+      image.erase(0, windows.size());
+    }
+    Key service_key;
+    if (CreatePath(std::string(kServicesRoot) + "\\" + service.name, service_key) != ERROR_SUCCESS) continue;
+    SetDword(service_key.get(), "Type", service.type);
+    SetDword(service_key.get(), "Start", service.start);
+    SetDword(service_key.get(), "ErrorControl", service.error_control);
+    SetExpandString(service_key.get(), "ImagePath", image);
+    if (function_driver) SetString(device_key, "Service", service.name);
+  }
+}
+
 // Gives the device the driver of the INF's model naming `id`.
 bool InstallDriver(const DeviceNode& device, const InstalledInf& inf, const InfModel& model, const std::string& id) {
   DeviceTreeLayout layout = CurrentLayout();
@@ -272,6 +350,7 @@ bool InstallDriver(const DeviceNode& device, const InstalledInf& inf, const InfM
   }
   Key device_key;
   if (OpenPath(EnumPath(device.instance_id), KEY_ALL_ACCESS, device_key) != ERROR_SUCCESS) return false;
+  InstallServices(inf, model, driver_key.get(), device_key.get());
   SetString(device_key.get(), "Class", inf.file.class_name());
   SetString(device_key.get(), "ClassGUID", inf.file.class_guid());
   SetString(device_key.get(), "Driver", driver);
@@ -285,7 +364,11 @@ bool MatchDevice(const DeviceNode& device, const std::vector<InstalledInf>& infs
   if (device.compatible_ids) ids.insert(ids.end(), device.compatible_ids->begin(), device.compatible_ids->end());
   for (const std::string& id : ids) {
     for (const InstalledInf& inf : infs) {
-      if (std::optional<InfModel> model = inf.file.FindModel(id)) return InstallDriver(device, inf, *model, id);
+      std::optional<InfModel> model = inf.file.FindModel(id);
+      if (!model) continue;
+      bool given = InstallDriver(device, inf, *model, id);
+      if (given) TellDriverChange();
+      return given;
     }
   }
   return false;
@@ -398,6 +481,71 @@ LONG RemoveDeviceNode(std::string_view instance_id) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// A path from a driver's keys as a Windows path on the drive: whole paths as they stand, the
+// system root's forms in the Windows folder, other relative paths below the Windows folder
+// (where the system starts an ImagePath), and bare names (9x only) in the drivers folder.
+std::string DriverFilePath(std::string_view path, bool bare_name_in_drivers_folder) {
+  const core::OsProfile& os = core::Machine::Current().os();
+  std::string windows(os.windows_directory);
+  if (path.starts_with("\\??\\")) path.remove_prefix(4);
+  if (path.size() > 1 && path[1] == ':') return std::string(path);
+  for (std::string_view root : {"\\SystemRoot\\", "%SystemRoot%\\"}) {
+    if (path.size() > root.size() && core::EqualsIgnoreCase(path.substr(0, root.size()), root)) {
+      return windows + "\\" + std::string(path.substr(root.size()));
+    }
+  }
+  while (path.starts_with('\\')) path.remove_prefix(1);
+  if (bare_name_in_drivers_folder && path.find('\\') == std::string_view::npos) {
+    return os.drivers_directory() + "\\" + std::string(path);
+  }
+  return windows + "\\" + std::string(path);
+}
+
+}  // namespace
+
+std::optional<DeviceDriver> DriverOfDevice(std::string_view instance_id, std::string* reason) {
+  auto none = [&](std::string why) -> std::optional<DeviceDriver> {
+    if (reason != nullptr) *reason = std::move(why);
+    return std::nullopt;
+  };
+  std::optional<DeviceNode> device = FindDevice(instance_id);
+  if (!device) return none("the device " + std::string(instance_id) + " is not in the tree");
+  DeviceTreeLayout layout = CurrentLayout();
+  DeviceDriver driver;
+  driver.network = core::EqualsIgnoreCase(device->class_guid, kNetClassGuid) ||
+                   core::EqualsIgnoreCase(device->class_name, "Net");
+  if (!device->driver.empty()) driver.driver_key = "HKEY_LOCAL_MACHINE\\" + layout.class_root + "\\" + device->driver;
+  if (layout.nt) {
+    Key device_key;
+    if (OpenPath(EnumPath(instance_id), KEY_READ, device_key) != ERROR_SUCCESS) return none("no enum key");
+    driver.name = QueryString(device_key.get(), "Service");
+    if (driver.name.empty()) return none("no Service in the enum key of " + std::string(instance_id));
+    if (driver.name.find('\\') != std::string::npos) return none("the Service " + driver.name + " names no key");
+    Key service_key;
+    std::string service_path = std::string(kServicesRoot) + "\\" + driver.name;
+    if (OpenPath(service_path, KEY_READ, service_key) != ERROR_SUCCESS) return none("no service key " + service_path);
+    std::string image = QueryString(service_key.get(), "ImagePath");
+    if (image.empty()) return none("no ImagePath under " + service_path);
+    driver.file = DriverFilePath(image, false);
+    return driver;
+  }
+  if (device->driver.empty()) return none("no Driver in the enum key of " + std::string(instance_id));
+  Key driver_key;
+  std::string driver_path = layout.class_root + "\\" + device->driver;
+  if (OpenPath(driver_path, KEY_READ, driver_key) != ERROR_SUCCESS) return none("no driver key " + driver_path);
+  // DeviceVxDs may list several; the miniport is the first.
+  std::string file = SplitInfFields(QueryString(driver_key.get(), "DeviceVxDs")).front();
+  if (file.empty()) file = QueryString(driver_key.get(), "NTMPDriver");
+  if (file.empty()) return none("neither DeviceVxDs nor NTMPDriver under " + driver_path);
+  driver.file = DriverFilePath(file, true);
+  std::string stem = driver.file.substr(driver.file.rfind('\\') + 1);
+  driver.name = stem.substr(0, stem.find('.'));
+  if (driver.name.empty()) return none("the driver file " + driver.file + " has no name");
+  return driver;
+}
+
 LONG AddUsbHostController() {
   DeviceChangeLock lock;
   DeviceTreeLayout layout = CurrentLayout();
@@ -462,6 +610,12 @@ std::string UsbDeviceArrived(const UsbArrival& arrival) {
 
 void UsbDeviceLeft(const UsbArrival& arrival) { SetDevicePresent(UsbInstanceId(arrival), false); }
 
+void SetDriverChangeListener(std::function<void()> listener) {
+  DriverChangeListener& given = TheDriverChangeListener();
+  core::LockGuard guard(given.lock);
+  given.listener = std::move(listener);
+}
+
 int MatchInstalledInfs() {
   DeviceChangeLock lock;
   std::vector<InstalledInf> infs = ReadInstalledInfs();
@@ -469,6 +623,8 @@ int MatchInstalledInfs() {
   for (const DeviceNode& device : ListDevices()) {
     if (MatchDevice(device, infs)) ++matched;
   }
+  // A device whose driver was refused (its file replaced since) is looked at again too.
+  TellDriverChange();
   return matched;
 }
 

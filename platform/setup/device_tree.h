@@ -13,6 +13,7 @@
 // `CompatibleIDs`); either may be absent. Whether it is present now is the DWORD `Present`,
 // our stand-in for the configuration manager's own record, which lives in no file.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ namespace velarion::setup_api {
 
 inline constexpr std::string_view kUsbClassGuid = "{36FC9E60-C465-11CF-8056-444553540000}";
 inline constexpr std::string_view kNetClassGuid = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
+
+// The NT family's services, each a key named after its service (the 9x family keeps none for
+// devices).
+inline constexpr std::string_view kServicesRoot = "System\\CurrentControlSet\\Services";
 
 // Key paths under HKEY_LOCAL_MACHINE for a Windows family.
 struct DeviceTreeLayout {
@@ -59,6 +64,20 @@ std::optional<DeviceNode> FindDevice(std::string_view instance_id);
 // class (class "\" instance, neither part empty, "." or "..") deletes no driver key.
 LONG RemoveDeviceNode(std::string_view instance_id);
 
+// The driver a device's keys name, as the kernel loads it for the device. NT: the enum key's
+// `Service`, then that service's `ImagePath` (relative to the Windows folder unless it is a
+// whole path, "\SystemRoot\..." or "%SystemRoot%\..."). 9x: the driver key's `DeviceVxDs` (its
+// first name), else its `NTMPDriver`; a bare file name lies in the drivers folder.
+struct DeviceDriver {
+  std::string name;        // what the kernel loads it under: the service, or the file's stem on 9x
+  std::string file;        // its file on the machine's drive, "C:\WINDOWS\System32\drivers\x.sys"
+  std::string driver_key;  // "HKEY_LOCAL_MACHINE\<class root>\<Driver>"; empty without a `Driver`
+  bool network = false;    // of the network class, whose drivers NDIS loads
+};
+// Nullopt, with *reason saying which key or value is missing, while the device's keys name no
+// driver (no such device, no driver installed yet, no service or file named).
+std::optional<DeviceDriver> DriverOfDevice(std::string_view instance_id, std::string* reason);
+
 // The USB host controller that every machine with a USB bus has (made once).
 LONG AddUsbHostController();
 
@@ -77,6 +96,12 @@ std::string UsbInstanceId(const UsbArrival& arrival);
 // its IDs gives it its driver. Returns its instance ID.
 std::string UsbDeviceArrived(const UsbArrival& arrival);
 void UsbDeviceLeft(const UsbArrival& arrival);
+
+// Told each time a change made in this process gives a device a driver (an arrival, a device
+// added, a re-enumeration) and after every re-enumeration, on the thread that made it and inside
+// the tree's lock, so it must only take note: a host that keeps devices waiting for their
+// drivers looks again. One for the process; an empty one removes it.
+void SetDriverChangeListener(std::function<void()> listener);
 
 // Gives each device without a driver the driver of the first installed INF (in %windir%\inf
 // and %windir%\inf\Other, in name order) that names one of its IDs; the number given one.

@@ -179,4 +179,32 @@ std::vector<InfRegistryLine> InfFile::RegistryLines(std::string_view install_sec
   return result;
 }
 
+std::vector<InfService> InfFile::Services(std::string_view install_section) const {
+  std::vector<InfService> result;
+  const std::vector<Line>* lines = Section(std::string(install_section) + ".Services");
+  if (lines == nullptr) return result;
+  auto number = [](const std::string& text, unsigned fallback) {
+    return text.empty() ? fallback : static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 0));
+  };
+  for (const Line& line : *lines) {
+    if (!core::EqualsIgnoreCase(line.key, "AddService")) continue;
+    std::vector<std::string> fields = SplitInfFields(line.value);
+    InfService service;
+    service.name = Expand(fields[0]);
+    if (service.name.empty() || service.name.find('\\') != std::string::npos) continue;
+    if (fields.size() > 1) service.flags = number(fields[1], 0);
+    if (fields.size() > 2 && !fields[2].empty()) {
+      auto value = [&](std::string_view key) {
+        return Expand(SplitInfFields(Value(fields[2], key).value_or("")).front());
+      };
+      service.type = number(value("ServiceType"), service.type);
+      service.start = number(value("StartType"), service.start);
+      service.error_control = number(value("ErrorControl"), service.error_control);
+      service.binary = value("ServiceBinary");
+    }
+    result.push_back(std::move(service));
+  }
+  return result;
+}
+
 }  // namespace velarion::setup_api

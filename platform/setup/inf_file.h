@@ -26,6 +26,20 @@ struct InfRegistryLine {
   std::string value;
 };
 
+// One "AddService = <name>, <flags>, <service section>" line of an install section's
+// "<section>.Services" section, with the service section's values (%tokens% of [Strings]
+// replaced; a directory number such as %12% is left for the installer, which knows the
+// machine's folders).
+struct InfService {
+  std::string name;
+  unsigned flags = 0;  // kInfServiceAssociated: the device's function driver
+  unsigned type = 1;   // ServiceType: 1 a kernel driver
+  unsigned start = 3;  // StartType: 3 on demand
+  unsigned error_control = 1;
+  std::string binary;  // ServiceBinary, "%12%\cvlusbaw.sys"
+};
+inline constexpr unsigned kInfServiceAssociated = 0x2;  // SPSVCINST_ASSOCSERVICE
+
 // A model line of the manufacturer's models section: "<description> = <section>, <id>[, <id>...]".
 struct InfModel {
   std::string description;
@@ -57,6 +71,9 @@ class InfFile {
   std::optional<InfModel> FindModel(std::string_view id) const;
   // The registry lines of every section that the install section's AddReg lists.
   std::vector<InfRegistryLine> RegistryLines(std::string_view install_section) const;
+  // The services of the install section's "<section>.Services" section, in their order. A line
+  // without a name, or whose name holds a backslash, names no service and is left out.
+  std::vector<InfService> Services(std::string_view install_section) const;
 
  private:
   struct NamedSection {

@@ -331,6 +331,151 @@ TEST_P(DeviceTreeTest, OemCopiesTakeTheNextFreeNameAndRecordTheirMedia) {
   EXPECT_EQ(ReadFile(windows() + "\\inf\\oem4.inf"), "<missing>");
 }
 
+// The network driver's INF and the loader's, each with its service directive; the network one
+// also asks for a second service that is no device's function driver (flags 0).
+constexpr const char* kServiceModemInf =
+    "[Version]\r\nClass=Net\r\nClassGUID={4D36E972-E325-11CE-BFC1-08002BE10318}\r\n"
+    "[Manufacturer]\r\nTvx\r\n"
+    "[Tvx]\r\n%Desc%=Modem.Install,USB\\VID_17A4&PID_447F\r\n"
+    "[Modem.Install]\r\n"
+    "[Modem.Install.Services]\r\n"
+    "AddService = cvlusbaw, 0x2, Modem.Service\r\n"
+    "AddService = %Helper%, 0, Helper.Service\r\n"
+    "AddService = bad\\name, 2, Modem.Service\r\n"
+    "[Modem.Service]\r\nServiceType=1\r\nStartType=3\r\nErrorControl=1\r\nServiceBinary=%12%\\cvlusbaw.sys\r\n"
+    "[Helper.Service]\r\nServiceType=1\r\nStartType=4\r\nServiceBinary=%11%\\helper.sys\r\n"
+    "[Strings]\r\nDesc=\"Tarvex Velarion ADSL WAN\"\r\nHelper=tvxhelp\r\n";
+constexpr const char* kServiceLoaderInf =
+    "[Version]\r\nClass=USB\r\nClassGUID={36FC9E60-C465-11CF-8056-444553540000}\r\n"
+    "[Manufacturer]\r\nTvx\r\n"
+    "[Tvx]\r\nLoader=Loader.Install,USB\\VID_17A4&PID_4400\r\n"
+    "[Loader.Install.Services]\r\nAddService=cvlldr,2,Loader.Service\r\n"
+    "[Loader.Service]\r\nServiceType=1\r\nStartType=3\r\nErrorControl=1\r\nServiceBinary=%12%\\cvlldr.sys\r\n";
+
+TEST_P(DeviceTreeTest, TheServiceDirectiveNamesEachDevicesDriverInTheFamilysPlace) {
+  machine().drive().CreateDirectories(windows() + "\\inf");
+  WriteFile(windows() + "\\inf\\modem.inf", kServiceModemInf);
+  WriteFile(windows() + "\\inf\\loader.inf", kServiceLoaderInf);
+  std::string reason;
+  EXPECT_FALSE(DriverOfDevice("USB\\VID_17A4&PID_447F\\1", &reason));
+  EXPECT_EQ(reason, "the device USB\\VID_17A4&PID_447F\\1 is not in the tree");
+
+  std::string modem = UsbDeviceArrived(kLoadedModem);
+  std::string blank = UsbDeviceArrived({0x17A4, 0x4400, 0x0001, 0xFF, 0xFF, 0xFF, 2});
+  DeviceTreeLayout layout = CurrentLayout();
+  const std::string drivers = machine().os().drivers_directory();
+  struct Expected {
+    std::string id;
+    std::string name;
+    std::string file;
+    bool network;
+  };
+  for (const Expected& e : {Expected{modem, "cvlusbaw", drivers + "\\cvlusbaw.sys", true},
+                            Expected{blank, "cvlldr", drivers + "\\cvlldr.sys", false}}) {
+    SCOPED_TRACE(e.id);
+    std::optional<DeviceNode> node = FindDevice(e.id);
+    ASSERT_TRUE(node);
+    std::string driver_key = layout.class_root + "\\" + node->driver;
+    std::string enum_key = layout.enum_root + "\\" + e.id;
+    std::string service = std::string(kServicesRoot) + "\\" + e.name;
+    if (nt()) {
+      EXPECT_EQ(Value(enum_key, "Service"), e.name);
+      EXPECT_EQ(Value(service, "Type"), "1");
+      EXPECT_EQ(Value(service, "Start"), "3");
+      EXPECT_EQ(Value(service, "ErrorControl"), "1");
+      // Relative to the Windows folder, where the system starts an ImagePath.
+      EXPECT_EQ(Value(service, "ImagePath"), "system32\\drivers\\" + e.name + ".sys");
+      EXPECT_EQ(Value(driver_key, "DeviceVxDs"), "<missing>");
+      EXPECT_EQ(Value(driver_key, "NTMPDriver"), "<missing>");
+    } else {
+      EXPECT_EQ(Value(enum_key, "Service"), "<missing>");
+      EXPECT_FALSE(KeyExists(service)) << "the 9x family keeps no services for devices";
+      // NDIS loads the network class's miniports; the WDM drivers of other classes are NTKERN's.
+      EXPECT_EQ(Value(driver_key, "DeviceVxDs"), e.network ? e.name + ".sys" : "<missing>");
+      EXPECT_EQ(Value(driver_key, "NTMPDriver"), e.network ? "<missing>" : e.name + ".sys");
+    }
+    std::optional<DeviceDriver> found = DriverOfDevice(e.id, &reason);
+    ASSERT_TRUE(found) << reason;
+    EXPECT_EQ(found->name, e.name);
+    EXPECT_EQ(found->file, e.file);
+    EXPECT_EQ(found->network, e.network);
+    EXPECT_EQ(found->driver_key, "HKEY_LOCAL_MACHINE\\" + driver_key);
+  }
+  // A service that is no device's function driver gets its key on NT and is named nowhere.
+  EXPECT_EQ(Value(std::string(kServicesRoot) + "\\tvxhelp", "ImagePath"), nt() ? "system32\\helper.sys" : "<missing>");
+  EXPECT_EQ(Value(std::string(kServicesRoot) + "\\tvxhelp", "Start"), nt() ? "4" : "<missing>");
+  EXPECT_FALSE(KeyExists(std::string(kServicesRoot) + "\\bad"));
+
+  // A device the INFs do not name has no driver to load, and says which key is missing.
+  std::string other = UsbDeviceArrived({0x1234, 0x5678, 0x0100, 0xFF, 0, 0, 3});
+  EXPECT_FALSE(DriverOfDevice(other, &reason));
+  EXPECT_EQ(reason, (nt() ? "no Service in the enum key of " : "no Driver in the enum key of ") + other);
+}
+
+// Where the family's keys point a device's driver, in each form the system writes or accepts:
+// an NT service's ImagePath, a 9x driver key's DeviceVxDs (its first name) or NTMPDriver.
+TEST_P(DeviceTreeTest, TheDriversFileInEachFormOfItsKeyNamesItsFileOnTheDrive) {
+  DeviceNode node;
+  node.instance_id = "USB\\VID_17A4&PID_447F\\1";
+  node.present = true;
+  node.driver = "Net\\0003";
+  ASSERT_EQ(AddDevice(node), ERROR_SUCCESS);
+  const std::string enum_key = CurrentLayout().enum_root + "\\" + node.instance_id;
+  const std::string value_key =
+      nt() ? std::string(kServicesRoot) + "\\x" : CurrentLayout().class_root + "\\" + node.driver;
+  auto set = [](const std::string& path, const char* name, DWORD type, const std::string& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (text.empty()) {
+      RegDeleteValue(key, name);
+    } else {
+      RegSetValueEx(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+    }
+    RegCloseKey(key);
+  };
+  if (nt()) set(enum_key, "Service", REG_SZ, "x");
+  const std::string windows_folder = windows();
+  const std::string drivers = machine().os().drivers_directory();
+  struct Case {
+    const char* value;
+    std::string text;
+    std::string file;  // empty: no driver named
+    std::string name;
+  };
+  const std::vector<Case> cases =
+      nt() ? std::vector<Case>{
+                 {"ImagePath", "system32\\DRIVERS\\x.sys", windows_folder + "\\system32\\DRIVERS\\x.sys", "x"},
+                 {"ImagePath", "\\SystemRoot\\System32\\drivers\\x.sys", windows_folder + "\\System32\\drivers\\x.sys", "x"},
+                 {"ImagePath", "%SystemRoot%\\x.sys", windows_folder + "\\x.sys", "x"},
+                 {"ImagePath", "\\??\\C:\\drivers\\x.sys", "C:\\drivers\\x.sys", "x"},
+                 {"ImagePath", "D:\\x.sys", "D:\\x.sys", "x"},
+                 {"ImagePath", "", "", ""},
+             }
+           : std::vector<Case>{
+                 {"DeviceVxDs", "cvlusbaw.sys,ndis2sup.vxd", drivers + "\\cvlusbaw.sys", "cvlusbaw"},
+                 {"DeviceVxDs", "System32\\drivers\\x.sys", windows_folder + "\\System32\\drivers\\x.sys", "x"},
+                 {"DeviceVxDs", "", "", ""},
+                 {"NTMPDriver", "cvlldr.sys", drivers + "\\cvlldr.sys", "cvlldr"},
+                 {"NTMPDriver", ".sys", "", ""},
+             };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + "=" + c.text);
+    set(value_key, c.value, nt() ? REG_EXPAND_SZ : REG_SZ, c.text);
+    std::string reason;
+    std::optional<DeviceDriver> driver = DriverOfDevice(node.instance_id, &reason);
+    if (c.file.empty()) {
+      EXPECT_FALSE(driver);
+      EXPECT_FALSE(reason.empty());
+      continue;
+    }
+    ASSERT_TRUE(driver) << reason;
+    EXPECT_EQ(driver->file, c.file);
+    EXPECT_EQ(driver->name, c.name);
+    EXPECT_FALSE(driver->network) << "the device has no class";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, DeviceTreeTest, ::testing::Values(core::OsVersion::Win98, core::OsVersion::WinXP),
                          [](const auto& info) { return info.param == core::OsVersion::Win98 ? "Win98" : "WinXP"; });
 

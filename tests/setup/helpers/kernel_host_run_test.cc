@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/core/registry_api.h"
+#include "platform/core/text.h"
 #include "platform/setup/cfgmgr32.h"
 #include "platform/setup/device_tree.h"
 #include "setup/helpers/tvxusbvw.h"
@@ -78,6 +79,14 @@ TEST_P(KernelHostRunTest, TheModemOfTheKernelHostGetsItsDriverAndTheRemovalLeave
                            nullptr),
             ERROR_SUCCESS);
   RegCloseKey(class_key);
+  // And the NT family its services' key, below which the INF's service goes.
+  if (nt) {
+    HKEY services = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, std::string(setup_api::kServicesRoot).c_str(), 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &services, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(services);
+  }
   tools::MediaOptions media;
   media.root = machine().drive_c() / "media";
   media.drivers = {{"cvlusbaw", VELARION_WAN_DRIVER}, {"cvlusbae", VELARION_LAN_DRIVER}, {"cvlldr", VELARION_LOADER}};
@@ -115,7 +124,12 @@ TEST_P(KernelHostRunTest, TheModemOfTheKernelHostGetsItsDriverAndTheRemovalLeave
   // The script's texts went into the runs of the INF that the system installed.
   EXPECT_EQ(StringValue(driver_key, "Rfc2364Vpi"), "8");
   EXPECT_EQ(StringValue(driver_key, "Rfc2364Vci"), "35");
-  if (!nt) {
+  // The INF's service directive names the driver's file where the family looks for it.
+  if (nt) {
+    EXPECT_EQ(StringValue(setup_api::CurrentLayout().enum_root + "\\" + id, "Service"), "cvlusbaw");
+    EXPECT_EQ(StringValue(std::string(setup_api::kServicesRoot) + "\\cvlusbaw", "ImagePath"),
+              "system32\\drivers\\cvlusbaw.sys");
+  } else {
     EXPECT_EQ(StringValue(driver_key, "DeviceVxDs"), "cvlusbaw.sys");
   }
 
@@ -125,6 +139,16 @@ TEST_P(KernelHostRunTest, TheModemOfTheKernelHostGetsItsDriverAndTheRemovalLeave
   // The modem leaves as the host stops; a removed device stays removed.
   EXPECT_EQ(host_.Stop(SIGTERM), 0) << "the host's verifier found a broken rule";
   testing::MachineDump after = testing::DumpMachine(root());
+  if (nt) {
+    // The service the INF made stays, as on the system: neither the uninstall run nor the
+    // device's removal deletes a service.
+    const std::string service = "HKEY_LOCAL_MACHINE\\" + std::string(setup_api::kServicesRoot) + "\\cvlusbaw";
+    auto of_service = [&](const auto& entry) {
+      return entry.first.size() >= service.size() &&
+             core::EqualsIgnoreCase(std::string_view(entry.first).substr(0, service.size()), service);
+    };
+    EXPECT_EQ(std::erase_if(after.registry, of_service), 5u) << "the key, Type, Start, ErrorControl and ImagePath";
+  }
   EXPECT_EQ(testing::DumpDifference(before, after, IgnoreLog), "");
 }
 
