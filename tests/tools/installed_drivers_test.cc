@@ -15,7 +15,6 @@
 #include "hosts/wan_host.h"
 #include "platform/core/registry_api.h"
 #include "platform/core/text.h"
-#include "platform/setup/cfgmgr32.h"
 #include "platform/setup/device_tree.h"
 #include "platform/win32/modules.h"
 #include "setup/helpers/tvxusbvw.h"
@@ -47,7 +46,6 @@ class InstalledDriversTest : public testing::KernelTest, public ::testing::WithP
     media.drivers = {{"cvlusbaw", VELARION_WAN_DRIVER}, {"cvlusbae", VELARION_LAN_DRIVER}, {"cvlldr", VELARION_LOADER}};
     std::string error;
     ASSERT_TRUE(tools::BuildMedia(media, &error)) << error;
-    setup_api::InstallConfigManagerModule();
   }
   void TearDown() override {
     host_.reset();
