@@ -312,6 +312,45 @@ TEST_F(TheSheetTest, HelpOfAnInstalledUtilityShowsItsTopicInTheHelpWindow) {
   EXPECT_EQ(ui::HelpWindow(), nullptr);
 }
 
+// Tab walks the Configuration+ page's controls in its template's order (the lists, then the
+// VPI and VCI fields, then Revert; the ILMI list, which the USB modem does not use, and Apply,
+// greyed until a change, are passed over, and statics, group boxes and the spin buttons are no
+// stops), then the sheet's Close and Help and its tabs, and round to the page's first list;
+// Shift+Tab walks back.
+TEST_F(TheSheetTest, TabWalksAPageInItsTemplatesOrderAndThenTheSheet) {
+  Install(ModemTypeUSB);
+  CTheSheet sheet(57344);
+  std::vector<int> forward, backward;
+  bool apply_greyed = false, ilmi_greyed = false;
+  robot::After(100, [&] {
+    HWND window = sheet.m_hWnd;
+    SendMessage(window, WM_COMMAND, ID_OPEN, 0);
+    sheet.ToggleAdvancedPages();
+    sheet.SetActivePage(&sheet.m_ppConfig);
+    apply_greyed = !IsWindowEnabled(GetDlgItem(sheet.m_ppConfig.m_hWnd, 1044));
+    ilmi_greyed = !IsWindowEnabled(GetDlgItem(sheet.m_ppConfig.m_hWnd, 1015));
+    SetFocus(GetDlgItem(sheet.m_ppConfig.m_hWnd, 1013));
+    for (int i = 0; i < 9; ++i) {
+      ui::PressKey(VK_TAB);
+      robot::Settle();
+      forward.push_back(GetDlgCtrlID(GetFocus()));
+    }
+    ui::KeyDown(VK_SHIFT);
+    for (int i = 0; i < 3; ++i) {
+      ui::PressKey(VK_TAB);
+      robot::Settle();
+      backward.push_back(GetDlgCtrlID(GetFocus()));
+    }
+    ui::KeyUp(VK_SHIFT);
+    SendMessage(window, WM_COMMAND, ID_EXIT, 0);
+  });
+  EXPECT_EQ(sheet.DoModal(), 1);
+  EXPECT_TRUE(apply_greyed);
+  EXPECT_TRUE(ilmi_greyed);
+  EXPECT_EQ(forward, (std::vector<int>{1014, 1006, 1007, 1045, IDCANCEL, IDHELP, AFX_IDC_TAB_CONTROL, 1013, 1014}));
+  EXPECT_EQ(backward, (std::vector<int>{1013, AFX_IDC_TAB_CONTROL, IDHELP}));
+}
+
 TEST_F(TheSheetTest, TicksReachTheRefreshedPagesInOrderOnlyWhileTheirWindowsExist) {
   Install(ModemTypeUSB);
   CTheSheet sheet(57344);
