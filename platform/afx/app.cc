@@ -41,6 +41,15 @@ void CWinApp::NameAfterModule(const std::string& module_name) {
   m_pszAppName = name_;
 }
 
+int CWinApp::Run() {
+  // An application that made no main window has nothing to run, and the class library ends it
+  // at once (with a quit already asked for, with that one's code). Only the application: a
+  // page thread has no main window and runs until its creator posts the quit.
+  MSG message;
+  if (m_pMainWnd == nullptr && !PeekMessage(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) PostQuitMessage(0);
+  return CWinThread::Run();
+}
+
 HICON CWinApp::LoadIcon(UINT id) const { return ::LoadIcon(m_hInstance, MAKEINTRESOURCE(static_cast<WORD>(id))); }
 HCURSOR CWinApp::LoadCursor(UINT id) const {
   return ::LoadCursor(m_hInstance, MAKEINTRESOURCE(static_cast<WORD>(id)));

@@ -27,6 +27,8 @@ class CWinApp : public CWinThread {
 
   // False ends the program at once (with ExitInstance's code).
   BOOL InitInstance() override { return TRUE; }
+  // CWinThread's loop; an application without a main window ends at once.
+  int Run() override;
   // The application's command handlers, as CWnd::OnCmdMsg; none by default.
   virtual BOOL OnCmdMsg(UINT id, int code, CCmdUI* update);
 

@@ -23,6 +23,12 @@ std::string TextOf(HWND control) {
   return text;
 }
 
+// A control's text is rewritten only when it differs, so that an edit sends EN_CHANGE (and a
+// dialog's modified flag follows it) for real changes alone.
+void SetTextIfDifferent(HWND control, const char* text) {
+  if (TextOf(control) != text) SetWindowText(control, text);
+}
+
 [[noreturn]] void Prompt(CDataExchange* exchange, const std::string& text, UINT id) {
   AfxMessageBox(text.c_str(), MB_ICONEXCLAMATION, id);
   exchange->Fail();
@@ -33,7 +39,7 @@ template <class T>
 void ExchangeNumber(CDataExchange* exchange, int id, T& value) {
   HWND control = Control(exchange, id);
   if (!exchange->m_bSaveAndValidate) {
-    SetWindowText(control, std::to_string(value).c_str());
+    SetTextIfDifferent(control, std::to_string(value).c_str());
     return;
   }
   std::string text = TextOf(control);
@@ -96,7 +102,7 @@ void DDX_Text(CDataExchange* exchange, int id, CString& value) {
   if (exchange->m_bSaveAndValidate) {
     value = TextOf(control);
   } else {
-    SetWindowText(control, value);
+    SetTextIfDifferent(control, value);
   }
 }
 

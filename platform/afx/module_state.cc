@@ -79,6 +79,8 @@ AFX_MODULE_STATE* LibraryModule::State() {
     AFX_MANAGE_STATE(&state_);
     application_ = definition_.make_application();
     if (application_ && application_->m_pszAppName == nullptr) application_->NameAfterModule(state_.m_strModuleName);
+    // The class library's start-up of a shared library initialises its application at the load.
+    if (application_) application_->InitInstance();
   }
   return &state_;
 }

@@ -463,18 +463,19 @@ std::optional<DeviceNode> FindDevice(std::string_view instance_id) {
   return ReadDevice(key.get(), std::string(instance_id));
 }
 
+bool IsDriverKeyName(std::string_view value) {
+  std::size_t slash = value.find('\\');
+  if (slash == std::string_view::npos || value.find('\\', slash + 1) != std::string_view::npos) return false;
+  auto usable = [](std::string_view part) { return !part.empty() && part != "." && part != ".."; };
+  return usable(value.substr(0, slash)) && usable(value.substr(slash + 1));
+}
+
 LONG RemoveDeviceNode(std::string_view instance_id) {
   DeviceChangeLock lock;
   std::optional<DeviceNode> device = FindDevice(instance_id);
   if (!device) return ERROR_FILE_NOT_FOUND;
   DeviceTreeLayout layout = CurrentLayout();
-  std::string_view driver = device->driver;
-  std::size_t slash = driver.find('\\');
-  if (slash != std::string_view::npos && driver.find('\\', slash + 1) == std::string_view::npos) {
-    std::string_view class_part = driver.substr(0, slash), instance_part = driver.substr(slash + 1);
-    auto usable = [](std::string_view part) { return !part.empty() && part != "." && part != ".."; };
-    if (usable(class_part) && usable(instance_part)) DeleteTree(layout.class_root + "\\" + std::string(driver));
-  }
+  if (IsDriverKeyName(device->driver)) DeleteTree(layout.class_root + "\\" + device->driver);
   if (LONG error = DeleteTree(EnumPath(instance_id)); error != ERROR_SUCCESS) return error;
   std::string device_path = EnumPath(instance_id.substr(0, instance_id.rfind('\\')));
   if (!HasSubkeys(device_path)) RegDeleteKey(HKEY_LOCAL_MACHINE, device_path.c_str());

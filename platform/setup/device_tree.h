@@ -63,6 +63,9 @@ std::optional<DeviceNode> FindDevice(std::string_view instance_id);
 // with it when no other instance is left. A `Driver` value that does not name one key below a
 // class (class "\" instance, neither part empty, "." or "..") deletes no driver key.
 LONG RemoveDeviceNode(std::string_view instance_id);
+// Whether a `Driver` value names one key below a class: class "\" instance, neither part
+// empty, "." or "..".
+bool IsDriverKeyName(std::string_view value);
 
 // The driver a device's keys name, as the kernel loads it for the device. NT: the enum key's
 // `Service`, then that service's `ImagePath` (relative to the Windows folder unless it is a

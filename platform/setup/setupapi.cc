@@ -258,6 +258,32 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
   return TRUE;
 }
 
+HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* DeviceInfoData, DWORD Scope, DWORD, DWORD KeyType,
+                          REGSAM samDesired) {
+  auto refuse = [](LONG error) {
+    Fail(error);
+    return reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+  };
+  std::shared_ptr<DeviceInfoList> list = Resolve(DeviceInfoSet);
+  if (!list) return refuse(ERROR_INVALID_HANDLE);
+  const DeviceNode* device = Member(*list, DeviceInfoData);
+  if (device == nullptr) return refuse(ERROR_INVALID_PARAMETER);
+  if (Scope != DICS_FLAG_GLOBAL || KeyType != DIREG_DRV) return refuse(ERROR_INVALID_FLAGS);
+  DWORD type = 0;
+  std::string driver;
+  if (PropertyData(*device, SPDRP_DRIVER, type, driver) != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    return refuse(ERROR_KEY_DOES_NOT_EXIST);
+  }
+  driver.resize(strnlen(driver.data(), driver.size()));
+  if (!IsDriverKeyName(driver)) return refuse(ERROR_KEY_DOES_NOT_EXIST);
+  std::string path = CurrentLayout().class_root + "\\" + driver;
+  HKEY key = nullptr;
+  if (LONG error = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, samDesired, &key); error != ERROR_SUCCESS) {
+    return refuse(error == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DOES_NOT_EXIST : error);
+  }
+  return key;
+}
+
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   std::uint32_t value = core::ValueFromHandle(DeviceInfoSet);
   if (!core::Machine::Current().handles().Lookup<DeviceInfoList>(value)) return Fail(ERROR_INVALID_HANDLE);

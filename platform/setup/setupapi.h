@@ -62,6 +62,17 @@ BOOL SetupDiGetDeviceRegistryProperty(HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* D
 // DIF_REMOVE removes the device with its keys; other functions answer ERROR_DI_DO_DEFAULT.
 BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* DeviceInfoData);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+
+inline constexpr DWORD DICS_FLAG_GLOBAL = 0x00000001;
+inline constexpr DWORD DIREG_DEV = 0x00000001;
+inline constexpr DWORD DIREG_DRV = 0x00000002;
+inline constexpr LONG ERROR_INVALID_FLAGS = 1004;
+inline constexpr LONG ERROR_KEY_DOES_NOT_EXIST = static_cast<LONG>(0xE0000204u);
+// The device's driver key (DIREG_DRV, global scope), opened at the call with the access asked
+// for; INVALID_HANDLE_VALUE as an HKEY when it has none, its `Driver` value names no key
+// below a class, or the key is not there (ERROR_KEY_DOES_NOT_EXIST). The caller closes it.
+HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, SP_DEVINFO_DATA* DeviceInfoData, DWORD Scope, DWORD HwProfile,
+                          DWORD KeyType, REGSAM samDesired);
 // Copies the INF to the next free oemN.inf of %windir%\inf with its precompiled oemN.pnf,
 // which records the source and the media type.
 BOOL SetupCopyOEMInf(LPCSTR SourceInfFileName, LPCSTR OEMSourceMediaLocation, DWORD OEMSourceMediaType,

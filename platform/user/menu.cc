@@ -31,6 +31,7 @@ struct Menus {
   std::map<std::uintptr_t, std::unique_ptr<Menu>> menus VEL_GUARDED_BY(lock);
   std::uintptr_t next VEL_GUARDED_BY(lock) = 0x8000;
   std::map<HWND, HMENU> bars VEL_GUARDED_BY(lock);
+  std::map<HWND, HMENU> system_menus VEL_GUARDED_BY(lock);
   std::deque<UINT> choices VEL_GUARDED_BY(lock);
   std::vector<ShownMenu> shown VEL_GUARDED_BY(lock);
 };
@@ -103,6 +104,7 @@ void ResetMenus() {
   core::LockGuard guard(menus.lock);
   menus.menus.clear();
   menus.bars.clear();
+  menus.system_menus.clear();
   menus.choices.clear();
   menus.shown.clear();
 }
@@ -290,6 +292,36 @@ HMENU GetMenu(HWND window) {
   core::LockGuard guard(menus.lock);
   auto found = menus.bars.find(window);
   return found != menus.bars.end() ? found->second : nullptr;
+}
+
+HMENU GetSystemMenu(HWND window, BOOL revert) {
+  if (!IsWindow(window)) return nullptr;
+  ui::Menus& menus = ui::TheMenus();
+  HMENU copy = nullptr;
+  {
+    core::LockGuard guard(menus.lock);
+    auto found = menus.system_menus.find(window);
+    if (found != menus.system_menus.end()) {
+      if (!revert) return found->second;
+      copy = found->second;
+      menus.system_menus.erase(found);
+    }
+  }
+  if (revert) {
+    if (copy != nullptr) DestroyMenu(copy);
+    return nullptr;
+  }
+  copy = CreatePopupMenu();
+  AppendMenu(copy, MF_STRING, SC_RESTORE, "&Restore");
+  AppendMenu(copy, MF_STRING, SC_MOVE, "&Move");
+  AppendMenu(copy, MF_STRING, SC_SIZE, "&Size");
+  AppendMenu(copy, MF_STRING, SC_MINIMIZE, "Mi&nimize");
+  AppendMenu(copy, MF_STRING, SC_MAXIMIZE, "Ma&ximize");
+  AppendMenu(copy, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(copy, MF_STRING, SC_CLOSE, "&Close\tAlt+F4");
+  core::LockGuard guard(menus.lock);
+  menus.system_menus[window] = copy;
+  return copy;
 }
 
 BOOL SetMenu(HWND window, HMENU menu) {

@@ -45,6 +45,10 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND own
 // bytes do not hold together.
 HMENU LoadMenu(HINSTANCE instance, LPCSTR name);
 HMENU GetMenu(HWND window);
+// The window's own copy of the system menu, made at the first call with the standard items
+// (Restore, Move, Size, Minimize, Maximize, a separator, Close), which the window may change;
+// revert TRUE drops the copy and answers null.
+HMENU GetSystemMenu(HWND window, BOOL revert);
 BOOL SetMenu(HWND window, HMENU menu);
 
 namespace velarion::ui {

@@ -302,8 +302,13 @@ inline constexpr WORD WA_CLICKACTIVE = 2;
 // WM_SIZE.
 inline constexpr WPARAM SIZE_RESTORED = 0;
 
-// WM_SYSCOMMAND.
+// WM_SYSCOMMAND, and the system menu's standard items.
+inline constexpr WPARAM SC_SIZE = 0xF000;
+inline constexpr WPARAM SC_MOVE = 0xF010;
+inline constexpr WPARAM SC_MINIMIZE = 0xF020;
+inline constexpr WPARAM SC_MAXIMIZE = 0xF030;
 inline constexpr WPARAM SC_CLOSE = 0xF060;
+inline constexpr WPARAM SC_RESTORE = 0xF120;
 
 // Virtual keys and key-state bits.
 inline constexpr int VK_LBUTTON = 0x01;

@@ -7,6 +7,7 @@
 
 #include "platform/core/machine.h"
 #include "platform/user/cross_process.h"
+#include "platform/user/menu.h"
 #include "platform/user/system_classes.h"
 #include "platform/user/window_state.h"
 #include "platform/win32/crash.h"
@@ -157,6 +158,8 @@ BOOL DestroyWindow(HWND window) {
   }
   bool was_active = GetActiveWindow() == window;
   HWND owner = record->owner;
+  // Its copy of the system menu goes with it.
+  GetSystemMenu(window, TRUE);
   ui::DestroyTree(window);
   // The owner of a closed pop-up takes the activation back, as a dialog's owner does.
   if (was_active && IsWindow(owner) && IsWindowVisible(owner)) SetActiveWindow(owner);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,9 +108,30 @@ FILETIME ToFileTime(const struct timespec& time) {
   return {static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
 
-DWORD AttributesOf(const struct stat& status) {
-  if (S_ISDIR(status.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | (IsReadOnly(status) ? FILE_ATTRIBUTE_READONLY : 0);
-  return IsReadOnly(status) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+// Read-only lives in the host's write permission; hidden and system, which the host has no
+// word for, in an extended attribute of the host file (one byte of the two bits).
+constexpr const char* kStoredAttributesName = "user.velarion.attributes";
+constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+DWORD StoredAttributes(const fs::path& host) {
+  unsigned char bits = 0;
+  if (lgetxattr(host.c_str(), kStoredAttributesName, &bits, 1) != 1) return 0;
+  return bits & kStoredAttributes;
+}
+
+bool StoreAttributes(const fs::path& host, DWORD attributes) {
+  unsigned char bits = static_cast<unsigned char>(attributes & kStoredAttributes);
+  if (bits == 0) {
+    return lremovexattr(host.c_str(), kStoredAttributesName) == 0 || errno == ENODATA || errno == ENOTSUP;
+  }
+  return lsetxattr(host.c_str(), kStoredAttributesName, &bits, 1, 0) == 0;
+}
+
+DWORD AttributesOf(const struct stat& status, const fs::path& host) {
+  DWORD stored = StoredAttributes(host);
+  DWORD read_only = IsReadOnly(status) ? FILE_ATTRIBUTE_READONLY : 0;
+  if (S_ISDIR(status.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | read_only | stored;
+  return read_only | stored ? read_only | stored : FILE_ATTRIBUTE_NORMAL;
 }
 
 // "*" and "?" as the system matches them, ignoring case; "*.*" matches names without a dot.
@@ -134,9 +156,9 @@ bool Matches(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
-WIN32_FIND_DATA FindDataOf(const std::string& name, const struct stat& status) {
+WIN32_FIND_DATA FindDataOf(const std::string& name, const struct stat& status, const fs::path& host) {
   WIN32_FIND_DATA data{};
-  data.dwFileAttributes = AttributesOf(status);
+  data.dwFileAttributes = AttributesOf(status, host);
   data.ftCreationTime = ToFileTime(status.st_ctim);
   data.ftLastAccessTime = ToFileTime(status.st_atim);
   data.ftLastWriteTime = ToFileTime(status.st_mtim);
@@ -418,11 +440,10 @@ DWORD GetFileAttributes(LPCSTR name) {
   core::Drive::Resolved resolved;
   struct stat status {};
   if (!win32::ResolveExisting(name, resolved, status)) return INVALID_FILE_ATTRIBUTES;
-  return win32::AttributesOf(status);
+  return win32::AttributesOf(status, resolved.host);
 }
 
-// FIXME: only the read-only attribute is kept (in the host's write permission); hidden,
-// system and archive are accepted and not stored.
+// Read-only, hidden and system are kept; archive is accepted and not stored.
 BOOL SetFileAttributes(LPCSTR name, DWORD attributes) {
   core::Drive::Resolved resolved;
   struct stat status {};
@@ -430,6 +451,7 @@ BOOL SetFileAttributes(LPCSTR name, DWORD attributes) {
   mode_t mode = status.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH}) : (mode | S_IWUSR);
   if (chmod(resolved.host.c_str(), mode) != 0) return win32::Fail(win32::ErrorFromErrno(errno), FALSE);
+  if (!win32::StoreAttributes(resolved.host, attributes)) return win32::Fail(win32::ErrorFromErrno(errno), FALSE);
   return TRUE;
 }
 
@@ -457,7 +479,7 @@ HANDLE FindFirstFile(LPCSTR pattern, LPWIN32_FIND_DATA data) {
     struct stat status {};
     if (!win32::Matches(mask, name) || lstat((resolved.host / name).c_str(), &status) != 0) continue;
     if (S_ISLNK(status.st_mode)) continue;
-    state->entries.push_back(win32::FindDataOf(name, status));
+    state->entries.push_back(win32::FindDataOf(name, status, resolved.host / name));
   }
   if (state->entries.empty()) return win32::Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   *data = state->entries[0];

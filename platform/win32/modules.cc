@@ -48,6 +48,7 @@ struct ModuleTable {
   std::vector<std::shared_ptr<const ModuleDefinition>> definitions VEL_GUARDED_BY(lock);
   std::vector<std::shared_ptr<LoadedModule>> loaded VEL_GUARDED_BY(lock);
   std::vector<std::string> history VEL_GUARDED_BY(lock);
+  std::vector<HMODULE> thread_calls_disabled VEL_GUARDED_BY(lock);
   std::string program_path VEL_GUARDED_BY(lock);
   std::optional<VersionResource> program_version VEL_GUARDED_BY(lock);
   std::uint32_t program_value VEL_GUARDED_BY(lock) = 0;
@@ -236,6 +237,7 @@ void ResetModules() {
   for (const auto& loaded : table.loaded) table.handles.Remove(loaded->value);
   table.loaded.clear();
   table.history.clear();
+  table.thread_calls_disabled.clear();
   table.definitions.clear();
   table.has_built_ins = false;
   table.program_path.clear();
@@ -247,6 +249,12 @@ void SetProgramModule(std::string windows_path, std::optional<VersionResource> v
   core::LockGuard guard(table.lock);
   table.program_path = std::move(windows_path);
   table.program_version = std::move(version);
+}
+
+std::vector<HMODULE> ThreadCallsDisabled() {
+  ModuleTable& table = Table();
+  core::LockGuard guard(table.lock);
+  return table.thread_calls_disabled;
 }
 
 std::vector<std::string> LoadedModules() {
@@ -447,5 +455,16 @@ BOOL VerQueryValue(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, UINT* length
   }
   *buffer = const_cast<BYTE*>(value->data());
   *length = static_cast<UINT>(value->size());
+  return TRUE;
+}
+
+BOOL DisableThreadLibraryCalls(HMODULE module) {
+  if (module == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  win32::ModuleTable& table = win32::Table();
+  core::LockGuard guard(table.lock);
+  table.thread_calls_disabled.push_back(module);
   return TRUE;
 }

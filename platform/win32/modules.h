@@ -21,6 +21,8 @@ BOOL FreeLibrary(HMODULE module);
 // Null names the program's own module.
 HMODULE GetModuleHandle(LPCSTR name);
 DWORD GetModuleFileName(HMODULE module, LPSTR buffer, DWORD size);
+// Recorded only: no library here is told of threads starting or ending.
+BOOL DisableThreadLibraryCalls(HMODULE module);
 
 DWORD GetFileVersionInfoSize(LPCSTR file, LPDWORD handle);
 BOOL GetFileVersionInfo(LPCSTR file, DWORD handle, DWORD size, LPVOID data);
@@ -70,5 +72,7 @@ std::vector<std::string> LoadedModules();
 // library at every poll stays flat.
 inline constexpr std::size_t kHistoryKept = 256;
 std::vector<std::string> LoadHistory();
+// The modules DisableThreadLibraryCalls was called for since the last ResetModules, in order.
+std::vector<HMODULE> ThreadCallsDisabled();
 
 }  // namespace velarion::win32

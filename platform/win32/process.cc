@@ -21,6 +21,7 @@ struct ProgramTable {
   core::Lock lock;
   std::map<std::string, BuiltInProgram> programs VEL_GUARDED_BY(lock);
   std::vector<std::string> started VEL_GUARDED_BY(lock);
+  std::vector<WinExecCall> win_exec VEL_GUARDED_BY(lock);
   DWORD next_id VEL_GUARDED_BY(lock) = 0x400;
 };
 
@@ -149,6 +150,13 @@ void ResetPrograms() {
   core::LockGuard guard(table.lock);
   table.programs.clear();
   table.started.clear();
+  table.win_exec.clear();
+}
+
+std::vector<WinExecCall> WinExecCalls() {
+  ProgramTable& table = Programs();
+  core::LockGuard guard(table.lock);
+  return table.win_exec;
 }
 
 }  // namespace velarion::win32
@@ -298,4 +306,18 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
   }
   *exit_code = object->exit_code();
   return TRUE;
+}
+
+UINT WinExec(LPCSTR command_line, UINT show) {
+  if (command_line == nullptr) return ERROR_FILE_NOT_FOUND;
+  {
+    win32::ProgramTable& table = win32::Programs();
+    core::LockGuard guard(table.lock);
+    table.win_exec.push_back({command_line, show});
+  }
+  std::vector<std::string> words = win32::SplitCommandLine(command_line);
+  if (words.empty()) return ERROR_FILE_NOT_FOUND;
+  DWORD attributes = GetFileAttributes(words[0].c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_FILE_NOT_FOUND;
+  return 33;
 }

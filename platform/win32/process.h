@@ -54,6 +54,10 @@ BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTR
                     LPVOID environment, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
                     LPPROCESS_INFORMATION process_information);
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
+// Recorded only, never run (no program of another maker is part of this system): above 31
+// when the command line's program (its first word) is an existing file, else
+// ERROR_FILE_NOT_FOUND; every call is recorded either way.
+UINT WinExec(LPCSTR command_line, UINT show);
 // Recorded only (every program here runs on one machine clock); GetPriorityClass reads it back.
 BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
 DWORD GetPriorityClass(HANDLE process);
@@ -90,6 +94,12 @@ void RegisterProgram(std::string name, BuiltInProgram program);
 void UnregisterProgram(const std::string& name);
 // The command lines CreateProcessA was given, in order, since the last reset.
 std::vector<std::string> StartedCommandLines();
+// What WinExec was given, in order, since the last reset.
+struct WinExecCall {
+  std::string command_line;
+  UINT show = 0;
+};
+std::vector<WinExecCall> WinExecCalls();
 // Forgets every program and command line, for tests.
 void ResetPrograms();
 

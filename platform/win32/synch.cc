@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cctype>
 
 #include "platform/core/machine.h"
@@ -23,6 +24,13 @@ namespace {
 
 thread_local DWORD t_last_error = ERROR_SUCCESS;
 thread_local DWORD t_thread_id = 0;
+thread_local bool t_started_thread = false;
+
+// What ExitThread throws to leave the thread's routine; no class of the system derives from it,
+// so only the thread's own start catches it.
+struct ThreadExit {
+  DWORD code;
+};
 thread_local std::shared_ptr<const ProcessIdentity> t_process;
 std::atomic<DWORD> g_next_thread_id{0x104};
 
@@ -311,6 +319,8 @@ std::size_t RunningThreadCount() {
 
 void AdoptThreadId(DWORD id) { t_thread_id = id; }
 
+bool OnStartedThread() { return t_started_thread; }
+
 void AdoptProcess(std::shared_ptr<const ProcessIdentity> process) { t_process = std::move(process); }
 
 std::shared_ptr<const ProcessIdentity> CurrentProcess() { return t_process; }
@@ -367,8 +377,14 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
       "thread " + std::to_string(object->id), [object, start, parameter, process = win32::t_process] {
         win32::t_thread_id = object->id;
         win32::t_process = process;
+        win32::t_started_thread = true;
         object->resumed.Wait();
-        DWORD code = start(parameter);
+        DWORD code = 0;
+        try {
+          code = start(parameter);
+        } catch (const win32::ThreadExit& exit) {
+          code = exit.code;
+        }
         win32::AbandonOwnedMutexes();
         object->exit_code = code;
         object->ended->Set();
@@ -379,6 +395,17 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   }
   SetLastError(ERROR_SUCCESS);
   return handle;
+}
+
+void ExitThread(DWORD exit_code) {
+  if (!win32::t_started_thread) {
+    std::fprintf(stderr,
+                 "ExitThread(%lu) on thread %lu, which CreateThread did not start: only a thread that may end "
+                 "can be ended; call this on a thread of its own\n",
+                 static_cast<unsigned long>(exit_code), static_cast<unsigned long>(GetCurrentThreadId()));
+    std::abort();
+  }
+  throw win32::ThreadExit{exit_code};
 }
 
 DWORD ResumeThread(HANDLE handle) {

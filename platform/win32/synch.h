@@ -14,6 +14,11 @@ void SetLastError(DWORD error);
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD creation_flags, LPDWORD thread_id);
+// Ends the calling thread, which CreateThread must have started: the objects on its stack are
+// destroyed on the way out, its exit code is the code and its handle is signalled. On any other
+// thread (the program's first, a test's) it is a fault of the caller: the process stops with a
+// message that says so.
+[[noreturn]] void ExitThread(DWORD exit_code);
 DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 DWORD GetCurrentThreadId();
@@ -63,6 +68,8 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // Waits for every thread CreateThread started to end, and joins it; a test calls it before
 // its machine goes away. (CreateThread joins the threads that have ended as it goes.)
 void JoinThreads();
+// Whether CreateThread started the calling thread (so that ExitThread may end it).
+bool OnStartedThread();
 
 // Makes GetCurrentThreadId on this thread answer the given id: the crash reporter runs the
 // filter for the thread that crashed and takes on its id while it does.

@@ -6,6 +6,7 @@
 #include "platform/core/registry_api.h"
 #include "platform/core/text.h"
 #include "platform/setup/cfgmgr32.h"
+#include "platform/setup/device_tree.h"
 #include "platform/win32/process_list.h"
 #include "platform/setup/setupapi.h"
 #include "platform/win32/modules.h"
@@ -56,12 +57,7 @@ std::vector<std::string> MultiStrings(const BYTE* data, std::size_t size) {
   return strings;
 }
 
-bool IsDriverKeyName(std::string_view value) {
-  std::size_t slash = value.find('\\');
-  if (slash == std::string_view::npos || value.find('\\', slash + 1) != std::string_view::npos) return false;
-  auto usable = [](std::string_view part) { return !part.empty() && part != "." && part != ".."; };
-  return usable(value.substr(0, slash)) && usable(value.substr(slash + 1));
-}
+bool IsDriverKeyName(std::string_view value) { return setup_api::IsDriverKeyName(value); }
 
 void RemoveDevices(const char* id, bool by_hardware_id) {
   if (id == nullptr || *id == '\0') return;

@@ -91,6 +91,31 @@ TEST_F(WindowTest, ApplicationRunsItsLoopUntilQuit) {
   EXPECT_STREQ(app.m_lpCmdLine, "/demo");
 }
 
+// An application that starts without a main window ends at once with code 0, its loop having
+// run nothing; one with a main window runs until the window asks it to quit.
+TEST_F(WindowTest, ApplicationWithoutAMainWindowEndsAtOnce) {
+  class App : public CWinApp {
+   public:
+    bool with_window = false;
+    CWnd window;
+    BOOL InitInstance() override {
+      SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(7); });
+      if (with_window) {
+        window.Attach(MakeWindowForApp());
+        m_pMainWnd = &window;
+      }
+      return TRUE;
+    }
+    HWND MakeWindowForApp() { return CreateWindow("Static", "main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr); }
+  };
+  for (bool with_window : {false, true}) {
+    App app;
+    app.with_window = with_window;
+    EXPECT_EQ(AfxWinMain(nullptr, "", SW_SHOW), with_window ? 7 : 0) << with_window;
+    if (with_window) ::DestroyWindow(app.window.Detach());
+  }
+}
+
 // An application constructed without a name is named at its start by its title string, else
 // by the program's file name; the class library's message boxes carry that caption.
 TEST_F(WindowTest, AnApplicationWithoutANameTakesItsTitleStringElseTheProgramsName) {

@@ -142,6 +142,37 @@ TEST_F(DialogTest, SampleDialogLoadsTheMembersAndReadsBackWhatTheUserChanged) {
   EXPECT_TRUE(ui::ShownMessageBoxes().empty());
 }
 
+// Writing the members into the controls rewrites only the texts that differ, so that EN_CHANGE
+// (and whatever a dialog marks from it) follows real changes alone.
+class ChangeCountingDialog : public SettingsDialog {
+ public:
+  using SettingsDialog::SettingsDialog;
+  std::map<int, int> changes;
+
+ protected:
+  BOOL OnCommand(WPARAM wparam, LPARAM lparam) override {
+    if (HIWORD(wparam) == EN_CHANGE) ++changes[LOWORD(wparam)];
+    return SettingsDialog::OnCommand(wparam, lparam);
+  }
+};
+
+TEST_F(DialogTest, WritingMembersBackRewritesOnlyTheTextsThatDiffer) {
+  ChangeCountingDialog dialog(&settings_);
+  std::map<int, int> after_same, after_change;
+  dialog.on_init = [&](SettingsDialog& self) {
+    dialog.changes.clear();
+    self.UpdateData(FALSE);
+    after_same = dialog.changes;
+    dialog.count = 6;
+    self.UpdateData(FALSE);
+    after_change = dialog.changes;
+    After(10, [&] { ui::PressKey(VK_ESCAPE); });
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(after_same.empty()) << "the same texts again changed " << after_same.size() << " controls";
+  EXPECT_EQ(after_change, (std::map<int, int>{{kCount, 1}})) << "only the changed number is rewritten";
+}
+
 // A value the checks refuse shows the standard prompt and keeps the dialog open with the
 // focus on that control; the user corrects it and OK then ends the dialog.
 TEST_F(DialogTest, ValidationPromptsWithTheStandardTextsAndKeepsTheDialogOpen) {

@@ -299,6 +299,66 @@ TEST_P(DeviceTreeTest, TheClassInstallersRemovalTakesTheDeviceAndItsDriverKeyOnl
   }
 }
 
+// The driver key as the uninstaller reads it: opened at the call, so that a value written after
+// the snapshot is seen; a device without a well-formed driver key gives none.
+TEST_P(DeviceTreeTest, OpenDevRegKeyOpensTheDriverKeyOfTheDeviceOnly) {
+  std::string oem = CopyModemInf();
+  std::string id = UsbDeviceArrived(kLoadedModem);
+  DeviceTreeLayout layout = CurrentLayout();
+  std::string driver_path = layout.class_root + "\\" + FindDevice(id)->driver;
+  DeviceNode bare;
+  bare.instance_id = "ROOT\\NET\\0000";
+  ASSERT_EQ(AddDevice(bare), ERROR_SUCCESS);
+  DeviceNode dangling = bare;
+  dangling.instance_id = "ROOT\\NET\\0001";
+  dangling.driver = "Net\\..";
+  ASSERT_EQ(AddDevice(dangling), ERROR_SUCCESS);
+  DeviceNode gone = bare;
+  gone.instance_id = "ROOT\\NET\\0002";
+  gone.driver = "Net\\0042";
+  ASSERT_EQ(AddDevice(gone), ERROR_SUCCESS);
+
+  HDEVINFO all = SetupDiGetClassDevs(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+  HKEY written = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, driver_path.c_str(), 0, KEY_ALL_ACCESS, &written), ERROR_SUCCESS);
+  RegSetValueEx(written, "Later", 0, REG_SZ, reinterpret_cast<const BYTE*>("yes"), 4);
+  RegCloseKey(written);
+  std::vector<DeviceNode> devices = ListDevices();
+  SP_DEVINFO_DATA data{};
+  data.cbSize = sizeof data;
+  int opened = 0;
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(all, i, &data); ++i) {
+    HKEY key = SetupDiOpenDevRegKey(all, &data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+    const std::string& instance = devices[i].instance_id;
+    if (instance != id) {
+      EXPECT_EQ(key, reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) << instance;
+      if (instance.starts_with("ROOT\\NET")) {
+        EXPECT_EQ(static_cast<LONG>(GetLastError()), ERROR_KEY_DOES_NOT_EXIST) << instance;
+      }
+      continue;
+    }
+    ASSERT_NE(key, reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
+    ++opened;
+    char value[64] = "";
+    DWORD size = sizeof value, type = 0;
+    EXPECT_EQ(RegQueryValueEx(key, "Later", nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(value, "yes");
+    if (nt()) {
+      size = sizeof value;
+      EXPECT_EQ(RegQueryValueEx(key, "InfPath", nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+      EXPECT_EQ(std::string(value), oem.substr(oem.rfind('\\') + 1));
+    }
+    RegCloseKey(key);
+    EXPECT_EQ(SetupDiOpenDevRegKey(all, &data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ),
+              reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(static_cast<LONG>(GetLastError()), ERROR_INVALID_FLAGS);
+  }
+  EXPECT_EQ(opened, 1);
+  SetupDiDestroyDeviceInfoList(all);
+  EXPECT_EQ(SetupDiOpenDevRegKey(all, &data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ),
+            reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) << "a destroyed list";
+}
+
 TEST_P(DeviceTreeTest, OemCopiesTakeTheNextFreeNameAndRecordTheirMedia) {
   WriteFile("C:\\a.inf", kModemInf);
   machine().drive().CreateDirectories(windows() + "\\inf");

@@ -46,6 +46,31 @@ TEST_F(ShellTest, PopupMenuChoosesByScriptAndSkipsDisabledItems) {
   EXPECT_EQ(GetMenuItemCount(menu), -1);
 }
 
+TEST_F(ShellTest, SystemMenuIsTheWindowsOwnCopyOfTheStandardItems) {
+  HWND window = MakeWindow();
+  HMENU menu = GetSystemMenu(window, FALSE);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(GetSystemMenu(window, FALSE), menu) << "the second call gives the same copy";
+  const UINT ids[] = {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0, SC_CLOSE};
+  ASSERT_EQ(GetMenuItemCount(menu), 7);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(GetMenuItemID(menu, i), ids[i]) << i;
+  EXPECT_EQ(GetMenuState(menu, 5, MF_BYPOSITION) & MF_SEPARATOR, MF_SEPARATOR);
+  // The hidden settings window's removals leave it empty.
+  for (UINT id : {SC_RESTORE, SC_SIZE, SC_MOVE, SC_MAXIMIZE, SC_MINIMIZE}) EXPECT_TRUE(DeleteMenu(menu, id, MF_BYCOMMAND));
+  EXPECT_TRUE(DeleteMenu(menu, 0, MF_BYPOSITION));
+  EXPECT_TRUE(DeleteMenu(menu, SC_CLOSE, MF_BYCOMMAND));
+  EXPECT_EQ(GetMenuItemCount(menu), 0);
+  EXPECT_EQ(GetMenuItemCount(GetSystemMenu(MakeWindow(), FALSE)), 7) << "another window has its own";
+
+  EXPECT_EQ(GetSystemMenu(window, TRUE), nullptr);
+  EXPECT_EQ(GetMenuItemCount(menu), -1) << "reverting destroys the copy";
+  EXPECT_EQ(GetMenuItemCount(GetSystemMenu(window, FALSE)), 7) << "and the next copy is whole again";
+  HMENU last = GetSystemMenu(window, FALSE);
+  DestroyWindow(window);
+  EXPECT_EQ(GetMenuItemCount(last), -1) << "the copy goes with its window";
+  EXPECT_EQ(GetSystemMenu(window, FALSE), nullptr);
+}
+
 // A pop-up menu shown as a window, answered by a person's clicks and keys: each case runs its
 // steps while the menu is open and ends with the menu closed by its own rule.
 TEST_F(ShellTest, PopupMenuAsWindowTakesClicksAndKeysAndClosesOnAClickOutside) {

@@ -108,6 +108,30 @@ TEST_F(FilesTest, ReadWriteCopyAndReadOnlyAttribute) {
   EXPECT_EQ(CreateFile("C:\\WINDOWS", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
 }
 
+TEST_F(FilesTest, HiddenAndSystemAreKeptUntilNormalAndArchiveResetThem) {
+  HANDLE file = CreateFile("C:\\h.dat", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  CloseHandle(file);
+  constexpr DWORD kAll = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(SetFileAttributes("C:\\h.dat", kAll | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributes("C:\\H.DAT"), kAll);
+  WIN32_FIND_DATA found{};
+  HANDLE find = FindFirstFile("C:\\h.*", &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(found.dwFileAttributes, kAll) << "the search reports them as the file's own";
+  FindClose(find);
+  ASSERT_TRUE(CopyFile("C:\\h.dat", "C:\\copy.dat", TRUE));
+  EXPECT_EQ(GetFileAttributes("C:\\copy.dat"), kAll) << "the copy keeps them";
+  EXPECT_FALSE(DeleteFile("C:\\h.dat")) << "read-only still refuses";
+
+  ASSERT_TRUE(SetFileAttributes("C:\\h.dat", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetFileAttributes("C:\\h.dat"), FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(SetFileAttributes("C:\\h.dat", FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributes("C:\\h.dat"), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(DeleteFile("C:\\h.dat"));
+  ASSERT_TRUE(SetFileAttributes("C:\\copy.dat", FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_TRUE(DeleteFile("C:\\copy.dat")) << "hidden and system files may be deleted";
+}
+
 TEST_F(FilesTest, NewFileNeverGoesThroughALinkAndOwnerOnlyFilesAre0600) {
   std::filesystem::path target = root() / "outside";
   std::filesystem::create_symlink(target, machine().drive_c() / "dump.dmp");

@@ -57,6 +57,15 @@ TEST_F(ModulesTest, ModuleFileNameIsCutToTheBuffer) {
   EXPECT_STREQ(path, "C:\\Prog");
 }
 
+TEST_F(ModulesTest, DisableThreadLibraryCallsIsRecordedPerModule) {
+  HMODULE program = GetModuleHandle(nullptr);
+  EXPECT_TRUE(DisableThreadLibraryCalls(program));
+  EXPECT_FALSE(DisableThreadLibraryCalls(nullptr));
+  EXPECT_EQ(win32::ThreadCallsDisabled(), std::vector<HMODULE>{program});
+  win32::ResetModules();
+  EXPECT_TRUE(win32::ThreadCallsDisabled().empty());
+}
+
 TEST_F(ModulesTest, VersionResourceAnswersTranslationAndStringPaths) {
   win32::VersionResource resource;
   resource.translations = {{0x0409, 0x04B0}, {0x0407, 0x04E4}};

@@ -71,6 +71,27 @@ TEST_F(ProcessTest, OnlyBuiltInProgramsStartAndTheShellRedirectsTheirOutput) {
   EXPECT_EQ(win32::StartedCommandLines().size(), 6u);
 }
 
+TEST_F(ProcessTest, WinExecRecordsItsCallsAndRunsNothing) {
+  bool ran = false;
+  win32::RegisterProgram("addrset.exe", [&](win32::ProgramRun&) -> std::optional<DWORD> {
+    ran = true;
+    return 0;
+  });
+  core::Machine::Current().drive().CreateDirectories("C:\\WINDOWS\\SYSTEM");
+  HANDLE file = CreateFile("C:\\WINDOWS\\SYSTEM\\Addrset.exe", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  CloseHandle(file);
+  EXPECT_GT(WinExec("C:\\WINDOWS\\SYSTEM\\Addrset.exe", SW_SHOW), 31u);
+  EXPECT_EQ(WinExec("C:\\WINDOWS\\Addrset.exe", 0), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(WinExec("C:\\WINDOWS\\SYSTEM", SW_SHOW), static_cast<UINT>(ERROR_FILE_NOT_FOUND)) << "a folder";
+  EXPECT_FALSE(ran) << "a program was run";
+  auto calls = win32::WinExecCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].command_line, "C:\\WINDOWS\\SYSTEM\\Addrset.exe");
+  EXPECT_EQ(calls[0].show, static_cast<UINT>(SW_SHOW));
+  EXPECT_EQ(calls[1].show, 0u);
+  EXPECT_TRUE(win32::StartedCommandLines().empty());
+}
+
 TEST_F(ProcessTest, AHangingProgramEndsOnlyWhenTerminated) {
   win32::RegisterProgram("hang.exe", [](win32::ProgramRun&) -> std::optional<DWORD> { return std::nullopt; });
   PROCESS_INFORMATION process{};

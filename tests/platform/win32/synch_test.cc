@@ -132,6 +132,49 @@ TEST_F(SynchTest, SuspendedThreadRunsOnResumeAndItsHandleOutlivesIt) {
   EXPECT_FALSE(CloseHandle(thread));
 }
 
+// ExitThread from deep in a thread's calls: what is on its stack is destroyed, the code after
+// the call never runs, the exit code is the one given and the handle is signalled.
+struct ExitArguments {
+  bool destroyed = false;
+  bool ran_on = false;
+  bool started = false;
+};
+struct NotesItsEnd {
+  bool* destroyed;
+  ~NotesItsEnd() { *destroyed = true; }
+};
+void EndFromInside(ExitArguments& arguments) {
+  NotesItsEnd guard{&arguments.destroyed};
+  ExitThread(0);
+}
+DWORD ExitsThroughACall(LPVOID parameter) {
+  auto* arguments = static_cast<ExitArguments*>(parameter);
+  arguments->started = win32::OnStartedThread();
+  EndFromInside(*arguments);
+  arguments->ran_on = true;
+  return 99;
+}
+
+TEST_F(SynchTest, ExitThreadEndsTheThreadWithItsStackUnwound) {
+  ExitArguments arguments;
+  HANDLE thread = CreateThread(nullptr, 0, ExitsThroughACall, &arguments, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  DWORD code = STILL_ACTIVE;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(arguments.started);
+  EXPECT_TRUE(arguments.destroyed) << "the thread's stack was not unwound";
+  EXPECT_FALSE(arguments.ran_on) << "the thread went on after ExitThread";
+  CloseHandle(thread);
+  EXPECT_FALSE(win32::OnStartedThread()) << "the test's own thread counts as started";
+}
+
+TEST_F(SynchTest, ExitThreadOnAThreadThePlatformDidNotStartStopsWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ExitThread(0), "CreateThread did not start");
+}
+
 TEST_F(SynchTest, SleepAndTimeOutsRunOnTheMachineClock) {
   DWORD start = GetTickCount();
   Sleep(0);
