@@ -48,6 +48,7 @@ void Select(HWND page, int id, int index) {
   if (kind == "ComboBox") {
     // A choice by the user: the change, then the choice made.
     SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), reinterpret_cast<LPARAM>(control));
     SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
     if (IsWindow(control)) {
       SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), reinterpret_cast<LPARAM>(control));
@@ -267,28 +268,32 @@ CallRunner::~CallRunner() {
 
 CallOutcome CallRunner::Run(ScriptCall& call, const std::vector<Timed>& timed) {
   int series = ++*current_;
-  if (!options_.live) ScheduleAnswers(call, options_, own_, series, current_);
-  for (const Timed& each : timed) {
-    ui::robot::After(each.after_ms, [step = each.step, series, current = current_] {
-      if (*current == series) step();
-    });
-  }
-  if (options_.stop) {
-    auto watch = std::make_shared<std::function<void()>>();
-    *watch = [this, series, current = current_, weak = std::weak_ptr<std::function<void()>>(watch)] {
-      if (*current != series) return;
-      if (options_.stop()) {
-        HWND page = GetActiveWindow();
-        if (page != nullptr && page != own_) ui::robot::CloseBox(page);
-      }
-      if (auto again = weak.lock()) ui::robot::After(kStopPollMs, [again] { (*again)(); });
-    };
-    ui::robot::After(kStopPollMs, [watch] { (*watch)(); });
-    stop_watches_.push_back(watch);
-  }
+  // The answers, timed steps and stop checks run on the thread the export runs on (its own for
+  // a library whose exports may end their thread).
+  auto schedule = [&] {
+    if (!options_.live) ScheduleAnswers(call, options_, own_, series, current_);
+    for (const Timed& each : timed) {
+      ui::robot::After(each.after_ms, [step = each.step, series, current = current_] {
+        if (*current == series) step();
+      });
+    }
+    if (options_.stop) {
+      auto watch = std::make_shared<std::function<void()>>();
+      *watch = [this, series, current = current_, weak = std::weak_ptr<std::function<void()>>(watch)] {
+        if (*current != series) return;
+        if (options_.stop()) {
+          HWND page = GetActiveWindow();
+          if (page != nullptr && page != own_) ui::robot::CloseBox(page);
+        }
+        if (auto again = weak.lock()) ui::robot::After(kStopPollMs, [again] { (*again)(); });
+      };
+      ui::robot::After(kStopPollMs, [watch] { (*watch)(); });
+      stop_watches_.push_back(watch);
+    }
+  };
   core::Clock& clock = core::Machine::Current().clock();
   core::Instant started = clock.Now();
-  CallOutcome outcome = RunCall(call.call, own_);
+  CallOutcome outcome = RunCall(call.call, own_, schedule);
   ++*current_;
   stop_watches_.clear();
   if (options_.after_call) {
@@ -300,7 +305,9 @@ CallOutcome CallRunner::Run(ScriptCall& call, const std::vector<Timed>& timed) {
     std::fflush(options_.out);
     return outcome;
   }
-  if (call.call.entry->returns_value) {
+  if (outcome.ended_thread) {
+    std::fprintf(options_.out, "%s ended its thread\n", std::string(call.call.entry->name).c_str());
+  } else if (call.call.entry->returns_value) {
     std::fprintf(options_.out, "%s = %d\n", std::string(call.call.entry->name).c_str(), outcome.result);
   } else {
     std::fprintf(options_.out, "%s returned\n", std::string(call.call.entry->name).c_str());

@@ -7,9 +7,12 @@
 #include "platform/setup/ras.h"
 #include "platform/setup/shell_namespace.h"
 #include "platform/win32/modules.h"
+#include "platform/win32/synch.h"
 #include "setup/helpers/tvxinst.h"
 #include "setup/helpers/tvxnicvw.h"
 #include "setup/helpers/tvxusbvw.h"
+#include "setup/maint/adcvlx32.h"
+#include "setup/maint/settings_library.h"
 #include "setup/wizard/setupwiz.h"
 #include "setup/wizard/wizard_module.h"
 
@@ -122,9 +125,25 @@ LibraryEntry Tvxinst() {
                       TvxinstExports()};
 }
 
+// AdCVLx32: its two exports without arguments, each on a thread of its own.
+LibraryEntry Adcvlx32() {
+  return LibraryEntry{
+      "AdCVLx32.dll",
+      [] {
+        adcvlx32::SettingsModuleState();
+        return LoadLibrary("AdCVLx32.dll");
+      },
+      {
+          Entry<&AddCVLxShellProc>("AddCVLxShellProc"),
+          Entry<&RemoveCVLxShellProc>("RemoveCVLxShellProc"),
+      },
+      true,
+  };
+}
+
 const std::vector<LibraryEntry>& Table() {
   static const std::vector<LibraryEntry>& table =
-      *new std::vector<LibraryEntry>{Setupwiz(), Tvxusbvw(), Tvxnicvw(), Tvxinst()};
+      *new std::vector<LibraryEntry>{Setupwiz(), Tvxusbvw(), Tvxnicvw(), Tvxinst(), Adcvlx32()};
   return table;
 }
 
@@ -237,13 +256,40 @@ std::optional<PreparedCall> PrepareCall(std::string_view library_name, std::stri
   return call;
 }
 
-CallOutcome RunCall(PreparedCall& call, HWND window) {
+CallOutcome RunCall(PreparedCall& call, HWND window, const std::function<void()>& on_thread) {
   CallOutcome outcome;
   HMODULE module = call.library->load();
   FARPROC function = module != nullptr ? GetProcAddress(module, std::string(call.entry->name).c_str()) : nullptr;
   if (function == nullptr) return outcome;
   outcome.found = true;
-  outcome.result = call.entry->invoke(function, call.arguments, window);
+  if (!call.library->own_thread) {
+    if (on_thread) on_thread();
+    outcome.result = call.entry->invoke(function, call.arguments, window);
+  } else {
+    struct Run {
+      PreparedCall* call;
+      FARPROC function;
+      HWND window;
+      const std::function<void()>* on_thread;
+      int result = 0;
+      bool returned = false;
+    } run{&call, function, window, &on_thread};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID parameter) -> DWORD {
+          auto* run = static_cast<Run*>(parameter);
+          if (*run->on_thread) (*run->on_thread)();
+          run->result = run->call->entry->invoke(run->function, run->call->arguments, run->window);
+          run->returned = true;
+          return 0;
+        },
+        &run, 0, nullptr);
+    if (thread == nullptr) return outcome;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    outcome.result = run.result;
+    outcome.ended_thread = !run.returned;
+  }
   for (std::size_t i = 0; i < call.arguments.size(); ++i) {
     const Argument& argument = call.arguments[i];
     if (argument.kind != ParameterKind::Buffer) continue;

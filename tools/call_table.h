@@ -7,6 +7,7 @@
 // script), every argument checked, and run only when all of them hold.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,9 @@ struct LibraryEntry {
   // Loads it as a module of the process (registering it first); null when it cannot be.
   HMODULE (*load)();
   std::vector<ExportEntry> exports;
+  // Its exports run on a thread of their own, which they may end (the settings library's do
+  // on 98 and Me); a page on it gets its answers there.
+  bool own_thread = false;
 };
 
 // The libraries the caller knows.
@@ -78,10 +82,12 @@ std::optional<PreparedCall> PrepareCall(std::string_view library, std::string_vi
 struct CallOutcome {
   bool found = false;  // the export was there in the loaded module
   int result = 0;
+  bool ended_thread = false;  // it ended its own thread instead of returning
   // Each buffer argument's text after the call: its 1-based position and the text up to its NUL.
   std::vector<std::pair<int, std::string>> buffers;
 };
-CallOutcome RunCall(PreparedCall& call, HWND window);
+// `on_thread` runs first on the thread the export runs on (the caller's, or its own).
+CallOutcome RunCall(PreparedCall& call, HWND window, const std::function<void()>& on_thread = {});
 
 // How the header's types become parameters.
 namespace call_table {

@@ -52,15 +52,16 @@ std::string WindowsKeys() {
 tools::CommandLine MakeCommandLine(Options* options) {
   tools::CommandLine line(
       "velarion-call", "[OPTION]... [--] LIBRARY EXPORT [ARGUMENT]...  or  velarion-call [OPTION]... --script FILE",
-      "Calls exports of an installation library (setupwiz, tvxusbvw, tvxnicvw, TVXinst) as an installation script "
-      "does, on a fresh "
+      "Calls exports of an installation library (setupwiz, tvxusbvw, tvxnicvw, TVXinst, AdCVLx32) as an installation "
+      "script does, on a fresh "
       "emulated PC without a screen, on the virtual clock. The library is loaded by its file name and "
       "registered as a module of the process; each argument is turned into the export's parameter as its "
       "public header declares it: a window handle (0, or new for a window the caller makes), a text, a "
       "signed 32-bit integer, or an in/out buffer of the header's size given by its initial text. It "
       "prints the result (or that an export without one returned) and each buffer after the call, and "
       "for every page shown its texts read back from its windows. A page waits for its answers (--answer, "
-      "or a script's answer lines).",
+      "or a script's answer lines). AdCVLx32's exports run on a thread of their own, which they end on "
+      "Windows 98 and Me (printed as such).",
       "Script lines: '# comment', 'call LIBRARY EXPORT ARGUMENT...', 'answer [after MS] ACTION' for the "
       "page of the call above, ACTION one of click ID, double-click ID, type ID TEXT, select ID INDEX, "
       "escape, close-box; 'keep NAME result' or 'keep NAME argument N' after a call, {NAME} in a later "

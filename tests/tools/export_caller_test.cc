@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/core/machine.h"
+#include "platform/core/registry_api.h"
 #include "platform/gdi/surface.h"
 #include "tests/support/child_process.h"
 
@@ -491,6 +495,68 @@ TEST(ExportCallerTest, AScriptShowsTheSettingsPageFromTheStoredSetup) {
   EXPECT_GT(picture->width(), 500);
   EXPECT_GT(picture->height(), 400);
   EXPECT_FALSE(std::filesystem::exists(pictures / "1_DrawMFCDialogSetup.png")) << "a call that shows nothing";
+}
+
+// The settings library's exports, each on a thread of its own: on XP the dialog its adapter
+// key asks for is shown, answered and its values saved into the PC's registry; on 98 both end
+// their thread, which the caller reports.
+TEST(ExportCallerTest, TheSettingsLibrarysExportsRunOnAThreadOfTheirOwn) {
+  const std::filesystem::path root = BuildFolder() / "call-settings-root";
+  const std::filesystem::path pictures = BuildFolder() / "call-pictures-adcvlx32";
+  std::filesystem::remove_all(root);
+  std::filesystem::remove_all(pictures);
+  const std::string adapter =
+      "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000";
+  auto with_machine = [&](const std::function<void()>& body) {
+    core::MachineOptions options;
+    options.root = root;
+    options.os = core::OsVersion::WinXP;
+    core::Machine machine(options);
+    core::Machine::ScopedCurrent current(machine);
+    body();
+  };
+  with_machine([&] {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, adapter.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    for (auto [name, value] : {std::pair<const char*, const char*>{"ComponentId", "usb\\vid_17a4&pid_447f"},
+                               {"DriverDesc", "Velarion ADSL Ethernet"},
+                               {"AdvConfig", "1"},
+                               {"LineType", "2"},
+                               {"Rfc1483Vci", "32"},
+                               {"Rfc1483Vpi", "0"}}) {
+      RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(strlen(value) + 1));
+    }
+    RegCloseKey(key);
+  });
+  Ended ended = Call({"--root", root.string(), "--windows", "xp", "--pictures", pictures.string(), "--answer",
+                      "after 300 type 1002 8", "--answer", "click 1", "AdCVLx32", "AddCVLxShellProc"});
+  ASSERT_EQ(ended.status, 0) << ended.output;
+  for (const char* line : {"page 1_AddCVLxShellProc: \"Velarion ADSL Ethernet\"\n", " \"PVC_V&CI:\"\n",
+                           "AddCVLxShellProc = 1\n"}) {
+    EXPECT_NE(ended.output.find(line), std::string::npos) << "'" << line << "' missing in\n" << ended.output;
+  }
+  EXPECT_TRUE(std::filesystem::exists(pictures / "1_AddCVLxShellProc.png"));
+  with_machine([&] {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, adapter.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    char value[32] = "";
+    DWORD size = sizeof value, type = 0;
+    EXPECT_EQ(RegQueryValueEx(key, "Rfc1483Vpi", nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(value, "8") << "the typed VPI was not saved";
+    size = sizeof value;
+    RegQueryValueEx(key, "AdvConfig", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    EXPECT_STREQ(value, "0");
+    RegCloseKey(key);
+  });
+
+  for (const char* name : {"AddCVLxShellProc", "RemoveCVLxShellProc"}) {
+    Ended on_98 = Call({"--windows", "98", "AdCVLx32", name});
+    EXPECT_EQ(on_98.status, 0) << on_98.output;
+    EXPECT_NE(on_98.output.find(std::string(name) + " ended its thread\n"), std::string::npos) << on_98.output;
+  }
+  Ended on_2000 = Call({"--windows", "2000", "AdCVLx32", "RemoveCVLxShellProc"});
+  EXPECT_NE(on_2000.output.find("RemoveCVLxShellProc = 1\n"), std::string::npos) << on_2000.output;
 }
 
 }  // namespace

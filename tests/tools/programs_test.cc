@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--seed", "--seconds", "--gap", "--plan-out", "--log", "--break", "--schedule", "--watchdog",
                                "--shrink", "--adapter", "--firmware", "--utility", "--quiet"}},
                       Program{VELARION_MODEM_RUNNER, {"--demo", "--ethernet", "--root", "--seconds", "--virtual"}},
+                      Program{VELARION_UNINSTALLER, {"--root"}},
                       Program{VELARION_LAYERS, {"--root", "--picture"}}));
 
 // The options a program's --help lists, each at the start of its line ("  --name" or "  -h, --help").
@@ -116,6 +117,7 @@ TEST(ReadmeTest, EachProgramsSynopsisNamesTheOptionsOfItsHelp) {
       {"TVXVelarion", VELARION_UTILITY},
       {"velarion-utility-snapshots", VELARION_SNAPSHOTS},
       {"velarion-soak", VELARION_SOAK},
+      {"UnCV5903", VELARION_UNINSTALLER},
   };
   for (const auto& [name, path] : programs) {
     SCOPED_TRACE(name);

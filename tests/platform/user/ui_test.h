@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/user/menu.h"
 #include "platform/user/message_box.h"
+#include "platform/user/robot.h"
 #include "platform/user/tray.h"
 #include "platform/user/window_system.h"
 #include "platform/win32/synch.h"
@@ -87,6 +90,21 @@ class UiTest : public MachineTest {
   }
 
  protected:
+  // Runs the steps on the active window, one every 50 ms of machine time, from whatever loop
+  // the thread is in (a dialog's modal loop). Steps left over from an earlier call (its window
+  // ended before them) are dropped.
+  static void OnActiveWindow(std::vector<std::function<void(HWND)>> steps) {
+    static std::atomic<int> latest{0};
+    int series = ++latest;
+    UINT delay = 50;
+    for (auto& step : steps) {
+      ui::robot::After(delay, [step, series] {
+        if (series != latest.load()) return;
+        if (HWND window = GetActiveWindow()) step(window);
+      });
+      delay += 50;
+    }
+  }
   std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().Now()).count();
   }

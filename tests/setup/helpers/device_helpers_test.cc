@@ -19,12 +19,6 @@ using setup_api::DeviceNode;
 
 class DeviceHelpersTest : public HelpersTest {
  protected:
-  static bool KeyExists(const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-  }
   static void MakeKey(const std::string& path) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/core/registry_api.h"
 #include "platform/setup/setupapi.h"
 #include "platform/win32/files.h"
 #include "platform/win32/modules.h"
@@ -52,6 +53,13 @@ std::optional<std::string> HelpersTest::Read(const std::string& path) {
 }
 
 bool HelpersTest::Exists(const std::string& path) { return GetFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool HelpersTest::KeyExists(const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
 
 std::vector<std::string> HelpersTest::TakeDebugOutput() {
   std::vector<std::string> lines = win32::DebugOutput();

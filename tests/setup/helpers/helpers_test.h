@@ -33,6 +33,8 @@ class HelpersTest : public testing::MachineTest {
   // The file's bytes, or nullopt when it is not there.
   static std::optional<std::string> Read(const std::string& path);
   static bool Exists(const std::string& path);
+  // Whether the key under HKEY_LOCAL_MACHINE opens for reading.
+  static bool KeyExists(const std::string& path);
   // Every line of debugger output since the last call.
   static std::vector<std::string> TakeDebugOutput();
   static bool DebugOutputHas(const std::vector<std::string>& lines, const std::string& text);

@@ -62,18 +62,7 @@ class WizardTest : public UiTest {
 
   // Runs the steps on the shown page (the active window), one every 50 ms of machine time.
   // Steps left over from an earlier call (its page ended before them) are dropped.
-  static void OnPage(std::vector<Step> steps) {
-    static int latest = 0;
-    int series = ++latest;
-    UINT delay = 50;
-    for (Step& step : steps) {
-      ui::robot::After(delay, [step, series] {
-        if (series != latest) return;
-        if (HWND page = GetActiveWindow()) step(page);
-      });
-      delay += 50;
-    }
-  }
+  static void OnPage(std::vector<Step> steps) { OnActiveWindow(std::move(steps)); }
   static Step Press(int id) {
     return [id](HWND page) { ui::robot::Click(page, id); };
   }
