@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 #include "platform/user/message_box.h"
 #include "platform/user/robot.h"
 #include "platform/user/window_system.h"
-#include "platform/win32/crt.h"
+#include "platform/win32/files.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/system.h"
 #include "setup/maint/adcvlx32.h"
@@ -150,6 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckWritten(before[n].vpi, Text(key, "Rfc1483Vpi"), adcvlx32::kMostVpi, NumberOf(before[0].vpi),
                  NumberOf(before[1].vpi));
   }
-  if (!nine_x && adcvlx32::RegReadDword(adcvlx32::kMonitorKey, "PostTcpip", 1) != 0) std::abort();
+  // The monitor value is only ever written as 0, and only on Windows 2000 and later (a shown
+  // dialog that saves nothing leaves it unwritten).
+  DWORD post_tcpip = adcvlx32::RegReadDword(adcvlx32::kMonitorKey, "PostTcpip", 7);
+  if (post_tcpip != 7 && (nine_x || post_tcpip != 0)) std::abort();
   return 0;
 }

@@ -58,6 +58,7 @@ void WalkAdapterKeys(Platform platform, const std::function<bool(const std::stri
 // emptied at its creation, that paints nothing.
 class CEthmodxSettingsWnd : public CWnd {
  public:
+  using CWnd::Create;
   virtual BOOL Create(CWnd* parent);
 
  protected:
