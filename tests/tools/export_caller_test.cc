@@ -318,7 +318,7 @@ TEST(ExportCallerTest, HelpNamesEveryOptionAndEndsWithZero) {
     for (const char* option : {"--script", "--answer", "--windows", "--root", "--fixture", "--pictures", "--live"}) {
       EXPECT_NE(ended.output.find(std::string("  ") + option + " "), std::string::npos) << option << "\n" << ended.output;
     }
-    for (const char* library : {"setupwiz", "tvxusbvw", "tvxnicvw", "TVXinst"}) {
+    for (const char* library : {"setupwiz", "tvxusbvw", "tvxnicvw", "TVXinst", "AdCVLx32"}) {
       EXPECT_NE(ended.output.find(library), std::string::npos) << "the help names no " << library;
     }
     EXPECT_NE(ended.output.find("Exit status: 0"), std::string::npos) << ended.output;
