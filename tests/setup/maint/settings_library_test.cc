@@ -51,8 +51,11 @@ class SettingsLibraryTest : public testing::UiTest {
     win32::ResetModules();
     UiTest::TearDown();
   }
+  // A new machine: what the threads and windows of the one before held goes with it.
   void Use(OsVersion os) {
     UnloadSettingsModule();
+    win32::JoinThreads();
+    ui::ResetWindowSystem();
     os_ = os;
     Reboot(os);
   }

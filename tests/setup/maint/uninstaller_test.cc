@@ -11,6 +11,7 @@
 #include "platform/setup/device_tree.h"
 #include "platform/setup/setupapi.h"
 #include "platform/user/find_window.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/files.h"
 #include "tests/setup/helpers/helpers_test.h"
 #include "tests/support/child_process.h"
@@ -25,6 +26,16 @@ constexpr DWORD kStubborn = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FI
 
 class UninstallerTest : public tvxusbvw::HelpersTest {
  protected:
+  // The program's message queue belongs to the machine it ran on: a new machine, and the end of
+  // the test, start the window system afresh.
+  void Use(OsVersion os) {
+    ui::ResetWindowSystem();
+    HelpersTest::Use(os);
+  }
+  void TearDown() override {
+    ui::ResetWindowSystem();
+    HelpersTest::TearDown();
+  }
   static void MakeKey(const std::string& path, const char* value_name = nullptr, const std::string& value = {}) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
