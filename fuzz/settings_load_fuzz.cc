@@ -6,11 +6,11 @@
 // or the key's own number again.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_machine.h"
 #include "platform/core/machine.h"
 #include "platform/core/registry_api.h"
 #include "platform/user/message_box.h"
@@ -22,7 +22,6 @@
 #include "setup/maint/adcvlx32.h"
 #include "setup/maint/settings_library.h"
 
-namespace fs = std::filesystem;
 using namespace velarion;
 
 namespace {
@@ -87,15 +86,7 @@ DWORD Run(LPVOID) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static core::Machine machine([] {
-    std::string pattern = (fs::temp_directory_path() / "velarion-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    core::MachineOptions options;
-    options.root = pattern;
-    options.seed = 1;
-    return options;
-  }());
-  static core::Machine::ScopedCurrent current(machine);
+  static core::Machine& machine = fuzz::FuzzMachine();
   static core::Clock::Registration registration = machine.clock().RegisterThread("fuzz");
   if (size == 0) return 0;
   bool nine_x = (data[0] & 1) != 0;

@@ -48,7 +48,28 @@ std::filesystem::path MakeRoot(const std::string& name) {
   return root;
 }
 
-class ExportCallerLiveTest : public XvfbTest {};
+class ExportCallerLiveTest : public XvfbTest {
+ protected:
+  // Where the window's pixels differ from the client area of its headless picture, empty when
+  // they agree; the window paints once it shows, so they are compared until they agree or the
+  // limit passes. The last picture grabbed is kept as `kept`.
+  std::string AgreesWithHeadless(const XWindow& window, const std::filesystem::path& headless,
+                                 const std::filesystem::path& kept) {
+    std::string error;
+    auto whole = gdi::Surface::ReadPng(headless, &error);
+    if (!whole) return "no headless picture: " + error;
+    Picture expected = ClientOf(*whole, window.width, window.height);
+    Picture live;
+    std::string differences = "nothing grabbed";
+    xvfb_.WaitForPicture(window, [&](const Picture& grabbed) {
+      live = grabbed;
+      differences = Differences(live, expected);
+      return differences.empty();
+    });
+    SavePicture(live, kept);
+    return differences;
+  }
+};
 
 // Waits for the caller to end; its status, or -1 when it did not end in time.
 int WaitForEnd(ChildProcess& caller) {
@@ -88,20 +109,10 @@ TEST_F(ExportCallerLiveTest, TheWelcomeAndLicencePagesShowTheirHeadlessPixelsAnd
     SCOPED_TRACE(page.title);
     std::optional<XWindow> window = xvfb_.WaitForTitle(page.title);
     ASSERT_TRUE(window) << "no window titled " << page.title << "; the caller printed:\n" << caller.Output();
-    std::string error;
-    auto whole = gdi::Surface::ReadPng(headless / (std::string(page.picture) + ".png"), &error);
-    ASSERT_TRUE(whole) << error;
-    // The page paints once it shows: compare until the pixels agree or the limit passes.
-    Picture expected = ClientOf(*whole, window->width, window->height);
-    Picture live;
-    std::string differences = "nothing grabbed";
-    xvfb_.WaitForPicture(*window, [&](const Picture& grabbed) {
-      live = grabbed;
-      differences = Differences(live, expected);
-      return differences.empty();
-    });
-    SavePicture(live, LiveCallFolder() / (std::string(page.picture) + "_live.png"));
-    EXPECT_EQ(differences, "") << "the live page differs from its headless picture";
+    EXPECT_EQ(AgreesWithHeadless(*window, headless / (std::string(page.picture) + ".png"),
+                                 LiveCallFolder() / (std::string(page.picture) + "_live.png")),
+              "")
+        << "the live page differs from its headless picture";
     // Next: 225,248 dialog units, 50 x 14 (6 / 4 pixels a unit across, 13 / 8 down).
     xvfb_.Click(window->x + (225 + 25) * 6 / 4, window->y + (248 + 7) * 13 / 8);
     EXPECT_TRUE(xvfb_.Closed(*window)) << "Next did not end the page";
@@ -174,20 +185,11 @@ TEST_F(ExportCallerLiveTest, TheSettingsDialogTakesATypedVpiAndAClickOnOkAndSave
                             "--fixture", fixture.string(), "AdCVLx32", "AddCVLxShellProc"}));
   std::optional<XWindow> dialog = xvfb_.WaitForTitle("Velarion ADSL Ethernet");
   ASSERT_TRUE(dialog) << "no settings dialog; the caller printed:\n" << caller.Output();
-  std::string error;
-  auto whole = gdi::Surface::ReadPng(headless / "1_AddCVLxShellProc.png", &error);
-  ASSERT_TRUE(whole) << error;
-  Picture expected = ClientOf(*whole, dialog->width, dialog->height);
-  Picture live;
-  std::string differences = "nothing grabbed";
-  xvfb_.WaitForPicture(*dialog, [&](const Picture& grabbed) {
-    live = grabbed;
-    differences = Differences(live, expected);
-    return differences.empty();
-  });
-  SavePicture(live, LiveCallFolder() / "settings_dialog_live.png");
+  EXPECT_EQ(AgreesWithHeadless(*dialog, headless / "1_AddCVLxShellProc.png",
+                               LiveCallFolder() / "settings_dialog_live.png"),
+            "")
+      << "the live dialog differs from its headless picture";
   xvfb_.Screenshot(LiveCallFolder() / "settings_screen.png");
-  EXPECT_EQ(differences, "") << "the live dialog differs from its headless picture";
 
   // Dialog units to pixels (6 / 4 across, 13 / 8 down): the VPI edit at 74,65 54x12, clicked
   // after its text so the caret stands at the end; OK at 95,106 41x15.
