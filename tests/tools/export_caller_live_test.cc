@@ -155,14 +155,20 @@ std::string AdapterValue(const std::filesystem::path& root, const char* name) {
   return (type == REG_SZ ? "sz:" : "type " + std::to_string(type) + ":") + std::string(value);
 }
 
-// velarion-call runs the settings library's export on its own thread with the X display: the
+// velarion-call runs the settings library's exports on their own thread with the X display: the
 // dialog the adapter key asks for shows the ini's values as its headless picture does, takes a
 // VPI typed through XTEST and a click on OK, and the library's "see registry" box a Return; the
-// values reach the registry and the dialog is not asked for again.
+// values reach the registry and the dialog is not asked for again. The removal export then
+// returns 1, as on every NT system.
 TEST_F(ExportCallerLiveTest, TheSettingsDialogTakesATypedVpiAndAClickOnOkAndSavesTheValues) {
   std::filesystem::create_directories(LiveCallFolder());
   const std::filesystem::path fixture = LiveCallFolder() / "settings_fixture.txt";
   std::ofstream(fixture, std::ios::binary) << SettingsFixture();
+  // Both exports; the answer serves the headless run only.
+  const std::filesystem::path script = LiveCallFolder() / "settings_script.txt";
+  std::ofstream(script, std::ios::binary) << "call AdCVLx32 AddCVLxShellProc\n"
+                                             "  answer after 300 click 2\n"
+                                             "call AdCVLx32 RemoveCVLxShellProc\n";
   auto make_root = [](const std::string& name) {
     std::filesystem::path root = LiveCallFolder() / name;
     std::filesystem::remove_all(root);
@@ -174,15 +180,14 @@ TEST_F(ExportCallerLiveTest, TheSettingsDialogTakesATypedVpiAndAClickOnOkAndSave
   const std::filesystem::path headless = LiveCallFolder() / "settings-headless";
   std::filesystem::remove_all(headless);
   Ended drawn = RunToEnd({VELARION_CALL, "--root", make_root("settings-root-headless").string(), "--fixture",
-                          fixture.string(), "--pictures", headless.string(), "--answer", "after 300 click 2",
-                          "AdCVLx32", "AddCVLxShellProc"});
+                          fixture.string(), "--pictures", headless.string(), "--script", script.string()});
   ASSERT_EQ(drawn.status, 0) << drawn.output;
 
   const std::filesystem::path root = make_root("settings-root-live");
   ChildProcess caller;
   ASSERT_TRUE(caller.Start({"/bin/sh", "-c", "exec 2>&1; exec /usr/bin/env \"$@\"", "sh",
                             "DISPLAY=" + xvfb_.display(), VELARION_CALL, "--live", "--root", root.string(),
-                            "--fixture", fixture.string(), "AdCVLx32", "AddCVLxShellProc"}));
+                            "--fixture", fixture.string(), "--script", script.string()}));
   std::optional<XWindow> dialog = xvfb_.WaitForTitle("Velarion ADSL Ethernet");
   ASSERT_TRUE(dialog) << "no settings dialog; the caller printed:\n" << caller.Output();
   EXPECT_EQ(AgreesWithHeadless(*dialog, headless / "1_AddCVLxShellProc.png",
@@ -207,7 +212,9 @@ TEST_F(ExportCallerLiveTest, TheSettingsDialogTakesATypedVpiAndAClickOnOkAndSave
   EXPECT_TRUE(xvfb_.Closed(*box)) << "Return did not end the box";
 
   EXPECT_EQ(WaitForEnd(caller), 0) << caller.Output();
-  EXPECT_NE(caller.Output().find("AddCVLxShellProc = 1\n"), std::string::npos) << caller.Output();
+  for (const char* line : {"AddCVLxShellProc = 1\n", "RemoveCVLxShellProc = 1\n"}) {
+    EXPECT_NE(caller.Output().find(line), std::string::npos) << line << "missing in\n" << caller.Output();
+  }
   EXPECT_EQ(AdapterValue(root, "Rfc1483Vci"), "sz:35") << "the ini's VCI was not saved";
   EXPECT_EQ(AdapterValue(root, "Rfc1483Vpi"), "sz:9") << "the typed VPI was not saved";
   EXPECT_EQ(AdapterValue(root, "LineType"), "sz:2");

@@ -390,7 +390,29 @@ TEST_F(SettingsLibraryTest, TheParameterDescriptionGivesTheItemTexts) {
     EXPECT_EQ(seen.line_type, c.shown);
     EXPECT_EQ(seen.mode, "0") << "the parameter's description went into the mode field";
     EXPECT_TRUE(ui::ShownMessageBoxes().empty());
+    EXPECT_EQ(Get(Adapter(0), "AdvConfig"), "sz:0") << "Cancel kept the dialog asked for";
   }
+}
+
+// A list without a selection and an adapter without a mode: the mode field holds the driver's
+// default 0 (never the parameter's description, which no validation could take), and a save
+// leaves the line type as it was, since the driver refuses -1.
+TEST_F(SettingsLibraryTest, WithoutASelectionTheSaveLeavesTheLineTypeAndTheModeFieldHoldsZero) {
+  MakeAdapter(0, "Velarion", "", "32", "0", "");
+  Set(Adapter(0), "AdvConfig", "1");
+  std::string parameter = Adapter(0) + "\\Ndi\\params\\LineType";
+  Set(parameter, "ParamDesc", "ADSL Line Type");
+  Set(parameter, "Type", "enum");
+  Set(parameter + "\\enum", "0", "Mode A");
+  Seen seen;
+  OnDialog({Look(seen), SetText(1001, "33"), Press(IDOK)});
+  EXPECT_EQ(AddCVLxShellProc(), IDOK);
+  EXPECT_EQ(seen.line_type, "");
+  EXPECT_EQ(seen.mode, "0");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"1:Please see registry"}) << "a validation message was shown";
+  EXPECT_EQ(Get(Adapter(0), "Rfc1483Vci"), "sz:33");
+  EXPECT_EQ(Get(Adapter(0), "LineType"), "-") << "a line type was written without a selection";
+  EXPECT_EQ(Get(Adapter(0), "Rfc1483Mode"), "sz:0");
 }
 
 TEST_F(SettingsLibraryTest, TheHiddenWindowHasAnEmptySystemMenuAndLivesWithTheDialog) {

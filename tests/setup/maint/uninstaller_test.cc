@@ -80,6 +80,7 @@ TEST(InfExaminationTest, TheFirstDecidingLineDecides) {
       {"[Models]\r\n%Modem%=Install,USB\\VID_17A4&PID_4471\r\n", InfVerdict::Delete},  // at the very end
       {"x=usb\\vid_17a4&pid_4471&rev_0001\n", InfVerdict::Delete},                     // any case, a suffix
       {"Class=cvl Class\r\n", InfVerdict::Delete},
+      {"class=cvl class\r\n", InfVerdict::Delete},  // all in lower case
       {"CopyFiles=ethmodx.sys\r\n%Modem%=USB\\VID_17A4&PID_4471\r\n", InfVerdict::Keep},
       {"USB\\VID_17A4&PID_4471 ETHMODX.SYS\r\n", InfVerdict::Delete},  // the ID first on the line
       {"\r\n\r\n\n\rCVL CLASS\r", InfVerdict::Delete},                   // empty lines skipped
