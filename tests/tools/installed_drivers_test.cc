@@ -2,7 +2,8 @@
 // the built modules, installed by the file and device library with our own INFs, and the modem
 // arriving on the simulated USB bus. Each device goes to the driver its keys name, mapped from
 // that file on the machine's drive: the blank controller to the loader, the modem it comes
-// back as to the WAN driver, which trains the line; each driver goes with its last device. A
+// back as to the WAN driver, which trains the line (after a LAN installation to the Ethernet
+// adapter, on the 802.3 medium); each driver goes with its last device. A
 // device whose keys name no driver waits until an installation gives it one, and a file that is
 // not a driver is refused with the reason.
 
@@ -191,6 +192,27 @@ TEST_P(InstalledDriversTest, AFileThatIsNotADriverIsRefusedWithTheReasonAndTheDe
     host_->RunUntil([] { return false; }, 2s);
     host_.reset();
   }
+}
+
+// The Ethernet adapter's installation: the same modem goes to the driver the LAN INF names,
+// which picks the 802.3 medium of the two the host offers.
+TEST_P(InstalledDriversTest, TheLanInstallationsModemGoesToTheEthernetAdapterOnTheEthernetMedium) {
+  ASSERT_EQ(::InstallLAN("C:\\media\\", nullptr, "8", "35", 1), 1);
+  WanHostOptions options;
+  options.installed = true;
+  options.blank_modem = false;
+  options.ppp_peer = false;
+  options.vpi = 8;
+  options.vci = 35;
+  host_ = std::make_unique<WanHost>(kernel(), options);
+  host_->PlugInModem();
+  ASSERT_TRUE(host_->RunUntil([&] { return host_->MediaConnected(); }, 300s)) << "the adapter never connected";
+  std::vector<WanHost::Arrival> arrivals = host_->arrivals();
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(arrivals[0].driver, "cvlusbae");
+  EXPECT_TRUE(core::EqualsIgnoreCase(arrivals[0].file, DriverFile("cvlusbae.sys"))) << arrivals[0].file;
+  EXPECT_FALSE(host_->ndis().wan());
+  EXPECT_TRUE(host_->EthernetAddress().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, InstalledDriversTest, ::testing::Values(OsVersion::Win98SE, OsVersion::WinXP),
