@@ -21,11 +21,13 @@
 #include "platform/core/file_store.h"
 #include "platform/core/machine.h"
 #include "platform/core/os_profile.h"
+#include "platform/core/text.h"
 #include "platform/setup/device_tree.h"
 #include "platform/setup/ras.h"
 #include "platform/user/message_box.h"
 #include "platform/user/window_system.h"
 #include "platform/win32/synch.h"
+#include "setup/maint/settings_library.h"
 #include "tools/call_script.h"
 #include "tools/command_line.h"
 #include "tools/driver_module.h"
@@ -133,22 +135,40 @@ bool WriteHostFile(const std::filesystem::path& path, const std::string& bytes, 
   return true;
 }
 
-// What the comparison allows, with its reason; empty when the difference is not allowed.
-std::string AllowedBecause(const std::string& line, bool nt, bool lan) {
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
-  std::string text = lower(line);
-  if (text == "+ file diag.txt" || text.starts_with("+ file diag.txt ")) {
+// What the comparison may find added, beyond the diagnostics file.
+struct AllowedDifferences {
+  bool nt = false;
+  bool lan = false;
+  // The services the INFs made: the mode's network driver's and the loader's.
+  std::vector<std::string> services;
+};
+
+// What the comparison allows, with its reason; empty when the difference is not allowed. Only
+// what was added is ever allowed: a changed or removed entry is not something the installation
+// left behind.
+std::string AllowedBecause(const std::string& line, const AllowedDifferences& allowed) {
+  const std::string text = core::FoldCase(line);  // in upper case
+  if (text == "+ FILE DIAG.TXT" || text.starts_with("+ FILE DIAG.TXT ")) {
     return "the file installer makes it at every copy run and nothing deletes it";
   }
-  if (nt && text.find("\\system\\currentcontrolset\\services\\") != std::string::npos &&
-      (text.find("\\services\\cvl") != std::string::npos)) {
-    return "the INF made the driver's service; neither the uninstaller nor the device removal deletes a service";
+  // "+ registry PATH VALUE", the value "" for a key and without blanks for a value.
+  constexpr std::string_view kAdded = "+ REGISTRY ";
+  if (!allowed.nt || !text.starts_with(kAdded) || text.rfind(' ') < kAdded.size()) return "";
+  const std::string path = text.substr(kAdded.size(), text.rfind(' ') - kAdded.size());
+  for (const std::string& service : allowed.services) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\SYSTEM\\CURRENTCONTROLSET\\SERVICES\\" + core::FoldCase(service);
+    if (path == key || path.starts_with(key + "\\")) {
+      return "the INF made the driver's service; neither the uninstaller nor the device removal deletes a service";
+    }
   }
-  if (nt && lan && text.find("posttcpip") != std::string::npos) {
+  if (!allowed.lan) return "";
+  const std::string monitor = "HKEY_LOCAL_MACHINE\\" + core::FoldCase(adcvlx32::kMonitorKey);
+  if (path == monitor + "\\[POSTTCPIP]") {
     return "the settings library writes PostTcpip under the sibling monitor's key and nothing removes it";
+  }
+  // The monitor's key and its maker's, below SOFTWARE, which the PC had.
+  if (path.starts_with("HKEY_LOCAL_MACHINE\\SOFTWARE\\") && (path == monitor || monitor.starts_with(path + "\\"))) {
+    return "the settings library made it to hold PostTcpip";
   }
   return "";
 }
@@ -305,11 +325,14 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       tools::MachineDump after = tools::DumpMachine(machine.root());
+      AllowedDifferences allowed{nt, !options.wan,
+                                 {tools::DriverName(options.wan ? world_options.wan_driver : world_options.lan_driver),
+                                  tools::DriverName(world_options.loader)}};
       std::string difference = tools::DumpDifference(before, after);
       std::istringstream lines(difference);
       bool clean = true;
       for (std::string each; std::getline(lines, each);) {
-        std::string reason = AllowedBecause(each, nt, !options.wan);
+        std::string reason = AllowedBecause(each, allowed);
         if (reason.empty()) {
           std::printf("compare: %s\n", each.c_str());
           clean = false;

@@ -93,55 +93,34 @@ unsigned InstallWorld::PlugDelay(unsigned script_ms) {
   return kLivePlugMs;
 }
 
-std::string InstallWorld::EnsureHost() {
-  if (host_ != nullptr) return "";
-  std::string why;
-  const std::filesystem::path& driver = options_.wan ? options_.wan_driver : options_.lan_driver;
-  if (!network_driver_.Open(driver.string(), &why)) return "the network driver: " + why;
-  if (!loader_.Open(options_.loader.string(), &why)) return "the loader: " + why;
+void InstallWorld::EnsureHost() {
+  if (host_ != nullptr) return;
   host::WanHostOptions host;
-  // What was typed on the settings page, else what the robot types.
+  // What was typed on the settings page, else what the robot types: the far end's peer listens
+  // there, and only the INF's runs carry it to the driver.
   host.vpi = Number(values_, "typed_vpi").value_or(options_.vpi);
   host.vci = Number(values_, "typed_vci").value_or(options_.vci);
   host.line = host::DemoLine();
-  host.loader_entry = loader_.entry();
-  host.device_tree = true;
+  // The drivers the installation put on the drive, each device to the one its keys name, with
+  // the data files and the driver key's parameters the copy and the INF left: the host writes
+  // none.
+  host.installed = true;
+  host.blank_modem = true;
   host.dial_up_lines = options_.wan;
   host.ppp_peer = options_.wan;
   host_ = std::make_unique<host::WanHost>(*kernel_, host);
-  if (!options_.wan) host_->ndis().SetMediumArray({NdisMedium802_3});
-  // FIXME: the build's module through the hosts' binding table, and the adapter's driver key
-  // foreseen as the first free one of the network class (which the device tree gives the
-  // modem from the installed INF), until the hosts take the installed driver and its key from
-  // the device's own values. The data files and parameters are the installed ones: the host
-  // writes none.
-  setup_api::DeviceTreeLayout layout = setup_api::CurrentLayout();
-  std::string class_key = layout.class_root + "\\" + (layout.nt ? std::string(setup_api::kNetClassGuid) : "Net");
-  std::string driver_key;
-  for (unsigned number = 0; driver_key.empty(); ++number) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%04u", number);
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, (class_key + "\\" + name).c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-      RegCloseKey(key);
-      continue;
-    }
-    driver_key = class_key + "\\" + name;
-  }
-  host_->ndis().SetDriverKey("HKEY_LOCAL_MACHINE\\" + driver_key);
-  NTSTATUS status = host_->ndis().LoadDriver(network_driver_.name(), network_driver_.entry());
-  if (!NT_SUCCESS(status)) return "the network driver registered no miniport";
   // What the copy installed is this build's: the dump's digest of each installed driver is the
   // digest of the module it was packed from.
-  for (const DriverModule* module : {&network_driver_, &loader_}) {
-    std::string installed = machine_.os().drivers_directory() + "\\" + module->name() + ".sys";
+  const std::filesystem::path& network = options_.wan ? options_.wan_driver : options_.lan_driver;
+  for (const std::filesystem::path& module : {network, options_.loader}) {
+    std::string installed = machine_.os().drivers_directory() + "\\" + DriverName(module) + ".sys";
     core::Drive::Resolved resolved;
     std::string why_not, on_drive = "(none)", built = "(none)";
     if (machine_.drive().Resolve(installed, resolved) == ERROR_SUCCESS) {
       if (auto bytes = core::ReadFileWithin(resolved.host, std::size_t{64} << 20, &why_not)) on_drive = FileDigest(*bytes);
     }
-    if (auto bytes = core::ReadFileWithin(module->path(), std::size_t{64} << 20, &why_not)) built = FileDigest(*bytes);
-    Print("installed: " + installed + " digest " + on_drive + ", the build's " + module->path().filename().string() +
+    if (auto bytes = core::ReadFileWithin(module, std::size_t{64} << 20, &why_not)) built = FileDigest(*bytes);
+    Print("installed: " + installed + " digest " + on_drive + ", the build's " + module.filename().string() +
           " digest " + built + (on_drive == built ? ": the same" : ": not the same"));
   }
   if (!options_.wan) {
@@ -152,7 +131,6 @@ std::string InstallWorld::EnsureHost() {
     host_->far_end().SetFrameHandler(host_->vc(), lan_peer_);
   }
   Print("far end: the peer listens on VC " + std::to_string(*host.vpi) + "/" + std::to_string(*host.vci));
-  return "";
 }
 
 void InstallWorld::PrintArrivals() {
@@ -162,12 +140,14 @@ void InstallWorld::PrintArrivals() {
     if (arrival.number < arrivals_seen_) continue;
     arrivals_seen_ = arrival.number + 1;
     std::string device = Hex4(arrival.descriptor.idVendor) + ":" + Hex4(arrival.descriptor.idProduct);
-    std::string taker = arrival.loader ? loader_.name() + " (" + loader_.path().string() + ")"
-                                       : network_driver_.name() + " (" + network_driver_.path().string() + ")";
+    std::string what = std::string("arrival: ") + (arrival.loaded ? "the modem " : "the blank controller ") + device;
+    if (arrival.waiting) {
+      Print(what + " waits for a driver: " + arrival.reason);
+      continue;
+    }
     char status[16];
     std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(arrival.start));
-    Print(std::string("arrival: ") + (arrival.loader ? "the blank controller " : "the modem ") + device + " went to " +
-          taker + ", its start " + status);
+    Print(what + " went to " + arrival.driver + " (" + arrival.file + "), its start " + status);
   }
 }
 
@@ -176,7 +156,7 @@ ActionOutcome InstallWorld::Plug() {
     Print("plug-in: no modem is plugged in (the injected failure)");
     return {};
   }
-  if (std::string problem = EnsureHost(); !problem.empty()) return {0, problem};
+  EnsureHost();
   if (host_->PlugInModem() == 0) return {0, "the modem cannot go onto the bus"};
   plugged_at_ = machine_.clock().Now();
   Print("plug-in: the modem is on the USB bus");
@@ -225,7 +205,10 @@ ActionOutcome InstallWorld::WaitShowtime(unsigned seconds) {
       }
       RegCloseKey(key);
     }
-    Print("driver key: " + *key_path + ": " + values);
+    // The adapter's key as NDIS gave it to the driver, which must be the one the device names.
+    bool taken = core::EqualsIgnoreCase(host_->ndis().driver_key(), "HKEY_LOCAL_MACHINE\\" + *key_path);
+    Print("driver key: " + *key_path + ": " + values +
+          (taken ? " (the adapter's, as the device's Driver value names it)" : " (not the key the adapter was given)"));
   }
   std::uint32_t rate = host::DemoLine().rate_word;
   std::string reported = options_.wan ? "the driver reports " + std::to_string(*host_->ShowtimeLinkSpeed() / 10) + " kbit/s"

@@ -1,9 +1,10 @@
 #pragma once
 
 // The world behind the installation run's statements (tools/script_run.h): the kernel of the
-// run's machine with the WAN host (the USB bus, the simulated modem, its line and the far end
-// with the PPP peer on the VC the settings page gave), made at the first plug, and the run's
-// own file and registry steps. Every step prints what it did.
+// run's machine with the WAN host in its installed mode (the USB bus, the simulated modem, its
+// line and the far end with the PPP peer on the VC the settings page gave), made at the first
+// plug, so that each device goes to the driver the installation put on the drive; and the
+// run's own file and registry steps. Every step prints what it did.
 
 #include <cstdio>
 #include <filesystem>
@@ -33,7 +34,7 @@ struct InstallWorldOptions {
   bool no_modem = false;
   // With a person at the pages: the plug comes on the run's own time.
   bool live = false;
-  // The driver modules of this build.
+  // The driver modules of this build, which the media is packed from.
   std::filesystem::path wan_driver;
   std::filesystem::path lan_driver;
   std::filesystem::path loader;
@@ -73,16 +74,14 @@ class InstallWorld : public RunActions {
 
  private:
   void Print(const std::string& text);
-  // Makes the host and loads the drivers at the first plug.
-  std::string EnsureHost();
+  // Makes the host in its installed mode at the first plug.
+  void EnsureHost();
   void PrintArrivals();
   // The modem's device in the machine's tree (the loaded modem's IDs), if it is there.
   std::optional<std::string> ModemDriverKey();
 
   core::Machine& machine_;
   InstallWorldOptions options_;
-  DriverModule network_driver_;
-  DriverModule loader_;
   std::unique_ptr<kernel::Kernel> kernel_;
   std::unique_ptr<host::WanHost> host_;
   // The Ethernet adapter's peer at the far end (RFC 1483, the driver's default bridged LLC).

@@ -37,6 +37,7 @@ struct RunCase {
   const char* mode;
   const char* sub_folder;  // the media's sub-folder for the version and mode
   const char* drivers;     // where code 12 puts the network driver
+  const char* drivers_folder;  // the drivers folder as the version names it, where the arrivals map from
   const char* inf;         // the INF as the version installs it
   const char* windows_folder;
   std::vector<std::string> use;  // the line in use: the call, or the pings
@@ -55,23 +56,25 @@ TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVe
   const std::vector<std::string> pings = {
       "ping: 10.0.0.1 to the far end's 10.0.0.2 answered, the far end's to 10.0.0.1 answered"};
   const RunCase cases[] = {
-      {"98se", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys",
+      {"98se", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys", "C:\\WINDOWS\\SYSTEM",
        "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS", call},
       {"xp", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbaw.sys",
-       "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", call},
-      {"me", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys",
+       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", call},
+      {"me", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys", "C:\\WINDOWS\\SYSTEM",
        "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS", call},
-      {"98se", "lan", "LAN\\Win98SEME", "C:\\WINDOWS\\System\\cvlusbae.sys",
+      {"98se", "lan", "LAN\\Win98SEME", "C:\\WINDOWS\\System\\cvlusbae.sys", "C:\\WINDOWS\\SYSTEM",
        "Dst=\"C:\\WINDOWS\\inf\\cvlusbae.inf\"", "C:\\WINDOWS", pings},
       {"xp", "lan", "LAN\\Win2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbae.sys",
-       "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", pings},
+       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", pings},
       {"2000", "lan", "LAN\\Win2KXP", "C:\\WINNT\\System32\\Drivers\\cvlusbae.sys",
-       "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT", pings},
+       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT", pings},
   };
   for (const RunCase& c : cases) {
     const std::string name = std::string(c.windows) + "-" + c.mode;
     SCOPED_TRACE(name);
     const bool wan = std::string(c.mode) == "wan";
+    const bool nt = std::string(c.windows) == "xp" || std::string(c.windows) == "2000";
+    const std::string network = wan ? "cvlusbaw" : "cvlusbae";
     std::filesystem::path pictures = std::filesystem::path(VELARION_INSTALL_ARTIFACTS) / "install-pages" / name;
     std::filesystem::remove_all(pictures);
     Ended ended = Install({"--windows", c.windows, "--mode", c.mode, "--pictures", pictures.string()});
@@ -94,14 +97,18 @@ TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVe
         "  argument 5: \"35\"", "TurnSigningOff = 1", std::string("Dst=\"") + c.drivers + "\"",
         wan ? "InstallWAN = 1" : "InstallLAN = 1", "EnumerateDevice = 1",
         "plug: the modem goes in, 3000 ms into the page",
-        std::string("installed: ") + c.windows_folder + "\\", wan ? "cvlusbaw.sys digest " : "cvlusbae.sys digest ",
-        ", the build's ", ": the same",
-        std::string("installed: ") + c.windows_folder + "\\", "cvlldr.sys digest ", ": the same",
+        std::string("installed: ") + c.drivers_folder + "\\" + network + ".sys digest ", ", the build's ",
+        ": the same", std::string("installed: ") + c.drivers_folder + "\\cvlldr.sys digest ", ": the same",
         "far end: the peer listens on VC 8/35",
         // The page polls every 2 s: plugged in at 3 s, the modem's keys are there at the tick of 4 s.
-        "plug-in page: up 4.0 s on the machine's clock, ended 1.0 s after the plug", "DrawMFCDialogUSB = 1", "arrival: the blank controller 17A4:4400 went to cvlldr",
-        std::string("arrival: the modem 17A4:447F went to ") + (wan ? "cvlusbaw" : "cvlusbae"),
+        "plug-in page: up 4.0 s on the machine's clock, ended 1.0 s after the plug", "DrawMFCDialogUSB = 1",
+        // Each device to the driver its keys name, mapped from the file the copy put on the drive.
+        std::string("arrival: the blank controller 17A4:4400 went to cvlldr (") + c.drivers_folder +
+            "\\cvlldr.sys), its start 0x00000000",
+        "arrival: the modem 17A4:447F went to " + network + " (" + c.drivers_folder + "\\" + network +
+            ".sys), its start 0x00000000",
         "driver key: ", wan ? "\\0001: Rfc2364Vpi \"8\", Rfc2364Vci \"35\"" : "\\0001: Rfc1483Vpi \"8\", Rfc1483Vci \"35\"",
+        " (the adapter's, as the device's Driver value names it)",
         "showtime: ",
         "CheckUSB = 1", "DrawMFCDialogSYSCheck = 1"};
     lines.insert(lines.end(), c.use.begin(), c.use.end());
@@ -121,6 +128,18 @@ TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVe
     ExpectLines(ended, lines);
     ExpectLines(ended, {c.inf});
     EXPECT_EQ(ended.output.find("compare: +"), std::string::npos) << ended.output;
+    // On 2000 and XP the INF's services stay, each allowed with its reason; 98 and Me have none.
+    const std::string services =
+        "compare: allowed: + registry HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\";
+    const std::string reason =
+        " (the INF made the driver's service; neither the uninstaller nor the device removal deletes a service)\n";
+    if (nt) {
+      for (const std::string& service : {network, std::string("cvlldr")}) {
+        ExpectLines(ended, {services + service + " " + reason, services + service + "\\[ImagePath] "});
+      }
+    } else {
+      EXPECT_EQ(ended.output.find(services), std::string::npos) << ended.output;
+    }
   }
 }
 
