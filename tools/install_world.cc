@@ -15,6 +15,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/system.h"
+#include "setup/maint/settings_library.h"
 
 namespace velarion::tools {
 namespace {
@@ -48,6 +49,24 @@ std::optional<unsigned> Number(const std::map<std::string, std::string>& values,
   return value;
 }
 
+// The text values among `names` of a key of HKEY_LOCAL_MACHINE, as `Name "text"` joined by commas;
+// a value that is not there is left out.
+std::string TextValues(const std::string& key_path, std::initializer_list<const char*> names) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  std::string values;
+  for (const char* name : names) {
+    char text[64] = {};
+    DWORD size = sizeof text - 1, type = 0;
+    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+        type == REG_SZ) {
+      values += std::string(values.empty() ? "" : ", ") + name + " \"" + text + "\"";
+    }
+  }
+  RegCloseKey(key);
+  return values;
+}
+
 }  // namespace
 
 InstallWorld::InstallWorld(core::Machine& machine, InstallWorldOptions options)
@@ -73,6 +92,10 @@ void InstallWorld::PrintDebugOutput() {
 }
 
 void InstallWorld::AfterCall(std::string_view export_name, double seconds) {
+  if (export_name == "AddCVLxShellProc") {
+    PrintSettings();
+    return;
+  }
   if (export_name != "DrawMFCDialogUSB") return;
   char text[160];
   std::snprintf(text, sizeof text, "plug-in page: up %.1f s on the machine's clock", seconds);
@@ -83,6 +106,26 @@ void InstallWorld::AfterCall(std::string_view export_name, double seconds) {
     line += text;
   }
   Print(line);
+}
+
+void InstallWorld::PrintSettings() {
+  std::optional<std::string> key_path = ModemDriverKey();
+  if (!key_path) {
+    Print("settings: the modem has no driver key");
+    return;
+  }
+  // The dialog is asked for once: the library wrote AdvConfig back as "0".
+  Print("settings: " + *key_path + ": " + TextValues(*key_path, {"AdvConfig", "LineType", "Rfc1483Vpi", "Rfc1483Vci"}));
+  HKEY key = nullptr;
+  DWORD value = 0, size = sizeof value, type = 0;
+  bool written = RegOpenKeyEx(HKEY_LOCAL_MACHINE, adcvlx32::kMonitorKey, 0, KEY_READ, &key) == ERROR_SUCCESS &&
+                 RegQueryValueEx(key, "PostTcpip", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+                     ERROR_SUCCESS &&
+                 type == REG_DWORD && size == sizeof value;
+  if (key != nullptr) RegCloseKey(key);
+  Print(std::string("settings: ") +
+        (written ? "PostTcpip " + std::to_string(value) + " under " + adcvlx32::kMonitorKey
+                 : std::string("no PostTcpip under ") + adcvlx32::kMonitorKey));
 }
 
 void InstallWorld::SeeValues(const std::map<std::string, std::string>& values) { values_ = values; }
@@ -194,17 +237,7 @@ ActionOutcome InstallWorld::WaitShowtime(unsigned seconds) {
   }
   // The parameters the driver read: the installed INF's, in the modem's driver key.
   if (std::optional<std::string> key_path = ModemDriverKey()) {
-    std::string values;
-    for (const char* name : {"Rfc2364Vpi", "Rfc2364Vci", "Rfc1483Vpi", "Rfc1483Vci"}) {
-      HKEY key = nullptr;
-      char text[32] = {};
-      DWORD size = sizeof text - 1;
-      if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key_path->c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) break;
-      if (RegQueryValueEx(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS) {
-        values += std::string(values.empty() ? "" : ", ") + name + " \"" + text + "\"";
-      }
-      RegCloseKey(key);
-    }
+    std::string values = TextValues(*key_path, {"Rfc2364Vpi", "Rfc2364Vci", "Rfc1483Vpi", "Rfc1483Vci", "AdvConfig"});
     // The adapter's key as NDIS gave it to the driver, which must be the one the device names.
     bool taken = core::EqualsIgnoreCase(host_->ndis().driver_key(), "HKEY_LOCAL_MACHINE\\" + *key_path);
     Print("driver key: " + *key_path + ": " + values +
@@ -261,6 +294,9 @@ ActionOutcome InstallWorld::Dial(const std::string& entry) {
 
 ActionOutcome InstallWorld::Ping() {
   if (host_ == nullptr || lan_peer_ == nullptr) return {0, "no Ethernet adapter to ping over"};
+  bool connected = host_->MediaConnected();
+  Print(std::string("media: the Ethernet adapter reports its medium ") + (connected ? "connected" : "disconnected"));
+  if (!connected) return {0, ""};
   std::optional<std::array<std::uint8_t, 6>> mac = host_->EthernetAddress();
   if (!mac) return {0, "the adapter gives no address"};
   sim::ip::HostIpStack stack(host_->ndis(), *mac, kHostAddress);

@@ -65,7 +65,8 @@ class InstallWorld : public RunActions {
 
   // The debugger output since the last look, a line each.
   void PrintDebugOutput();
-  // After each call: how long the plug-in page was up, and how long after the plug it ended.
+  // After each call: how long the plug-in page was up and how long after the plug it ended, and
+  // what the settings library saved.
   void AfterCall(std::string_view export_name, double seconds);
   // The dumps the script took, by name.
   const std::map<std::string, MachineDump>& dumps() const { return dumps_; }
@@ -77,6 +78,9 @@ class InstallWorld : public RunActions {
   // Makes the host in its installed mode at the first plug.
   void EnsureHost();
   void PrintArrivals();
+  // After the settings library's export: what it left in the modem's driver key and the
+  // sibling monitor's PostTcpip.
+  void PrintSettings();
   // The modem's device in the machine's tree (the loaded modem's IDs), if it is there.
   std::optional<std::string> ModemDriverKey();
 

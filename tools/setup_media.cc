@@ -19,11 +19,15 @@ struct NetworkInf {
   const char* driver;
   const char* description;
   const char* parameter_prefix;  // the driver's VC values: Rfc2364Vpi or Rfc1483Vpi
+  // Lines of the driver key's values beyond the VC.
+  const char* more_values;
 };
 
+// The Ethernet adapter's key asks the settings library for its dialog once (AdvConfig), so the
+// user sees the VC the installation gave before the library applies it.
 constexpr NetworkInf kNetworkInfs[] = {
-    {"cvlusbaw", "Tarvex Velarion ADSL WAN", "Rfc2364"},
-    {"cvlusbae", "Tarvex Velarion ADSL Ethernet", "Rfc1483"},
+    {"cvlusbaw", "Tarvex Velarion ADSL WAN", "Rfc2364", ""},
+    {"cvlusbae", "Tarvex Velarion ADSL Ethernet", "Rfc1483", "HKR,,AdvConfig,,\"1\"\r\n"},
 };
 
 // The loaded modem's identities (images A or A', C and B) and the blank controller's.
@@ -74,7 +78,7 @@ std::string NetworkTemplate(const NetworkInf& inf) {
          ServiceSections("Modem.Install", inf.driver) +
          "[Modem.Reg]\r\n"
          "HKR,," + prefix + "Vpi,,\"" + kFirst + "\r\n" +
-         "HKR,," + prefix + "Vci,,\"" + kSecond + "\r\n" +
+         "HKR,," + prefix + "Vci,,\"" + kSecond + "\r\n" + inf.more_values +
          "\r\n"
          "[Modem.Params]\r\n"
          "HKR,Ndi\\params\\" + prefix + "Vpi,ParamDesc,,\"VPI\"\r\n" +

@@ -47,14 +47,24 @@ struct RunCase {
 // and XP do): the settings page's VPI and VCI (8/35, not the
 // driver's 0/32) go into the copied INF, the device tree gives the modem the INF's driver key,
 // the driver reads its VC from it and the far end's peer on that VC answers the call or the
-// pings; the removal leaves the machine as it was but for diag.txt.
+// pings. In LAN mode the settings library's dialog, which the INF's AdvConfig asks for, shows
+// once with the INF's VC and saves the confirmed line type. The removal leaves the machine as
+// it was but for diag.txt and, on 2000 and XP, the services and the monitor's PostTcpip.
 TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVersionInBothModes) {
   const std::vector<std::string> call = {
       "CreateDUNConnection = 1", "dial-up entry: \"Tarvex Net\" on ISDN USBADSL-Line0",
       "dial-up entry: its shortcut ", "Desktop\\Velarion DSL.lnk", "call: \"Tarvex Net\" on ISDN USBADSL-Line0: connected, PPP open with the far end's peer",
       "call: hung up, the link is down"};
-  const std::vector<std::string> pings = {
-      "ping: 10.0.0.1 to the far end's 10.0.0.2 answered, the far end's to 10.0.0.1 answered"};
+  const std::string settings = "_AddCVLxShellProc: \"Tarvex Velarion ADSL Ethernet\"";
+  const std::string saved = ": AdvConfig \"0\", LineType \"1\", Rfc1483Vpi \"8\", Rfc1483Vci \"35\"\n";
+  const std::string pings = "ping: 10.0.0.1 to the far end's 10.0.0.2 answered, the far end's to 10.0.0.1 answered";
+  const std::string media = "media: the Ethernet adapter reports its medium connected";
+  const std::vector<std::string> lan_9x = {settings, "  1001 \"35\"", "  1002 \"8\"", saved,
+                                           "settings: no PostTcpip under SOFTWARE\\Pelmarq\\CVLMonEx",
+                                           "AddCVLxShellProc ended its thread", media, pings};
+  const std::vector<std::string> lan_nt = {settings, "  1001 \"35\"", "  1002 \"8\"", saved,
+                                           "settings: PostTcpip 0 under SOFTWARE\\Pelmarq\\CVLMonEx",
+                                           "AddCVLxShellProc = 1", media, pings};
   const RunCase cases[] = {
       {"98se", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys", "C:\\WINDOWS\\SYSTEM",
        "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS", call},
@@ -63,11 +73,11 @@ TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVe
       {"me", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys", "C:\\WINDOWS\\SYSTEM",
        "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS", call},
       {"98se", "lan", "LAN\\Win98SEME", "C:\\WINDOWS\\System\\cvlusbae.sys", "C:\\WINDOWS\\SYSTEM",
-       "Dst=\"C:\\WINDOWS\\inf\\cvlusbae.inf\"", "C:\\WINDOWS", pings},
+       "Dst=\"C:\\WINDOWS\\inf\\cvlusbae.inf\"", "C:\\WINDOWS", lan_9x},
       {"xp", "lan", "LAN\\Win2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbae.sys",
-       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", pings},
+       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", lan_nt},
       {"2000", "lan", "LAN\\Win2KXP", "C:\\WINNT\\System32\\Drivers\\cvlusbae.sys",
-       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT", pings},
+       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT", lan_nt},
   };
   for (const RunCase& c : cases) {
     const std::string name = std::string(c.windows) + "-" + c.mode;
@@ -88,8 +98,8 @@ TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVe
       EXPECT_NE(gdi::Surface::ReadPng(pictures / (label + ".png"), &error), nullptr) << label << ": " << error;
       ++pages;
     }
-    EXPECT_EQ(pages, 10u) << "welcome, licence, product, destination, provider, settings, system check, report, "
-                             "finish, maintenance";
+    EXPECT_EQ(pages, wan ? 10u : 11u) << "welcome, licence, product, destination, provider, settings, system check, "
+                                         "(LAN) the adapter's settings, report, finish, maintenance";
     std::vector<std::string> lines = {
         std::string("media: laid out on C:\\Media from this build (Installer\\") + c.sub_folder + " for this PC)",
         "DrawMFCDialogWelcome = 1", "DrawMFCDialogLicense = 1", "DrawMFCDialogOptions2 = 1",
@@ -107,7 +117,8 @@ TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVe
             "\\cvlldr.sys), its start 0x00000000",
         "arrival: the modem 17A4:447F went to " + network + " (" + c.drivers_folder + "\\" + network +
             ".sys), its start 0x00000000",
-        "driver key: ", wan ? "\\0001: Rfc2364Vpi \"8\", Rfc2364Vci \"35\"" : "\\0001: Rfc1483Vpi \"8\", Rfc1483Vci \"35\"",
+        "driver key: ",
+        wan ? "\\0001: Rfc2364Vpi \"8\", Rfc2364Vci \"35\"" : "\\0001: Rfc1483Vpi \"8\", Rfc1483Vci \"35\", AdvConfig \"1\"",
         " (the adapter's, as the device's Driver value names it)",
         "showtime: ",
         "CheckUSB = 1", "DrawMFCDialogSYSCheck = 1"};
@@ -139,6 +150,16 @@ TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVe
       }
     } else {
       EXPECT_EQ(ended.output.find(services), std::string::npos) << ended.output;
+    }
+    // PostTcpip, with the keys made to hold it, on 2000 and XP after the LAN settings only.
+    const std::string monitor = "compare: allowed: + registry HKEY_LOCAL_MACHINE\\SOFTWARE\\Pelmarq";
+    if (nt && !wan) {
+      ExpectLines(ended, {monitor + "  (the settings library made it to hold PostTcpip)\n",
+                          monitor + "\\CVLMonEx  (the settings library made it to hold PostTcpip)\n",
+                          monitor + "\\CVLMonEx\\[PostTcpip] 4:00000000 (the settings library writes PostTcpip under "
+                                    "the sibling monitor's key and nothing removes it)\n"});
+    } else {
+      EXPECT_EQ(ended.output.find(monitor), std::string::npos) << ended.output;
     }
   }
 }
