@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
       "with its filespec, the driver modules as .sys files (the WAN driver in the WAN and ATM folders, "
       "the Ethernet adapter's in the LAN ones, the loader in every one), the DSP image pieces and "
       "fpga.bin that velarion-make-images writes for the seed, and the packed INF templates "
-      "(cvlusbaw.in_, cvlusbae.in_, cvlldr.in_) whose placeholder runs take the script's VPI and VCI.",
+      "(cvlusbaw.in_, cvlusbae.in_, cvlldr.in_) whose placeholder runs take the script's VPI and VCI; "
+      "given --utility or --uninstaller, Installer\\Programs with the program modules as TVXVelarion.exe "
+      "and UnCV5903.exe.",
       "Exit status: 0 when everything was written, 1 when a file could not be written, 2 for a bad "
       "argument or a driver module that is not there.");
   line.Option("--out", "FOLDER", "the media root (made when missing; required)", tools::Path(&options.root));
@@ -32,8 +34,17 @@ int main(int argc, char** argv) {
   line.Option("--lan-driver", "MODULE", "the Ethernet adapter's driver module (default cvlusbae)",
               tools::ModuleName(&cvlusbae));
   line.Option("--loader", "MODULE", "the firmware loader module (default cvlldr)", tools::ModuleName(&cvlldr));
+  line.Option("--utility", "FILE", "the utility's program module, packed as TVXVelarion.exe",
+              tools::Path(&options.programs["TVXVelarion"]));
+  line.Option("--uninstaller", "FILE", "the uninstaller's program module, packed as UnCV5903.exe",
+              tools::Path(&options.programs["UnCV5903"]));
   if (std::optional<int> end = line.Parse(argc, argv)) return *end;
   if (options.root.empty()) return line.Refuse("--out is missing; give the media root's folder");
+  std::erase_if(options.programs, [](const auto& program) { return program.second.empty(); });
+  for (const auto& [name, module] : options.programs) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(module, ignored)) return line.Refuse("the program module " + module.string() + " is not there");
+  }
   for (const auto& [name, module] : {std::pair<const char*, std::string*>{"cvlusbaw", &cvlusbaw},
                                      {"cvlusbae", &cvlusbae},
                                      {"cvlldr", &cvlldr}}) {

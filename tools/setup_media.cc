@@ -208,6 +208,16 @@ bool BuildMedia(const MediaOptions& options, std::string* error) {
     }
     if (!WriteFile(folder / "filespec", FilespecText(media), error)) return false;
   }
+  for (const auto& [name, module] : options.programs) {
+    fs::path folder = options.root / "Installer" / "Programs";
+    std::error_code failed;
+    fs::create_directories(folder, failed);
+    if (!failed) fs::copy_file(module, folder / (name + ".exe"), fs::copy_options::overwrite_existing, failed);
+    if (failed) {
+      *error = "cannot copy " + module.string() + ": " + failed.message();
+      return false;
+    }
+  }
   return true;
 }
 

@@ -12,6 +12,10 @@
 // blank controller's, as the hosts bind them (hosts/device_binding.h). The list gives the
 // drivers and their data files code 12, the drivers folder on every version, and the INFs code
 // 0, so that they are installed the way the running Windows installs an INF.
+//
+// Beside them, Installer\Programs holds the programs the script copies itself: the utility
+// (TVXVelarion.exe) and the uninstaller (UnCV5903.exe), each the build's program module under
+// its Windows name, which CreateProcessA starts from wherever the script copied it.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,7 +37,12 @@ struct MediaOptions {
   // The built modules by driver name: cvlusbaw (WAN and ATM), cvlusbae (LAN), cvlldr (the
   // loader, in every folder). Each is copied as <name>.sys.
   std::map<std::string, std::filesystem::path> drivers;
+  // The program modules by program name (TVXVelarion, UnCV5903), each copied as <name>.exe
+  // into kProgramsFolder; none given, the media has no such folder.
+  std::map<std::string, std::filesystem::path> programs;
 };
+
+inline constexpr const char* kProgramsFolder = "Installer\\Programs";
 
 // One sub-folder of the media: where it is below the root and what its list names.
 struct MediaFolder {

@@ -1,12 +1,15 @@
 #include "platform/resources/resources.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/core/byte_order.h"
 #include "platform/core/lock.h"
 #include "platform/core/text.h"
 #include "platform/win32/data_exchange.h"
+#include "platform/win32/synch.h"
 
 namespace velarion::resources {
 namespace {
@@ -14,7 +17,9 @@ namespace {
 constexpr std::size_t kStringsPerBlock = 16;
 
 core::Lock g_lock;
-auto& g_modules VEL_GUARDED_BY(g_lock) = *new std::map<HINSTANCE, std::unique_ptr<ResourceModule>>;
+// By the process an emulated program's image belongs to (0 for the OS process's program and
+// every library) and the instance.
+auto& g_modules VEL_GUARDED_BY(g_lock) = *new std::map<std::pair<DWORD, HINSTANCE>, std::unique_ptr<ResourceModule>>;
 LANGID g_language VEL_GUARDED_BY(g_lock) = kEnglish;
 
 }  // namespace
@@ -193,8 +198,15 @@ ResourceModule& ModuleResources(HINSTANCE instance) {
   // Resources are looked up with the instance the application got at start-up as often as
   // with null; both are the program.
   if (reinterpret_cast<std::uintptr_t>(instance) == kProgramInstanceValue) instance = nullptr;
+  // The null instance is the program's: an emulated process with an image of its own has
+  // resources of its own.
+  DWORD process = 0;
+  if (instance == nullptr) {
+    std::shared_ptr<const win32::ProcessIdentity> identity = win32::CurrentProcess();
+    if (identity && !identity->program_file.empty()) process = identity->id;
+  }
   core::LockGuard guard(g_lock);
-  auto& module = g_modules[instance];
+  auto& module = g_modules[{process, instance}];
   if (!module) module = std::make_unique<ResourceModule>();
   return *module;
 }

@@ -43,15 +43,21 @@ struct LoadedModule {
   std::uint32_t value = 0;
 };
 
+struct ProgramModule {
+  std::string path;
+  std::optional<VersionResource> version;
+  std::uint32_t value = 0;
+};
+
 struct ModuleTable {
   core::Lock lock;
   std::vector<std::shared_ptr<const ModuleDefinition>> definitions VEL_GUARDED_BY(lock);
   std::vector<std::shared_ptr<LoadedModule>> loaded VEL_GUARDED_BY(lock);
   std::vector<std::string> history VEL_GUARDED_BY(lock);
   std::vector<HMODULE> thread_calls_disabled VEL_GUARDED_BY(lock);
-  std::string program_path VEL_GUARDED_BY(lock);
-  std::optional<VersionResource> program_version VEL_GUARDED_BY(lock);
-  std::uint32_t program_value VEL_GUARDED_BY(lock) = 0;
+  // The OS process's program, and that of each emulated process with an image of its own.
+  ProgramModule program VEL_GUARDED_BY(lock);
+  std::map<DWORD, ProgramModule> emulated_programs VEL_GUARDED_BY(lock);
   bool has_built_ins VEL_GUARDED_BY(lock) = false;
   // Module handles belong to the process, not to a machine.
   core::HandleTable handles;
@@ -105,9 +111,33 @@ void EnsureBuiltInsLocked(ModuleTable& table) VEL_REQUIRES(table.lock) {
   table.has_built_ins = true;
 }
 
-void EnsureProgramLocked(ModuleTable& table) VEL_REQUIRES(table.lock) {
-  if (table.program_path.empty()) table.program_path = DefaultProgramPath();
-  if (table.program_value == 0) table.program_value = table.handles.Insert(std::make_shared<int>(0));
+ProgramModule& OsProgramLocked(ModuleTable& table) VEL_REQUIRES(table.lock) {
+  if (table.program.path.empty()) table.program.path = DefaultProgramPath();
+  if (table.program.value == 0) table.program.value = table.handles.Insert(std::make_shared<int>(0));
+  return table.program;
+}
+
+// The program of the process that asks: an emulated process's own image, or the OS process's.
+ProgramModule& CurrentProgramLocked(ModuleTable& table) VEL_REQUIRES(table.lock) {
+  std::shared_ptr<const ProcessIdentity> process = CurrentProcess();
+  if (!process || process->program_file.empty()) return OsProgramLocked(table);
+  ProgramModule& program = table.emulated_programs[process->id];
+  if (program.path.empty()) program.path = process->program_file;
+  if (program.value == 0) program.value = table.handles.Insert(std::make_shared<int>(0));
+  return program;
+}
+
+// The version resource of a program's file: the asker's own, the OS process's or another
+// emulated process's.
+const std::optional<VersionResource>* ProgramVersionLocked(ModuleTable& table, LPCSTR file) VEL_REQUIRES(table.lock) {
+  ProgramModule& current = CurrentProgramLocked(table);
+  if (core::EqualsIgnoreCase(current.path, file)) return &current.version;
+  ProgramModule& os_program = OsProgramLocked(table);
+  if (core::EqualsIgnoreCase(os_program.path, file)) return &os_program.version;
+  for (auto& [id, program] : table.emulated_programs) {
+    if (core::EqualsIgnoreCase(program.path, file)) return &program.version;
+  }
+  return nullptr;
 }
 
 std::string FullPath(const ModuleDefinition& definition) {
@@ -240,15 +270,18 @@ void ResetModules() {
   table.thread_calls_disabled.clear();
   table.definitions.clear();
   table.has_built_ins = false;
-  table.program_path.clear();
-  table.program_version.reset();
+  table.program.path.clear();
+  table.program.version.reset();
+  for (const auto& [id, program] : table.emulated_programs) table.handles.Remove(program.value);
+  table.emulated_programs.clear();
 }
 
 void SetProgramModule(std::string windows_path, std::optional<VersionResource> version) {
   ModuleTable& table = Table();
   core::LockGuard guard(table.lock);
-  table.program_path = std::move(windows_path);
-  table.program_version = std::move(version);
+  ProgramModule& program = CurrentProgramLocked(table);
+  program.path = std::move(windows_path);
+  program.version = std::move(version);
 }
 
 std::vector<HMODULE> ThreadCallsDisabled() {
@@ -257,14 +290,20 @@ std::vector<HMODULE> ThreadCallsDisabled() {
   return table.thread_calls_disabled;
 }
 
-std::vector<std::string> LoadedModules() {
+namespace {
+// The program's path, then every module's, for the program the choice names.
+std::vector<std::string> ModulePaths(ProgramModule& (*program)(ModuleTable&)) {
   ModuleTable& table = Table();
   core::LockGuard guard(table.lock);
-  EnsureProgramLocked(table);
-  std::vector<std::string> paths = {table.program_path};
+  std::vector<std::string> paths = {program(table).path};
   for (const auto& loaded : table.loaded) paths.push_back(loaded->path);
   return paths;
 }
+}  // namespace
+
+std::vector<std::string> LoadedModules() { return ModulePaths(&CurrentProgramLocked); }
+
+std::vector<std::string> OsProcessModules() { return ModulePaths(&OsProgramLocked); }
 
 std::vector<std::string> LoadHistory() {
   ModuleTable& table = Table();
@@ -284,15 +323,15 @@ std::optional<std::vector<BYTE>> VersionBlockOf(LPCSTR file) {
   ModuleTable& table = Table();
   core::LockGuard guard(table.lock);
   EnsureBuiltInsLocked(table);
-  EnsureProgramLocked(table);
-  const std::optional<VersionResource>* version = nullptr;
-  if (core::EqualsIgnoreCase(table.program_path, file)) {
-    version = &table.program_version;
-  } else if (auto definition = FindDefinitionLocked(table, file)) {
+  const std::optional<VersionResource>* version = ProgramVersionLocked(table, file);
+  if (version == nullptr) {
+    auto definition = FindDefinitionLocked(table, file);
+    if (!definition) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return std::nullopt;
+    }
+    // The table keeps the definition while the lock is held.
     version = &definition->version;
-  } else {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return std::nullopt;
   }
   if (!*version) {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -378,8 +417,7 @@ BOOL FreeLibrary(HMODULE module) {
 HMODULE GetModuleHandle(LPCSTR name) {
   win32::ModuleTable& table = win32::Table();
   core::LockGuard guard(table.lock);
-  win32::EnsureProgramLocked(table);
-  if (name == nullptr) return core::HandleFromValue<HMODULE>(table.program_value);
+  if (name == nullptr) return core::HandleFromValue<HMODULE>(win32::CurrentProgramLocked(table).value);
   for (const auto& loaded : table.loaded) {
     if (core::EqualsIgnoreCase(loaded->path, name) || core::EqualsIgnoreCase(loaded->definition->name, win32::WithExtension(name))) {
       return core::HandleFromValue<HMODULE>(loaded->value);
@@ -396,9 +434,9 @@ DWORD GetModuleFileName(HMODULE module, LPSTR buffer, DWORD size) {
   {
     win32::ModuleTable& table = win32::Table();
     core::LockGuard guard(table.lock);
-    win32::EnsureProgramLocked(table);
-    if (module == nullptr || core::ValueFromHandle(module) == table.program_value) {
-      path = table.program_path;
+    win32::ProgramModule& program = win32::CurrentProgramLocked(table);
+    if (module == nullptr || core::ValueFromHandle(module) == program.value) {
+      path = program.path;
     } else if (auto loaded = win32::FindLoadedLocked(table, module)) {
       path = loaded->path;
     } else {

@@ -63,10 +63,15 @@ void MakeModuleMissing(std::string_view name);
 void MakeExportMissing(std::string_view module, std::string_view export_name);
 // Puts the table back to the built-in modules and the program to its default, for tests.
 void ResetModules();
-// The program's own file, "C:\Program Files\<name>.exe" by default, and its version resource.
+// The program's own file, "C:\Program Files\<name>.exe" by default, and its version resource;
+// in an emulated process with an image of its own, that process's.
 void SetProgramModule(std::string windows_path, std::optional<VersionResource> version);
-// The full paths of the program and of every module loaded now, in load order.
+// The full paths of the program and of every module loaded now, in load order. The program is
+// the asking process's: an emulated process with an image of its own has its own (process.h),
+// while the modules are the OS process's, of which there is one table.
 std::vector<std::string> LoadedModules();
+// The same for the OS process itself, whichever process asks.
+std::vector<std::string> OsProcessModules();
 // The full path of each successful LoadLibrary since the last ResetModules, oldest first: the
 // newest kHistoryKept at least (and never twice as many), so that a program that loads a
 // library at every poll stays flat.

@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "platform/core/lock.h"
+#include "platform/core/log.h"
 #include "platform/core/machine.h"
 #include "platform/core/text.h"
 #include "platform/win32/files.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/process_list.h"
+#include "platform/win32/program_image.h"
 #include "platform/win32/synch.h"
 
 namespace velarion::win32 {
@@ -101,6 +103,62 @@ std::optional<ShellCommand> ParseShellCommand(std::string_view command_line) {
   }
   if (command.words.empty()) return std::nullopt;
   return command;
+}
+
+struct EmulatedStarted {
+  std::shared_ptr<ProcessObject> process;
+  DWORD process_id = 0;
+  DWORD thread_id = 0;
+};
+std::optional<EmulatedStarted> StartEmulated(std::function<DWORD()> main, std::string user, std::string program_file);
+
+// What a started program's entry gets of the command line: the text after the program's name
+// (quoted or not) and the blanks behind it, as the system hands it to a program's start.
+std::string ArgumentsAfterProgram(std::string_view line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return {};
+  if (line[at] == '"') {
+    std::size_t closing = line.find('"', at + 1);
+    at = closing == std::string_view::npos ? line.size() : closing + 1;
+  }
+  at = line.find_first_of(" \t", at);
+  if (at == std::string_view::npos) return {};
+  at = line.find_first_not_of(" \t", at);
+  return at == std::string_view::npos ? std::string() : std::string(line.substr(at));
+}
+
+// A program file of the drive, mapped and run as an emulated process listed with its file.
+BOOL StartProgramFile(const std::string& name, std::string arguments, const STARTUPINFOA& startup,
+                      PROCESS_INFORMATION* process_information) {
+  std::string file = name;
+  // A name without an extension is taken as a .exe, as the system takes it.
+  std::size_t slash = file.find_last_of("\\/");
+  if (file.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) file += ".exe";
+  core::Drive::Resolved resolved;
+  LONG error = core::Machine::Current().drive().Resolve(file, resolved);
+  if (error != ERROR_SUCCESS || !resolved.exists) {
+    SetLastError(error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME ? error : ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  ProgramEntry entry = nullptr;
+  std::string why;
+  error = MapProgramImage(resolved.host, &entry, &why);
+  if (error != ERROR_SUCCESS) {
+    core::Log(core::LogLevel::Warning, "process", resolved.windows + " does not start: " + why);
+    SetLastError(error);
+    return FALSE;
+  }
+  constexpr int kShowDefault = 10;  // SW_SHOWDEFAULT
+  int show = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : kShowDefault;
+  auto started = StartEmulated([entry, arguments = std::move(arguments), show] { return entry(arguments.c_str(), show); },
+                               {}, resolved.windows);
+  if (!started) return FALSE;
+  process_information->hProcess = InsertHandle(started->process);
+  process_information->hThread = InsertHandle(started->process);
+  process_information->dwProcessId = started->process_id;
+  process_information->dwThreadId = started->thread_id;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 }  // namespace
@@ -200,6 +258,11 @@ BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTR
   }
   auto program = win32::FindProgram(program_name);
   if (!program) {
+    // Not a built-in program: a program file of the drive, named directly.
+    if (!output_file && program_name == words[0]) {
+      return win32::StartProgramFile(program_name, win32::ArgumentsAfterProgram(line), *startup_info,
+                                     process_information);
+    }
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
@@ -245,34 +308,44 @@ DWORD RunEmulatedProcess(LPVOID parameter) {
 }
 }  // namespace
 
-HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user, LPDWORD process_id,
-                            std::string program_file) {
+namespace {
+
+std::optional<EmulatedStarted> StartEmulated(std::function<DWORD()> main, std::string user, std::string program_file) {
   if (!main) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return std::nullopt;
   }
   auto identity = std::make_shared<ProcessIdentity>();
   identity->id = g_next_emulated_process_id.fetch_add(4);
   identity->user = std::move(user);
+  identity->program_file = program_file;
   auto process = std::make_shared<ProcessObject>(identity->id);
-  HANDLE handle = InsertHandle(process);
   ProcessRecord record;
   record.id = identity->id;
   record.program = program_file.empty() ? LoadedModules().front() : std::move(program_file);
   // Listed before its first thread runs: a starter that asks at once finds it.
   AddProcess(std::move(record));
   auto* start = new EmulatedStart{std::move(main), identity, process};
-  HANDLE thread = CreateThread(nullptr, 0, &RunEmulatedProcess, start, 0, nullptr);
+  EmulatedStarted started{process, identity->id, 0};
+  HANDLE thread = CreateThread(nullptr, 0, &RunEmulatedProcess, start, 0, &started.thread_id);
   if (thread == nullptr) {
     delete start;
     RemoveProcess(identity->id);
-    CloseHandle(handle);
-    return nullptr;
+    return std::nullopt;
   }
   CloseHandle(thread);
-  if (process_id != nullptr) *process_id = identity->id;
+  return started;
+}
+
+}  // namespace
+
+HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user, LPDWORD process_id,
+                            std::string program_file) {
+  std::optional<EmulatedStarted> started = StartEmulated(std::move(main), std::move(user), std::move(program_file));
+  if (!started) return nullptr;
+  if (process_id != nullptr) *process_id = started->process_id;
   SetLastError(ERROR_SUCCESS);
-  return handle;
+  return InsertHandle(started->process);
 }
 
 }  // namespace velarion::win32

@@ -1,10 +1,14 @@
 #pragma once
 
-// Processes of the Win32 layer. CreateProcessA starts only built-in stand-in programs, never
-// a program or shell of the host: a command line names a program from the table below (its
-// folder and ".exe" optional), or "cmd /c" with such a program and a ">file" redirection of
-// what it prints. A stand-in runs to its end inside the call, or hangs until it is ended;
-// its process handle is signaled when it ends.
+// Processes of the Win32 layer. CreateProcessA never starts a program or shell of the host. A
+// command line names a built-in stand-in program from the table below (its folder and ".exe"
+// optional), or "cmd /c" with such a program and a ">file" redirection of what it prints; a
+// stand-in runs to its end inside the call, or hangs until it is ended. Any other name is a
+// program file of the drive (".exe" added to a name without an extension): a program module
+// of ours (program_image.h) is mapped and its entry runs as an emulated process (below) that
+// the process list shows with its file, given the text after the program's name and the show
+// state of the start-up record; a file that is no such module gives ERROR_BAD_EXE_FORMAT, and
+// no file ERROR_FILE_NOT_FOUND. A process handle is signaled when its program ends.
 
 #include <functional>
 #include <optional>
@@ -47,8 +51,7 @@ struct PROCESS_INFORMATION {
 };
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
-// The application name must be null (the command line names the program). Fails with
-// ERROR_FILE_NOT_FOUND for a program that is not built in.
+// The application name must be null (the command line names the program).
 BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
                     LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
                     LPVOID environment, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
@@ -74,8 +77,10 @@ namespace velarion::win32 {
 // (ERROR_ACCESS_DENIED); FindWindow, EnumWindows, SendMessageTimeout, PostMessage, ShowWindow
 // and SetForegroundWindow reach its windows as another program's. `user` empty runs it as the
 // machine's own user. While it runs, the process list (process_list.h) lists it with its
-// program file, `program_file` (a full Windows path) or, left empty, the OS process's own
-// program, as a second copy of it would be. Returns a process handle, signaled when `main`
+// program file. Given `program_file` (a full Windows path), the process runs a program image
+// of its own: GetModuleHandle(NULL), GetModuleFileName and the program's version resource and
+// resources are its own. Left empty, it runs the OS process's own program, as a second copy
+// of it would, and shares that program's module. Returns a process handle, signaled when `main`
 // returns (or TerminateProcess ends it; either takes it off the list), whose exit code
 // (GetExitCodeProcess) is main's result; the process id in *process_id.
 HANDLE StartEmulatedProcess(std::function<DWORD()> main, std::string user = {}, LPDWORD process_id = nullptr,

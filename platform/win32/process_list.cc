@@ -142,7 +142,7 @@ std::vector<ProcessRecord> Processes() {
   ProcessRecord self;
   // The OS process itself, also when an emulated process asks.
   self.id = static_cast<DWORD>(getpid());
-  std::vector<std::string> loaded = win32::LoadedModules();
+  std::vector<std::string> loaded = win32::OsProcessModules();
   if (!loaded.empty()) {
     self.program = loaded.front();
     self.modules.assign(loaded.begin() + 1, loaded.end());

@@ -82,6 +82,9 @@ struct ProcessIdentity {
   DWORD id = 0;
   // The user the process runs as; empty for the machine's own user.
   std::string user;
+  // The file of a program image of its own (a full Windows path); empty when it runs the OS
+  // process's program.
+  std::string program_file;
 };
 void AdoptProcess(std::shared_ptr<const ProcessIdentity> process);
 std::shared_ptr<const ProcessIdentity> CurrentProcess();

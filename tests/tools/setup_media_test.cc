@@ -149,5 +149,29 @@ TEST_F(SetupMediaTest, TheBuilderRefusesAMissingOutputOrModule) {
   EXPECT_EQ(error, "no module given for the driver cvlusbaw");
 }
 
+// The programs the script copies itself: each packed under its Windows name, byte for byte; a
+// program module that is not there is refused before anything is written.
+TEST_F(SetupMediaTest, TheProgramsArePackedAsExeFilesByteForByte) {
+  std::ofstream(work_ / "utility.so", std::ios::binary) << "the utility's image";
+  std::ofstream(work_ / "uninstaller.so", std::ios::binary) << "the uninstaller's image";
+  testing::Ended made = testing::RunToEnd({VELARION_MAKE_MEDIA, "--out", (work_ / "media").string(), "--utility",
+                                           (work_ / "utility.so").string(), "--uninstaller",
+                                           (work_ / "uninstaller.so").string()});
+  ASSERT_EQ(made.status, 0) << made.output;
+  fs::path programs = HostFolder(work_ / "media", kProgramsFolder);
+  EXPECT_EQ(ReadBytes(programs / "TVXVelarion.exe"), "the utility's image");
+  EXPECT_EQ(ReadBytes(programs / "UnCV5903.exe"), "the uninstaller's image");
+
+  testing::Ended without = testing::RunToEnd({VELARION_MAKE_MEDIA, "--out", (work_ / "plain").string()});
+  ASSERT_EQ(without.status, 0) << without.output;
+  EXPECT_FALSE(fs::exists(HostFolder(work_ / "plain", kProgramsFolder)));
+
+  testing::Ended missing = testing::RunToEnd(
+      {VELARION_MAKE_MEDIA, "--out", (work_ / "refused").string(), "--utility", (work_ / "none.so").string()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.output.find("none.so"), std::string::npos) << missing.output;
+  EXPECT_FALSE(fs::exists(work_ / "refused"));
+}
+
 }  // namespace
 }  // namespace velarion::tools

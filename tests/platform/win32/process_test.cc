@@ -1,7 +1,11 @@
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/win32/modules.h"
+#include "platform/win32/process_list.h"
 #include "tests/platform/win32/win32_test.h"
 
 namespace velarion::testing {
@@ -20,6 +24,20 @@ class ProcessTest : public Win32Test {
     startup.cb = sizeof startup;
     return CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
                           "C:\\", &startup, &process);
+  }
+
+  // A file of the host copied onto the drive.
+  void CopyIn(const char* host_path, const std::string& windows_path) {
+    std::ifstream in(host_path, std::ios::binary);
+    ASSERT_TRUE(in) << host_path;
+    WriteText(windows_path, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+  void WriteText(const std::string& windows_path, const std::string& bytes) {
+    ASSERT_EQ(machine().drive().CreateDirectories(windows_path.substr(0, windows_path.rfind('\\'))), ERROR_SUCCESS);
+    std::FILE* file = win32::CrtOpen(windows_path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << windows_path;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
   }
 
   std::string ReadFile(const char* path) {
@@ -200,6 +218,94 @@ TEST_F(ProcessTest, GlobalMemoryRefusesWhatItDidNotHandOut) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   GlobalFree(first);
   EXPECT_EQ(win32::LiveGlobalBlocks(), live);
+}
+
+// A program file of the drive: our program module is mapped from it and runs as an emulated
+// process that the process list shows with its file. The entry gets the text after the
+// program's name and the start-up record's show state (the default without
+// STARTF_USESHOWWINDOW), its own file as its program and its own globals, since each process
+// maps a copy of the image; any other file is no program.
+TEST_F(ProcessTest, AProgramModuleOnTheDriveRunsAsAProcessListedWithItsFile) {
+  CopyIn(VELARION_TEST_PROGRAM, "C:\\Program Files\\Tool\\tool.exe");
+  CopyIn(VELARION_TEST_PROGRAM, "C:\\Tools\\tool.exe");
+  struct Start {
+    std::string command_line;
+    bool show_given;
+    const char* file;  // as the drive has it
+    const char* report;  // after the process id
+    DWORD exit_code;
+  };
+  const Start starts[] = {
+      {"\"c:\\PROGRAM FILES\\tool\\TOOL.EXE\"  a first", true, "C:\\Program Files\\Tool\\tool.exe",
+       "|C:\\Program Files\\Tool\\tool.exe|a first|2|1", 42},
+      {"C:\\TOOLS\\TOOL b", false, "C:\\Tools\\tool.exe", "|C:\\Tools\\tool.exe|b|10|1", 50},
+  };
+  std::vector<PROCESS_INFORMATION> started;
+  for (const Start& start : starts) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = start.show_given ? STARTF_USESHOWWINDOW : 0;
+    startup.wShowWindow = 2;
+    PROCESS_INFORMATION process{};
+    std::string line = start.command_line;
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << start.command_line << ": " << GetLastError();
+    started.push_back(process);
+  }
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    std::string report_file = i == 0 ? "C:\\started-a.txt" : "C:\\started-b.txt";
+    while (GetFileAttributes(report_file.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+    EXPECT_EQ(ReadFile(report_file.c_str()), std::to_string(started[i].dwProcessId) + starts[i].report);
+    bool listed = false;
+    for (const win32::ProcessRecord& record : win32::Processes()) {
+      if (record.id == started[i].dwProcessId) listed = record.program == starts[i].file;
+    }
+    EXPECT_TRUE(listed) << "the running program is listed with its file";
+    EXPECT_EQ(WaitForSingleObject(started[i].hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  }
+  char own[MAX_PATH] = "";
+  GetModuleFileName(nullptr, own, sizeof own);
+  EXPECT_EQ(std::string(own), win32::OsProcessModules().front()) << "the starter's own program is unchanged";
+
+  std::FILE* release = win32::CrtOpen("C:\\release", "wb");
+  ASSERT_NE(release, nullptr);
+  std::fclose(release);
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    ASSERT_EQ(WaitForSingleObject(started[i].hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(started[i].hProcess, &code));
+    EXPECT_EQ(code, starts[i].exit_code);
+    for (const win32::ProcessRecord& record : win32::Processes()) EXPECT_NE(record.id, started[i].dwProcessId);
+    CloseHandle(started[i].hThread);
+    CloseHandle(started[i].hProcess);
+  }
+  win32::JoinThreads();
+
+  // Files that are no program of ours, each refused before anything of it runs.
+  CopyIn(VELARION_TEST_DRIVER, "C:\\driver.exe");
+  ASSERT_EQ(machine().drive().CreateDirectories("C:\\folder.exe"), ERROR_SUCCESS);
+  WriteText("C:\\text.exe", "MZ: a text that begins as a program would");
+  WriteText("C:\\empty.exe", "");
+  std::string elf_header_only = "\x7f" "ELF";
+  elf_header_only.resize(64, '\0');
+  WriteText("C:\\short.exe", elf_header_only);
+  const std::pair<const char*, LONG> refused[] = {
+      {"C:\\driver.exe", ERROR_BAD_EXE_FORMAT}, {"C:\\folder.exe", ERROR_ACCESS_DENIED},
+      {"C:\\text", ERROR_BAD_EXE_FORMAT},       {"C:\\empty.exe", ERROR_BAD_EXE_FORMAT},
+      {"C:\\short.exe", ERROR_BAD_EXE_FORMAT},  {"C:\\missing.exe", ERROR_FILE_NOT_FOUND},
+  };
+  std::size_t listed_before = win32::Processes().size();
+  for (const auto& [name, error] : refused) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string line = std::string(name) + " /x";
+    EXPECT_FALSE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(error)) << name;
+    EXPECT_EQ(process.hProcess, nullptr);
+  }
+  EXPECT_EQ(win32::Processes().size(), listed_before) << "no process was started";
 }
 
 }  // namespace

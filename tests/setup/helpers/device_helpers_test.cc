@@ -1,14 +1,23 @@
 #include "setup/helpers/device_helpers.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/core/registry_api.h"
+#include "platform/net/network.h"
+#include "platform/net/winsock.h"
 #include "platform/setup/cfgmgr32.h"
 #include "platform/setup/device_tree.h"
 #include "platform/setup/setupapi.h"
+#include "platform/user/find_window.h"
+#include "platform/user/window.h"
+#include "platform/user/window_system.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_list.h"
 #include "platform/win32/synch.h"
 #include "setup/helpers/tvxusbvw.h"
+#include "sim/pcnet/scripted_network.h"
 #include "tests/setup/helpers/helpers_test.h"
 
 namespace velarion::tvxusbvw {
@@ -275,6 +284,59 @@ TEST_F(ModuleLoadedTest, AMissingLibraryOrEntryPointGivesFalse) {
     EXPECT_EQ(IsModuleLoaded("TVXVelarion.exe"), 1) << "a reset brings the library back";
     EXPECT_EQ(win32::OpenProcessHandles(), 0u);
     End(utility);
+  }
+}
+
+// The utility as the installation meets it: the media's TVXVelarion.exe copied where the script
+// puts it and started from there runs as a process of its own, from its own image, which
+// IsModuleLoaded finds by a prefix of its file on 98 and by its whole name on XP, until the
+// sheet took WM_CLOSE and the program ended.
+TEST_F(ModuleLoadedTest, TheUtilityStartedFromItsFileIsFoundUntilItEnds) {
+  for (OsVersion os : {OsVersion::Win98, OsVersion::WinXP}) {
+    Use(os);
+    SCOPED_TRACE(machine().os().display_name);
+    // The PC's network scripted on the machine's clock: the utility's search for an Ethernet
+    // modem waits on it in virtual time.
+    auto network = std::make_shared<pcnet::ScriptedNetwork>(clock());
+    net::AttachNetwork(machine(), network);
+    std::ifstream image(VELARION_UTILITY_PROGRAM, std::ios::binary);
+    ASSERT_TRUE(image);
+    Write("C:\\Program Files\\Tarvex\\Velarion\\TVXVelarion.exe",
+          std::string((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>()));
+    std::string line = "\"C:\\Program Files\\Tarvex\\Velarion\\TVXVelarion.exe\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION utility{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &utility))
+        << GetLastError();
+    HWND sheet = nullptr;
+    for (int second = 0; second < 60 && sheet == nullptr; ++second) {
+      Sleep(1000);
+      sheet = FindWindow(nullptr, "Tarvex Velarion ADSL Utility");
+    }
+    ASSERT_NE(sheet, nullptr) << "the utility's sheet never came";
+    DWORD owner = 0;
+    GetWindowThreadProcessId(sheet, &owner);
+    EXPECT_EQ(owner, utility.dwProcessId);
+    EXPECT_EQ(IsModuleLoaded(os == OsVersion::Win98 ? "tvxvel" : "TVXVelarion.exe"), 1);
+    EXPECT_EQ(IsModuleLoaded("TVXVel"), os == OsVersion::Win98 ? 1 : 0);
+    // As at Exit: a test the sheet runs at its start holds the close back until it ends.
+    DWORD ended = WAIT_TIMEOUT;
+    for (int attempt = 0; attempt < 60 && ended == WAIT_TIMEOUT; ++attempt) {
+      PostMessage(sheet, WM_CLOSE, 0, 0);
+      ended = WaitForSingleObject(utility.hProcess, 2000);
+    }
+    ASSERT_EQ(ended, WAIT_OBJECT_0) << "the utility did not end";
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeProcess(utility.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(IsModuleLoaded("TVXVelarion.exe"), 0) << "the ended program is off the list";
+    CloseHandle(utility.hThread);
+    CloseHandle(utility.hProcess);
+    win32::JoinThreads();
+    ui::ResetWindowSystem();
+    net::ResetSockets();
+    net::DetachNetwork(machine());
   }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/core/registry_api.h"
 #include "platform/setup/cfgmgr32.h"
 #include "platform/setup/device_tree.h"
+#include "platform/win32/files.h"
 #include "platform/win32/modules.h"
 #include "setup/helpers/tvxusbvw.h"
 #include "tests/setup/helpers/helpers_test.h"
@@ -85,6 +86,46 @@ TEST_P(InstallRunTest, InstallPlugEnumerateThenUninstallAndRemoveLeaveTheMachine
   RemoveDevice("USB\\VID_17A4&PID_447F", 1);
   testing::MachineDump after = testing::DumpMachine(root());
   EXPECT_EQ(testing::DumpDifference(before, after, IgnoreLog), "");
+}
+
+// The comparison's dump and its difference: each key, value (type and bytes) and file (size,
+// read-only attribute, digest) added, removed or changed prints one line that names it, keys
+// and values told apart by the value's bracketed name; what `ignore` names is left out.
+class MachineDumpTest : public HelpersTest {};
+
+TEST_F(MachineDumpTest, EachKeyValueAndFileAddedRemovedOrChangedIsALine) {
+  auto make_key = [](const char* path) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    return key;
+  };
+  RegCloseKey(make_key("Software\\Old"));
+  testing::MachineDump before = testing::DumpMachine(root());
+
+  HKEY key = make_key("Software\\Dumped");
+  ASSERT_EQ(RegSetValueEx(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>("A"), 2), ERROR_SUCCESS);
+  Write("C:\\dumped.txt", "abc");
+  testing::MachineDump added = testing::DumpMachine(root());
+  // FNV-1a of "abc".
+  EXPECT_EQ(testing::DumpDifference(before, added),
+            "+ registry HKEY_LOCAL_MACHINE\\Software\\Dumped \n"
+            "+ registry HKEY_LOCAL_MACHINE\\Software\\Dumped\\[Name] 1:4100\n"
+            "+ file dumped.txt 3 e71fa2190541574b\n");
+
+  ASSERT_EQ(RegSetValueEx(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>("B"), 2), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "Software\\Old"), ERROR_SUCCESS);
+  ASSERT_TRUE(SetFileAttributes("C:\\dumped.txt", FILE_ATTRIBUTE_READONLY));
+  testing::MachineDump changed = testing::DumpMachine(root());
+  EXPECT_EQ(testing::DumpDifference(added, changed),
+            "~ registry HKEY_LOCAL_MACHINE\\Software\\Dumped\\[Name]: 1:4100 -> 1:4200\n"
+            "- registry HKEY_LOCAL_MACHINE\\Software\\Old\n"
+            "~ file dumped.txt: 3 e71fa2190541574b -> 3 read-only e71fa2190541574b\n");
+  EXPECT_EQ(testing::DumpDifference(added, changed,
+                                    [](const std::string& path) { return path.find("Dumped") != std::string::npos ||
+                                                                         path.starts_with("dumped"); }),
+            "- registry HKEY_LOCAL_MACHINE\\Software\\Old\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, InstallRunTest, ::testing::Values(OsVersion::Win98, OsVersion::WinXP),
