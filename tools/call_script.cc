@@ -4,11 +4,13 @@
 #include <functional>
 #include <chrono>
 #include <memory>
+#include <set>
 
 #include "platform/core/machine.h"
 
 #include "platform/user/controls.h"
 #include "platform/user/dialog.h"
+#include "platform/user/find_window.h"
 #include "platform/user/robot.h"
 #include "platform/user/window.h"
 #include "platform/user/window_system.h"
@@ -27,15 +29,22 @@ bool ParseId(std::string_view text, int* out) {
   return true;
 }
 
-// The page's title and the texts of its visible controls, read back from its windows.
+// The page's title and the texts of its visible controls, read back from its windows, a greyed
+// control marked so.
 void PrintPage(std::FILE* out, const std::string& label, HWND page) {
   std::fprintf(out, "page %s: %s\n", label.c_str(), Quoted(ui::robot::Text(page)).c_str());
   for (HWND child = GetWindow(page, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
     std::string text = ui::robot::Text(child);
     if (!IsWindowVisible(child) || text.empty()) continue;
-    std::fprintf(out, "  %d %s\n", GetDlgCtrlID(child), Quoted(text).c_str());
+    std::fprintf(out, "  %d %s%s\n", GetDlgCtrlID(child), Quoted(text).c_str(), IsWindowEnabled(child) ? "" : " greyed");
   }
   std::fflush(out);
+}
+
+// The page printed and, when pictures are asked for, saved as "<label>.png".
+void ShowPage(const RunOptions& options, const std::string& label, HWND page) {
+  PrintPage(options.out, label, page);
+  if (!options.pictures.empty()) ui::SaveWindowPng(page, options.pictures / (label + ".png"));
 }
 
 void Select(HWND page, int id, int index) {
@@ -83,29 +92,49 @@ void Act(HWND page, const AnswerStep& step) {
     case Action::CloseBox:
       ui::robot::CloseBox(page);
       break;
+    case Action::Look:
+      break;
   }
 }
 
 // The answers of one call, each on the page then active; steps of a call whose page already
-// ended are dropped, so they never act on the next page.
+// ended are dropped, so they never act on the next page. The page is shown at the first answer,
+// and again at each later look under its label with the time since the page showed
+// ("<label>@31s").
 void ScheduleAnswers(const ScriptCall& call, const RunOptions& options, HWND own, int series,
-                     std::shared_ptr<int> current) {
+                     std::shared_ptr<int> current, std::shared_ptr<bool> shown) {
   unsigned delay = 0;
   bool first = true;
   for (const AnswerStep& step : call.answers) {
     delay += step.after_ms;
-    ui::robot::After(delay, [step, first, series, current, own, label = call.label, &options] {
+    std::string label = call.label;
+    if (!first) {
+      char at[32];
+      std::snprintf(at, sizeof at, "@%gs", delay / 1000.0);
+      label += at;
+    }
+    ui::robot::After(delay, [step, first, series, current, own, shown, label, &options] {
       if (*current != series) return;
       HWND page = GetActiveWindow();
       if (page == nullptr || page == own) return;
-      if (first) {
-        PrintPage(options.out, label, page);
-        if (!options.pictures.empty()) ui::SaveWindowPng(page, options.pictures / (label + ".png"));
-      }
+      if (first || step.action == AnswerStep::Action::Look) ShowPage(options, label, page);
+      *shown = true;
       Act(page, step);
     });
     first = false;
   }
+}
+
+// The top-level windows on the screen, of every thread.
+std::set<HWND> VisibleTopWindows() {
+  std::set<HWND> windows;
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        if (IsWindowVisible(window)) reinterpret_cast<std::set<HWND>*>(context)->insert(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  return windows;
 }
 
 LRESULT OwnWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -190,7 +219,7 @@ std::optional<AnswerStep> ParseAnswer(const std::vector<std::string>& words, std
     at += 2;
   }
   if (at >= words.size()) {
-    *refusal = "an answer names its action: click, double-click, type, select, escape or close-box";
+    *refusal = "an answer names its action: click, double-click, type, select, escape, close-box or look";
     return std::nullopt;
   }
   const std::string& action = words[at++];
@@ -218,8 +247,8 @@ std::optional<AnswerStep> ParseAnswer(const std::vector<std::string>& words, std
       return std::nullopt;
     }
     step.index = static_cast<int>(index);
-  } else if (action == "escape" || action == "close-box") {
-    step.action = action == "escape" ? Action::Escape : Action::CloseBox;
+  } else if (action == "escape" || action == "close-box" || action == "look") {
+    step.action = action == "escape" ? Action::Escape : action == "look" ? Action::Look : Action::CloseBox;
     if (rest != 0) {
       *refusal = action + " takes nothing more";
       return std::nullopt;
@@ -268,10 +297,12 @@ CallRunner::~CallRunner() {
 
 CallOutcome CallRunner::Run(ScriptCall& call, const std::vector<Timed>& timed) {
   int series = ++*current_;
+  auto shown = std::make_shared<bool>(false);
+  const std::set<HWND> up_before = VisibleTopWindows();
   // The answers, timed steps and stop checks run on the thread the export runs on (its own for
   // a library whose exports may end their thread).
   auto schedule = [&] {
-    if (!options_.live) ScheduleAnswers(call, options_, own_, series, current_);
+    if (!options_.live) ScheduleAnswers(call, options_, own_, series, current_, shown);
     for (const Timed& each : timed) {
       ui::robot::After(each.after_ms, [step = each.step, series, current = current_] {
         if (*current == series) step();
@@ -296,6 +327,13 @@ CallOutcome CallRunner::Run(ScriptCall& call, const std::vector<Timed>& timed) {
   CallOutcome outcome = RunCall(call.call, own_, schedule);
   ++*current_;
   stop_watches_.clear();
+  // A page the call left up (a billboard, on a thread of its own) is shown as it stands when the
+  // call returns.
+  if (!*shown && !options_.live) {
+    for (HWND page : VisibleTopWindows()) {
+      if (page != own_ && !up_before.contains(page)) ShowPage(options_, call.label, page);
+    }
+  }
   if (options_.after_call) {
     options_.after_call(call, std::chrono::duration<double>(clock.Now() - started).count());
   }

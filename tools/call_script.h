@@ -10,7 +10,8 @@
 //   call LIBRARY EXPORT ARGUMENT...    an export and its arguments (as on the command line)
 //   answer [after MS] ACTION           one answer for the page of the call above it
 // with the actions
-//   click ID | double-click ID | type ID TEXT | select ID INDEX | escape | close-box
+//   click ID | double-click ID | type ID TEXT | select ID INDEX | escape | close-box | look
+// (look does nothing to the page; see CallRunner for what is printed)
 // Each answer comes MS (default 100, at most 600000) milliseconds after the one before it, the
 // first after the page was shown. The statements around the calls (kept values, branches, the
 // installation run's own) are tools/script_run.h's, which reads whole scripts.
@@ -46,7 +47,7 @@ bool ReadStatements(std::string_view text,
                     std::string* refusal);
 
 struct AnswerStep {
-  enum class Action { Click, DoubleClick, Type, Select, Escape, CloseBox };
+  enum class Action { Click, DoubleClick, Type, Select, Escape, CloseBox, Look };
   Action action = Action::Click;
   int id = 0;
   std::string text;  // typed
@@ -77,7 +78,10 @@ struct RunOptions {
   std::function<bool()> stop;
 };
 // Runs calls one after another on the current machine and thread, printing each result and
-// each buffer, and for every page shown its texts read back from its windows. The window
+// each buffer, and for every page shown its texts read back from its windows (a greyed control
+// marked "greyed"), with its picture: a page with answers at its first answer and at each later
+// look (labelled "<label>@<seconds>s"), a page its call left up (a billboard) as the call
+// returns. The window
 // argument "new" is one window the runner makes for all of its calls.
 class CallRunner {
  public:

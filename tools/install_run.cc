@@ -6,12 +6,14 @@
 // and again at the end, and the two compared.
 //
 //   velarion-install [--windows 98se|me|2000|xp] [--mode wan|lan] [--live] [--root FOLDER]
-//                    [--inject copy|no-modem|dial-up-entry|no-remove-device] [--pictures FOLDER]
+//                    [--inject copy|no-modem|dial-up-entry|no-remove-device|no-removal]
+//                    [--pictures FOLDER]
 //
 // Exit status: 0 installed, used, removed and as before; 3 stopped at a failure the script
 // handles (named), the machine as before; 1 any other end (the step named); 2 a bad argument;
 // 128 + the signal when stopped by one.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <set>
@@ -48,7 +50,7 @@ constexpr std::size_t kLongestScript = 1 << 20;
 constexpr unsigned kTypedVpi = 8;
 constexpr unsigned kTypedVci = 35;
 
-enum class Injection { None, Copy, NoModem, DialUpEntry, NoRemoveDevice };
+enum class Injection { None, Copy, NoModem, DialUpEntry, NoRemoveDevice, NoRemoval };
 
 struct Options {
   core::OsVersion windows = core::OsVersion::WinXP;
@@ -93,8 +95,9 @@ tools::CommandLine MakeCommandLine(Options* options) {
               tools::Path(&options->root));
   line.Option("--inject", "FAILURE",
               "a failure on request: copy (a listed file is missing from the media), no-modem (none is plugged "
-              "in), dial-up-entry (RasSetEntryPropertiesA refuses), or the test switch no-remove-device (the "
-              "removal skips RemoveDevice)",
+              "in), dial-up-entry (RasSetEntryPropertiesA refuses), or one of the test switches no-remove-device "
+              "(the removal skips RemoveDevice) and no-removal (the script ends before its removal, so the "
+              "machine in --root stays installed to be looked at; the comparison then fails)",
               [options](const std::string& value) {
                 if (value == "copy") {
                   options->inject = Injection::Copy;
@@ -104,8 +107,10 @@ tools::CommandLine MakeCommandLine(Options* options) {
                   options->inject = Injection::DialUpEntry;
                 } else if (value == "no-remove-device") {
                   options->inject = Injection::NoRemoveDevice;
+                } else if (value == "no-removal") {
+                  options->inject = Injection::NoRemoval;
                 } else {
-                  return std::string("copy, no-modem, dial-up-entry or no-remove-device");
+                  return std::string("copy, no-modem, dial-up-entry, no-remove-device or no-removal");
                 }
                 return std::string();
               });
@@ -209,6 +214,16 @@ int main(int argc, char** argv) {
     std::erase_if(script->steps, [](const tools::ScriptStep& step) {
       return step.kind == tools::ScriptStep::Kind::Call && step.words.size() > 1 && step.words[1] == "RemoveDevice";
     });
+  }
+  if (options.inject == Injection::NoRemoval) {
+    auto removal = std::find_if(script->steps.begin(), script->steps.end(), [](const tools::ScriptStep& step) {
+      return step.kind == tools::ScriptStep::Kind::Label && step.label == "remove";
+    });
+    if (removal == script->steps.end()) return line.Refuse("the script has no removal to leave out");
+    tools::ScriptStep end;
+    end.kind = tools::ScriptStep::Kind::End;
+    end.line = removal->line;
+    script->steps.insert(removal + 1, end);
   }
   if (!options.pictures.empty()) {
     std::error_code error;

@@ -7,7 +7,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,77 @@ void ExpectLines(const Ended& ended, const std::vector<std::string>& lines) {
     EXPECT_NE(found, std::string::npos) << "'" << line << "' missing (in order) in\n" << ended.output;
     if (found != std::string::npos) at = found + line.size();
   }
+}
+
+// The lines a page printed: from its "page LABEL:" line up to its call's result or the next
+// page; empty when no page's label ends in `label_end` ("_DrawMFCDialogUSB@31s").
+std::string PageLines(const std::string& output, const std::string& label_end) {
+  std::size_t at = output.find(label_end + ": ");
+  if (at == std::string::npos) return "";
+  std::size_t start = output.rfind("\npage ", at);
+  if (start == std::string::npos) return "";
+  std::string label = output.substr(start + 6, at + label_end.size() - start - 6);
+  std::string export_name = label.substr(label.find('_') + 1);
+  export_name = export_name.substr(0, export_name.find('@'));
+  std::size_t end = std::min(output.find("\n" + export_name + " ", at), output.find("\npage ", at));
+  return output.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Every page the run shows, with the texts read back from its windows: the script's own texts,
+// what the robot typed, and a greyed button where the page disables it.
+struct PageTexts {
+  const char* label_end;
+  std::vector<std::string> lines;
+};
+const std::vector<PageTexts>& EveryPage() {
+  static const std::vector<PageTexts> pages = {
+      {"_DrawMFCDialogWelcome",
+       {": \"Velarion Setup\"\n", "  1017 \"Welcome to the Velarion ADSL modem\"\n",
+        "  1018 \"This installs the drivers and the utility of your Velarion ADSL modem.\"\n", "  1 \"Next >\"\n",
+        "  2 \"Cancel\"\n"}},
+      {"_DrawMFCDialogLicense",
+       {"  1022 \"Licence agreement\"\n", "  1023 \"Please read the licence.\"\n", "  1025 \"Read the whole licence.\"\n",
+        "  1024 \"The Velarion ADSL modem's licence.", "  1026 \"Do you accept it?\"\n", "  4 \"< Back\"\n",
+        "  1 \"I agree\"\n"}},
+      {"_DrawMFCDialogOptions2",
+       {"  1030 \"Your modem\"\n", "  1031 \"Which modem do you have?\"\n", "  1033 \"USB modem\"\n",
+        "  1034 \"Ethernet modem\"\n"}},
+      {"_DrawMFCDialogDestPath",
+       {"  1054 \"Destination\"\n", "  1056 \"Destination folder\"\n", "  1057 \"C:\\\\Program Files\\\\Velarion\"\n",
+        "  1059 \"Browse...\"\n"}},
+      {"_DrawMFCDialogISP", {"  1054 \"Your provider\"\n", "  300 \"Choose your Internet service provider.\"\n"}},
+      {"_DrawMFCDialog",
+       {": \"Velarion Settings\"\n", "  1054 \"Your connection\"\n", "  1000 \"VPI:\"\n", "  1001 \"VCI:\"\n",
+        "  1003 \"PPPoA VC-Mux\"\n", "  1006 \"G.DMT\"\n", "  1106 \"Tarvex Net\"\n"}},
+      // The settings page again once the robot typed the VC.
+      {"_DrawMFCDialog@0.7s", {"  301 \"8\"\n", "  302 \"35\"\n"}},
+      // The billboard the copy runs under, as its call left it up.
+      {"_DrawMFCDialogShowMsg", {"  1030 \"Installing\"\n", "  1031 \"The drivers are copied.\"\n"}},
+      // Cancel stays greyed for the first 30 s of the wait.
+      {"_DrawMFCDialogUSB",
+       {"  1017 \"Plug in your modem\"\n", "  1045 \"Plug the modem into a USB port now.\"\n",
+        "  2 \"Cancel\" greyed\n"}},
+      {"_DrawMFCDialogSYSCheck",
+       {"  1054 \"System check\"\n", "  1070 \"Your PC:\"\n", "  1032 \"Every check passed.\"\n", "  1085 \"More\"\n"}},
+      {"_DrawMFCDialogReport", {"  1022 \"Installation report\"\n", "  1025 \"The report:\"\n", "  1024 \"[System]"}},
+      {"_DrawMFCDialogFinishBoot",
+       {"  1030 \"Finished\"\n", "  1031 \"The modem is installed.\"\n", "  1068 \"Restart now\"\n",
+        "  1069 \"Restart later\"\n", "  1 \"Finish\"\n"}},
+      {"_DrawMFCDialogOptions3",
+       {"  1030 \"Maintenance\"\n", "  1040 \"Modify\"\n", "  1041 \"Repair\"\n", "  1042 \"Remove\"\n",
+        "  1039 \"Remove the modem's software.\"\n"}},
+  };
+  return pages;
+}
+
+// A picture of one colour shows nothing of its page.
+bool OneColour(const gdi::Surface& picture) {
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (picture.GetPixel(x, y) != picture.GetPixel(0, 0)) return false;
+    }
+  }
+  return true;
 }
 
 struct RunCase {
@@ -89,17 +164,26 @@ TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVe
     std::filesystem::remove_all(pictures);
     Ended ended = Install({"--windows", c.windows, "--mode", c.mode, "--pictures", pictures.string()});
     EXPECT_EQ(ended.status, 0) << ended.output;
-    // Every page answered is pictured, its texts printed as read back from its windows.
+    // Every page shown is pictured in the build folder, and shows its texts.
     std::size_t pages = 0;
     for (std::size_t at = ended.output.find("\npage "); at != std::string::npos;
          at = ended.output.find("\npage ", at + 1)) {
       std::string label = ended.output.substr(at + 6, ended.output.find(':', at) - at - 6);
       std::string error;
-      EXPECT_NE(gdi::Surface::ReadPng(pictures / (label + ".png"), &error), nullptr) << label << ": " << error;
+      std::shared_ptr<gdi::Surface> picture = gdi::Surface::ReadPng(pictures / (label + ".png"), &error);
+      EXPECT_NE(picture, nullptr) << label << ": " << error;
+      if (picture != nullptr) {
+        EXPECT_FALSE(OneColour(*picture)) << label << ": the picture is blank";
+      }
       ++pages;
     }
-    EXPECT_EQ(pages, wan ? 10u : 11u) << "welcome, licence, product, destination, provider, settings, system check, "
-                                         "(LAN) the adapter's settings, report, finish, maintenance";
+    EXPECT_EQ(pages, EveryPage().size() + (wan ? 0 : 1)) << "every page and, in LAN mode, the adapter's settings";
+    for (const PageTexts& page : EveryPage()) {
+      SCOPED_TRACE(page.label_end);
+      const std::string shown = PageLines(ended.output, page.label_end);
+      ASSERT_FALSE(shown.empty()) << "not shown:\n" << ended.output;
+      for (const std::string& line : page.lines) EXPECT_NE(shown.find(line), std::string::npos) << line << "in\n" << shown;
+    }
     std::vector<std::string> lines = {
         std::string("media: laid out on C:\\Media from this build (Installer\\") + c.sub_folder + " for this PC)",
         "DrawMFCDialogWelcome = 1", "DrawMFCDialogLicense = 1", "DrawMFCDialogOptions2 = 1",
@@ -192,11 +276,82 @@ TEST(InstallRunTest, EachInjectedFailureTakesTheScriptsPathAndLeavesTheMachineAs
     SCOPED_TRACE(c.arguments[1] + (c.arguments.size() > 2 ? " " + c.arguments[3] : ""));
     Ended ended = Install(c.arguments);
     EXPECT_EQ(ended.status, 3) << ended.output;
+    if (c.arguments[1] == "no-modem") {
+      // Without a modem the page waits on: Cancel greyed at 29 s, enabled at 31 s.
+      EXPECT_NE(PageLines(ended.output, "_DrawMFCDialogUSB@29s").find("  2 \"Cancel\" greyed\n"), std::string::npos)
+          << ended.output;
+      EXPECT_NE(PageLines(ended.output, "_DrawMFCDialogUSB@31s").find("  2 \"Cancel\"\n"), std::string::npos)
+          << ended.output;
+    }
     std::vector<std::string> lines = c.shown;
     lines.push_back("InstallWAN = 1");  // the removal's, with the flag clear
     lines.push_back("compare: the machine is as before");
     lines.push_back(std::string("stopped at: ") + c.stopped);
     ExpectLines(ended, lines);
+  }
+}
+
+// A file below a machine root by the parts of its Windows path, each matched in any case as the
+// mapped drive matches it; empty when one is not there.
+std::filesystem::path OnDrive(const std::filesystem::path& root, const std::vector<std::string>& parts) {
+  auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  std::filesystem::path at = root / "drive_c";
+  for (const std::string& part : parts) {
+    std::filesystem::path found;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(at, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+      if (same(it->path().filename().string(), part)) found = it->path();
+    }
+    if (found.empty()) return {};
+    at = found;
+  }
+  return at;
+}
+
+// The installation left in place (the test switch no-removal, in a root of the test's, which
+// the comparison then finds not as before): the INF as the version keeps it, in \inf on 98 SE
+// and as the class installer's oem0.inf on XP, with the settings page's VPI and VCI filled into
+// its runs, each closed by its quote and blanks to the run's end; and the drivers and data
+// files in the folder code 12 names.
+TEST(InstallRunTest, TheInstalledInfHoldsTheTypedVcInItsRunsAndTheDriversAreInTheDriversFolder) {
+  struct Case {
+    const char* windows;
+    std::vector<std::string> inf;
+    std::vector<std::string> drivers;
+  };
+  const Case cases[] = {
+      {"98se", {"WINDOWS", "inf", "cvlusbaw.inf"}, {"WINDOWS", "System"}},
+      {"xp", {"WINDOWS", "inf", "oem0.inf"}, {"WINDOWS", "System32", "Drivers"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windows);
+    const std::filesystem::path root = std::filesystem::path(VELARION_INSTALL_ARTIFACTS) / "install-kept" / c.windows;
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    Ended ended = Install({"--windows", c.windows, "--root", root.string(), "--inject", "no-removal"});
+    EXPECT_EQ(ended.status, 1) << ended.output;
+    ExpectLines(ended, {"showtime: the driver reports", "call: hung up, the link is down",
+                        "failed at: the comparison: the machine is not as before"});
+    EXPECT_EQ(ended.output.find("DrawMFCDialogOptions3"), std::string::npos) << "the removal ran:\n" << ended.output;
+    const std::filesystem::path inf = OnDrive(root, c.inf);
+    ASSERT_FALSE(inf.empty()) << "no " << c.inf.back() << "; the run printed:\n" << ended.output;
+    std::ifstream file(inf, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with(";TVX-cvlusbaw.inf\r\n")) << text;
+    EXPECT_NE(text.find("\r\nHKR,,Rfc2364Vpi,,\"8\"      \r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nHKR,,Rfc2364Vci,,\"35\"     \r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find_first_of("\xE4\xE5"), std::string::npos) << "a run left unfilled";
+    for (const char* name : {"cvlusbaw.sys", "cvlldr.sys", "rtbld0.bnm", "fpga.bin"}) {
+      std::vector<std::string> parts = c.drivers;
+      parts.push_back(name);
+      EXPECT_FALSE(OnDrive(root, parts).empty()) << name << " is not in the drivers folder";
+    }
+    std::filesystem::remove_all(root);
   }
 }
 
