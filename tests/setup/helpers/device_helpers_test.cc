@@ -200,6 +200,50 @@ TEST_F(DeviceHelpersTest, EnumerateDeviceWithAndWithoutTheConfigurationManager) 
   EXPECT_TRUE(setup_api::ConfigManagerCalls().empty());
 }
 
+// The uninstaller as the removal starts it: UnCV5903.exe from its file runs its own image as a
+// process of its own (the tests hold no uninstaller code) and ends with 0, the modem's device
+// gone and the other kept; on 98 its registry steps run too, so a network-class entry of the WAN
+// driver that no device names goes with it, while XP has no such step.
+TEST_F(DeviceHelpersTest, TheUninstallerStartedFromItsFileRemovesTheModemsDevice) {
+  std::ifstream image(VELARION_UNINSTALLER_PROGRAM, std::ios::binary);
+  ASSERT_TRUE(image);
+  const std::string bytes((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
+  for (OsVersion os : {OsVersion::Win98SE, OsVersion::WinXP}) {
+    Use(os);
+    SCOPED_TRACE(machine().os().display_name);
+    const bool nt = setup_api::CurrentLayout().nt;
+    const std::string net = nt ? std::string(setup_api::kNetClassGuid) : "Net";
+    Device("USB\\VID_17A4&PID_447F\\5&1", {"USB\\VID_17A4&PID_447F&REV_4000", "USB\\VID_17A4&PID_447F"},
+           std::nullopt, net + "\\0000");
+    Device("USB\\VID_0000&PID_0001\\1", {"USB\\VID_0000&PID_0001"}, std::nullopt, "");
+    const std::string left_entry = setup_api::CurrentLayout().class_root + "\\" + net + "\\0001";
+    MakeKey(left_entry);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, left_entry.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key, "DeviceVxDs", 0, REG_SZ, reinterpret_cast<const BYTE*>("cvlusbaw.sys"), 13),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    Write("C:\\Program Files\\Velarion\\UnCV5903.exe", bytes);
+    std::string line = "\"C:\\Program Files\\Velarion\\UnCV5903.exe\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION uninstaller{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &uninstaller))
+        << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(uninstaller.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeProcess(uninstaller.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(Instances(), std::vector<std::string>{"USB\\VID_0000&PID_0001\\1"}) << "only the modem's device went";
+    EXPECT_EQ(KeyExists(left_entry), nt) << "the driver's network-class entry goes on 98 only";
+    CloseHandle(uninstaller.hThread);
+    CloseHandle(uninstaller.hProcess);
+    win32::JoinThreads();
+    ui::ResetWindowSystem();
+  }
+}
+
 }  // namespace
 }  // namespace velarion::tvxusbvw
 
