@@ -282,7 +282,9 @@ LONG WanHost::SetDword(std::string_view name, std::uint32_t value) {
   return SetParameter(name, REG_DWORD, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-kernel::UsbDeviceId WanHost::PlugInModem() { return bus_.Attach(modem_, kernel::UsbCompletionMode::Deferred); }
+kernel::UsbDeviceId WanHost::PlugInModem(const std::vector<kernel::UsbArrivalFault>& faults) {
+  return bus_.Attach(modem_, kernel::UsbCompletionMode::Deferred, faults);
+}
 
 void WanHost::UnplugModem() {
   bus_.DetachAll();

@@ -135,8 +135,9 @@ class WanHost {
   // A new modem with a LineDsp running `line` in place of the one there was, which must be off
   // the bus; the old modem's line to the far end lets go before the new one takes it.
   void NewModem(const sim::usbmodem::UsbModemOptions& modem_options, const sim::usbmodem::LineDsp::Script& line);
-  // The modem goes onto the bus; its device on the bus, 0 when it cannot go on.
-  kernel::UsbDeviceId PlugInModem();
+  // The modem goes onto the bus, with `faults` on its pipes from its arrival; its device on
+  // the bus, 0 when it cannot go on.
+  kernel::UsbDeviceId PlugInModem(const std::vector<kernel::UsbArrivalFault>& faults = {});
   // Every device leaves the bus (a surprise removal, as unplugging is), one that is
   // re-enumerating too: it does not come back.
   void UnplugModem();

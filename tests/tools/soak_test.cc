@@ -591,23 +591,38 @@ Plan WithEventsAt(Plan plan, const std::vector<std::uint32_t>& moments) {
 // must, and the controller stayed blank on the bus with no driver, but the restore replugged only
 // a device whose own restart had failed or a controller the loader left blank. It replugs this
 // one too, as a person would.
+// Seeds 102502's and 200520's faults fall in the step in which the controller comes back. Put
+// in after the plug, such a fault met whichever transfers the start had sent by the soak's next
+// turn, which only the threads' order decided: the descriptor read (the start fails), or the
+// download's CPUCS writes (the download ends at its first record, the start passes, and the
+// controller stays blank with PPP down after the restore). Seed 102502 itself took the second way
+// once the utility's identity read moved to its worker thread, and so did 5 of 10 other orders of
+// the two cases. The plan's faults of that step are on the controller from its arrival now, so
+// each case holds in any order of the threads: here its own and orders that had the download
+// faulted.
 TEST(SoakRunTest, ABlankControllerWhoseFirstStartFailedIsReplugged) {
   struct Case {
     std::uint64_t seed;
     std::uint32_t gap_ms;
     std::vector<std::uint32_t> moments;
+    std::vector<std::uint64_t> orders;  // seeds of the threads' order besides the plan's own
   };
   const Case cases[] = {
-      {102502, 200, {52743, 55696}},
-      {100905, 200, {53395, 53631, 53766, 55049, 55780, 56068}},
-      {200520, 2000, {42758, 44317}},
+      {102502, 200, {52743, 55696}, {118340, 126259}},
+      {100905, 200, {53395, 53631, 53766, 55049, 55780, 56068}, {}},
+      {200520, 2000, {42758, 44317}, {208439}},
   };
   for (const Case& c : cases) {
-    const Plan plan = WithEventsAt(DrawPlan(c.seed, 60000, c.gap_ms), c.moments);
-    RunResult result = RunPlan(plan);
-    EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
-    EXPECT_NE(Joined(result.log).find("the blank controller failed to start on its arrival"), std::string::npos)
-        << DescribePlan(plan) << Joined(result.log);
+    Plan plan = WithEventsAt(DrawPlan(c.seed, 60000, c.gap_ms), c.moments);
+    std::vector<std::uint64_t> orders = c.orders;
+    orders.insert(orders.begin(), c.seed);
+    for (std::uint64_t order : orders) {
+      plan.seed = order;
+      RunResult result = RunPlan(plan);
+      EXPECT_TRUE(result.ok()) << DescribePlan(plan) << Joined(result.failures);
+      EXPECT_NE(Joined(result.log).find("the blank controller failed to start on its arrival"), std::string::npos)
+          << DescribePlan(plan) << Joined(result.log);
+    }
   }
 }
 

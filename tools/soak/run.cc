@@ -170,6 +170,14 @@ class Run {
 
  private:
   // ---- The run ----
+  // What is due at a moment of the plan: a plan event (with the event, so that a device coming
+  // back in the same step can take its USB faults from its arrival) or a second half.
+  struct Due {
+    std::function<void()> action;
+    std::optional<PlanEvent> event = std::nullopt;
+  };
+  using DueList = std::multimap<core::Instant, Due>;
+
   void Body() {
     host::WanHostOptions options;
     options.mode = plan_.mode;
@@ -215,19 +223,20 @@ class Run {
   void RunPlanEvents() {
     // Plan events, and the second halves of the events that end later (a device back), in time
     // order; ties keep the order they were added in.
-    std::multimap<core::Instant, std::function<void()>> due;
+    DueList due;
     for (const PlanEvent& event : plan_.events) {
-      due.emplace(plan_start_ + std::chrono::milliseconds(event.at_ms), [this, event, &due] { Apply(event, due); });
+      due.emplace(plan_start_ + std::chrono::milliseconds(event.at_ms),
+                  Due{[this, event, &due] { Apply(event, due); }, event});
     }
     if (options_.sabotage != Sabotage::None) {
-      due.emplace(plan_start_ + std::chrono::milliseconds(plan_.duration_ms / 2), [this] { Break(); });
+      due.emplace(plan_start_ + std::chrono::milliseconds(plan_.duration_ms / 2), Due{[this] { Break(); }});
     }
     const core::Instant end = plan_start_ + std::chrono::milliseconds(plan_.duration_ms);
     core::Instant next_traffic = clock_->Now();
     core::Instant next_check = clock_->Now();
     while (clock_->Now() < end && !deadlocked_) {
       while (!due.empty() && due.begin()->first <= clock_->Now()) {
-        auto action = std::move(due.begin()->second);
+        auto action = std::move(due.begin()->second.action);
         due.erase(due.begin());
         action();
       }
@@ -243,7 +252,7 @@ class Run {
       }
     }
     // What the plan left to come back comes back now.
-    for (auto& [when, action] : due) action();
+    for (auto& [when, entry] : due) entry.action();
   }
 
   // One step of virtual time, and what it brought.
@@ -293,7 +302,7 @@ class Run {
   }
 
   // ---- Faults ----
-  void Apply(const PlanEvent& event, std::multimap<core::Instant, std::function<void()>>& due) {
+  void Apply(const PlanEvent& event, DueList& due) {
     Log("plan: " + DescribeEvent(event));
     const core::Instant back = clock_->Now() + std::chrono::milliseconds(event.b);
     switch (event.kind) {
@@ -333,11 +342,11 @@ class Run {
         MarkLoss();
         ForgetCall();
         want_call_ = false;
-        due.emplace(back, [this] {
+        due.emplace(back, Due{[this] {
           Log("a new call is wanted");
           want_call_ = true;
           next_call_try_ = clock_->Now();
-        });
+        }});
         return;
       }
       case EventKind::Replug:
@@ -347,7 +356,7 @@ class Run {
         world_->UnplugModem();
         present_ = false;
         Log("removed");
-        due.emplace(back, [this, event] { PlugBack(LoaderFaultOf(event)); });
+        due.emplace(back, Due{[this, event, &due] { PlugBack(LoaderFaultOf(event), &due); }});
         return;
       case EventKind::PnpStop: {
         if (!present_ || stopped_ || asleep_) return;
@@ -357,7 +366,7 @@ class Run {
         Log(Format("stop: 0x%08X", status));
         if (status != STATUS_SUCCESS) return;
         stopped_ = true;
-        due.emplace(back, [this] { StartBack(); });
+        due.emplace(back, Due{[this] { StartBack(); }});
         return;
       }
       case EventKind::PowerCycle: {
@@ -368,7 +377,7 @@ class Run {
         Log(Format("D3: 0x%08X", status));
         if (status != STATUS_SUCCESS) return;
         asleep_ = true;
-        due.emplace(back, [this] { WakeBack(); });
+        due.emplace(back, Due{[this] { WakeBack(); }});
         return;
       }
     }
@@ -383,14 +392,30 @@ class Run {
     return status;
   }
 
-  void PlugBack(std::optional<LoaderFault> loader_fault = std::nullopt) {
+  // The modem comes back as a blank controller. The plan's USB faults of the same step (those
+  // still due by now in `due`) are on it from its arrival: put in after the plug, they would meet
+  // whichever transfers the driver's start had sent by the time the soak's thread had its turn
+  // again, which only the threads' order decides.
+  void PlugBack(std::optional<LoaderFault> loader_fault = std::nullopt, DueList* due = nullptr) {
     if (present_) return;
     world_->NewModem(usbmodem::UsbModemOptions{}, usbmodem::LineDsp::Script{});
     arrivals_at_plug_ = world_->arrival_counts().total();
-    const kernel::UsbDeviceId device = world_->PlugInModem();
+    std::vector<kernel::UsbArrivalFault> faults;
+    if (plan_.loader && loader_fault.has_value()) faults.push_back(LoaderArrivalFault(*loader_fault));
+    for (auto it = due != nullptr ? due->begin() : DueList::iterator{}; due != nullptr && it != due->end() &&
+                                                                        it->first <= clock_->Now();) {
+      const std::optional<PlanEvent>& event = it->second.event;
+      if (!event.has_value() || event->kind != EventKind::UsbFault) {
+        ++it;
+        continue;
+      }
+      Log("plan: " + DescribeEvent(*event) + " (on the device from its arrival)");
+      if (std::optional<kernel::UsbArrivalFault> fault = BusFaultOf(*event)) faults.push_back(*fault);
+      it = due->erase(it);
+    }
+    const kernel::UsbDeviceId device = world_->PlugInModem(faults);
     present_ = device != 0;
     plugged_at_ = clock_->Now();
-    if (present_ && plan_.loader && loader_fault.has_value()) FaultLoader(device, *loader_fault);
     stopped_ = asleep_ = start_failed_ = false;
     ++adapter_generation_;
     reopen_line_ = true;
@@ -420,6 +445,18 @@ class Run {
   void InjectUsbFault(const PlanEvent& event) {
     std::vector<kernel::UsbDeviceId> devices = world_->bus().Devices();
     if (devices.empty()) return;
+    if (std::optional<kernel::UsbArrivalFault> fault = BusFaultOf(event)) {
+      world_->bus().InjectFault(devices.front(), fault->endpoint, fault->fault);
+    }
+    // An error on any pipe can stop the device, and with it the call and what was under way; a
+    // transfer that never completes holds the frames that the next transfers carry until the
+    // pipe is aborted, which the plan's later events or the end do.
+    // What it takes is marked when it hits a transfer (WatchUsbFaultsApplied).
+  }
+
+  // The plan's USB fault as the bus takes it; none for one on isochronous input, which the modem
+  // takes (as failed packets) here.
+  std::optional<kernel::UsbArrivalFault> BusFaultOf(const PlanEvent& event) {
     if (event.a == 1 && InputIsochronous()) {
       // An isochronous endpoint has no handshake to stall or fail a transfer with: what goes
       // wrong there are packets, which the driver skips.
@@ -427,17 +464,13 @@ class Run {
       for (std::size_t i = 0; i < event.c; ++i) packets.push_back(i * 3);
       world_->modem().FailIsoPackets(packets);
       MarkLoss(kLossAfter, kDownWay);
-      return;
+      return std::nullopt;
     }
     constexpr UCHAR kPipes[kUsbPipeCount] = {usbmodem::kBulkOutEndpoint, usbmodem::kBulkInEndpoint,
                                              usbmodem::kInterruptEndpoint, 0x00};
     kernel::UsbFault fault = UsbFaultOfKind(event.b);
     fault.count = event.c;
-    world_->bus().InjectFault(devices.front(), kPipes[event.a % kUsbPipeCount], fault);
-    // An error on any pipe can stop the device, and with it the call and what was under way; a
-    // transfer that never completes holds the frames that the next transfers carry until the
-    // pipe is aborted, which the plan's later events or the end do.
-    // What it takes is marked when it hits a transfer (WatchUsbFaultsApplied).
+    return kernel::UsbArrivalFault{kPipes[event.a % kUsbPipeCount], fault};
   }
 
   // The plan's USB fault kinds: stall, error status, never completes, refused submission.
@@ -1243,13 +1276,14 @@ class Run {
   // A loader fault's kinds are the plan's USB faults but the one that never completes: the
   // loader's start waits for each of its requests without a time-out, as it is meant to, so such
   // a request would hold the start for as long as the device stays.
-  void FaultLoader(kernel::UsbDeviceId device, const LoaderFault& planned) {
+  // It is on the device from its arrival, so that the skip counts from the start's first transfer.
+  kernel::UsbArrivalFault LoaderArrivalFault(const LoaderFault& planned) {
     constexpr std::uint32_t kUsbFaultOfLoaderFault[kLoaderFaultCount] = {0, 1, 3};
     kernel::UsbFault fault = UsbFaultOfKind(kUsbFaultOfLoaderFault[planned.kind % kLoaderFaultCount]);
     fault.skip = planned.skip;
     fault.count = 1;
-    world_->bus().InjectFault(device, 0x00, fault);
     Log(Format("the default pipe's transfer %u after the plug is faulted", planned.skip));
+    return {0x00, fault};
   }
 
   // A blank controller whose download failed stays blank on the bus: the loader's start

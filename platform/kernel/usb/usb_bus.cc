@@ -332,7 +332,7 @@ UsbBus::~UsbBus() {
   for (const auto& record : records) record->model->Detached();
 }
 
-UsbDeviceId UsbBus::Attach(Model model, UsbCompletionMode mode) {
+UsbDeviceId UsbBus::Attach(Model model, UsbCompletionMode mode, const std::vector<UsbArrivalFault>& faults) {
   std::vector<std::uint8_t> device = model->DeviceDescriptor();
   if (device.size() != sizeof(USB_DEVICE_DESCRIPTOR) || device[0] != sizeof(USB_DEVICE_DESCRIPTOR) ||
       device[1] != USB_DEVICE_DESCRIPTOR_TYPE)
@@ -346,6 +346,7 @@ UsbDeviceId UsbBus::Attach(Model model, UsbCompletionMode mode) {
     record->configuration.clear();
   record->model = model;
   record->mode = mode;
+  for (const UsbArrivalFault& arrival : faults) record->faults[arrival.endpoint].push_back({arrival.fault});
   Port* port;
   UsbDeviceId id;
   std::function<void(UsbDeviceId, bool)> handler;

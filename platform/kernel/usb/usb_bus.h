@@ -97,6 +97,12 @@ struct UsbIsoPacketResult {
   std::vector<std::uint8_t> data;
 };
 
+// A fault a device carries on one of its pipes from the moment it arrives (UsbBus::Attach).
+struct UsbArrivalFault {
+  UCHAR endpoint = 0;
+  UsbFault fault;
+};
+
 // What a device answers to a transfer or a control request.
 struct UsbTransferResult {
   USBD_STATUS status = USBD_STATUS_SUCCESS;
@@ -173,8 +179,10 @@ class UsbBus {
   UsbBus& operator=(const UsbBus&) = delete;
 
   // Enumerates the model (reads its device descriptor); 0 when that descriptor is malformed.
-  UsbDeviceId Attach(std::shared_ptr<UsbDeviceModel> model,
-                     UsbCompletionMode mode = UsbCompletionMode::Inline) VEL_EXCLUDES(lock_);
+  // `faults` are on the device's pipes from its arrival, before any driver can send it a
+  // transfer (as InjectFault, which can only come after the arrival has been announced).
+  UsbDeviceId Attach(std::shared_ptr<UsbDeviceModel> model, UsbCompletionMode mode = UsbCompletionMode::Inline,
+                     const std::vector<UsbArrivalFault>& faults = {}) VEL_EXCLUDES(lock_);
   // The device leaves the bus: its transfers complete with USBD_STATUS_DEVICE_GONE. A device
   // pulled out while it re-enumerates (its departure under way, or off the bus until it comes
   // back) does not come back.

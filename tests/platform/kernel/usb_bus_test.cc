@@ -287,6 +287,26 @@ TEST_F(UsbBusTest, InjectedFaultsComeBackWithTheirStatus) {
   EXPECT_EQ(client_->Vendor(false, 1, 0, 0, out), USBD_STATUS_DEVICE_GONE);
 }
 
+// A fault given with the device is on its pipe before the arrival is announced: the first
+// request a driver sends from the arrival itself meets it, as one put in afterwards may not.
+TEST_F(UsbBusTest, AFaultGivenAtTheAttachMeetsTheFirstRequestOfTheArrival) {
+  std::vector<USBD_STATUS> seen;
+  bus_->SetArrivalHandler([&](UsbDeviceId device, bool arrived) {
+    if (!arrived) return;
+    testing::UsbClient client(*bus_, device, clock());
+    for (int i = 0; i < 2; ++i) {
+      USBD_STATUS status = USBD_STATUS_SUCCESS;
+      client.Descriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18, &status);
+      seen.push_back(status);
+    }
+  });
+  const UsbDeviceId id = bus_->Attach(std::make_shared<LoopbackDevice>(0x0002), UsbCompletionMode::Inline,
+                                      {{0x00, {UsbFault::Kind::RefuseSubmit, USBD_STATUS_DEV_NOT_RESPONDING, 0, 1}}});
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(seen, (std::vector<USBD_STATUS>{USBD_STATUS_DEV_NOT_RESPONDING, USBD_STATUS_SUCCESS}));
+  EXPECT_EQ(bus_->FaultsApplied(UsbFault::Kind::RefuseSubmit, 0x00), 1u);
+}
+
 TEST_F(UsbBusTest, AbortCancelsPendingTransfersOfThatPipeOnly) {
   ASSERT_EQ(client_->SelectConfiguration({{0, 0}, {1, 0}}), USBD_STATUS_SUCCESS);
   std::vector<std::uint8_t> in(64);
