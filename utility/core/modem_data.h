@@ -278,6 +278,10 @@ class ModemData {
   int32_t superframeStep VEL_GUARDED_BY(Guard::Instance()) = 0;
   int32_t trainingStep VEL_GUARDED_BY(Guard::Instance()) = 0;
   int32_t binIndex VEL_GUARDED_BY(Guard::Instance()) = 0;
+  // Set by Poll when the link state changed while the identity is still wanted; the superframe
+  // thread reads the identity at its next step. Reading it on the user-interface thread (as
+  // the tick once did) froze the window for the whole read, 3.3 s on the demo modems.
+  bool identityWanted VEL_GUARDED_BY(Guard::Instance()) = false;
   // Set by EnableBins (true); the bins thread starts its next scan at bin 0 under the lock.
   std::atomic<bool> restartBins{false};
   std::map<LinkState, UINT> stateTextIds;

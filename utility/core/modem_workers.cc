@@ -51,7 +51,12 @@ DWORD ModemData::ThreadFctSuperframe(LPVOID) {
   TraceInOut trace("ModemData::ThreadFctSuperframe", 1);
   for (;;) {
     if (Guard::Instance().Lock(INFINITE)) {
-      Instance()->GetNextDataSuperframe();
+      std::shared_ptr<ModemData> modem = Instance();
+      if (modem->identityWanted) {
+        modem->identityWanted = false;
+        if (modem->worker.needModemInfo && modem->GetDataModem()) modem->worker.needModemInfo = false;
+      }
+      modem->GetNextDataSuperframe();
       Guard::Instance().Unlock();
     }
     Sleep(0);
@@ -132,7 +137,8 @@ void ModemData::Poll() {
     worker.pcTransmitRateKbps = adapters.transmit_kbps;
   }
   if (worker.state != published.state) {
-    if (worker.needModemInfo && GetDataModem()) worker.needModemInfo = false;
+    // The identity is read by the superframe thread, so that the window never waits for it.
+    if (worker.needModemInfo) identityWanted = true;
     if (worker.state == LinkConnected) {
       binIndex = 0;
       GetDataTraining();

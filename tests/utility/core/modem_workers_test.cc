@@ -45,8 +45,8 @@ TEST_F(ModemWorkersTest, SuperframeTrainingAndBinsKeepTheirRhythms) {
   modem.trainingLength = 6;
   DWORD start = GetTickCount();
   Sleep(500);
-  modem.Poll();  // sees the connect: identity, then training
-  EXPECT_EQ(modem.dataModemCalls, 1);
+  modem.Poll();  // sees the connect: training at once, the identity at the next superframe step
+  EXPECT_EQ(modem.dataModemCalls, 0);
   modem.EnableBins(true);
   Sleep(30000);
 
@@ -217,22 +217,39 @@ TEST_F(ModemWorkersTest, AFailedTestStartEndsWithTheMutexUnownedAndTheFlagClear)
   EXPECT_FALSE(guard().IsTestRunning());
 }
 
-TEST_F(ModemWorkersTest, PollTakesTheHeldMutexAgainForTheIdentity) {
+// A state change that Poll sees while the identity is wanted has it read by the superframe
+// thread at its next step, not by the tick: the user-interface thread never waits for it.
+TEST_F(ModemWorkersTest, TheIdentityIsReadByTheSuperframeThreadAfterAStateChange) {
   ScriptedModem& modem = Start(LinkDisconnected);
-  modem.Shutdown();
-  ASSERT_TRUE(guard().Lock(INFINITE));
-  modem.WorkerData().state = LinkDisconnected;
-  guard().Unlock();
+  Sleep(100);  // the superframe thread's first step ran at 0
+  DWORD polled = GetTickCount();
   modem.Poll();
-  EXPECT_EQ(modem.dataModemCalls, 1);
-  EXPECT_EQ(modem.lastOperationHolder, GetCurrentThreadId());
+  EXPECT_EQ(modem.dataModemCalls, 0) << "the tick read the identity itself";
+  EXPECT_EQ(GetTickCount(), polled) << "the tick waited";
+  Sleep(1000);
+  ASSERT_EQ(modem.dataModemCalls, 1);
+  auto superframe = modem.Steps(ScriptedModem::Superframe);
+  ASSERT_GE(superframe.size(), 2u);
+  EXPECT_EQ(modem.lastOperationHolder, superframe.back().holder) << "read under the superframe step's lock";
+  EXPECT_NE(modem.lastOperationHolder, GetCurrentThreadId());
   EXPECT_EQ(guard().Holder(), 0u) << "every take released";
+  modem.Poll();
   EXPECT_TRUE(modem.Published().needModemInfo) << "the published copy keeps its own flag";
   ASSERT_TRUE(guard().Lock(INFINITE));
   EXPECT_FALSE(modem.WorkerData().needModemInfo);
   guard().Unlock();
-  modem.Poll();
+  Sleep(2000);
   EXPECT_EQ(modem.dataModemCalls, 1) << "no state change, no identity";
+
+  // An identity that cannot be read yet is asked for again at the next state change only.
+  modem.identityAvailable = false;
+  ASSERT_TRUE(guard().Lock(INFINITE));
+  modem.WorkerData().needModemInfo = true;
+  modem.WorkerData().state = LinkTraining;
+  guard().Unlock();
+  modem.Poll();
+  Sleep(3000);
+  EXPECT_EQ(modem.dataModemCalls, 2);
 }
 
 // Poll gives its tick up to input that arrives while a worker holds the mutex; a timer

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 
 #include "tests/utility/ui/page_test.h"
 #include "utility/ui/pp_config.h"
@@ -148,6 +151,78 @@ TEST_P(DemoPagesTest, EveryPageShowsThePublishedRecord) {
   }
   EXPECT_TRUE(passed);
   EXPECT_TRUE(failed);
+  ModemScanShutdown();
+}
+
+// The window never waits for the model while the demo's line drops and comes back: input
+// posted at random moments of a long run is taken by the user-interface thread within 100 ms,
+// however the tick (Poll and the pages' refresh) stands with the workers at that moment. The
+// tick once read the modem's identity itself at each reconnect, 3.3 s in which no input was
+// taken. The longest wait is printed for the notes.
+TEST_P(DemoPagesTest, TheWindowTakesInputWithin100MsWhileTheLineReconnects) {
+  ScriptPc(true, true);
+  demo().demoFlag = true;
+  demo().demoType = GetParam();
+  ModemScanStartup();
+  std::shared_ptr<ModemData> modem = ModemData::Instance();
+  modem->EnableBins(true);
+  auto& monitor = AddShown<CPpMonitor>();
+  AddShown<CPpMonitor2>();
+  Show(monitor);
+
+  struct Poster {
+    DWORD thread = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+  } poster;
+  poster.thread = GetCurrentThreadId();
+  // Input at uneven moments, so that it meets every phase of the ticks and the workers' steps.
+  WorkerThread input(
+      [](LPVOID parameter) -> DWORD {
+        auto* poster = static_cast<Poster*>(parameter);
+        for (int i = 0; !poster->stop.load(); ++i) {
+          Sleep(static_cast<DWORD>(137 + (i * 211) % 503));
+          PostThreadMessage(poster->thread, WM_USER, GetTickCount(), 0);
+          ++poster->posted;
+        }
+        return 0;
+      },
+      &poster);
+
+  DWORD longest = 0;
+  int taken = 0, reconnects = 0;
+  LinkState previous = modem->Published().state;
+  const DWORD end = GetTickCount() + 600000;
+  DWORD next_tick = GetTickCount() + 1000;
+  while (GetTickCount() < end) {
+    // As the sheet's loop: messages as they come, the tick once a second.
+    DWORD now = GetTickCount();
+    if (now < next_tick) MsgWaitForMultipleObjects(0, nullptr, FALSE, next_tick - now, QS_ALLINPUT);
+    MSG message{};
+    while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_USER) {
+        longest = std::max<DWORD>(longest, GetTickCount() - static_cast<DWORD>(message.wParam));
+        ++taken;
+      } else {
+        DispatchMessage(&message);
+      }
+    }
+    if (GetTickCount() < next_tick) continue;
+    next_tick += 1000;
+    modem->Poll();
+    for (CPropertyPage* page : shown_)
+      if (page->m_hWnd != nullptr) Tick(*page);
+    LinkState state = modem->Published().state;
+    if (state == LinkConnected && previous != LinkConnected) ++reconnects;
+    previous = state;
+  }
+  poster.stop = true;
+  WaitForSingleObject(input.Handle(), INFINITE);
+  std::printf("demo %s: the longest wait for input over %d inputs and %d connects: %u ms\n", GetParam(), taken,
+              reconnects, static_cast<unsigned>(longest));
+  EXPECT_GE(reconnects, 3) << "the run wants the line to come back a few times";
+  EXPECT_GT(taken, 1000);
+  EXPECT_LE(longest, 100u);
   ModemScanShutdown();
 }
 
