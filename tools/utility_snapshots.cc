@@ -8,7 +8,8 @@
 // Each picture is checked before it is written: the caption, the tab titles in order and
 // "Close" read back from the windows, the classic look's pixels, what the pages show against
 // the record the model published, and the charts' colours against the values they hold. The
-// seed is fixed (VELARION_SEED replays another).
+// seed is fixed (VELARION_SEED replays another). Beside each page's picture, `.fields` holds the
+// places of its fields, which the live test leaves out of its comparison.
 //
 // Every control's text is measured against its rectangle in the real font (--plant-overlong
 // plants a text that must fail that check).
@@ -34,6 +35,8 @@
 #include "platform/net/winsock.h"
 #include "platform/resources/resources.h"
 #include "platform/shell/drop_files.h"
+#include "platform/user/controls/edit.h"
+#include "platform/user/controls/static.h"
 #include "platform/user/menu.h"
 #include "platform/user/message_box.h"
 #include "platform/user/robot.h"
@@ -184,6 +187,34 @@ void CheckPage(Shot& shot, CTheSheet& sheet, const gdi::Surface& picture, const 
     Check(shot, robot::IsShown(sheet.m_ppTest2.m_hWnd, 1005) == !ethernet,
           page + (ethernet ? ": the Ethernet modem shows loopbacks" : ": no loopbacks"));
   }
+}
+
+// Beside a page's picture, the places of its fields (sunken statics and read-only edits, the
+// charts drawn over such statics among them), one "left top right bottom" line each in the
+// picture's pixels: what they show comes from the modem and the PC at the moment, which a
+// picture of the live utility over the real clock and the host's network cannot match, while
+// everything around them must be the same pixels.
+bool WriteFields(HWND sheet, HWND page, const std::filesystem::path& file) {
+  RECT frame{};
+  GetWindowRect(sheet, &frame);
+  std::string lines;
+  for (HWND child = GetWindow(page, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    char name[32] = {};
+    GetClassName(child, name, sizeof name);
+    const auto style = static_cast<DWORD>(GetWindowLong(child, GWL_STYLE));
+    const bool field = (std::string(name) == "Static" && (style & SS_SUNKEN) != 0) ||
+                       (std::string(name) == "Edit" && (style & ES_READONLY) != 0);
+    if (!field) continue;
+    RECT area{};
+    GetWindowRect(child, &area);
+    lines += std::to_string(area.left - frame.left) + " " + std::to_string(area.top - frame.top) + " " +
+             std::to_string(area.right - frame.left) + " " + std::to_string(area.bottom - frame.top) + "\n";
+  }
+  std::FILE* out = std::fopen(file.c_str(), "w");
+  if (out == nullptr) return false;
+  const bool written = std::fputs(lines.c_str(), out) >= 0;
+  return std::fclose(out) == 0 && written;
 }
 
 // The Test page pressed until it has passed once and failed once (the demo's device tests pass
@@ -578,6 +609,8 @@ void Photograph(Shot& shot, const std::filesystem::path& folder, const std::stri
     Check(shot, dark > 0, page + ": the Close button has no text");
     CheckPage(shot, *sheet, *pixels, page);
     if (pixels->WritePng(folder / (page + ".png"))) ++shot.pictures;
+    Check(shot, WriteFields(window, sheet->GetActivePage()->m_hWnd, folder / (page + ".fields")),
+          page + ": the fields' places not written");
     if (sheet->GetActivePage() == &sheet->m_ppTest) test_page = page;
     if (sheet->GetActivePage() == &sheet->m_ppPower2) PhotographGainTip(shot, *sheet, folder, page);
   }

@@ -152,6 +152,21 @@ const std::filesystem::path& HeadlessPictures() {
   return folder;
 }
 
+// The places of a page's fields that the snapshot tool wrote beside its picture, in the
+// client area that `ClientOf` cut from it (the frame is as wide on each side, the caption the
+// rest of the height).
+std::vector<Area> FieldsOf(const std::filesystem::path& file, const gdi::Surface& whole, const Picture& client) {
+  const int border = (whole.width() - client.width) / 2;
+  const int caption = whole.height() - client.height - border;
+  std::vector<Area> fields;
+  std::ifstream in(file);
+  Area area{};
+  while (in >> area.left >> area.top >> area.right >> area.bottom) {
+    fields.push_back({area.left - border, area.top - caption, area.right - border, area.bottom - caption});
+  }
+  return fields;
+}
+
 // The pages the sheet opens with over the USB modem, in their tab order, by the names their
 // pictures have.
 const std::vector<std::string> kPages = {"Monitor", "Test", "Configuration", "About"};
@@ -178,12 +193,14 @@ TEST_F(LiveWindowTest, SheetShowsTheHeadlessPixelsFollowsTabsEscapeTrayAndCloseB
     std::optional<std::pair<int, int>> tab = SelectedTab(headless);
     ASSERT_TRUE(tab) << kPages[page] << ": no selected tab in the headless picture";
     if (page > 0) Click(sheet->x + tab->first, sheet->y + tab->second);
-    // The page's inside shows what the modem and the PC's network report: the headless pictures
+    // The page's fields show what the modem and the PC's network report: the headless pictures
     // are taken on the virtual clock over a scripted network, the live sheet runs on the real
-    // clock over the host's, so those figures differ. The tabs (which page is selected), the
-    // sheet's frame and its buttons must be the same pixels.
-    int tab_top = tab->second - 8;
-    std::vector<Area> masked = {Area{0, tab_top + 24, headless.width, headless.height - 34}};
+    // clock over the host's, so those figures differ, and only they are left out. The page's
+    // labels, group boxes, pictures and buttons, the tabs (which page is
+    // selected) and the sheet's frame and buttons must be the same pixels.
+    std::vector<Area> masked = FieldsOf(HeadlessPictures() / ("usb_English_" + kPages[page] + ".fields"), *whole,
+                                        headless);
+    ASSERT_FALSE(masked.empty()) << kPages[page] << ": the snapshot tool wrote no fields beside its picture";
     std::string differences = "nothing grabbed";
     Picture live;
     deadline = Clock::now() + kLimit;
