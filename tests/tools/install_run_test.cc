@@ -115,136 +115,159 @@ struct RunCase {
   const char* drivers_folder;  // the drivers folder as the version names it, where the arrivals map from
   const char* inf;         // the INF as the version installs it
   const char* windows_folder;
-  std::vector<std::string> use;  // the line in use: the call, or the pings
 };
 
-// The whole run in each mode on 98 SE and XP, and WAN on Me and LAN on 2000 (which run as 98 SE
-// and XP do): the settings page's VPI and VCI (8/35, not the
-// driver's 0/32) go into the copied INF, the device tree gives the modem the INF's driver key,
-// the driver reads its VC from it and the far end's peer on that VC answers the call or the
-// pings. In LAN mode the settings library's dialog, which the INF's AdvConfig asks for, shows
-// once with the INF's VC and saves the confirmed line type. The removal leaves the machine as
-// it was but for diag.txt and, on 2000 and XP, the services and the monitor's PostTcpip.
-TEST(InstallRunTest, TheRunInstallsReachesShowtimeUsesTheLineAndRemovesOnEveryVersionInBothModes) {
-  const std::vector<std::string> call = {
-      "CreateDUNConnection = 1", "dial-up entry: \"Tarvex Net\" on ISDN USBADSL-Line0",
-      "dial-up entry: its shortcut ", "Desktop\\Velarion DSL.lnk", "call: \"Tarvex Net\" on ISDN USBADSL-Line0: connected, PPP open with the far end's peer",
-      "call: hung up, the link is down"};
-  const std::string settings = "_AddCVLxShellProc: \"Tarvex Velarion ADSL Ethernet\"";
-  const std::string saved = ": AdvConfig \"0\", LineType \"1\", Rfc1483Vpi \"8\", Rfc1483Vci \"35\"\n";
-  const std::string pings = "ping: 10.0.0.1 to the far end's 10.0.0.2 answered, the far end's to 10.0.0.1 answered";
-  const std::string media = "media: the Ethernet adapter reports its medium connected";
-  const std::vector<std::string> lan_9x = {settings, "  1001 \"35\"", "  1002 \"8\"", saved,
-                                           "settings: no PostTcpip under SOFTWARE\\Pelmarq\\CVLMonEx",
-                                           "AddCVLxShellProc ended its thread", media, pings};
-  const std::vector<std::string> lan_nt = {settings, "  1001 \"35\"", "  1002 \"8\"", saved,
-                                           "settings: PostTcpip 0 under SOFTWARE\\Pelmarq\\CVLMonEx",
-                                           "AddCVLxShellProc = 1", media, pings};
-  const RunCase cases[] = {
+// Each version in each mode.
+const std::vector<RunCase>& EveryRun() {
+  static const std::vector<RunCase> runs = {
       {"98se", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys", "C:\\WINDOWS\\SYSTEM",
-       "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS", call},
-      {"xp", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbaw.sys",
-       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", call},
+       "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS"},
       {"me", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys", "C:\\WINDOWS\\SYSTEM",
-       "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS", call},
+       "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS"},
+      {"2000", "wan", "WAN\\Win98SEME2KXP", "C:\\WINNT\\System32\\Drivers\\cvlusbaw.sys",
+       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT"},
+      {"xp", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbaw.sys",
+       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS"},
       {"98se", "lan", "LAN\\Win98SEME", "C:\\WINDOWS\\System\\cvlusbae.sys", "C:\\WINDOWS\\SYSTEM",
-       "Dst=\"C:\\WINDOWS\\inf\\cvlusbae.inf\"", "C:\\WINDOWS", lan_9x},
-      {"xp", "lan", "LAN\\Win2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbae.sys",
-       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS", lan_nt},
+       "Dst=\"C:\\WINDOWS\\inf\\cvlusbae.inf\"", "C:\\WINDOWS"},
+      {"me", "lan", "LAN\\Win98SEME", "C:\\WINDOWS\\System\\cvlusbae.sys", "C:\\WINDOWS\\SYSTEM",
+       "Dst=\"C:\\WINDOWS\\inf\\cvlusbae.inf\"", "C:\\WINDOWS"},
       {"2000", "lan", "LAN\\Win2KXP", "C:\\WINNT\\System32\\Drivers\\cvlusbae.sys",
-       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT", lan_nt},
+       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT"},
+      {"xp", "lan", "LAN\\Win2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbae.sys",
+       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS"},
   };
-  for (const RunCase& c : cases) {
-    const std::string name = std::string(c.windows) + "-" + c.mode;
-    SCOPED_TRACE(name);
-    const bool wan = std::string(c.mode) == "wan";
-    const bool nt = std::string(c.windows) == "xp" || std::string(c.windows) == "2000";
-    const std::string network = wan ? "cvlusbaw" : "cvlusbae";
-    std::filesystem::path pictures = std::filesystem::path(VELARION_INSTALL_ARTIFACTS) / "install-pages" / name;
-    std::filesystem::remove_all(pictures);
-    Ended ended = Install({"--windows", c.windows, "--mode", c.mode, "--pictures", pictures.string()});
-    EXPECT_EQ(ended.status, 0) << ended.output;
-    // Every page shown is pictured in the build folder, and shows its texts.
-    std::size_t pages = 0;
-    for (std::size_t at = ended.output.find("\npage "); at != std::string::npos;
-         at = ended.output.find("\npage ", at + 1)) {
-      std::string label = ended.output.substr(at + 6, ended.output.find(':', at) - at - 6);
-      std::string error;
-      std::shared_ptr<gdi::Surface> picture = gdi::Surface::ReadPng(pictures / (label + ".png"), &error);
-      EXPECT_NE(picture, nullptr) << label << ": " << error;
-      if (picture != nullptr) {
-        EXPECT_FALSE(OneColour(*picture)) << label << ": the picture is blank";
-      }
-      ++pages;
+  return runs;
+}
+
+// The lines of the line in use: the call in WAN mode; in LAN mode the settings library's dialog,
+// which the INF's AdvConfig asks for once, then the pings.
+std::vector<std::string> UseLines(bool wan, bool nt) {
+  if (wan) {
+    return {"CreateDUNConnection = 1", "dial-up entry: \"Tarvex Net\" on ISDN USBADSL-Line0",
+            "dial-up entry: its shortcut ", "Desktop\\Velarion DSL.lnk",
+            "call: \"Tarvex Net\" on ISDN USBADSL-Line0: connected, PPP open with the far end's peer",
+            "call: hung up, the link is down"};
+  }
+  return {"_AddCVLxShellProc: \"Tarvex Velarion ADSL Ethernet\"", "  1001 \"35\"", "  1002 \"8\"",
+          ": AdvConfig \"0\", LineType \"1\", Rfc1483Vpi \"8\", Rfc1483Vci \"35\"\n",
+          std::string(nt ? "settings: PostTcpip 0" : "settings: no PostTcpip") + " under SOFTWARE\\Pelmarq\\CVLMonEx",
+          nt ? "AddCVLxShellProc = 1" : "AddCVLxShellProc ended its thread",
+          "media: the Ethernet adapter reports its medium connected",
+          "ping: 10.0.0.1 to the far end's 10.0.0.2 answered, the far end's to 10.0.0.1 answered"};
+}
+
+// One whole run of a case, its lines checked in order.
+void CheckRun(const RunCase& c) {
+  const std::string name = std::string(c.windows) + "-" + c.mode;
+  SCOPED_TRACE(name);
+  const bool wan = std::string(c.mode) == "wan";
+  const bool nt = std::string(c.windows) == "xp" || std::string(c.windows) == "2000";
+  const std::string network = wan ? "cvlusbaw" : "cvlusbae";
+  std::filesystem::path pictures = std::filesystem::path(VELARION_INSTALL_ARTIFACTS) / "install-pages" / name;
+  std::filesystem::remove_all(pictures);
+  Ended ended = Install({"--windows", c.windows, "--mode", c.mode, "--pictures", pictures.string()});
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  // Every page shown is pictured in the build folder, and shows its texts.
+  std::size_t pages = 0;
+  for (std::size_t at = ended.output.find("\npage "); at != std::string::npos;
+       at = ended.output.find("\npage ", at + 1)) {
+    std::string label = ended.output.substr(at + 6, ended.output.find(':', at) - at - 6);
+    std::string error;
+    std::shared_ptr<gdi::Surface> picture = gdi::Surface::ReadPng(pictures / (label + ".png"), &error);
+    EXPECT_NE(picture, nullptr) << label << ": " << error;
+    if (picture != nullptr) {
+      EXPECT_FALSE(OneColour(*picture)) << label << ": the picture is blank";
     }
-    EXPECT_EQ(pages, EveryPage().size() + (wan ? 0 : 1)) << "every page and, in LAN mode, the adapter's settings";
-    for (const PageTexts& page : EveryPage()) {
-      SCOPED_TRACE(page.label_end);
-      const std::string shown = PageLines(ended.output, page.label_end);
-      ASSERT_FALSE(shown.empty()) << "not shown:\n" << ended.output;
-      for (const std::string& line : page.lines) EXPECT_NE(shown.find(line), std::string::npos) << line << "in\n" << shown;
+    ++pages;
+  }
+  EXPECT_EQ(pages, EveryPage().size() + (wan ? 0 : 1)) << "every page and, in LAN mode, the adapter's settings";
+  for (const PageTexts& page : EveryPage()) {
+    SCOPED_TRACE(page.label_end);
+    const std::string shown = PageLines(ended.output, page.label_end);
+    ASSERT_FALSE(shown.empty()) << "not shown:\n" << ended.output;
+    for (const std::string& line : page.lines) EXPECT_NE(shown.find(line), std::string::npos) << line << "in\n" << shown;
+  }
+  std::vector<std::string> lines = {
+      std::string("media: laid out on C:\\Media from this build (Installer\\") + c.sub_folder + " for this PC)",
+      "DrawMFCDialogWelcome = 1", "DrawMFCDialogLicense = 1", "DrawMFCDialogOptions2 = 1",
+      "DrawMFCDialogDestPath = 1", "  argument 9: \"Tarvex Net\"", "DrawMFCDialog = 1", "  argument 3: \"8\"",
+      "  argument 5: \"35\"", "TurnSigningOff = 1", std::string("Dst=\"") + c.drivers + "\"",
+      wan ? "InstallWAN = 1" : "InstallLAN = 1", "EnumerateDevice = 1",
+      "plug: the modem goes in, 3000 ms into the page",
+      std::string("installed: ") + c.drivers_folder + "\\" + network + ".sys digest ", ", the build's ",
+      ": the same", std::string("installed: ") + c.drivers_folder + "\\cvlldr.sys digest ", ": the same",
+      "far end: the peer listens on VC 8/35",
+      // The page polls every 2 s: plugged in at 3 s, the modem's keys are there at the tick of 4 s.
+      "plug-in page: up 4.0 s on the machine's clock, ended 1.0 s after the plug", "DrawMFCDialogUSB = 1",
+      // Each device to the driver its keys name, mapped from the file the copy put on the drive.
+      std::string("arrival: the blank controller 17A4:4400 went to cvlldr (") + c.drivers_folder +
+          "\\cvlldr.sys), its start 0x00000000",
+      "arrival: the modem 17A4:447F went to " + network + " (" + c.drivers_folder + "\\" + network +
+          ".sys), its start 0x00000000",
+      "driver key: ",
+      wan ? "\\0001: Rfc2364Vpi \"8\", Rfc2364Vci \"35\"" : "\\0001: Rfc1483Vpi \"8\", Rfc1483Vci \"35\", AdvConfig \"1\"",
+      " (the adapter's, as the device's Driver value names it)",
+      "showtime: ",
+      "CheckUSB = 1", "DrawMFCDialogSYSCheck = 1"};
+  const std::vector<std::string> use = UseLines(wan, nt);
+  lines.insert(lines.end(), use.begin(), use.end());
+  for (const char* line : {"TurnSigningOn = 0", "UpdateReportFile = 1", "DrawMFCDialogReport = 1",
+                           "DrawMFCDialogFinishBoot = 1", "DrawMFCDialogOptions3 = 1", "  argument 18: \"Remove\"",
+                           "unplug: the modem left the bus as the user pulls it out"}) {
+    lines.push_back(line);
+  }
+  if (wan) lines.push_back("RemoveDUNConnection = 0");
+  const std::string deleted = std::string("deleted: ") + c.windows_folder + "\\dialup.ini";
+  for (const std::string& line :
+       {std::string("RemoveDevice returned"), std::string(wan ? "InstallWAN = 1" : "InstallLAN = 1"), deleted,
+        std::string("compare: allowed: + file diag.txt"), std::string("compare: the machine is as before"),
+        std::string("installed, used and removed")}) {
+    lines.push_back(line);
+  }
+  ExpectLines(ended, lines);
+  ExpectLines(ended, {c.inf});
+  EXPECT_EQ(ended.output.find("compare: +"), std::string::npos) << ended.output;
+  // On 2000 and XP the INF's services stay, each allowed with its reason; 98 and Me have none.
+  const std::string services =
+      "compare: allowed: + registry HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\";
+  const std::string reason =
+      " (the INF made the driver's service; neither the uninstaller nor the device removal deletes a service)\n";
+  if (nt) {
+    for (const std::string& service : {network, std::string("cvlldr")}) {
+      ExpectLines(ended, {services + service + " " + reason, services + service + "\\[ImagePath] "});
     }
-    std::vector<std::string> lines = {
-        std::string("media: laid out on C:\\Media from this build (Installer\\") + c.sub_folder + " for this PC)",
-        "DrawMFCDialogWelcome = 1", "DrawMFCDialogLicense = 1", "DrawMFCDialogOptions2 = 1",
-        "DrawMFCDialogDestPath = 1", "  argument 9: \"Tarvex Net\"", "DrawMFCDialog = 1", "  argument 3: \"8\"",
-        "  argument 5: \"35\"", "TurnSigningOff = 1", std::string("Dst=\"") + c.drivers + "\"",
-        wan ? "InstallWAN = 1" : "InstallLAN = 1", "EnumerateDevice = 1",
-        "plug: the modem goes in, 3000 ms into the page",
-        std::string("installed: ") + c.drivers_folder + "\\" + network + ".sys digest ", ", the build's ",
-        ": the same", std::string("installed: ") + c.drivers_folder + "\\cvlldr.sys digest ", ": the same",
-        "far end: the peer listens on VC 8/35",
-        // The page polls every 2 s: plugged in at 3 s, the modem's keys are there at the tick of 4 s.
-        "plug-in page: up 4.0 s on the machine's clock, ended 1.0 s after the plug", "DrawMFCDialogUSB = 1",
-        // Each device to the driver its keys name, mapped from the file the copy put on the drive.
-        std::string("arrival: the blank controller 17A4:4400 went to cvlldr (") + c.drivers_folder +
-            "\\cvlldr.sys), its start 0x00000000",
-        "arrival: the modem 17A4:447F went to " + network + " (" + c.drivers_folder + "\\" + network +
-            ".sys), its start 0x00000000",
-        "driver key: ",
-        wan ? "\\0001: Rfc2364Vpi \"8\", Rfc2364Vci \"35\"" : "\\0001: Rfc1483Vpi \"8\", Rfc1483Vci \"35\", AdvConfig \"1\"",
-        " (the adapter's, as the device's Driver value names it)",
-        "showtime: ",
-        "CheckUSB = 1", "DrawMFCDialogSYSCheck = 1"};
-    lines.insert(lines.end(), c.use.begin(), c.use.end());
-    for (const char* line : {"TurnSigningOn = 0", "UpdateReportFile = 1", "DrawMFCDialogReport = 1",
-                             "DrawMFCDialogFinishBoot = 1", "DrawMFCDialogOptions3 = 1", "  argument 18: \"Remove\"",
-                             "unplug: the modem left the bus as the user pulls it out"}) {
-      lines.push_back(line);
-    }
-    if (wan) lines.push_back("RemoveDUNConnection = 0");
-    const std::string deleted = std::string("deleted: ") + c.windows_folder + "\\dialup.ini";
-    for (const std::string& line :
-         {std::string("RemoveDevice returned"), std::string(wan ? "InstallWAN = 1" : "InstallLAN = 1"), deleted,
-          std::string("compare: allowed: + file diag.txt"), std::string("compare: the machine is as before"),
-          std::string("installed, used and removed")}) {
-      lines.push_back(line);
-    }
-    ExpectLines(ended, lines);
-    ExpectLines(ended, {c.inf});
-    EXPECT_EQ(ended.output.find("compare: +"), std::string::npos) << ended.output;
-    // On 2000 and XP the INF's services stay, each allowed with its reason; 98 and Me have none.
-    const std::string services =
-        "compare: allowed: + registry HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\";
-    const std::string reason =
-        " (the INF made the driver's service; neither the uninstaller nor the device removal deletes a service)\n";
-    if (nt) {
-      for (const std::string& service : {network, std::string("cvlldr")}) {
-        ExpectLines(ended, {services + service + " " + reason, services + service + "\\[ImagePath] "});
-      }
-    } else {
-      EXPECT_EQ(ended.output.find(services), std::string::npos) << ended.output;
-    }
-    // PostTcpip, with the keys made to hold it, on 2000 and XP after the LAN settings only.
-    const std::string monitor = "compare: allowed: + registry HKEY_LOCAL_MACHINE\\SOFTWARE\\Pelmarq";
-    if (nt && !wan) {
-      ExpectLines(ended, {monitor + "  (the settings library made it to hold PostTcpip)\n",
-                          monitor + "\\CVLMonEx  (the settings library made it to hold PostTcpip)\n",
-                          monitor + "\\CVLMonEx\\[PostTcpip] 4:00000000 (the settings library writes PostTcpip under "
-                                    "the sibling monitor's key and nothing removes it)\n"});
-    } else {
-      EXPECT_EQ(ended.output.find(monitor), std::string::npos) << ended.output;
-    }
+  } else {
+    EXPECT_EQ(ended.output.find(services), std::string::npos) << ended.output;
+  }
+  // PostTcpip, with the keys made to hold it, on 2000 and XP after the LAN settings only.
+  const std::string monitor = "compare: allowed: + registry HKEY_LOCAL_MACHINE\\SOFTWARE\\Pelmarq";
+  if (nt && !wan) {
+    ExpectLines(ended, {monitor + "  (the settings library made it to hold PostTcpip)\n",
+                        monitor + "\\CVLMonEx  (the settings library made it to hold PostTcpip)\n",
+                        monitor + "\\CVLMonEx\\[PostTcpip] 4:00000000 (the settings library writes PostTcpip under "
+                                  "the sibling monitor's key and nothing removes it)\n"});
+  } else {
+    EXPECT_EQ(ended.output.find(monitor), std::string::npos) << ended.output;
+  }
+}
+
+// The whole run in each mode on 98 SE, Me, 2000 and XP, a test a mode: the settings page's VPI
+// and VCI (8/35, not the driver's 0/32) go into the copied INF, the device tree gives the modem
+// the INF's driver key, the driver reads its VC from it and the far end's peer on that VC
+// answers the call or the pings. In LAN mode the settings library's dialog, which the INF's
+// AdvConfig asks for, shows once with the INF's VC and saves the confirmed line type. The
+// removal leaves the machine as it was but for diag.txt and, on 2000 and XP, the services and
+// (LAN) the monitor's PostTcpip.
+TEST(InstallRunTest, TheWanRunInstallsReachesShowtimeCallsAndRemovesOnEveryVersion) {
+  for (const RunCase& c : EveryRun()) {
+    if (std::string(c.mode) == "wan") CheckRun(c);
+  }
+}
+
+TEST(InstallRunTest, TheLanRunInstallsReachesShowtimeSetsTheAdapterPingsAndRemovesOnEveryVersion) {
+  for (const RunCase& c : EveryRun()) {
+    if (std::string(c.mode) == "lan") CheckRun(c);
   }
 }
 
