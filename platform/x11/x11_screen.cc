@@ -134,7 +134,7 @@ struct X11Screen::Impl {
   xcb_window_t control = XCB_NONE;  // never shown; the reader's stop message goes to it
   struct {
     xcb_atom_t protocols, delete_window, motif_hints, net_wm_name, utf8, tray_selection, tray_opcode, xembed_info,
-        stop;
+        stop, window_type, window_type_dialog, wm_state, state_skip_taskbar;
   } atoms{};
   xcb_keycode_t min_keycode = 0;
   std::vector<xcb_keysym_t> keysyms;  // the unshifted symbol of each keycode from min_keycode
@@ -334,6 +334,16 @@ struct X11Screen::Impl {
       if (auto by_owner = shown.find(owner); owner != nullptr && by_owner != shown.end()) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, s.x, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                             &by_owner->second.x);
+      }
+      // A captioned window with an owner is a dialog or a message box: a window manager keeps it
+      // over its owner, gives it a dialog's frame and no entry of its own in the task bar (the
+      // fixed size of the normal hints leaves it nothing to maximize). Set before the first map,
+      // where a window manager reads them.
+      if (!popup && owner != nullptr) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, s.x, atoms.window_type, XCB_ATOM_ATOM, 32, 1,
+                            &atoms.window_type_dialog);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, s.x, atoms.wm_state, XCB_ATOM_ATOM, 32, 1,
+                            &atoms.state_skip_taskbar);
       }
       s.title = title;
       Title(s.x, title);
@@ -843,7 +853,11 @@ std::unique_ptr<X11Screen> X11Screen::Connect(const std::string& display, std::s
                  Intern(c, ("_NET_SYSTEM_TRAY_S" + std::to_string(impl->screen_number)).c_str()),
                  Intern(c, "_NET_SYSTEM_TRAY_OPCODE"),
                  Intern(c, "_XEMBED_INFO"),
-                 Intern(c, "_VELARION_STOP")};
+                 Intern(c, "_VELARION_STOP"),
+                 Intern(c, "_NET_WM_WINDOW_TYPE"),
+                 Intern(c, "_NET_WM_WINDOW_TYPE_DIALOG"),
+                 Intern(c, "_NET_WM_STATE"),
+                 Intern(c, "_NET_WM_STATE_SKIP_TASKBAR")};
   impl->min_keycode = setup->min_keycode;
   int count = setup->max_keycode - setup->min_keycode + 1;
   xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(

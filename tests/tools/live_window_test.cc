@@ -743,6 +743,14 @@ TEST_F(LiveWindowTest, ASecondStartBringsTheRunningSheetUp) {
   EXPECT_TRUE(HasFocus(*sheet)) << "the sheet came up without the keyboard";
 }
 
+// A property of 32-bit items (atoms, windows, the size hints' words); empty when there is none.
+std::vector<xcb_atom_t> AtomsOf(xcb_connection_t* c, xcb_window_t window, const char* property) {
+  std::string raw = Property(c, window, Atom(c, property));
+  std::vector<xcb_atom_t> items(raw.size() / sizeof(xcb_atom_t));
+  std::memcpy(items.data(), raw.data(), items.size() * sizeof(xcb_atom_t));
+  return items;
+}
+
 // Locking and unlocking with a password set: Lock (Alt+L) locks the modem at once and the
 // tray's tip says so; unlocking asks for the password, a wrong one gives message 403 and the
 // modem stays locked, the right one unlocks it.
@@ -779,11 +787,26 @@ TEST_F(LiveWindowTest, LockingAndUnlockingAskForThePasswordAndRefuseAWrongOne) {
   auto prompt = [&] {
     return WaitFor([this](const Found& w) { return w.viewable && Property(c_, w.window, XCB_ATOM_WM_NAME) == "Authenticate"; });
   };
+  // The prompt and the box are marked for a window manager as dialogs of the sheet: transient
+  // for it, of the dialog type, kept out of the task bar, their size fixed (so that nothing can
+  // maximize them).
+  auto marked_as_dialog = [&](const Found& box) {
+    EXPECT_EQ(AtomsOf(c_, box.window, "_NET_WM_WINDOW_TYPE"),
+              std::vector<xcb_atom_t>{Atom(c_, "_NET_WM_WINDOW_TYPE_DIALOG")});
+    EXPECT_EQ(AtomsOf(c_, box.window, "_NET_WM_STATE"), std::vector<xcb_atom_t>{Atom(c_, "_NET_WM_STATE_SKIP_TASKBAR")});
+    EXPECT_EQ(AtomsOf(c_, box.window, "WM_TRANSIENT_FOR"), std::vector<xcb_atom_t>{sheet->window});
+    std::vector<xcb_atom_t> hints = AtomsOf(c_, box.window, "WM_NORMAL_HINTS");
+    ASSERT_GE(hints.size(), 9u);
+    EXPECT_EQ(hints[0] & (16 | 32), 16u | 32u) << "no minimum and maximum size";
+    EXPECT_EQ(hints[5], hints[7]) << "the width can change";
+    EXPECT_EQ(hints[6], hints[8]) << "the height can change";
+  };
   auto unlock_with = [&](const std::string& password) {
     EXPECT_TRUE(HasFocus(*sheet));
     AltKey('l');
     std::optional<Found> dialog = prompt();
     if (!dialog) return std::optional<Found>();
+    marked_as_dialog(*dialog);
     EXPECT_TRUE(HasFocus(*dialog)) << "the prompt does not have the keyboard";
     Type(password);
     PressKey(0xff0d);  // Return: OK
@@ -796,6 +819,16 @@ TEST_F(LiveWindowTest, LockingAndUnlockingAskForThePasswordAndRefuseAWrongOne) {
            w.height < 200;
   });
   ASSERT_TRUE(refused) << "a wrong password showed no message";
+  marked_as_dialog(*refused);
+  // The box is centred on the sheet, as far as the screen lets it: the sheet stands at the
+  // screen's left edge, so a box wider than the sheet keeps its frame at that edge.
+  const Found shown_sheet = Now(*sheet);
+  EXPECT_NEAR(refused->y + refused->height / 2, shown_sheet.y + shown_sheet.height / 2, 1);
+  if (refused->width < shown_sheet.width) {
+    EXPECT_NEAR(refused->x + refused->width / 2, shown_sheet.x + shown_sheet.width / 2, 1);
+  } else {
+    EXPECT_LE(refused->x, shown_sheet.x + 1) << "a box wider than the sheet left the screen's edge";
+  }
   if (WaitForPicture(*refused, [](const Picture& p) { return HasInk(p, Area{0, 0, p.width, p.height}); })) {
     SavePicture(Grab(c_, *refused), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "eth_message_403.png");
   }

@@ -1305,9 +1305,9 @@ TEST_F(SheetTest, AMessageBoxDisablesItsOwnerWhileOpen) {
   EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
-// On a live screen a message box is a window over its owner that the user answers: its
-// buttons end it with their own answers, Escape only where the box has Cancel or OK alone,
-// and the owner is disabled while it is open.
+// On a live screen a message box is a window over its owner that the user answers, centred on
+// it: its buttons end it with their own answers, Escape only where the box has Cancel or OK
+// alone, and the owner is disabled while it is open.
 TEST_F(DialogTest, MessageBoxesAsWindowsAreAnsweredByTheirButtons) {
   struct Case {
     UINT type;
@@ -1333,6 +1333,7 @@ TEST_F(DialogTest, MessageBoxesAsWindowsAreAnsweredByTheirButtons) {
     std::string shown_text;
     HWND box_owner = nullptr;
     std::string caption;
+    POINT box_centre{}, owner_centre{};
     std::size_t presses = 0;
     std::function<void()> press = [&] {
       box = GetForegroundWindow();
@@ -1340,6 +1341,11 @@ TEST_F(DialogTest, MessageBoxesAsWindowsAreAnsweredByTheirButtons) {
       if (presses == 0) {
         box_owner = GetWindow(box, GW_OWNER);
         caption = ui::robot::Text(box);
+        RECT box_rect{}, owner_rect{};
+        GetWindowRect(box, &box_rect);
+        GetWindowRect(owner, &owner_rect);
+        box_centre = {(box_rect.left + box_rect.right) / 2, (box_rect.top + box_rect.bottom) / 2};
+        owner_centre = {(owner_rect.left + owner_rect.right) / 2, (owner_rect.top + owner_rect.bottom) / 2};
         // In the test's build folder, to be looked at.
         ui::SaveWindowPng(box, std::filesystem::path(VELARION_ARTIFACT_DIR) /
                                    ("message_box_" + std::to_string(c.type) + ".png"));
@@ -1368,6 +1374,8 @@ TEST_F(DialogTest, MessageBoxesAsWindowsAreAnsweredByTheirButtons) {
     EXPECT_EQ(shown_text, "The modem was not found.\nTry again?");
     EXPECT_TRUE(owner_disabled) << c.type;
     EXPECT_EQ(box_owner, owner);
+    EXPECT_NEAR(box_centre.x, owner_centre.x, 1) << c.type;
+    EXPECT_NEAR(box_centre.y, owner_centre.y, 1) << c.type;
     EXPECT_EQ(caption, "Velarion");
     EXPECT_TRUE(IsWindowEnabled(owner)) << c.type;
     EXPECT_FALSE(IsWindow(box)) << c.type;
