@@ -188,6 +188,9 @@ void CheckRun(const RunCase& c) {
     ASSERT_FALSE(shown.empty()) << "not shown:\n" << ended.output;
     for (const std::string& line : page.lines) EXPECT_NE(shown.find(line), std::string::npos) << line << "in\n" << shown;
   }
+  // The system check lists dial-up networking where it was checked, in WAN mode.
+  EXPECT_EQ(PageLines(ended.output, "_DrawMFCDialogSYSCheck").find("Dial-up networking") != std::string::npos, wan)
+      << ended.output;
   std::vector<std::string> lines = {
       std::string("media: laid out on C:\\Media from this build (Installer\\") + c.sub_folder + " for this PC)",
       "DrawMFCDialogWelcome = 1", "DrawMFCDialogLicense = 1", "DrawMFCDialogOptions2 = 1",
