@@ -49,6 +49,8 @@ constexpr std::size_t kLongestScript = 1 << 20;
 // traffic shows the typed values reached the driver.
 constexpr unsigned kTypedVpi = 8;
 constexpr unsigned kTypedVci = 35;
+// The destination page's folder, where the script copies the utility and the uninstaller.
+constexpr const char* kDestination = "C:\\Program Files\\Velarion";
 
 enum class Injection { None, Copy, NoModem, DialUpEntry, NoRemoveDevice, NoRemoval };
 
@@ -197,6 +199,12 @@ int main(int argc, char** argv) {
     *path = tools::FindDriverModule(name, &why);
     if (path->empty()) return line.Refuse(why);
   }
+  // The programs of the media: the build's own modules.
+  world_options.programs = {{"TVXVelarion.exe", VELARION_UTILITY_PROGRAM}, {"UnCV5903.exe", VELARION_UNINSTALLER_PROGRAM}};
+  for (const auto& [name, module] : world_options.programs) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(module, ignored)) return line.Refuse("the program module " + module.string() + " is not there");
+  }
   std::string script_text, fixture_text;
   const std::filesystem::path folder_of_script = VELARION_INSTALL_FOLDER;
   const bool nt = options.windows == core::OsVersion::Win2000 || options.windows == core::OsVersion::WinXP;
@@ -207,7 +215,7 @@ int main(int argc, char** argv) {
   if (!read) return line.Refuse(why);
   std::optional<tools::MachineFixture> fixture = tools::ReadFixture(*read, &why);
   if (!fixture) return line.Refuse("the PC's fixture: " + why);
-  tools::ScriptGrammar grammar{{"version", "mode", "vpi", "vci", "windows", "ras_section", "modem_keys", "modem_instance_key", "crlf"}, true};
+  tools::ScriptGrammar grammar{{"version", "mode", "vpi", "vci", "windows", "ras_section", "modem_keys", "modem_instance_key", "destination", "crlf"}, true};
   std::optional<tools::Script> script = tools::ReadRunScript(script_text, grammar, &why);
   if (!script) return line.Refuse("the script: " + why);
   if (options.inject == Injection::NoRemoveDevice) {
@@ -276,6 +284,8 @@ int main(int argc, char** argv) {
     media_options.drivers = {{"cvlusbaw", world_options.wan_driver},
                              {"cvlusbae", world_options.lan_driver},
                              {"cvlldr", world_options.loader}};
+    media_options.programs = {{"TVXVelarion", world_options.programs["TVXVelarion.exe"]},
+                              {"UnCV5903", world_options.programs["UnCV5903.exe"]}};
     if (!tools::BuildMedia(media_options, &why) ||
         !WriteHostFile(media.host / "licence.txt", "The Velarion ADSL modem's licence.\r\n", &why) ||
         !WriteHostFile(media.host / "ini" / "dialup.ini", DialUpIni(), &why) ||
@@ -320,6 +330,7 @@ int main(int argc, char** argv) {
         {"ras_section", nt ? "RASSettingNT" : "RASSetting9X"},
         {"modem_keys", modem_keys},
         {"modem_instance_key", enum_root + "VID_17A4&PID_447F\\1"},
+        {"destination", kDestination},
         {"crlf", "\r\n"},
     };
     // A closed output ends the run as a signal does: the writes fail once it is gone.
@@ -328,6 +339,7 @@ int main(int argc, char** argv) {
     if (options.live) run.stop = stop;
     tools::ScriptEnd end = tools::RunScript(*script, run, values, &world, stop);
     world.PrintDebugOutput();
+    world.EndPrograms();
     bool clean_kernel = world.PrintViolations();
     win32::JoinThreads();
     screen.reset();

@@ -11,9 +11,13 @@
 #include "platform/setup/device_tree.h"
 #include "platform/setup/ras.h"
 #include "platform/setup/shell_namespace.h"
+#include "platform/user/dialog.h"
+#include "platform/user/find_window.h"
+#include "platform/user/window.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/profile.h"
+#include "platform/win32/synch.h"
 #include "platform/win32/system.h"
 #include "setup/maint/settings_library.h"
 
@@ -67,12 +71,50 @@ std::string TextValues(const std::string& key_path, std::initializer_list<const 
   return values;
 }
 
+// The line's rates as the simulated modem trains them, in kbit/s: what showtime and the
+// utility's Monitor page report.
+struct LineRates {
+  unsigned down = 0;
+  unsigned up = 0;
+};
+LineRates TrainedRates() {
+  std::uint32_t rate = host::DemoLine().rate_word;  // down and up in units of 32 kbit/s
+  return {(rate >> 16) * 32, (rate & 0xFFFF) * 32};
+}
+
+// The utility's sheet and the controls of its Monitor page that the run reads.
+constexpr const char* kUtilityTitle = "Tarvex Velarion ADSL Utility";
+constexpr const char* kMonitorPage = "Monitor";
+constexpr int kMonitorState = 1005;
+constexpr int kMonitorDownstream = 1009;
+constexpr int kMonitorUpstream = 1011;
+constexpr core::Duration kMonitorPoll = 500ms;
+
+std::string ControlText(HWND dialog, int id) {
+  char text[128] = {};
+  GetDlgItemText(dialog, id, text, sizeof text);
+  return text;
+}
+
+// A rate as the page shows it, its digits grouped; nullopt without a digit.
+std::optional<unsigned> ShownNumber(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  unsigned value = 0;
+  auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || stop != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 InstallWorld::InstallWorld(core::Machine& machine, InstallWorldOptions options)
     : machine_(machine), options_(std::move(options)), kernel_(std::make_unique<kernel::Kernel>(machine)) {}
 
 InstallWorld::~InstallWorld() {
+  for (const StartedProgram& started : started_) CloseHandle(started.process);
   host_.reset();
   kernel_.reset();
 }
@@ -156,15 +198,7 @@ void InstallWorld::EnsureHost() {
   // digest of the module it was packed from.
   const std::filesystem::path& network = options_.wan ? options_.wan_driver : options_.lan_driver;
   for (const std::filesystem::path& module : {network, options_.loader}) {
-    std::string installed = machine_.os().drivers_directory() + "\\" + DriverName(module) + ".sys";
-    core::Drive::Resolved resolved;
-    std::string why_not, on_drive = "(none)", built = "(none)";
-    if (machine_.drive().Resolve(installed, resolved) == ERROR_SUCCESS) {
-      if (auto bytes = core::ReadFileWithin(resolved.host, std::size_t{64} << 20, &why_not)) on_drive = FileDigest(*bytes);
-    }
-    if (auto bytes = core::ReadFileWithin(module, std::size_t{64} << 20, &why_not)) built = FileDigest(*bytes);
-    Print("installed: " + installed + " digest " + on_drive + ", the build's " + module.filename().string() +
-          " digest " + built + (on_drive == built ? ": the same" : ": not the same"));
+    PrintInstalledDigest(machine_.os().drivers_directory() + "\\" + DriverName(module) + ".sys", module);
   }
   if (!options_.wan) {
     sim::farend::Rfc2684PeerOptions peer;
@@ -174,6 +208,19 @@ void InstallWorld::EnsureHost() {
     host_->far_end().SetFrameHandler(host_->vc(), lan_peer_);
   }
   Print("far end: the peer listens on VC " + std::to_string(*host.vpi) + "/" + std::to_string(*host.vci));
+}
+
+void InstallWorld::PrintInstalledDigest(const std::string& installed, const std::filesystem::path& module) {
+  // The programs with their debug information run to a few tens of MiB.
+  constexpr std::size_t kLargestModule = std::size_t{256} << 20;
+  core::Drive::Resolved resolved;
+  std::string why_not, on_drive = "(none)", built = "(none)";
+  if (machine_.drive().Resolve(installed, resolved) == ERROR_SUCCESS) {
+    if (auto bytes = core::ReadFileWithin(resolved.host, kLargestModule, &why_not)) on_drive = FileDigest(*bytes);
+  }
+  if (auto bytes = core::ReadFileWithin(module, kLargestModule, &why_not)) built = FileDigest(*bytes);
+  Print("installed: " + installed + " digest " + on_drive + ", the build's " + module.filename().string() + " digest " +
+        built + (on_drive == built ? ": the same" : ": not the same"));
 }
 
 void InstallWorld::PrintArrivals() {
@@ -243,11 +290,11 @@ ActionOutcome InstallWorld::WaitShowtime(unsigned seconds) {
     Print("driver key: " + *key_path + ": " + values +
           (taken ? " (the adapter's, as the device's Driver value names it)" : " (not the key the adapter was given)"));
   }
-  std::uint32_t rate = host::DemoLine().rate_word;
+  LineRates rates = TrainedRates();
   std::string reported = options_.wan ? "the driver reports " + std::to_string(*host_->ShowtimeLinkSpeed() / 10) + " kbit/s"
                                       : std::string("the adapter reports its medium connected");
-  Print("showtime: " + reported + "; the line trained at " + std::to_string((rate >> 16) * 32) + " kbit/s down and " +
-        std::to_string((rate & 0xFFFF) * 32) + " kbit/s up");
+  Print("showtime: " + reported + "; the line trained at " + std::to_string(rates.down) + " kbit/s down and " +
+        std::to_string(rates.up) + " kbit/s up");
   return {};
 }
 
@@ -337,7 +384,9 @@ ActionOutcome InstallWorld::SetDriverValue(const std::string& name, DWORD type, 
   return {};
 }
 
-ActionOutcome InstallWorld::Start(const std::string& program, const std::vector<std::string>& arguments) {
+std::optional<InstallWorld::StartedProgram> InstallWorld::StartProgram(const std::string& program,
+                                                                      const std::vector<std::string>& arguments,
+                                                                      std::string* failure) {
   std::string command = "\"" + program + "\"";
   for (const std::string& argument : arguments) command += " " + argument;
   std::vector<char> line(command.begin(), command.end());
@@ -345,13 +394,99 @@ ActionOutcome InstallWorld::Start(const std::string& program, const std::vector<
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return {0, "CreateProcessA of " + program + " gave error " + std::to_string(GetLastError())};
+  // The command line names the program, as a script's start of a file does.
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    *failure = "CreateProcessA of " + program + " gave error " + std::to_string(GetLastError());
+    return std::nullopt;
   }
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  Print("started: " + command);
+  Print("started: " + command + " as process " + std::to_string(process.dwProcessId));
+  return StartedProgram{program, process.hProcess, process.dwProcessId};
+}
+
+ActionOutcome InstallWorld::Start(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string failure;
+  std::optional<StartedProgram> started = StartProgram(program, arguments, &failure);
+  if (!started) return {0, failure};
+  // It runs on: the run's end closes it if the script did not.
+  started_.push_back(*started);
   return {};
+}
+
+ActionOutcome InstallWorld::StartAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                                         unsigned seconds) {
+  std::string failure;
+  std::optional<StartedProgram> started = StartProgram(program, arguments, &failure);
+  if (!started) return {0, failure};
+  DWORD waited = WaitForSingleObject(started->process, seconds * 1000);
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(started->process, &code);
+  if (waited != WAIT_OBJECT_0) {
+    started_.push_back(*started);
+    return {0, program + " did not end within " + std::to_string(seconds) + " s"};
+  }
+  CloseHandle(started->process);
+  Print("ended: " + program + " with exit code " + std::to_string(code));
+  return {static_cast<int>(code), ""};
+}
+
+ActionOutcome InstallWorld::Monitor(unsigned seconds) {
+  std::string state, down, up;
+  auto connected = [&] {
+    HWND sheet = FindWindow(nullptr, kUtilityTitle);
+    HWND page = sheet != nullptr ? FindWindowEx(sheet, nullptr, nullptr, kMonitorPage) : nullptr;
+    if (page == nullptr) return false;
+    state = ControlText(page, kMonitorState);
+    down = ControlText(page, kMonitorDownstream);
+    up = ControlText(page, kMonitorUpstream);
+    return state == "Connected" && ShownNumber(down).value_or(0) != 0 && ShownNumber(up).value_or(0) != 0;
+  };
+  core::Clock& clock = machine_.clock();
+  const core::Instant end = clock.Now() + std::chrono::seconds(seconds);
+  bool read = connected();
+  while (!read && clock.Now() < end) {
+    clock.Sleep(kMonitorPoll);
+    read = connected();
+  }
+  if (!read) {
+    Print("Monitor: not \"Connected\" within " + std::to_string(seconds) + " s (it reads \"" + state + "\")");
+    return {0, ""};
+  }
+  LineRates rates = TrainedRates();
+  bool same = ShownNumber(down) == rates.down && ShownNumber(up) == rates.up;
+  Print("Monitor: \"" + state + "\", downstream " + down + " kbit/s, upstream " + up + " kbit/s" +
+        (same ? ", the rates the line trained at" : ", not the rates the line trained at (" +
+                                                        std::to_string(rates.down) + " and " +
+                                                        std::to_string(rates.up) + ")"));
+  return {same ? 1 : 0, ""};
+}
+
+void InstallWorld::EndPrograms() {
+  for (const StartedProgram& started : started_) {
+    if (WaitForSingleObject(started.process, 0) == WAIT_OBJECT_0) continue;
+    // As the user closes it: each of its top-level windows gets WM_CLOSE until it ended (a
+    // test it runs holds the close back).
+    struct Owned {
+      DWORD process;
+      std::vector<HWND> windows;
+    } owned{started.id, {}};
+    for (int attempt = 0; attempt < 30 && WaitForSingleObject(started.process, 0) != WAIT_OBJECT_0; ++attempt) {
+      owned.windows.clear();
+      EnumWindows(
+          [](HWND window, LPARAM context) -> BOOL {
+            auto* mine = reinterpret_cast<Owned*>(context);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process == mine->process) mine->windows.push_back(window);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&owned));
+      for (HWND window : owned.windows) PostMessage(window, WM_CLOSE, 0, 0);
+      WaitForSingleObject(started.process, 2000);
+    }
+    bool ended = WaitForSingleObject(started.process, 0) == WAIT_OBJECT_0;
+    Print("at the end: " + started.program + (ended ? " was still running and closed as at Exit" : " still runs: it does not close"));
+  }
 }
 
 ActionOutcome InstallWorld::Dump(const std::string& name) {
@@ -362,15 +497,40 @@ ActionOutcome InstallWorld::Dump(const std::string& name) {
 }
 
 ActionOutcome InstallWorld::Copy(const std::string& from, const std::string& to) {
+  // As a script's copy does, the folder it goes into is made when it is not there yet.
+  std::string folder = to.substr(0, to.find_last_of('\\') == std::string::npos ? 0 : to.find_last_of('\\'));
+  core::Drive::Resolved resolved;
+  std::error_code made;
+  if (!folder.empty() && GetFileAttributes(folder.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      machine_.drive().Resolve(folder, resolved) == ERROR_SUCCESS && std::filesystem::create_directory(resolved.host, made)) {
+    Print("made: the folder " + folder);
+  }
   if (!CopyFile(from.c_str(), to.c_str(), FALSE)) {
     Print("copy: " + from + " to " + to + " failed (error " + std::to_string(GetLastError()) + ")");
     return {0, ""};
   }
   Print("copied: " + from + " to " + to);
+  // A program of the media is the build's own module.
+  std::string name = from.substr(from.find_last_of('\\') + 1);
+  for (const auto& [file, module] : options_.programs) {
+    if (core::EqualsIgnoreCase(file, name)) PrintInstalledDigest(to, module);
+  }
   return {};
 }
 
 ActionOutcome InstallWorld::Delete(const std::string& path) {
+  // A folder the script made goes once it is empty.
+  DWORD attributes = GetFileAttributes(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    core::Drive::Resolved resolved;
+    std::error_code failed;
+    if (machine_.drive().Resolve(path, resolved) != ERROR_SUCCESS || !std::filesystem::remove(resolved.host, failed)) {
+      Print("delete: the folder " + path + " cannot go (" + (failed ? failed.message() : "not on the drive") + ")");
+      return {0, ""};
+    }
+    Print("deleted: the folder " + path);
+    return {};
+  }
   if (!DeleteFile(path.c_str())) {
     Print("delete: " + path + " failed (error " + std::to_string(GetLastError()) + ")");
     return {0, ""};

@@ -38,6 +38,9 @@ struct InstallWorldOptions {
   std::filesystem::path wan_driver;
   std::filesystem::path lan_driver;
   std::filesystem::path loader;
+  // The programs of the media by their file there (TVXVelarion.exe, UnCV5903.exe): the build's
+  // module each was packed from, which a copy of it is compared with.
+  std::map<std::string, std::filesystem::path> programs;
   std::FILE* out = stdout;
 };
 
@@ -55,6 +58,9 @@ class InstallWorld : public RunActions {
   ActionOutcome Ping() override;
   ActionOutcome SetDriverValue(const std::string& name, DWORD type, const std::string& data) override;
   ActionOutcome Start(const std::string& program, const std::vector<std::string>& arguments) override;
+  ActionOutcome StartAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                             unsigned seconds) override;
+  ActionOutcome Monitor(unsigned seconds) override;
   ActionOutcome Dump(const std::string& name) override;
   ActionOutcome Copy(const std::string& from, const std::string& to) override;
   ActionOutcome Delete(const std::string& path) override;
@@ -72,9 +78,21 @@ class InstallWorld : public RunActions {
   const std::map<std::string, MachineDump>& dumps() const { return dumps_; }
   // The verifier's findings, printed; true when there were none.
   bool PrintViolations();
+  // Closes each program `start` left running, as the user closes it; before the run's threads are
+  // joined.
+  void EndPrograms();
 
  private:
+  struct StartedProgram {
+    std::string program;
+    HANDLE process = nullptr;
+    DWORD id = 0;
+  };
   void Print(const std::string& text);
+  std::optional<StartedProgram> StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                             std::string* failure);
+  // The installed file's digest beside the build module's it was packed from.
+  void PrintInstalledDigest(const std::string& installed, const std::filesystem::path& module);
   // Makes the host in its installed mode at the first plug.
   void EnsureHost();
   void PrintArrivals();
@@ -95,6 +113,8 @@ class InstallWorld : public RunActions {
   std::size_t arrivals_seen_ = 0;
   std::optional<core::Instant> plugged_at_;
   std::size_t debug_lines_seen_ = 0;
+  // The programs `start` left running, with their process handles.
+  std::vector<StartedProgram> started_;
 };
 
 }  // namespace velarion::tools

@@ -9,7 +9,8 @@ namespace velarion::tools {
 namespace {
 
 constexpr unsigned kLongestPlugDelayMs = 600000;
-constexpr unsigned kLongestShowtimeWait = 3600;
+// The longest wait a statement may ask for: for showtime, a program's end or the utility's Monitor.
+constexpr unsigned kLongestWait = 3600;
 // A branch taken more often than this is a loop that does not end.
 constexpr std::size_t kMostSteps = 100000;
 
@@ -125,7 +126,8 @@ class Reader {
  private:
   static bool IsRunStatement(const std::string& verb) {
     return verb == "plug" || verb == "unplug" || verb == "wait-showtime" || verb == "dial" || verb == "start" ||
-           verb == "set-driver-value" || verb == "dump" || verb == "copy" || verb == "delete" || verb == "ini" || verb == "ping";
+           verb == "start-and-wait" || verb == "monitor" || verb == "set-driver-value" || verb == "dump" ||
+           verb == "copy" || verb == "delete" || verb == "ini" || verb == "ping";
   }
 
   std::string CheckNames(const std::vector<std::string>& words) {
@@ -253,15 +255,19 @@ class Reader {
     }
     if (verb == "unplug") return count == 0 ? "" : "unplug takes nothing more";
     if (verb == "ping") return count == 0 ? "" : "ping takes nothing more";
-    if (verb == "wait-showtime") {
+    if (verb == "dial") return count == 1 ? "" : "dial takes the phone-book entry's name";
+    if (verb == "start") return count >= 1 ? "" : "start takes a program's path on C: and its arguments";
+    // The statements that wait, the seconds first.
+    if (verb == "wait-showtime" || verb == "monitor" || verb == "start-and-wait") {
+      const bool program = verb == "start-and-wait";
+      const bool counted = program ? count >= 2 : count == 1;
       unsigned seconds = 0;
-      if (count != 1 || !ParseWhole(words[1], 1, kLongestShowtimeWait, &seconds)) {
-        return "wait-showtime takes the seconds it waits at most (1 to " + std::to_string(kLongestShowtimeWait) + ")";
+      if (!counted || !ParseWhole(words[1], 1, kLongestWait, &seconds)) {
+        return verb + " takes the seconds it waits at most (1 to " + std::to_string(kLongestWait) + ")" +
+               (program ? ", then a program's path on C: and its arguments" : "");
       }
       return "";
     }
-    if (verb == "dial") return count == 1 ? "" : "dial takes the phone-book entry's name";
-    if (verb == "start") return count >= 1 ? "" : "start takes a program's path on C: and its arguments";
     if (verb == "dump") return count == 1 && ValueNameAcceptable(words[1]) ? "" : "dump takes a name for the dump";
     if (verb == "copy") return count == 2 ? "" : "copy takes the file and where it goes";
     if (verb == "delete") return count == 1 ? "" : "delete takes one file";
@@ -530,10 +536,16 @@ class Runner {
       outcome = actions_->Unplug();
     } else if (verb == "ping") {
       outcome = actions_->Ping();
-    } else if (verb == "wait-showtime") {
+    } else if (verb == "wait-showtime" || verb == "monitor" || verb == "start-and-wait") {
       unsigned seconds = 0;
-      ParseWhole((*words)[1], 1, kLongestShowtimeWait, &seconds);
-      outcome = actions_->WaitShowtime(seconds);
+      ParseWhole((*words)[1], 1, kLongestWait, &seconds);
+      if (verb == "wait-showtime") {
+        outcome = actions_->WaitShowtime(seconds);
+      } else if (verb == "monitor") {
+        outcome = actions_->Monitor(seconds);
+      } else {
+        outcome = actions_->StartAndWait((*words)[2], std::vector<std::string>(words->begin() + 3, words->end()), seconds);
+      }
     } else if (verb == "dial") {
       outcome = actions_->Dial((*words)[1]);
     } else if (verb == "start") {

@@ -18,6 +18,10 @@
 //   plug [after MS]                               the modem onto the bus; with after, MS into
 //                                                   the call above while its page is up
 //   unplug | wait-showtime SECONDS | dial ENTRY | ping | start PROGRAM [ARGUMENT]...
+//   start-and-wait SECONDS PROGRAM [ARGUMENT]...  the program run to its end, waited for at most
+//                                                   SECONDS; the result is its exit code
+//   monitor SECONDS                               the running utility's Monitor page read until
+//                                                   it shows the link up, at most SECONDS
 //   set-driver-value NAME sz TEXT | set-driver-value NAME dword NUMBER
 //   copy FROM TO | delete PATH | ini FILE SECTION KEY VALUE   files of drive C: the script
 //                                                   handles itself
@@ -58,6 +62,12 @@ class RunActions {
   virtual ActionOutcome Ping() = 0;
   virtual ActionOutcome SetDriverValue(const std::string& name, DWORD type, const std::string& data) = 0;
   virtual ActionOutcome Start(const std::string& program, const std::vector<std::string>& arguments) = 0;
+  // Starts the program and waits at most `seconds` for its end: the result is its exit code.
+  virtual ActionOutcome StartAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                                     unsigned seconds) = 0;
+  // The running utility's Monitor page, read until it shows "Connected" (at most `seconds`):
+  // result 1 when it did with the line's rates.
+  virtual ActionOutcome Monitor(unsigned seconds) = 0;
   virtual ActionOutcome Dump(const std::string& name) = 0;
   virtual ActionOutcome Copy(const std::string& from, const std::string& to) = 0;
   virtual ActionOutcome Delete(const std::string& path) = 0;

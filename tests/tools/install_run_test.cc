@@ -113,7 +113,9 @@ struct RunCase {
   const char* sub_folder;  // the media's sub-folder for the version and mode
   const char* drivers;     // where code 12 puts the network driver
   const char* drivers_folder;  // the drivers folder as the version names it, where the arrivals map from
-  const char* inf;         // the INF as the version installs it
+  // The INF as the version installs it; on 2000 and XP the loader's OEM copy (oem1.inf), which the
+  // removal's copy export deletes, as the uninstaller deletes the network driver's oem0.inf first.
+  const char* inf;
   const char* windows_folder;
 };
 
@@ -125,17 +127,17 @@ const std::vector<RunCase>& EveryRun() {
       {"me", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System\\cvlusbaw.sys", "C:\\WINDOWS\\SYSTEM",
        "Dst=\"C:\\WINDOWS\\inf\\cvlusbaw.inf\"", "C:\\WINDOWS"},
       {"2000", "wan", "WAN\\Win98SEME2KXP", "C:\\WINNT\\System32\\Drivers\\cvlusbaw.sys",
-       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT"},
+       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem1.inf", "C:\\WINNT"},
       {"xp", "wan", "WAN\\Win98SEME2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbaw.sys",
-       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS"},
+       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem1.inf", "C:\\WINDOWS"},
       {"98se", "lan", "LAN\\Win98SEME", "C:\\WINDOWS\\System\\cvlusbae.sys", "C:\\WINDOWS\\SYSTEM",
        "Dst=\"C:\\WINDOWS\\inf\\cvlusbae.inf\"", "C:\\WINDOWS"},
       {"me", "lan", "LAN\\Win98SEME", "C:\\WINDOWS\\System\\cvlusbae.sys", "C:\\WINDOWS\\SYSTEM",
        "Dst=\"C:\\WINDOWS\\inf\\cvlusbae.inf\"", "C:\\WINDOWS"},
       {"2000", "lan", "LAN\\Win2KXP", "C:\\WINNT\\System32\\Drivers\\cvlusbae.sys",
-       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem0.inf", "C:\\WINNT"},
+       "C:\\WINNT\\system32\\drivers", "File found and deleted# C:\\WINNT\\inf\\oem1.inf", "C:\\WINNT"},
       {"xp", "lan", "LAN\\Win2KXP", "C:\\WINDOWS\\System32\\Drivers\\cvlusbae.sys",
-       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem0.inf", "C:\\WINDOWS"},
+       "C:\\WINDOWS\\system32\\drivers", "File found and deleted# C:\\WINDOWS\\inf\\oem1.inf", "C:\\WINDOWS"},
   };
   return runs;
 }
@@ -196,8 +198,15 @@ void CheckRun(const RunCase& c) {
       "DrawMFCDialogWelcome = 1", "DrawMFCDialogLicense = 1", "DrawMFCDialogOptions2 = 1",
       "DrawMFCDialogDestPath = 1", "  argument 9: \"Tarvex Net\"", "DrawMFCDialog = 1", "  argument 3: \"8\"",
       "  argument 5: \"35\"", "TurnSigningOff = 1", std::string("Dst=\"") + c.drivers + "\"",
-      wan ? "InstallWAN = 1" : "InstallLAN = 1", "EnumerateDevice = 1",
-      "plug: the modem goes in, 3000 ms into the page",
+      wan ? "InstallWAN = 1" : "InstallLAN = 1",
+      // The script's own copies of the utility and the uninstaller: the build's modules.
+      "made: the folder C:\\Program Files\\Velarion",
+      "copied: C:\\Media\\Installer\\Programs\\TVXVelarion.exe to C:\\Program Files\\Velarion\\TVXVelarion.exe",
+      "installed: C:\\Program Files\\Velarion\\TVXVelarion.exe digest ", ", the build's TVXVelarion.so digest ",
+      ": the same",
+      "copied: C:\\Media\\Installer\\Programs\\UnCV5903.exe to C:\\Program Files\\Velarion\\UnCV5903.exe",
+      "installed: C:\\Program Files\\Velarion\\UnCV5903.exe digest ", ", the build's UnCV5903.so digest ", ": the same",
+      "EnumerateDevice = 1", "plug: the modem goes in, 3000 ms into the page",
       std::string("installed: ") + c.drivers_folder + "\\" + network + ".sys digest ", ", the build's ",
       ": the same", std::string("installed: ") + c.drivers_folder + "\\cvlldr.sys digest ", ": the same",
       "far end: the peer listens on VC 8/35",
@@ -215,15 +224,27 @@ void CheckRun(const RunCase& c) {
       "CheckUSB = 1", "DrawMFCDialogSYSCheck = 1"};
   const std::vector<std::string> use = UseLines(wan, nt);
   lines.insert(lines.end(), use.begin(), use.end());
+  // The utility from its installed file reads the simulator's line (7680 and 1024 kbit/s) on its
+  // Monitor; the removal finds it running, CloseApp ends it as Exit does, and the uninstaller
+  // runs from its installed copy.
   for (const char* line : {"TurnSigningOn = 0", "UpdateReportFile = 1", "DrawMFCDialogReport = 1",
-                           "DrawMFCDialogFinishBoot = 1", "DrawMFCDialogOptions3 = 1", "  argument 18: \"Remove\"",
-                           "unplug: the modem left the bus as the user pulls it out"}) {
+                           "DrawMFCDialogFinishBoot = 1",
+                           "started: \"C:\\Program Files\\Velarion\\TVXVelarion.exe\" as process ",
+                           "Monitor: \"Connected\", downstream 7,680 kbit/s, upstream 1,024 kbit/s, the rates the line "
+                           "trained at\n",
+                           "DrawMFCDialogOptions3 = 1", "  argument 18: \"Remove\"", "IsModuleLoaded = 1", "CloseApp = 0",
+                           "IsModuleLoaded = 0", "unplug: the modem left the bus as the user pulls it out"}) {
     lines.push_back(line);
   }
   if (wan) lines.push_back("RemoveDUNConnection = 0");
   const std::string deleted = std::string("deleted: ") + c.windows_folder + "\\dialup.ini";
   for (const std::string& line :
-       {std::string("RemoveDevice returned"), std::string(wan ? "InstallWAN = 1" : "InstallLAN = 1"), deleted,
+       {std::string("started: \"C:\\Program Files\\Velarion\\UnCV5903.exe\" as process "),
+        std::string("ended: C:\\Program Files\\Velarion\\UnCV5903.exe with exit code 0"),
+        std::string("RemoveDevice returned"), std::string(wan ? "InstallWAN = 1" : "InstallLAN = 1"), deleted,
+        std::string("deleted: C:\\Program Files\\Velarion\\TVXVelarion.exe"),
+        std::string("deleted: C:\\Program Files\\Velarion\\UnCV5903.exe"),
+        std::string("deleted: the folder C:\\Program Files\\Velarion"),
         std::string("compare: allowed: + file diag.txt"), std::string("compare: the machine is as before"),
         std::string("installed, used and removed")}) {
     lines.push_back(line);
@@ -295,7 +316,7 @@ TEST(InstallRunTest, EachInjectedFailureTakesTheScriptsPathAndLeavesTheMachineAs
        "plug-in"},
       {{"--inject", "dial-up-entry"},
        {"showtime: the driver reports", "CreateDUNConnection = 0", "\"The dial-up connection could not be created.\"",
-        "failure: dial-up entry"},
+        "failure: dial-up entry", "Monitor: \"Connected\""},
        "dial-up entry"},
   };
   for (const Case& c : cases) {
@@ -386,7 +407,9 @@ TEST(InstallRunTest, TheInstalledInfHoldsTheTypedVcInItsRunsAndTheDriversAreInTh
 TEST(InstallRunTest, ARemovalThatSkipsRemoveDeviceFailsTheComparison) {
   Ended ended = Install({"--inject", "no-remove-device"});
   EXPECT_EQ(ended.status, 1) << ended.output;
-  ExpectLines(ended, {"compare: + registry HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_17A4&PID_447F\\1 ",
+  // The uninstaller takes the modem's own device away; the blank controller's (4400), which none
+  // of its IDs names, stays without RemoveDevice.
+  ExpectLines(ended, {"compare: + registry HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_17A4&PID_4400\\1 ",
                       "failed at: the comparison: the machine is not as before"});
   EXPECT_EQ(ended.output.find("RemoveDevice returned"), std::string::npos);
 }

@@ -46,6 +46,15 @@ class RecordedActions : public tools::RunActions {
     for (const std::string& argument : arguments) text += " " + argument;
     return Note(text);
   }
+  tools::ActionOutcome StartAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                                    unsigned seconds) override {
+    std::string text = "start-and-wait " + std::to_string(seconds) + " " + program;
+    for (const std::string& argument : arguments) text += " " + argument;
+    seen.push_back(text);
+    // The program ended with 0.
+    return {0, ""};
+  }
+  tools::ActionOutcome Monitor(unsigned seconds) override { return Note("monitor " + std::to_string(seconds)); }
   tools::ActionOutcome Dump(const std::string& name) override {
     if (name == "broken") return {0, "the disk is full"};
     return Note("dump " + name);
@@ -163,10 +172,13 @@ TEST_F(ScriptRunTest, APlugIntoACallHappensWhileItsPageIsUpAndOnlyThen) {
       "call setupwiz DrawMFCDialogWelcome 0 Title Welcome \"< Back\" \"Next >\" Cancel Body \"\" \"\"\n"
       "answer after 2000 click 1\n";
   core::Instant start = clock().Now();
-  tools::ScriptEnd end = Run(welcome + "plug after 500\n" + welcome + "plug after 5000\nstart C:\\x.exe /a\n", actions);
+  tools::ScriptEnd end = Run(welcome + "plug after 500\n" + welcome +
+                                 "plug after 5000\nstart C:\\x.exe /a\nmonitor 60\nstart-and-wait 30 C:\\u.exe /q\n",
+                             actions);
   EXPECT_EQ(end.status, 0) << end.step;
   // The second page ended at 2 s, before its plug was due: that plug never came.
-  EXPECT_EQ(actions.seen, (std::vector<std::string>{"plug (a page is up)", "start C:\\x.exe /a"}));
+  EXPECT_EQ(actions.seen, (std::vector<std::string>{"plug (a page is up)", "start C:\\x.exe /a", "monitor 60",
+                                                    "start-and-wait 30 C:\\u.exe /q"}));
   EXPECT_LT(clock().Now() - start, std::chrono::seconds(5));
   EXPECT_NE(printed.find("plug: the modem goes in, 500 ms into the page\n"), std::string::npos) << printed;
 }
@@ -208,6 +220,10 @@ TEST_F(ScriptRunTest, EveryBadLineIsRefusedWithItsNumberBeforeAnythingRuns) {
       {"plug after 100\n", "line 1: plug after MS stands after the call it plugs into"},
       {"plug after soon\n", "line 1: plug, or plug after MS (0 to 600000) into the call above"},
       {"wait-showtime 0\n", "line 1: wait-showtime takes the seconds it waits at most (1 to 3600)"},
+      {"monitor\n", "line 1: monitor takes the seconds it waits at most (1 to 3600)"},
+      {"start-and-wait 30\n",
+       "line 1: start-and-wait takes the seconds it waits at most (1 to 3600), then a program's path on C: and its "
+       "arguments"},
       {"set-driver-value Rfc2364Vpi dword eight\n", "line 1: a dword is a number from 0 to 4294967295"},
       {"set-driver-value Rfc2364Vpi binary 8\n",
        "line 1: set-driver-value NAME sz TEXT, or set-driver-value NAME dword NUMBER"},
