@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{VELARION_RUN, {"bogus"}, {}, "'bogus' is not a command", "demo, utility, test, build, fuzz, soak, layers, bench, clean or help"},
         Refusal{VELARION_RUN, {"layers", "now"}, {}, "layers: 'now'", "takes no arguments"},
         Refusal{VELARION_RUN, {"clean", "all"}, {}, "clean: 'all'", "takes no arguments"},
-        Refusal{VELARION_RUN, {"build", "bogus"}, {}, "'bogus' is not a preset", "default, asan, tsan or clang"},
+        Refusal{VELARION_RUN, {"build", "bogus"}, {}, "'bogus' is not a preset", "default, asan or tsan"},
         Refusal{VELARION_RUN, {"soak", "many"}, {}, "soak: 'many' is not allowed", "a whole number of seeds"},
         Refusal{VELARION_RUN, {"fuzz", "abc"}, {}, "fuzz: 'abc'", "whole number of seconds"},
         Refusal{VELARION_RUN, {"test", "now"}, {}, "test: 'now'", "takes no arguments"},

@@ -20,10 +20,9 @@
 namespace velarion::testing {
 namespace {
 
-// The world as a recorder: every run statement with its words, and the clock and page at a plug.
+// The world as a recorder: every run statement with its words, and whether a page is up at a plug.
 class RecordedActions : public tools::RunActions {
  public:
-  explicit RecordedActions(core::Clock& clock) : clock_(clock) {}
   tools::ActionOutcome Plug() override {
     seen.push_back("plug" + std::string(GetActiveWindow() != nullptr ? " (a page is up)" : ""));
     return {};
@@ -76,7 +75,6 @@ class RecordedActions : public tools::RunActions {
     seen.push_back(std::move(text));
     return {};
   }
-  core::Clock& clock_;
 };
 
 class ScriptRunTest : public MachineTest {
@@ -119,7 +117,7 @@ constexpr const char* kProductPage =
     "answer click 1\n";
 
 TEST_F(ScriptRunTest, APagesAnswerIsKeptAndUsedAndTheRunsValuesStandIn) {
-  RecordedActions actions(clock());
+  RecordedActions actions;
   tools::ScriptEnd end = Run(std::string(kProductPage) +
                                  "keep page result\n"
                                  "keep product argument 13\n"
@@ -143,7 +141,7 @@ TEST_F(ScriptRunTest, APagesAnswerIsKeptAndUsedAndTheRunsValuesStandIn) {
 }
 
 TEST_F(ScriptRunTest, ABranchOnARunStatementsResultTakesTheScriptsFailurePath) {
-  RecordedActions actions(clock());
+  RecordedActions actions;
   actions.dial_result = 0;
   const std::string script =
       "dial \"Velarion DSL\"\n"
@@ -167,7 +165,7 @@ TEST_F(ScriptRunTest, ABranchOnARunStatementsResultTakesTheScriptsFailurePath) {
 }
 
 TEST_F(ScriptRunTest, APlugIntoACallHappensWhileItsPageIsUpAndOnlyThen) {
-  RecordedActions actions(clock());
+  RecordedActions actions;
   const std::string welcome =
       "call setupwiz DrawMFCDialogWelcome 0 Title Welcome \"< Back\" \"Next >\" Cancel Body \"\" \"\"\n"
       "answer after 2000 click 1\n";
@@ -184,7 +182,7 @@ TEST_F(ScriptRunTest, APlugIntoACallHappensWhileItsPageIsUpAndOnlyThen) {
 }
 
 TEST_F(ScriptRunTest, AStatementThatCannotBeDoneEndsTheRunNamingItsLine) {
-  RecordedActions actions(clock());
+  RecordedActions actions;
   tools::ScriptEnd end = Run("unplug\ndump broken\nunplug\n", actions);
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.step, "line 2: dump: the disk is full");
