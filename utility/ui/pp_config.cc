@@ -145,6 +145,7 @@ void CPpConfig::SetInformationFromModem() {
 void CPpConfig::LoadFromModem() {
   const ModemData::Data& data = ModemData::Instance()->Published();
   m_eStandard = data.configuredStd;
+  m_bStandardKnown = data.configuredStd != ModemData::StdUnknown;
   m_nVpi = data.vpi == -1 ? 0 : data.vpi;
   m_nVci = data.vci == -1 ? 1 : data.vci;
   m_eEncapsulation = data.encapsulation;
@@ -158,8 +159,12 @@ void CPpConfig::OnTimer(UINT_PTR) {
   m_nFraming = data.framing;
   m_strTrellis = data.trellisText;
   bool set = data.encapsulation != ModemData::EncapsulationUnknown;
+  bool standard_known = data.configuredStd != ModemData::StdUnknown;
   if (set != m_bEncapsulationSet) {
     SetInformationFromModem();
+    LoadFromModem();
+    UpdateData(FALSE);
+  } else if (standard_known != m_bStandardKnown) {
     LoadFromModem();
     UpdateData(FALSE);
   } else {

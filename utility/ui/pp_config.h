@@ -84,4 +84,8 @@ class CPpConfig : public CMyPropertyPage {
   // are built again when that changes, not whenever the selection and the record disagree
   // (a value the list lacks would rebuild every tick and wipe the user's choices).
   bool m_bEncapsulationSet = false;
+  // Whether the published standard was known when the modem's values were last loaded: the
+  // modem's identity (its configured standard) is read by a worker a step after the state
+  // change that brings the encapsulation, so it can come a tick later and is loaded then.
+  bool m_bStandardKnown = false;
 };

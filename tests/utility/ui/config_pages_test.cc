@@ -272,5 +272,27 @@ TEST_F(ConfigPageTest, ListsAreRebuiltWhenTheModemsEncapsulationComesOrGoes) {
   EXPECT_EQ(Text(page, 1007), "1");
 }
 
+// The identity (the configured standard) is read a step after the state change that brings the
+// encapsulation: the page loads it when it comes, and keeps a choice made since while it stays.
+TEST_F(ConfigPageTest, TheStandardReadAfterTheEncapsulationIsLoadedWhenItComes) {
+  ScriptedModem& modem = Install(ModemTypeUSB);
+  auto& page = Add<CPpConfig>();
+  Show(page);
+  modem.encapsulations = {ModemData::LlcSnapPppoa, ModemData::VcMuxPppoa};
+  Publish([](ModemData::Data& data) {
+    Settings(data);
+    data.configuredStd = ModemData::StdUnknown;
+  });
+  Tick(page);
+  EXPECT_EQ(Selected(page, 1014), "VCMUX (PPPoA)");
+  EXPECT_EQ(Selected(page, 1013), "(no selection)");
+  Publish([](ModemData::Data& data) { data.configuredStd = ModemData::StdGdmt; });
+  Tick(page);
+  EXPECT_EQ(Selected(page, 1013), "G.dmt");
+  Select(page, 1013, 0);
+  Tick(page);
+  EXPECT_EQ(Selected(page, 1013), "ANSI T1.413");
+}
+
 }  // namespace
 }  // namespace velarion::testing
