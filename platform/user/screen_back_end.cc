@@ -24,6 +24,7 @@ QuietActivity::~QuietActivity() { --t_quiet; }
 
 RenderingScope::RenderingScope() { ++t_rendering; }
 RenderingScope::~RenderingScope() { --t_rendering; }
+bool Rendering() { return t_rendering > 0; }
 
 void NoteActivity() {
   if (t_quiet == 0) g_activity.fetch_add(1, std::memory_order_relaxed);

@@ -61,6 +61,10 @@ BOOL InvalidateRect(HWND window, LPCRECT rect, BOOL erase) {
   record->needs_paint = true;
   record->erase = record->erase || erase;
   ui::NoteActivity();
+  // A rendering repaints every window at once on its own thread: what it invalidates is no
+  // paint that arrived for that thread, or a message wait it runs in (the live screen draws
+  // while the thread waits) would end as if input had come.
+  if (record->thread == GetCurrentThreadId() && ui::Rendering()) return TRUE;
   ui::ArrivedLocked(*ui::QueueLocked(state, record->thread), QS_PAINT);
   return TRUE;
 }

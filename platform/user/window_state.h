@@ -221,6 +221,8 @@ class RenderingScope {
   RenderingScope(const RenderingScope&) = delete;
   RenderingScope& operator=(const RenderingScope&) = delete;
 };
+// Whether a RenderingScope lives on the calling thread.
+bool Rendering();
 
 // A context over the window's client area (or its whole window) on its top-level window's
 // surface; null for a window of no size.

@@ -406,8 +406,8 @@ TEST_F(LiveWindowTest, ControlsInsideGroupBoxesTakeClicks) {
         if (p.at(x, y) == 0x000080) return true;
     return false;
   };
-  // The demo's line trains on the real clock: the list highlights its chosen item once the
-  // modem has told the page its standard, which the field then shows in ink.
+  // The list highlights its chosen item once the modem has told the page its standard, which
+  // the field then shows in ink.
   const Area field = area(155, 80, 300, 91);
   auto shows_standard = [&](const Picture& p) {
     for (int y = field.top; y < field.bottom; ++y)
@@ -415,9 +415,9 @@ TEST_F(LiveWindowTest, ControlsInsideGroupBoxesTakeClicks) {
         if ((p.at(x, y) & 0xFFFFFF) != 0xFFFFFF) return true;
     return false;
   };
-  bool trained = false;
-  for (int wait = 0; wait < 4 && !trained; ++wait) trained = WaitForPicture(*sheet, shows_standard);
-  ASSERT_TRUE(trained) << "the page never showed the modem's standard";
+  // Real time that stays: the demo modem reads its identity, the standard with it, in 3.3 s of
+  // the real clock, and the sheet's next one-second tick publishes it.
+  ASSERT_TRUE(WaitForPicture(*sheet, shows_standard)) << "the page never showed the modem's standard";
   click(250, 85);  // the ADSL standard list, inside its group
   ASSERT_TRUE(WaitForPicture(*sheet, highlighted)) << "the standard list did not drop";
   EXPECT_TRUE(changes(area(155, 76, 320, 94), [&] { click(250, 97 + 2 * 13 + 6); }))

@@ -575,5 +575,48 @@ TEST_F(PaintTest, APaintAtOnceReachesTheScreenWithoutAnIdleStep) {
   EXPECT_GT(InkIn(*screen.shown, text_area), 20) << "the screen does not show the field's new text";
 }
 
+// A screen that draws the thread's window in every message wait, as the live display does.
+class DrawingScreen final : public ui::ScreenBackEnd {
+ public:
+  explicit DrawingScreen(HWND window) : window_(window) {}
+  void Idle() override {
+    ++idles;
+    shown = ui::RenderWindow(window_);
+  }
+  void PaintedAtOnce(HWND) override {}
+  int idles = 0;
+  std::shared_ptr<gdi::Surface> shown;
+
+ private:
+  HWND window_;
+};
+
+// The screen's drawing inside a wait that also ends on input (the utility's tick waits so for
+// the modem's data lock) is no input: the wait runs to its object or its time-out, as it does
+// without a screen, and a message posted meanwhile still ends it.
+TEST_F(PaintTest, TheScreensDrawingInAMessageWaitIsNoInputThatEndsIt) {
+  HWND top = MakeWindow("Waiting", WS_POPUP | WS_VISIBLE, {10, 10, 210, 70});
+  ASSERT_NE(CreateWindowEx(0, "STATIC", "Connected", WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, 150, 16, top, nullptr,
+                           nullptr, nullptr),
+            nullptr);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  constexpr DWORD kInputWithoutTimers = QS_ALLINPUT & ~QS_TIMER;
+  MSG message;
+  while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&message);
+  DrawingScreen screen(top);
+  ui::SetScreenBackEnd(&screen);
+  DWORD drawn = MsgWaitForMultipleObjects(1, &event, FALSE, 200, kInputWithoutTimers);
+  int idles = screen.idles;
+  PostMessage(top, WM_NULL, 0, 0);
+  DWORD posted = MsgWaitForMultipleObjects(1, &event, FALSE, 200, kInputWithoutTimers);
+  ui::SetScreenBackEnd(nullptr);
+  CloseHandle(event);
+  EXPECT_GT(idles, 0) << "the screen never drew in the wait";
+  ASSERT_TRUE(screen.shown);
+  EXPECT_GT(InkIn(*screen.shown, RECT{10, 10, 160, 26}), 20) << "the screen's drawing did not paint the field";
+  EXPECT_EQ(drawn, static_cast<DWORD>(WAIT_TIMEOUT)) << "the screen's own drawing ended the wait as input";
+  EXPECT_EQ(posted, static_cast<DWORD>(WAIT_OBJECT_0 + 1)) << "a posted message did not end the wait";
+}
+
 }  // namespace
 }  // namespace velarion::testing
