@@ -29,6 +29,7 @@ void QueueMouse(UINT message, WPARAM keys) {
     at = state.cursor;
   }
   target = GetCapture();
+  bool captured = target != nullptr;
   if (target == nullptr) target = WindowFromPoint(at);
   if (target == nullptr) return;
   // A disabled window's clicks reach nobody; its enabled ancestor does not get them either.
@@ -46,6 +47,27 @@ void QueueMouse(UINT message, WPARAM keys) {
       PostMessage(target, WM_SYSCOMMAND, SC_CLOSE, 0);
       return;
     }
+  }
+  auto style = static_cast<DWORD>(GetWindowLong(target, GWL_STYLE));
+  RECT client_area{};
+  GetClientRect(target, &client_area);
+  if (!captured && (style & WS_CHILD) == 0 && (style & WS_CAPTION) == WS_CAPTION && !PtInRect(&client_area, client)) {
+    // The caption or frame a top-level window draws itself: the system's part of the window,
+    // not its client, so the window sees no client click there (a press still activates it).
+    POINT corner{0, 0};
+    ClientToScreen(target, &corner);
+    WPARAM hit = at.y < corner.y && at.x >= corner.x && at.x < corner.x + client_area.right ? HTCAPTION : HTBORDER;
+    UINT non_client = message == WM_MOUSEMOVE     ? WM_NCMOUSEMOVE
+                      : message == WM_LBUTTONDOWN ? WM_NCLBUTTONDOWN
+                      : message == WM_LBUTTONUP   ? WM_NCLBUTTONUP
+                      : message == WM_RBUTTONDOWN ? WM_NCRBUTTONDOWN
+                                                  : WM_NCRBUTTONUP;
+    core::LockGuard guard(state.lock);
+    auto record = FindLocked(state, target);
+    if (!record) return;
+    PostToQueueLocked(state, record->thread,
+                      MSG{target, non_client, hit, MAKELPARAM(at.x, at.y), Milliseconds(MachineClock().Now()), at});
+    return;
   }
   core::LockGuard guard(state.lock);
   auto record = FindLocked(state, target);

@@ -78,6 +78,7 @@ bool MatchesFilter(const MSG& message, HWND window, UINT first, UINT last) {
 }
 
 bool IsMouseMessage(UINT message) { return message >= WM_MOUSEFIRST && message <= WM_MOUSELAST; }
+bool IsNonClientMouseMessage(UINT message) { return message >= WM_NCMOUSEMOVE && message <= WM_NCRBUTTONUP; }
 
 // Offers a mouse message to the thread's mouse hooks; true when a hook swallowed it.
 bool RunMouseHooks(ThreadQueue& queue, const MSG& message) {
@@ -94,19 +95,22 @@ bool RunMouseHooks(ThreadQueue& queue, const MSG& message) {
 
 // What the system does before a mouse message reaches its window: a press activates the
 // window's top-level window unless the window declines (a pop-up menu), and the window is
-// asked for its cursor shape.
+// asked for its cursor shape; over the caption or frame the hit-test code is the message's.
 void PrepareMouseMessage(const MSG& message) {
   if (!IsWindow(message.hwnd)) return;
+  bool non_client = IsNonClientMouseMessage(message.message);
+  auto hit = static_cast<WORD>(non_client ? message.wParam : static_cast<WPARAM>(HTCLIENT));
   if (message.message == WM_LBUTTONDOWN || message.message == WM_RBUTTONDOWN ||
-      message.message == WM_LBUTTONDBLCLK) {
+      message.message == WM_LBUTTONDBLCLK || message.message == WM_NCLBUTTONDOWN ||
+      message.message == WM_NCRBUTTONDOWN) {
     HWND root = GetAncestor(message.hwnd, GA_ROOT);
     if (GetActiveWindow() != root &&
-        SendMessage(message.hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(root), MAKELPARAM(HTCLIENT, message.message)) !=
+        SendMessage(message.hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(root), MAKELPARAM(hit, message.message)) !=
             MA_NOACTIVATE) {
       SetActiveWindow(root);
     }
   }
-  SendMessage(message.hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(message.hwnd), MAKELPARAM(HTCLIENT, message.message));
+  SendMessage(message.hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(message.hwnd), MAKELPARAM(hit, message.message));
 }
 
 // The next timer of the thread that is due, taken and rescheduled; false when none is.
@@ -171,6 +175,7 @@ bool RetrieveOnce(ThreadQueue& queue, MSG* out, HWND window, UINT first, UINT la
       if (RunMouseHooks(queue, message)) continue;
       PrepareMouseMessage(message);
     }
+    if (remove && IsNonClientMouseMessage(message.message)) PrepareMouseMessage(message);
     if (remove && message.message >= WM_KEYDOWN && message.message <= WM_SYSKEYUP) {
       core::LockGuard guard(state.lock);
       queue.keys[message.wParam & 0xFF] = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
@@ -247,8 +252,8 @@ LRESULT SendToThread(const std::shared_ptr<Window>& target, UINT message, WPARAM
 }  // namespace
 
 DWORD QueueKindOf(const MSG& message) {
-  if (message.message == WM_MOUSEMOVE) return QS_MOUSEMOVE;
-  if (IsMouseMessage(message.message)) return QS_MOUSEBUTTON;
+  if (message.message == WM_MOUSEMOVE || message.message == WM_NCMOUSEMOVE) return QS_MOUSEMOVE;
+  if (IsMouseMessage(message.message) || IsNonClientMouseMessage(message.message)) return QS_MOUSEBUTTON;
   if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) return QS_KEY;
   return QS_POSTMESSAGE;
 }

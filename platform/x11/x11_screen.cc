@@ -123,6 +123,25 @@ xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
+// The window a property names (a 32-bit WINDOW), or none.
+xcb_window_t WindowIn(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  auto* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  xcb_window_t named = XCB_NONE;
+  if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) == 4) {
+    std::memcpy(&named, xcb_get_property_value(reply), 4);
+  }
+  std::free(reply);
+  return named;
+}
+
+// EWMH: a window manager names a window of its own on the root, which names itself again; a
+// name left behind by a manager that ended points at a window gone or one that does not.
+bool WindowManagerRuns(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check) {
+  xcb_window_t named = WindowIn(c, root, check);
+  return named != XCB_NONE && WindowIn(c, named, check) == named;
+}
+
 }  // namespace
 
 struct X11Screen::Impl {
@@ -134,8 +153,12 @@ struct X11Screen::Impl {
   xcb_window_t control = XCB_NONE;  // never shown; the reader's stop message goes to it
   struct {
     xcb_atom_t protocols, delete_window, motif_hints, net_wm_name, utf8, tray_selection, tray_opcode, xembed_info,
-        stop, window_type, window_type_dialog, wm_state, state_skip_taskbar;
+        stop, window_type, window_type_dialog, wm_state, state_skip_taskbar, supporting_wm_check;
   } atoms{};
+  // Whether a window manager ran when the program connected: it frames the captioned windows,
+  // which then show only their client area; without one each shows whole, with the caption and
+  // frame the window system draws, so that a box does not merge into what lies under it.
+  bool window_manager = false;
   xcb_keycode_t min_keycode = 0;
   std::vector<xcb_keysym_t> keysyms;  // the unshifted symbol of each keycode from min_keycode
   std::uint32_t max_request_bytes = 0;
@@ -296,7 +319,7 @@ struct X11Screen::Impl {
     RECT frame{};
     GetWindowRect(window, &frame);
     RECT area = frame;
-    if ((style & WS_CAPTION) == WS_CAPTION) {
+    if ((style & WS_CAPTION) == WS_CAPTION && window_manager) {
       RECT client{};
       GetClientRect(window, &client);
       POINT corner{0, 0};
@@ -650,7 +673,16 @@ struct X11Screen::Impl {
       int dx = offset.x - (client.x - frame.left);
       int dy = offset.y - (client.y - frame.top);
       RECT damaged{event.x + dx, event.y + dy, event.x + dx + event.width, event.y + dy + event.height};
-      InvalidateRect(window, &damaged, FALSE);
+      RECT client_area{};
+      GetClientRect(window, &client_area);
+      RECT inside{};
+      if (IntersectRect(&inside, &damaged, &client_area)) {
+        InvalidateRect(window, &damaged, FALSE);
+      } else {
+        // Only the caption or frame that the window draws itself: no paint, but the thread must
+        // still wake to send its pixels again.
+        PostMessage(window, WM_NULL, 0, 0);
+      }
     }
     if (tray_window != nullptr) PostMessage(tray_window, WM_NULL, 0, 0);
   }
@@ -857,7 +889,13 @@ std::unique_ptr<X11Screen> X11Screen::Connect(const std::string& display, std::s
                  Intern(c, "_NET_WM_WINDOW_TYPE"),
                  Intern(c, "_NET_WM_WINDOW_TYPE_DIALOG"),
                  Intern(c, "_NET_WM_STATE"),
-                 Intern(c, "_NET_WM_STATE_SKIP_TASKBAR")};
+                 Intern(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                 Intern(c, "_NET_SUPPORTING_WM_CHECK")};
+  impl->window_manager = WindowManagerRuns(c, impl->screen->root, impl->atoms.supporting_wm_check);
+  if (!impl->window_manager) {
+    core::Log(core::LogLevel::Info, kComponent,
+              "no window manager runs on " + impl->name + ": the windows draw their own caption and frame");
+  }
   impl->min_keycode = setup->min_keycode;
   int count = setup->max_keycode - setup->min_keycode + 1;
   xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(

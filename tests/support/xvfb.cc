@@ -286,6 +286,18 @@ bool Xvfb::Type(const std::string& text) {
   return true;
 }
 
+void Xvfb::PlayWindowManager() {
+  xcb_window_t check = xcb_generate_id(c_);
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, check, root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_atom_t supporting = Atom(c_, "_NET_SUPPORTING_WM_CHECK");
+  for (xcb_window_t on : {root(), check}) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, on, supporting, XCB_ATOM_WINDOW, 32, 1, &check);
+  }
+  // A round trip: the server has set both before any program started afterwards asks.
+  std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
 void Xvfb::Screenshot(const std::filesystem::path& file) const {
   XWindow screen{root(), 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, true, false};
   SavePicture(Grab(c_, screen), file);

@@ -39,6 +39,16 @@ struct XWindow {
   bool override_redirect = false;  // shown past the window manager: a menu or a tip
 };
 
+// Where a captioned window's client area stands in the X window that shows it. With a window
+// manager the X window is the client area alone; without one (the tests' Xvfb runs none unless
+// a test plays one) it is the whole window, with the caption and dialog frame the window system
+// draws itself: 3 pixels of frame each side (SM_CXDLGFRAME), 19 of caption (SM_CYCAPTION).
+struct ClientCorner {
+  int x = 0, y = 0;
+};
+inline constexpr ClientCorner kClientInDrawnFrame{3, 3 + 19};
+inline constexpr ClientCorner kClientUnderWindowManager{0, 0};
+
 // A window's property as bytes (empty when it has none).
 std::string Property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property);
 xcb_atom_t Atom(xcb_connection_t* c, const char* name);
@@ -55,9 +65,10 @@ struct Picture {
 
 // The window's pixels as the display shows them; empty when they cannot be read.
 Picture Grab(xcb_connection_t* c, const XWindow& window);
-// The client area of a headless window picture (frame and caption around it), at the live
-// window's size: the frame is as wide on each side, the caption is the rest of the height.
-// Empty when the headless picture is smaller.
+// The part of a headless window picture (frame and caption around the client area) that a live
+// window of this size shows: the client area under a window manager (the frame is as wide on
+// each side, the caption is the rest of the height), the whole picture without one. Empty when
+// the headless picture is smaller.
 Picture ClientOf(const gdi::Surface& whole, int width, int height);
 
 struct Area {
@@ -134,6 +145,11 @@ class Xvfb {
 
   // The whole screen written as a PNG.
   void Screenshot(const std::filesystem::path& file) const;
+
+  // Plays a window manager to the programs started afterwards, as far as they can tell one runs
+  // (the EWMH check window on the root, naming itself): they leave the caption and frame to it.
+  // It frames, moves and maps nothing.
+  void PlayWindowManager();
 
  private:
   pid_t pid_ = -1;

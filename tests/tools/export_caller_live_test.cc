@@ -113,8 +113,10 @@ TEST_F(ExportCallerLiveTest, TheWelcomeAndLicencePagesShowTheirHeadlessPixelsAnd
                                  LiveCallFolder() / (std::string(page.picture) + "_live.png")),
               "")
         << "the live page differs from its headless picture";
-    // Next: 225,248 dialog units, 50 x 14 (6 / 4 pixels a unit across, 13 / 8 down).
-    xvfb_.Click(window->x + (225 + 25) * 6 / 4, window->y + (248 + 7) * 13 / 8);
+    // Next: 225,248 dialog units, 50 x 14 (6 / 4 pixels a unit across, 13 / 8 down), in the
+    // client area inside the caption and frame the page draws.
+    const ClientCorner client = kClientInDrawnFrame;
+    xvfb_.Click(window->x + client.x + (225 + 25) * 6 / 4, window->y + client.y + (248 + 7) * 13 / 8);
     EXPECT_TRUE(xvfb_.Closed(*window)) << "Next did not end the page";
   }
   EXPECT_EQ(WaitForEnd(caller), 0) << caller.Output();
@@ -196,9 +198,13 @@ TEST_F(ExportCallerLiveTest, TheSettingsDialogTakesATypedVpiAndAClickOnOkAndSave
       << "the live dialog differs from its headless picture";
   xvfb_.Screenshot(LiveCallFolder() / "settings_screen.png");
 
-  // Dialog units to pixels (6 / 4 across, 13 / 8 down): the VPI edit at 74,65 54x12, clicked
-  // after its text so the caret stands at the end; OK at 95,106 41x15.
-  auto at = [&](int x, int y) { return std::pair{dialog->x + x * 6 / 4, dialog->y + y * 13 / 8}; };
+  // Dialog units to pixels (6 / 4 across, 13 / 8 down) in the client area inside the caption
+  // and frame the dialog draws: the VPI edit at 74,65 54x12, clicked after its text so the
+  // caret stands at the end; OK at 95,106 41x15.
+  const ClientCorner client = kClientInDrawnFrame;
+  auto at = [&](int x, int y) {
+    return std::pair{dialog->x + client.x + x * 6 / 4, dialog->y + client.y + y * 13 / 8};
+  };
   auto [vpi_x, vpi_y] = at(74 + 48, 65 + 6);
   xvfb_.Click(vpi_x, vpi_y);
   ASSERT_TRUE(xvfb_.PressKey(0xff08));  // BackSpace

@@ -455,8 +455,10 @@ TEST_F(InstallRunLiveTest, WelcomeAndLicenceAreClickedThroughThenSigintEndsTheRu
       return !grabbed.pixels.empty();
     });
     SavePicture(shown, pictures / (std::string(page) + ".png"));
-    // Next: 225,248 dialog units, 50 x 14 (6 / 4 pixels a unit across, 13 / 8 down).
-    xvfb_.Click(window->x + (225 + 25) * 6 / 4, window->y + (248 + 7) * 13 / 8);
+    // Next: 225,248 dialog units, 50 x 14 (6 / 4 pixels a unit across, 13 / 8 down), in the
+    // client area inside the caption and frame the page draws.
+    const ClientCorner client = kClientInDrawnFrame;
+    xvfb_.Click(window->x + client.x + (225 + 25) * 6 / 4, window->y + client.y + (248 + 7) * 13 / 8);
     EXPECT_TRUE(xvfb_.Closed(*window)) << "Next did not end the page";
   }
   // The product page waits for the person.

@@ -37,7 +37,8 @@ constexpr auto kLimit = kLiveLimit;
 constexpr char kCaption[] = "Tarvex Velarion ADSL Utility";
 
 // The selected tab stands two pixels above the others: the first row of the picture with a
-// long white run is its top edge, and its middle a point on it.
+// long white run is its top edge, and its middle a point on it. A run across the whole width is
+// the window's own frame, drawn above its caption when no window manager draws it.
 std::optional<std::pair<int, int>> SelectedTab(const Picture& page) {
   for (int y = 0; y < page.height / 4; ++y) {
     int best_start = 0, best_length = 0, start = 0, length = 0;
@@ -49,7 +50,7 @@ std::optional<std::pair<int, int>> SelectedTab(const Picture& page) {
         length = 0;
       }
     }
-    if (best_length >= 20) return std::make_pair(best_start + best_length / 2, y + 8);
+    if (best_length >= 20 && best_length < page.width / 2) return std::make_pair(best_start + best_length / 2, y + 8);
   }
   return std::nullopt;
 }
@@ -370,8 +371,8 @@ TEST_F(LiveWindowTest, ControlsInsideGroupBoxesTakeClicks) {
   std::string error;
   auto about = gdi::Surface::ReadPng(HeadlessPictures() / "usb_English_About.png", &error);
   ASSERT_TRUE(about) << error;
-  // The headless pictures hold the frame and caption: a place in them less these is a place in
-  // the client area, which the display shows.
+  // The headless pictures hold the frame and caption, as the display does without a window
+  // manager; with one, a place in them less these is a place in the client area it shows.
   const int border = (about->width() - sheet->width) / 2;
   const int caption = about->height() - sheet->height - border;
   auto click = [&](int x, int y) { Click(sheet->x + x - border, sheet->y + y - caption); };
@@ -433,7 +434,11 @@ TEST_F(LiveWindowTest, ControlsInsideGroupBoxesTakeClicks) {
   SavePicture(Grab(c_, *sheet), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "usb_clicks.png");
 }
 
+// A window manager runs here (the test plays its check window): it draws the captions and
+// frames, so the sheet and the dialog show their client areas only, as before any window drew its
+// own.
 TEST_F(LiveWindowTest, ThePasswordDialogIsAWindowOverTheSheetThatTakesTypedText) {
+  xvfb_.PlayWindowManager();
   const std::filesystem::path root = std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "password_root";
   std::filesystem::remove_all(root);
   // A fresh machine root, as `./run utility` makes one: the program leaves the utility's key
@@ -453,7 +458,8 @@ TEST_F(LiveWindowTest, ThePasswordDialogIsAWindowOverTheSheetThatTakesTypedText)
   xcb_window_t over;
   std::memcpy(&over, transient.data(), 4);
   EXPECT_EQ(over, sheet->window) << "the dialog is not transient for the sheet";
-  // Dialog 129 is 267 x 126 dialog units: 400 x 204 pixels of client area.
+  // Dialog 129 is 267 x 126 dialog units: 400 x 204 pixels of client area, all its X window
+  // shows under a window manager.
   EXPECT_EQ(dialog->width, 400);
   EXPECT_EQ(dialog->height, 204);
   EXPECT_TRUE(HasFocus(*dialog)) << "the dialog does not have the keyboard";
@@ -686,8 +692,11 @@ TEST_F(LiveWindowTest, BrowseOpensTheFileDialogAndAPickedFileEnablesStart) {
   ASSERT_TRUE(tab);
   Click(sheet->x + tab->first, sheet->y + tab->second);
   // The Start button's middle in the sheet's client area (dialog units 188, 42, 57 x 14 on
-  // the page, which stands 11, 31 pixels into the client area).
-  const Area start{11 + 282 + 20, 31 + 68 + 4, 11 + 282 + 66, 31 + 68 + 17};
+  // the page, which stands 11, 31 pixels into the client area), which stands inside the
+  // caption and frame the sheet draws.
+  const ClientCorner client = kClientInDrawnFrame;
+  const Area start{client.x + 11 + 282 + 20, client.y + 31 + 68 + 4, client.x + 11 + 282 + 66,
+                   client.y + 31 + 68 + 17};
   ASSERT_TRUE(WaitForPicture(*sheet, [&](const Picture& p) { return !HasInk(p, start); }))
       << "Start is not greyed before an image is chosen";
   AltKey('b');  // &Browse...
@@ -699,8 +708,9 @@ TEST_F(LiveWindowTest, BrowseOpensTheFileDialogAndAPickedFileEnablesStart) {
   xcb_window_t over;
   std::memcpy(&over, transient.data(), 4);
   EXPECT_EQ(over, sheet->window) << "the dialog is not transient for the sheet";
-  // The list (dialog units 7, 24 on the dialog): C:\'s folders first, then the image.
-  const int list_left = 7 * 6 / 4, list_top = 24 * 13 / 8;
+  // The list (dialog units 7, 24 on the dialog's client area): C:\'s folders first, then the
+  // image.
+  const int list_left = client.x + 7 * 6 / 4, list_top = client.y + 24 * 13 / 8;
   const int row = 2;  // [Program Files], [WINDOWS], velarion-113.img
   // The file in the list, as the screen shows it.
   const Area file_row{list_left + 4, list_top + 2 + row * 13, list_left + 120, list_top + 2 + (row + 1) * 13};
@@ -829,11 +839,33 @@ TEST_F(LiveWindowTest, LockingAndUnlockingAskForThePasswordAndRefuseAWrongOne) {
   } else {
     EXPECT_LE(refused->x, shown_sheet.x + 1) << "a box wider than the sheet left the screen's edge";
   }
-  if (WaitForPicture(*refused, [](const Picture& p) { return HasInk(p, Area{0, 0, p.width, p.height}); })) {
-    SavePicture(Grab(c_, *refused), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "eth_message_403.png");
-  }
-  PressKey(0xff0d);  // its OK
-  EXPECT_TRUE(Closed(*refused));
+  // No window manager runs, so the box draws its own caption and frame and does not merge into
+  // the sheet under it: at its place on the screen the caption bar (the classic dark blue, over
+  // the width inside the frame, down to a row above the client area) carries the title's white
+  // text at its left (its close box is at the right).
+  const std::filesystem::path shots = std::filesystem::path(VELARION_BUILD_FOLDER) / "live";
+  const Area bar{kClientInDrawnFrame.x, kClientInDrawnFrame.x, refused->width - kClientInDrawnFrame.x,
+                 kClientInDrawnFrame.y - 1};
+  auto captioned = [&](const Picture& p) {
+    int dark = 0, text = 0;
+    for (int y = bar.top; y < bar.bottom; ++y) {
+      for (int x = bar.left; x < bar.right; ++x) {
+        dark += p.at(x, y) == 0x000080;
+        std::uint32_t pixel = p.at(x, y);
+        // White text ink: a pixel the antialiased text covers at least half of.
+        text += x < bar.left + 200 && (pixel >> 16 & 0xFF) >= 128 && (pixel >> 8 & 0xFF) >= 128 && (pixel & 0xFF) >= 128;
+      }
+    }
+    return dark * 10 >= (bar.right - bar.left) * (bar.bottom - bar.top) * 7 && text >= 50;
+  };
+  EXPECT_TRUE(WaitForPicture(*refused, captioned)) << "the box shows no caption bar with its title";
+  SavePicture(Grab(c_, *refused), shots / "eth_message_403.png");
+  xvfb_.Screenshot(shots / "eth_message_403_screen.png");
+  // Its OK, clicked by its place: 50 x 14 dialog units, centred, its foot 10 units above the
+  // client area's.
+  const int client_height = refused->height - kClientInDrawnFrame.y - kClientInDrawnFrame.x;
+  Click(refused->x + refused->width / 2, refused->y + kClientInDrawnFrame.y + client_height - (10 + 7) * 13 / 8);
+  EXPECT_TRUE(Closed(*refused)) << "a click on the box's OK did not close it";
   EXPECT_NE(tip().find("(Locked)"), std::string::npos) << "a wrong password unlocked the modem";
   ASSERT_TRUE(unlock_with("abcd"));
   EXPECT_TRUE(tip_becomes(false)) << "the right password did not unlock; the tip reads \"" << tip() << "\"";

@@ -456,6 +456,42 @@ TEST_F(WindowTest, TwoClicksWithinTheDoubleClickTimeMakeADoubleClick) {
   EXPECT_THAT(Log(), ElementsAre("down", "dblclk", "down", "down"));
 }
 
+// The caption and frame of a top-level window are the system's part of it: a press there is no
+// client click (the window gets the non-client message with the part's hit-test code) but
+// activates the window, and a press in the client area keeps its client coordinates.
+TEST_F(WindowTest, PressesOnTheCaptionAndFrameAreNoClientClicksButActivateTheWindow) {
+  static std::vector<std::string> s_seen;
+  s_seen.clear();
+  WNDCLASS window_class{};
+  window_class.lpszClassName = "Framed";
+  window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    auto at = [lparam] { return std::to_string(GET_X_LPARAM(lparam)) + "," + std::to_string(GET_Y_LPARAM(lparam)); };
+    if (message == WM_LBUTTONDOWN) s_seen.push_back("down " + at());
+    if (message == WM_LBUTTONUP) s_seen.push_back("up " + at());
+    if (message == WM_NCLBUTTONDOWN) s_seen.push_back("nc down " + std::to_string(wparam) + " at " + at());
+    if (message == WM_NCLBUTTONUP) s_seen.push_back("nc up " + std::to_string(wparam));
+    return DefWindowProc(window, message, wparam, lparam);
+  };
+  RegisterClass(&window_class);
+  // A dialog frame of 3 pixels and a caption of 19: the client area starts at 103, 122.
+  HWND back = CreateWindow("Framed", "back", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                           nullptr, nullptr, nullptr);
+  HWND front = CreateWindow("Framed", "front", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 500, 100, 200, 200, nullptr,
+                            nullptr, nullptr, nullptr);
+  ui::PumpMessages();
+  ASSERT_EQ(GetActiveWindow(), front);
+  ui::Click({150, 110});  // the caption bar
+  ui::PumpMessages();
+  EXPECT_EQ(GetActiveWindow(), back) << "a press on the caption did not activate the window";
+  Sleep(GetDoubleClickTime() + 1);
+  ui::Click({101, 150});  // the left frame
+  Sleep(GetDoubleClickTime() + 1);
+  ui::Click({113, 132});  // the client area
+  ui::PumpMessages();
+  EXPECT_THAT(s_seen, ElementsAre("nc down 2 at 150,110", "nc up 2", "nc down 18 at 101,150", "nc up 18", "down 10,10",
+                                  "up 10,10"));
+}
+
 TEST_F(WindowTest, AltF4ClosesTheActiveWindow) {
   HWND window = MakeWindow();
   ui::PumpMessages();
