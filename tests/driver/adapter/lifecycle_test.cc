@@ -404,7 +404,9 @@ TEST_F(AdapterLifecycleTest, AModemRepluggedManyTimesLeavesTheHostFlat) {
 // OAM cells last), and in the fifth (where the allocator reports it); the modem's lists are
 // checked everywhere. Between such readings the heap moves by up to about 110 KB, either way
 // (where the records' cuts and the threads' cached chunks stand), against the 600 KB that the
-// records added in two hours. VELARION_HOURS sets the length (5 by default).
+// records added in two hours. VELARION_HOURS sets the length (5 by default). Where the heap is
+// not reported (under the address sanitizer) only the records are checked, over two hours: some
+// two thousand of each against a bound of 512.
 TEST_F(AdapterLifecycleTest, AModemLeftInShowtimeForHoursLeavesTheHostFlat) {
 #if defined(__SANITIZE_THREAD__)
   // Hours of polls run past the suite's time limit under the thread sanitizer, whose shadow
@@ -414,6 +416,7 @@ TEST_F(AdapterLifecycleTest, AModemLeftInShowtimeForHoursLeavesTheHostFlat) {
   constexpr int kReadings = 10;
   constexpr auto kApart = std::chrono::minutes(6);
   constexpr std::size_t kHeapWobble = 160 * 1024;
+  const bool heap_reported = mallinfo2().uordblks != 0;
   const char* hours_asked = std::getenv("VELARION_HOURS");
   const int hours = hours_asked != nullptr ? std::max(std::atoi(hours_asked), 4) : 5;
   // The host's own limit (4096) is reached after some seven hours of polls; a small one shows
@@ -424,6 +427,7 @@ TEST_F(AdapterLifecycleTest, AModemLeftInShowtimeForHoursLeavesTheHostFlat) {
   ASSERT_EQ(host().initialize_status(), NDIS_STATUS_SUCCESS);
   ASSERT_TRUE(WaitForShowtime());
   auto lowest_heap = [&] {
+    if (!heap_reported) return std::size_t{0};
     std::size_t least = SIZE_MAX;
     for (int reading = 0; reading < kReadings; ++reading) {
       RunFor(kApart);
@@ -434,7 +438,7 @@ TEST_F(AdapterLifecycleTest, AModemLeftInShowtimeForHoursLeavesTheHostFlat) {
   RunFor(std::chrono::hours(2));
   const std::size_t settled_heap = lowest_heap();
   const sim::usbmodem::UsbModemSeen settled = modem().seen();
-  RunFor(std::chrono::hours(hours - 4));
+  if (heap_reported) RunFor(std::chrono::hours(hours - 4));
   const std::size_t end_heap = lowest_heap();
   const sim::usbmodem::UsbModemSeen end = modem().seen();
   ASSERT_TRUE(modem().InShowtime());
@@ -445,7 +449,7 @@ TEST_F(AdapterLifecycleTest, AModemLeftInShowtimeForHoursLeavesTheHostFlat) {
   EXPECT_LE(end.cmvs.size(), kept);
   EXPECT_LE(end.interrupts.size(), kept);
   EXPECT_LE(end.commands.size(), kept);
-  if (mallinfo2().uordblks != 0) {
+  if (heap_reported) {
     EXPECT_LE(end_heap, settled_heap + kHeapWobble) << "heap in use at 3 h: " << settled_heap << ", at " << hours << " h: " << end_heap;
   }
   RecordProperty("heap_at_3_hours", std::to_string(settled_heap));
