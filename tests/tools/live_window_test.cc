@@ -352,6 +352,17 @@ TEST_F(LiveWindowTest, TheTrayMenuTakesClicksAndKeysAndClosesOnAClickOutside) {
 // Monitor page's Password button opens dialog 129, which takes the typed passwords, and its OK
 // stores their digest; opened again, its Cancel changes nothing.
 // A region of a window's pixels, to see a control change as a person sees it.
+// Whether the picture has text ink (pixels at least half black) inside the area.
+bool HasInk(const Picture& picture, const Area& area) {
+  for (int y = std::max(area.top, 0); y < area.bottom && y < picture.height; ++y) {
+    for (int x = std::max(area.left, 0); x < area.right && x < picture.width; ++x) {
+      std::uint32_t p = picture.at(x, y);
+      if ((p >> 16 & 0xFF) < 128 && (p >> 8 & 0xFF) < 128 && (p & 0xFF) < 128) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::uint32_t> RegionOf(const Picture& picture, const Area& area) {
   std::vector<std::uint32_t> pixels;
   for (int y = area.top; y < area.bottom && y < picture.height; ++y)
@@ -361,9 +372,10 @@ std::vector<std::uint32_t> RegionOf(const Picture& picture, const Area& area) {
 
 // Controls inside group boxes take the mouse on the display as they do headless: over the USB
 // demo with the advanced pages (the About page's logo clicked with Alt), a click on Test+'s
-// check box and a spin button, both in group boxes, and on Configuration+'s standard list and
-// one of its items change what the sheet shows. Places are those of the pages' templates
-// in the sheet's client area.
+// check box, a spin button and the F4 End-End button, all in group boxes, and on
+// Configuration+'s standard list and one of its items change what the sheet shows; the
+// end-to-end loopback's fields show while it blocks. Places are those of the pages' templates
+// in the sheet's headless picture.
 TEST_F(LiveWindowTest, ControlsInsideGroupBoxesTakeClicks) {
   ASSERT_TRUE(StartUtility({"--switches", "/advanced"}));
   std::optional<Found> sheet = OpenSheet();
@@ -428,10 +440,34 @@ TEST_F(LiveWindowTest, ControlsInsideGroupBoxesTakeClicks) {
   ASSERT_TRUE(changes(area(20, 60, 380, 200), [&] { click(342, 40); })) << "Test+ did not show";
   EXPECT_TRUE(changes(area(150, 166, 192, 184), [&] { click(201, 171); }))
       << "the F4 segment spin inside its group ignored the click";
-  // Last, as the spectrum test it starts keeps the sheet on this page while it runs.
-  EXPECT_TRUE(changes(area(33, 75, 48, 90), [&] { click(40, 82); }))
-      << "the Spectrum Reverb box inside its group ignored the click";
+  const Area reverb = area(33, 75, 48, 90);
+  EXPECT_TRUE(changes(reverb, [&] { click(40, 82); })) << "the Spectrum Reverb box inside its group ignored the click";
   SavePicture(Grab(c_, *sheet), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "usb_clicks.png");
+
+  // Reverb off again: the switch updates the page's controls, so F4 End-End (dialog units 140,
+  // 101, 50 x 14, inside its group) is enabled, its label in ink, while the line is up. The page
+  // updates them on a switch and on its activation only, so a line that was down at the switch
+  // leaves them grey until the page is shown again, as a person then does.
+  ASSERT_TRUE(changes(reverb, [&] { click(40, 82); })) << "the Spectrum Reverb box did not switch off";
+  const Area end_to_end = area(232, 222, 290, 233);
+  bool enabled = false;
+  for (int shown = 0; shown < 3 && !enabled; ++shown) {
+    enabled = WaitForPicture(*sheet, [&](const Picture& p) { return HasInk(p, end_to_end); });
+    if (!enabled) {
+      click(405, 40);  // Configuration+, then Test+ again
+      changes(area(20, 60, 380, 200), [&] { click(342, 40); });
+    }
+  }
+  ASSERT_TRUE(enabled) << "F4 End-End never became enabled; the utility printed:\n" << utility_.Output();
+  // Its sent, received and result fields show the loopback's start ("Testing...") at once,
+  // although it then blocks the window's thread for 20 s (5 cells at 3 s and 5 s more) without
+  // waiting for messages: a change seen within its first 10 s came while it blocked.
+  const auto pressed = Clock::now();
+  EXPECT_TRUE(changes(area(162, 274, 376, 292), [&] { click(258, 227); }))
+      << "F4 End-End inside its group showed nothing";
+  EXPECT_LT(Clock::now() - pressed, std::chrono::seconds(10))
+      << "the loopback's fields reached the display only after it ended";
+  SavePicture(Grab(c_, *sheet), std::filesystem::path(VELARION_BUILD_FOLDER) / "live" / "usb_end_to_end.png");
 }
 
 // A window manager runs here (the test plays its check window): it draws the captions and
@@ -572,16 +608,6 @@ TEST(LiveWithoutDisplayTest, SaysWhatIsMissingAndNamesTheHeadlessOption) {
 }
 
 
-// Whether the picture has text ink (pixels at least half black) inside the area.
-bool HasInk(const Picture& picture, const Area& area) {
-  for (int y = std::max(area.top, 0); y < area.bottom && y < picture.height; ++y) {
-    for (int x = std::max(area.left, 0); x < area.right && x < picture.width; ++x) {
-      std::uint32_t p = picture.at(x, y);
-      if ((p >> 16 & 0xFF) < 128 && (p >> 8 & 0xFF) < 128 && (p & 0xFF) < 128) return true;
-    }
-  }
-  return false;
-}
 
 // The pages change from the keyboard as a person changes them: Ctrl+Tab to the next page,
 // Ctrl+Shift+Tab back, Ctrl+PageDown and Ctrl+PageUp the same, each showing the headless

@@ -282,6 +282,9 @@ class ModemData {
   // thread reads the identity at its next step. Reading it on the user-interface thread (as
   // the tick once did) froze the window for the whole read, 3.3 s on the demo modems.
   bool identityWanted VEL_GUARDED_BY(Guard::Instance()) = false;
+  // Set by the superframe thread when its step reset the worker copy while it held the
+  // identity (the line left Connected); Poll takes it for a state change and clears it.
+  bool identityLost VEL_GUARDED_BY(Guard::Instance()) = false;
   // Set by EnableBins (true); the bins thread starts its next scan at bin 0 under the lock.
   std::atomic<bool> restartBins{false};
   std::map<LinkState, UINT> stateTextIds;

@@ -56,7 +56,13 @@ DWORD ModemData::ThreadFctSuperframe(LPVOID) {
         modem->identityWanted = false;
         if (modem->worker.needModemInfo && modem->GetDataModem()) modem->worker.needModemInfo = false;
       }
+      const bool identity_held = !modem->worker.needModemInfo;
       modem->GetNextDataSuperframe();
+      // The step resets the worker copy when the line has left Connected, which may come back
+      // before the next tick looks (the demo's identity read itself draws a new state): the tick
+      // must still take it for a reconnect. (The tick once read the identity itself and
+      // published the state that read saw, so it saw the change come back.)
+      if (identity_held && modem->worker.needModemInfo) modem->identityLost = true;
       Guard::Instance().Unlock();
     }
     Sleep(0);
@@ -136,7 +142,11 @@ void ModemData::Poll() {
     worker.pcReceiveRateKbps = adapters.receive_kbps;
     worker.pcTransmitRateKbps = adapters.transmit_kbps;
   }
-  if (worker.state != published.state) {
+  // A reset of the worker copy since the last tick is a state change even when the line is back
+  // by now and the state reads as it did: the identity and the training values are gone.
+  const bool missed_reconnect = identityLost;
+  identityLost = false;
+  if (worker.state != published.state || missed_reconnect) {
     // The identity is read by the superframe thread, so that the window never waits for it.
     if (worker.needModemInfo) identityWanted = true;
     if (worker.state == LinkConnected) {

@@ -252,6 +252,41 @@ TEST_F(ModemWorkersTest, TheIdentityIsReadByTheSuperframeThreadAfterAStateChange
   EXPECT_EQ(modem.dataModemCalls, 2);
 }
 
+// A reconnect that happens between two ticks (the superframe step resets the worker copy once
+// the line has left Connected, and the line is back before the next tick) leaves the state as
+// the tick saw it last, but the identity and the training values are gone: the tick asks for
+// both again, as after a state change it saw. So too when the reset comes in the very step that
+// read the identity (the demo's read draws a new state), before any tick saw it.
+TEST_F(ModemWorkersTest, AReconnectBetweenTwoTicksHasTheIdentityAndTrainingReadAgain) {
+  ScriptedModem& modem = Start(LinkConnected);
+  modem.trainingLength = 3;
+  Sleep(100);
+  modem.dropAndReturn = true;  // in the step that reads the identity
+  modem.Poll();
+  Sleep(1000);
+  ASSERT_EQ(modem.dataModemCalls, 1);
+  modem.Poll();
+  EXPECT_EQ(modem.Published().state, LinkConnected);
+  Sleep(3000);
+  EXPECT_EQ(modem.dataModemCalls, 2) << "the identity lost in its own step was not read again";
+  modem.Poll();
+  EXPECT_EQ(modem.Published().model, "TVX274470");
+  ASSERT_EQ(modem.Steps(ScriptedModem::Training).size(), 6u);
+
+  modem.dropAndReturn = true;  // a later step, with the identity published
+  Sleep(1000);
+  modem.Poll();
+  EXPECT_EQ(modem.Published().state, LinkConnected);
+  Sleep(3000);
+  EXPECT_EQ(modem.dataModemCalls, 3) << "the identity lost in the reset was not read again";
+  EXPECT_EQ(modem.Steps(ScriptedModem::Training).size(), 9u) << "the training values were not read again";
+  modem.Poll();
+  Sleep(3000);
+  modem.Poll();
+  EXPECT_EQ(modem.dataModemCalls, 3) << "no reset, no state change, no identity";
+  EXPECT_EQ(modem.Published().model, "TVX274470");
+}
+
 // Poll gives its tick up to input that arrives while a worker holds the mutex; a timer
 // message, or input the thread had already seen (a pending paint), makes it wait.
 TEST_F(ModemWorkersTest, InputArrivingWhileAWorkerHoldsTheMutexSkipsTheTick) {

@@ -149,6 +149,7 @@ void ScriptedModem::GetDataStatus() {
 void ScriptedModem::GetNextDataSuperframe() {
   Record(Superframe, superframeStep);
   MaybeBlock(Superframe);
+  if (dropAndReturn.exchange(false)) worker.Reset();
   GetDataStatus();
   superframeStep = (superframeStep + 1) % 4;
 }

@@ -51,6 +51,9 @@ class ScriptedModem : public ModemData {
   std::atomic<int> trainingLength{4};
   std::atomic<bool> hasDataCounters{false};
   std::atomic<bool> identityAvailable{true};
+  // The next superframe step finds that the line dropped and came back since the last one: it
+  // resets the worker copy, as the variants' steps do once the line has left Connected.
+  std::atomic<bool> dropAndReturn{false};
   std::atomic<bool> testConnectionResult{true};
   std::atomic<bool> testModemResult{true};
   std::atomic<bool> testLineResult{true};
