@@ -176,7 +176,12 @@ bool ModemDataDemo::HasDataCounters() { return type == ModemTypeUSB; }
 void ModemDataDemo::GetNextDataSuperframe() {
   TraceInOut trace("ModemDataDemo::GetNextDataSuperframe", 1);
   if (worker.state != LinkConnected) {
+    // A lock is the modem's setting, not the line's: like the Ethernet modem's status, which
+    // reads it back from the modem, it outlives a drop. Were it cleared here, the next unlock
+    // would toggle the modem back to locked.
+    bool locked = worker.locked;
     worker.Reset();
+    worker.locked = locked;
     superframeStep = 0;
   }
   switch (superframeStep) {

@@ -7,6 +7,7 @@
 
 #include "platform/user/wait_cursor.h"
 #include "platform/user/window_system.h"
+#include "platform/win32/crt.h"
 #include "platform/win32/modules.h"
 #include "tests/utility/core/modem_test.h"
 #include "utility/core/modem_demo.h"
@@ -198,6 +199,42 @@ TEST_F(ModemDemoTest, ConfigurePublishesOnTheDemoAndFailsOnTheNullModem) {
   EXPECT_FALSE(null_modem.HasDataCounters());
   null_modem.GetEncapsulationTypes(types);
   EXPECT_TRUE(types.empty());
+}
+
+// A line drop resets the worker copy; the lock set before it is the modem's and stays, so the
+// next toggle unlocks. (It once read unlocked after the drop, and the user's unlock locked it.)
+TEST_F(ModemDemoTest, ALockOutlivesALineDropAndTheNextToggleUnlocks) {
+  constexpr unsigned kSeed = 34;
+  win32::CrtSrand(kSeed);
+  for (ModemType type : {ModemTypeUSB, ModemTypeEthernet}) {
+    SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type) << ", seed " << kSeed);
+    ModemDataDemo modem(type);
+    // Steps the superframe until the line's state changes to (or from) connected, and one step
+    // more, which resets the copy after a drop; false when 200 status reads never changed it.
+    auto step_until = [&](bool connected) {
+      ASSERT_TRUE(guard().Lock(0));
+      bool reached = false;
+      for (int step = 0; step < 8 * 200 && !reached; ++step) {
+        reached = (modem.Worker().state == LinkConnected) == connected;
+        modem.GetNextDataSuperframe();
+      }
+      guard().Unlock();
+      ASSERT_TRUE(reached) << (connected ? "never connected" : "no line drop") << " in 200 status reads";
+    };
+    step_until(true);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(modem.Configure(ModemData::StdGlite, 8, 35, ModemData::LlcSnap, ModemData::AutoConfigStatic));
+    modem.ToggleLock();
+    ASSERT_TRUE(modem.Published().locked);
+    step_until(false);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(guard().Lock(0));
+    EXPECT_EQ(modem.Worker().vpi, -1) << "the drop reset the copy";
+    EXPECT_TRUE(modem.Worker().locked) << "the drop unlocked the modem";
+    guard().Unlock();
+    modem.ToggleLock();
+    EXPECT_FALSE(modem.Published().locked) << "the unlock after the drop locked the modem again";
+  }
 }
 
 // The demo modem polled for hours, as the utility polls it each second, keeps the heap flat:
