@@ -18,8 +18,11 @@ namespace {
 
 class ProcessListTest : public testing::MachineTest {
  protected:
+  // The snapshots load modules (kernel32, psapi), which must not stay in the load history of the
+  // tests that run after these in the same process.
   void TearDown() override {
     ClearProcesses();
+    ResetModules();
     MachineTest::TearDown();
   }
 };

@@ -254,7 +254,11 @@ TEST_F(ProcessTest, AProgramModuleOnTheDriveRunsAsAProcessListedWithItsFile) {
   }
   for (std::size_t i = 0; i < started.size(); ++i) {
     std::string report_file = i == 0 ? "C:\\started-a.txt" : "C:\\started-b.txt";
-    while (GetFileAttributes(report_file.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+    // The program makes its report file before it writes the report (one write at its close), so
+    // the file is there, empty, for a moment.
+    while (GetFileAttributes(report_file.c_str()) == INVALID_FILE_ATTRIBUTES || ReadFile(report_file.c_str()).empty()) {
+      Sleep(10);
+    }
     EXPECT_EQ(ReadFile(report_file.c_str()), std::to_string(started[i].dwProcessId) + starts[i].report);
     bool listed = false;
     for (const win32::ProcessRecord& record : win32::Processes()) {
