@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/win32/synch.h"
@@ -172,7 +173,15 @@ TEST_F(SynchTest, ExitThreadEndsTheThreadWithItsStackUnwound) {
 
 TEST_F(SynchTest, ExitThreadOnAThreadThePlatformDidNotStartStopsWithAMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(ExitThread(0), "CreateThread did not start");
+  // The dying process runs this test from the start, with a machine root of its own that no
+  // TearDown removes: it removes the root itself before it dies.
+  EXPECT_DEATH(
+      {
+        std::error_code error;
+        std::filesystem::remove_all(root(), error);
+        ExitThread(0);
+      },
+      "CreateThread did not start");
 }
 
 TEST_F(SynchTest, SleepAndTimeOutsRunOnTheMachineClock) {
